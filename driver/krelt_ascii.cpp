@@ -1,0 +1,62 @@
+#include "krelt_ascii.h"
+
+#include <QDebug>
+
+KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
+    : DrvInterface(nullptr),
+      driver_name(name),
+      link_state(LinkIdle),
+      receive_timer(nullptr),
+      send_delay_ms(0),
+      retry_count(0),
+      reply_timeout_ms(0),
+      serial_link(serial),
+      ethernet_link(ethernet),
+      link(nullptr),
+      timed_out(false),
+      offline(false)
+{
+    receive_timer.setParent(this);
+
+    // The settings are copied once: later changes by the host do not reach this driver.
+    if (serial_link) {
+        const DrvBase &settings = *static_cast<DrvBase *>(serial_link);
+        send_delay_ms = settings.send_delay_ms;
+        retry_count = settings.retry_count;
+        reply_timeout_ms = settings.reply_timeout_ms;
+        link = serial_link;
+        probe_serial_link();
+    } else if (ethernet_link) {
+        const DrvBase &settings = *static_cast<DrvBase *>(ethernet_link);
+        send_delay_ms = settings.send_delay_ms;
+        retry_count = settings.retry_count;
+        reply_timeout_ms = settings.reply_timeout_ms;
+        link = ethernet_link;
+    } else {
+        offline = true;
+        send_delay_ms = 0;
+        retry_count = 0;
+        reply_timeout_ms = 10;
+    }
+
+    // By signature text on this object, so the most derived declarations bind.
+    connect(&receive_timer, SIGNAL(timeout()), this, SLOT(slot_receive_timeout()), Qt::AutoConnection);
+    connect(this, SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int, int,int)), this,
+            SLOT(SlotGetValuesByteArray(QString,QString,int,QString,int,int,int,int)), Qt::AutoConnection);
+    connect(this, SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)), this,
+            SLOT(SlotSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)),
+            Qt::AutoConnection);
+    connect(this, SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), this,
+            SLOT(SlotGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), Qt::AutoConnection);
+}
+
+KreltAscii::~KreltAscii()
+{
+    offline_memory.clear();
+}
+
+void KreltAscii::slot_receive_timeout()
+{
+    qDebug() << "timeout";
+    timed_out = true;
+}

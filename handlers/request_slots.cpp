@@ -1,0 +1,93 @@
+// The three request slots: one answer per request, retries, the unit check.
+#include "krelt_ascii.h"
+#include "status.h"
+#include "unit_check.h"
+
+#include <QMutexLocker>
+
+using namespace krelt;
+
+namespace {
+
+constexpr int read_buffer_reserve = 1020;
+
+enum Op { OpRead = 0, OpWrite = 1 };
+
+// Runs up to retry_count + 1 attempts and returns the status of the last one.
+// A braced unit the host no longer lists ends the request with
+// StatusUnitNotListed, before the first attempt or after a failed one; a
+// request that cannot be framed is not retried.
+template <typename Attempt>
+int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
+{
+    const bool braced = is_braced_unit(driver.current_unit);
+    if (braced && !driver.unit_listed(unit_name))
+        return StatusUnitNotListed;
+    int status = StatusOk;
+    for (int attempts_left = driver.retry_count; attempts_left >= 0; --attempts_left) {
+        status = attempt();
+        if (status == StatusOk || status == StatusRequestNotFramed)
+            break;
+        if (braced && !driver.unit_listed(unit_name))
+            return StatusUnitNotListed;
+    }
+    return status;
+}
+
+} // namespace
+
+void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
+                                        int addr, int len, int data_bits, int type_count)
+{
+    QMutexLocker hold(&driver_mutex);  // held until after SigResponse
+    current_unit = unit_name;
+    QByteArray data;
+    data.reserve(read_buffer_reserve);
+    int status;
+    if (offline) {
+        status = offline_memory.access_offline_memory(OpRead, type, addr, len, data, station_no, data_bits,
+                                                      type_count);
+    } else {
+        status = run_attempts(*this, unit_name, [&] {
+            return exchange_request(OpRead, type, addr, len, data, station_no, data_bits, type_count);
+        });
+        if (status != StatusOk)
+            data.clear();  // a failed read carries no data, not the codec's working bytes
+    }
+    emit SigResponse(unit_name, link_name, data, status);
+}
+
+void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
+                                        int addr, QByteArray ba, int len, int data_bits, int type_count)
+{
+    QMutexLocker hold(&driver_mutex);
+    current_unit = unit_name;
+    QByteArray data = ba;
+    int status;
+    if (offline) {
+        status = offline_memory.access_offline_memory(OpWrite, type, addr, len, data, station_no, data_bits,
+                                                      type_count);
+    } else {
+        status = run_attempts(*this, unit_name, [&] {
+            data = ba;  // the composer replaces its buffer with items: every attempt sends the host's data
+            return exchange_request(OpWrite, type, addr, len, data, station_no, data_bits, type_count);
+        });
+    }
+    emit SigResponse(unit_name, link_name, ba, status);
+}
+
+void KreltAscii::SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
+                                           QList<DataElementGroup> map)
+{
+    QMutexLocker hold(&driver_mutex);
+    current_unit = unit_name;
+    QByteArray data;
+    data.reserve(read_buffer_reserve);
+    int status = StatusOk;
+    if (!offline) {  // offline, a mixed read is answered at once with no data
+        status = run_attempts(*this, unit_name, [&] { return exchange_mixed_read(station_no, map, data); });
+        if (status != StatusOk)
+            data.clear();
+    }
+    emit SigResponse(unit_name, link_name, data, status);
+}

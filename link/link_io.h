@@ -1,0 +1,62 @@
+// Small link helpers shared by the exchanges and the serial probe.
+#pragma once
+
+#include <QIODevice>
+#include <QMutex>
+#include <QWaitCondition>
+
+namespace krelt {
+
+// Sleeps by timed waits on a private condition that nothing signals, so a
+// sleep lasts its full time and touches no event loop.
+class TimedSleeper
+{
+public:
+    TimedSleeper() { mutex.lock(); }
+    ~TimedSleeper() { mutex.unlock(); }
+    TimedSleeper(const TimedSleeper &) = delete;
+    TimedSleeper &operator=(const TimedSleeper &) = delete;
+
+    void sleep_ms(int ms) { condition.wait(&mutex, static_cast<unsigned long>(ms)); }
+
+private:
+    QMutex mutex;
+    QWaitCondition condition;
+};
+
+// A Qt 5 device sees received bytes only through its event loop or a
+// waitFor... call: let it take in what has arrived, then count.
+inline qint64 bytes_arrived(QIODevice *link)
+{
+    link->waitForReadyRead(0);
+    return link->bytesAvailable();
+}
+
+// Drops input left on the link by earlier exchanges (late or extra replies).
+inline void discard_stale_input(QIODevice *link)
+{
+    if (bytes_arrived(link) != 0)
+        link->readAll();
+}
+
+// Polls the link in 3 ms steps until `expected` bytes are there or the budget
+// is spent. A pass in which no data arrived costs 6, one with too little data 3.
+// The length is tested before each wait, so a complete reply ends the poll at
+// once. Returns the budget left.
+inline int poll_for_reply(QIODevice *link, qint64 expected, int budget, TimedSleeper &sleeper)
+{
+    constexpr int step_ms = 3;
+    while (budget > 0) {
+        if (bytes_arrived(link) >= expected)
+            break;
+        if (!link->waitForReadyRead(step_ms))
+            budget -= step_ms;
+        if (link->bytesAvailable() >= expected)
+            break;
+        sleeper.sleep_ms(step_ms);
+        budget -= step_ms;
+    }
+    return budget;
+}
+
+} // namespace krelt
