@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Set-up and everyday commands of the project, from a fresh Debian 12 machine:
+#   scripts/dev.sh demo    install what is missing, build, run the demo against the simulator
+#   scripts/dev.sh test    install what is missing, build from nothing, run every test,
+#                          then the sanitizer build of the suite and the fuzz targets
+#   scripts/dev.sh build   install what is missing and build into build/
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat)
+check_packages=(clang libclang-rt-14-dev)
+
+install_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {  # DIR [cmake options...]
+    local dir=$1; shift
+    cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+}
+
+run_suite() {  # DIR
+    (cd "$1" && ctest --output-on-failure -j"$jobs" --timeout 600)
+}
+
+case "${1:-}" in
+demo)
+    install_packages "${build_packages[@]}"
+    configure_and_build build
+    exec "$top/scripts/demo.sh" build
+    ;;
+build)
+    install_packages "${build_packages[@]}"
+    configure_and_build build
+    ;;
+test)
+    install_packages "${build_packages[@]}" "${check_packages[@]}"
+    echo "== build and test (build-ci)"
+    rm -rf build-ci
+    configure_and_build build-ci
+    run_suite build-ci
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test (build-asan)"
+    rm -rf build-asan
+    configure_and_build build-asan -DKRELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        run_suite build-asan
+    echo "== fuzz targets"
+    FUZZ_BUILD_DIR="$top/build-fuzz" "$top/fuzz/run.sh" "${KRELT_FUZZ_SECONDS:-45}"
+    echo "== all checks passed"
+    ;;
+*)
+    echo "usage: scripts/dev.sh demo|test|build" >&2
+    exit 2
+    ;;
+esac
