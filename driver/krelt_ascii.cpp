@@ -57,6 +57,7 @@ KreltAscii::~KreltAscii()
 
 void KreltAscii::slot_receive_timeout()
 {
-    qDebug() << "timeout";
+    // The debug stream ends an item with a blank; Qt 5 trims the last one, so it is written here.
+    qDebug().nospace() << "timeout ";
     timed_out = true;
 }

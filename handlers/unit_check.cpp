@@ -12,13 +12,15 @@ bool is_braced_unit(const QString &unit_name)
     return unit_name.indexOf(QLatin1Char('}'), 1) == n - 1;
 }
 
+// The entry is the name itself, or the name followed by decimal digits (any
+// script's, as a \d of a pattern would take them). The name is compared as
+// text, so "." or "*" or "(" in it stand for themselves.
 static bool is_name_with_digits(const QString &entry, const QString &unit_name)
 {
     if (!entry.startsWith(unit_name))
         return false;
     for (int i = unit_name.size(); i < entry.size(); ++i) {
-        const QChar c = entry.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (!entry.at(i).isDigit())
             return false;
     }
     return true;

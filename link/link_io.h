@@ -32,6 +32,13 @@ inline qint64 bytes_arrived(QIODevice *link)
     return link->bytesAvailable();
 }
 
+// A Qt 5 device sends what write() buffered only through its event loop or a
+// waitFor... call: hand it to the line now, without waiting.
+inline void push_out(QIODevice *link)
+{
+    link->waitForBytesWritten(0);
+}
+
 // Drops input left on the link by earlier exchanges (late or extra replies).
 inline void discard_stale_input(QIODevice *link)
 {
@@ -41,8 +48,8 @@ inline void discard_stale_input(QIODevice *link)
 
 // Polls the link in 3 ms steps until `expected` bytes are there or the budget
 // is spent. A pass in which no data arrived costs 6, one with too little data 3.
-// The length is tested before each wait, so a complete reply ends the poll at
-// once. Returns the budget left.
+// The length is tested at the top of every pass, before any wait, so a reply
+// that is already complete ends the poll at once. Returns the budget left.
 inline int poll_for_reply(QIODevice *link, qint64 expected, int budget, TimedSleeper &sleeper)
 {
     constexpr int step_ms = 3;
@@ -57,6 +64,14 @@ inline int poll_for_reply(QIODevice *link, qint64 expected, int budget, TimedSle
         budget -= step_ms;
     }
     return budget;
+}
+
+// Everything the link holds once the poll is over, including bytes that came
+// in during its last sleep; later bytes stay in the link.
+inline QByteArray collect_reply(QIODevice *link)
+{
+    link->waitForReadyRead(0);
+    return link->readAll();
 }
 
 } // namespace krelt

@@ -33,6 +33,7 @@ void KreltAscii::probe_serial_link()
     compose_request(0, QStringLiteral("X"), 0, 1, records, probe_frame, 1, 1, 1);
     discard_stale_input(link);
     link->write(probe_frame.constData(), probe_frame.size());
+    push_out(link);
 
     sleeper.sleep_ms(int(character_time * float(probe_frame.size()) + 1.0f));
     sleeper.sleep_ms(int(character_time * 10.0f + 1.0f));

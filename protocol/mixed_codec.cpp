@@ -1,0 +1,239 @@
+#include "mixed_codec.h"
+
+#include "register_model.h"
+#include "request_composer.h"
+#include "status.h"
+
+#include <climits>
+
+namespace krelt {
+
+namespace {
+
+constexpr int reply_overhead = 9;   // start, station, command, error code, sum check, end
+constexpr int data_offset = 6;      // the first data character of a reply
+constexpr int shortest_reply = 10;
+constexpr int element_size = 7;     // word count (2), type code (1), element address (4)
+constexpr char double_word_code = 0x6F;  // codes above it carry 32-bit double words
+
+struct Element
+{
+    char code;
+    bool bits;
+    qint64 address;     // written modulo 16^4
+    qint64 word_count;  // written modulo 16^2
+    int word_chars;     // reply characters of one word: 4, or 8 for double words
+};
+
+bool is_bit_group(const QString &type)
+{
+    static const char *const bit_prefixes[] = {"X", "Y", "S", "M", "T", "C"};
+    for (const char *prefix : bit_prefixes) {
+        if (type == QLatin1String(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool is_word_group(const QString &type)
+{
+    static const char *const word_prefixes[] = {"WX", "WY", "WS", "WM", "WT", "WC"};
+    for (const char *prefix : word_prefixes) {
+        if (type == QLatin1String(prefix))
+            return true;
+    }
+    return false;
+}
+
+// 64-bit arithmetic keeps huge counts and extreme addresses defined; the
+// frame carries the low digits of what the PLC's 32-bit formulas give.
+Element element_of(const DataElementGroup &group)
+{
+    Element e;
+    e.code = mixed_type_code(group.type);
+    e.bits = is_bit_group(group.type);
+    e.word_chars = e.code > double_word_code ? 8 : 4;
+    if (e.bits) {
+        e.address = qint64(group.addr / 16) * 2;
+        e.word_count = (qint64(group.addr % 16) + group.count + 15) / 16;
+    } else if (is_word_group(group.type)) {
+        e.address = qint64(group.addr / 16) * 2;
+        e.word_count = group.count;
+    } else if (group.type == QLatin1String("DRC")) {
+        e.address = qint64(group.addr) - 200;
+        e.word_count = group.count;
+    } else {
+        e.address = group.addr;
+        e.word_count = group.count;
+    }
+    return e;
+}
+
+// Characters of data all groups take in the reply, or -1 when a group has a
+// negative count or the reply could not be counted in an int.
+qint64 data_chars(const QList<DataElementGroup> &groups)
+{
+    qint64 total = 0;
+    for (const DataElementGroup &group : groups) {
+        if (group.count < 0)
+            return -1;
+        const Element e = element_of(group);
+        total += qMax<qint64>(0, e.word_count) * e.word_chars;
+        if (total > INT_MAX - reply_overhead)
+            return -1;
+    }
+    return total;
+}
+
+void append_hex(QByteArray &out, qint64 value, int digits)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const quint64 bits = quint64(value);
+    for (int i = digits - 1; i >= 0; --i)
+        out.append(hex[(bits >> (4 * i)) & 0xF]);
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 255;
+}
+
+uchar byte_at(const char *text)
+{
+    return uchar((hex_value(text[0]) * 16 + hex_value(text[1])) % 256);
+}
+
+int plc_error_status(char code)
+{
+    if (code == '0')
+        return StatusOk;
+    const int value = hex_value(code);
+    return value == 255 ? int(StatusMixedPlcErrorUnknown) : int(StatusMixedPlcErrorBase) + value;
+}
+
+// Appends one group's answer bytes from its data characters at `text`.
+void decode_group(const DataElementGroup &group, const Element &e, const char *text, QByteArray &out)
+{
+    if (e.word_chars == 8) {
+        for (qint64 w = 0; w < e.word_count; ++w, text += 8) {
+            for (int b = 3; b >= 0; --b)
+                out.append(char(byte_at(text + 2 * b)));
+        }
+        return;
+    }
+    if (!e.bits) {
+        for (qint64 w = 0; w < e.word_count; ++w, text += 4) {
+            out.append(char(byte_at(text + 2)));
+            out.append(char(byte_at(text)));
+        }
+        return;
+    }
+    int appended = 0;
+    int bit = group.addr & 15;
+    for (qint64 w = 0; w < e.word_count && appended < group.count; ++w, text += 4, bit = 0) {
+        const unsigned word = unsigned(byte_at(text)) << 8 | byte_at(text + 2);
+        for (; bit < 16 && appended < group.count; ++bit, ++appended)
+            out.append(char((word >> bit) & 1u));
+    }
+}
+
+} // namespace
+
+char mixed_type_code(const QString &type)
+{
+    static const struct
+    {
+        const char *prefix;
+        char code;
+    } codes[] = {
+        {"X", '0'}, {"WX", '0'}, {"Y", '1'}, {"WY", '1'}, {"S", '2'}, {"WS", '2'},
+        {"M", '3'}, {"WM", '3'}, {"T", '8'}, {"WT", '8'}, {"C", '9'}, {"WC", '9'},
+        {"RT", ';'}, {"RC", '<'}, {"D", '='}, {"R", '>'}, {"F", '?'}, {"DRC", '|'},
+    };
+    for (const auto &row : codes) {
+        if (type == QLatin1String(row.prefix))
+            return row.code;
+    }
+    return '\0';
+}
+
+std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const QList<DataElementGroup> &groups)
+{
+    frame.clear();
+    const qint64 chars = data_chars(groups);
+    if (chars < 0 || qint64(groups.size()) * element_size > INT_MAX - shortest_reply)
+        return std::nullopt;
+
+    frame.reserve(shortest_reply + element_size * groups.size());
+    frame.append(frame_start);
+    append_hex(frame, station_no, 2);
+    frame.append("15");
+    append_hex(frame, groups.size(), 2);
+    for (const DataElementGroup &group : groups) {
+        const Element e = element_of(group);
+        append_hex(frame, e.word_count, 2);
+        frame.append(e.code);
+        append_hex(frame, e.address, 4);
+    }
+    append_hex(frame, sum_check(frame.constData(), frame.size()), 2);
+    frame.append(frame_end);
+    return int(reply_overhead + chars);
+}
+
+int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, const QList<DataElementGroup> &groups,
+                       QByteArray &data)
+{
+    // Groups that the composer refuses were never sent: no reply answers them.
+    const qint64 chars = data_chars(groups);
+    if (chars < 0)
+        return StatusRequestNotFramed;
+
+    if (reply.isEmpty() || reply.at(0) != frame_start)
+        return StatusMixedReplyMismatch;
+    // Station field and command code; a request head too short to hold them
+    // matches no reply, a reply too short to hold them is too short.
+    constexpr int echo_end = 5;
+    if (request_head.size() < echo_end)
+        return StatusMixedReplyMismatch;
+    for (int i = 1; i < echo_end && i < reply.size(); ++i) {
+        if (reply.at(i) != request_head.at(i))
+            return StatusMixedReplyMismatch;
+    }
+    if (reply.size() < shortest_reply)
+        return StatusMixedReplyTooShort;
+
+    const int plc_status = plc_error_status(reply.at(5));
+    if (plc_status != StatusOk)
+        return plc_status;
+
+    // The sum check is taken from the end of everything collected.
+    const int summed = reply.size() - 3;
+    QByteArray sum;
+    append_hex(sum, sum_check(reply.constData(), summed), 2);
+    if (reply.at(summed) != sum.at(0) || reply.at(summed + 1) != sum.at(1))
+        return StatusMixedReplyChecksum;
+
+    // The groups' data must lie before the sum check; a shorter reply would
+    // have the data read past its end.
+    if (reply.size() < reply_overhead + chars)
+        return StatusMixedReplyTooShort;
+
+    QByteArray decoded;
+    const char *text = reply.constData() + data_offset;
+    for (const DataElementGroup &group : groups) {
+        const Element e = element_of(group);
+        const qint64 words = qMax<qint64>(0, e.word_count);
+        decode_group(group, e, text, decoded);
+        text += words * e.word_chars;
+    }
+    data.append(decoded);
+    return StatusOk;
+}
+
+} // namespace krelt

@@ -12,6 +12,12 @@ namespace krelt {
 int decode_reply(int op, const QString &type, int addr, int len, QByteArray &ba, const QByteArray &frame_buffer,
                  int station_no, int data_bits, int type_count);
 
+// The checking mode of compose_any_reg: judges `reply` as the answer to
+// `command` at station_no and, for a read command, writes every item's value
+// in `items`. Returns 0 or StatusReplyRefused (with the "compose_any_reg" 733
+// debug line). Never reads past the reply or the item list.
+int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no);
+
 // Replaces ba with the data bytes decoded from the filled item list `items`.
 void unpack_values(QByteArray &ba, const QByteArray &items, int data_bits, int type_count, int len, int addr);
 

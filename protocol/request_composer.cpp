@@ -1,0 +1,206 @@
+#include "request_composer.h"
+
+#include "register_model.h"
+#include "reply_decoder.h"
+
+#include <QtEndian>
+
+#include <climits>
+#include <cstring>
+
+namespace krelt {
+
+namespace {
+
+constexpr int item_size = int(sizeof(RegisterItem));
+constexpr int reply_overhead = 9;  // start, station, command, error code, sum check, end
+
+// Frame bytes of the start character, station field, command code and count
+// field, plus the sum check and end character.
+constexpr int frame_overhead = 10;
+
+// Upper-case hexadecimal of `value`, zero-padded on the left to `width` (a
+// longer text is not cut).
+QByteArray hex_text(quint32 value, int width)
+{
+    return QByteArray::number(value, 16).toUpper().rightJustified(width, '0');
+}
+
+void put_hex2(char *at, unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    at[0] = digits[(value >> 4) & 0xF];
+    at[1] = digits[value & 0xF];
+}
+
+// The address text of one item: the prefix as given, then its padded digits.
+QByteArray address_text(const QString &type, int addr)
+{
+    return (type + address_digits(addr, type)).toUtf8();
+}
+
+int clamp_field(qint32 value, int high)
+{
+    return value < 0 ? 0 : (value > high ? high : value);
+}
+
+} // namespace
+
+int choose_command(int op, const QString &type, int type_count)
+{
+    const bool bits = is_bit_type(type);
+    if (op == 0)
+        return (bits && type_count <= 2) ? CommandReadBits : CommandReadWords;
+    if (!bits)
+        return CommandWriteWords;
+    const bool timer_or_counter = type == QLatin1String("T") || type == QLatin1String("C");
+    return (type_count == 1 && !timer_or_counter) ? CommandWriteBit : CommandWriteBits;
+}
+
+bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
+{
+    if (addr < 0 || len <= 0)
+        return false;
+
+    const QByteArray first_text = address_text(type, addr);
+    if (first_text.isEmpty() || first_text.size() > max_address_text)
+        return false;
+    const int bytes = item_bytes(first_text.constData());
+    const int step = address_step(first_text.constData());
+    const int count = len / bytes;
+    if (count <= 0)
+        return false;
+    if (op == 1 && ba.size() < qint64(count) * bytes)
+        return false;
+
+    // Addresses only grow along the list, so the last text is the longest:
+    // when it fits the item's name, every text does.
+    const qint64 last_addr = qint64(addr) + qint64(count - 1) * step;
+    if (last_addr > INT_MAX)
+        return false;
+    if (address_text(type, int(last_addr)).size() > max_address_text)
+        return false;
+
+    RegisterItem first{};
+    memcpy(first.name, first_text.constData(), size_t(first_text.size()));
+    const int digits = item_digits(first);
+
+    QByteArray items(count * item_size, '\0');
+    const uchar *host = reinterpret_cast<const uchar *>(ba.constData());
+    for (int k = 0; k < count; ++k) {
+        RegisterItem item{};
+        const QByteArray text = address_text(type, addr + k * step);
+        memcpy(item.name, text.constData(), size_t(text.size()));
+        item.name_len = text.size();
+        item.digits = digits;
+        if (op == 1) {
+            quint32 value;
+            switch (bytes) {
+            case 1: value = host[k]; break;
+            case 2: value = qFromLittleEndian<quint16>(host + 2 * k); break;
+            default: value = qFromLittleEndian<quint32>(host + 4 * k); break;
+            }
+            const QByteArray value_text = hex_text(value, digits);  // at most 8 characters
+            memcpy(item.value, value_text.constData(), size_t(qMin(value_text.size(), int(sizeof item.value))));
+        }
+        memcpy(items.data() + k * item_size, &item, sizeof item);
+    }
+    ba = items;
+    return true;
+}
+
+std::optional<int> compose_request(int op, const QString &type, int addr, int len, QByteArray &ba,
+                                   QByteArray &frame_buffer, int station_no, int data_bits, int type_count)
+{
+    Q_UNUSED(data_bits)
+    if (station_no < 0 || station_no > 255 || addr < 0)
+        return std::nullopt;
+
+    const int command = choose_command(op, type, type_count);
+    QString item_type = type;
+    int item_addr = addr;
+    int item_len = len;
+    if (op == 0 && command == CommandReadWords && is_bit_type(type)) {
+        // Three or more bits are read as the 16-bit words that hold them.
+        item_type = QLatin1Char('W') + type;
+        item_addr = addr & ~15;
+        const qint64 last_bit = qint64(addr) + type_count - 1;
+        const qint64 byte_count = 2 * ((last_bit >> 4) - (addr >> 4) + 1);
+        if (byte_count > INT_MAX)
+            return std::nullopt;
+        item_len = int(byte_count);
+    }
+
+    QByteArray items = ba;
+    if (!build_items(op, item_type, item_addr, item_len, items))
+        return std::nullopt;
+    QByteArray frame;
+    const int expected = compose_any_reg(AnyRegCompose, command, items, frame, station_no);
+    if (expected < 0)
+        return std::nullopt;
+    ba = items;
+    frame_buffer.append(frame);
+    return expected;
+}
+
+namespace {
+
+// Mode 0 of compose_any_reg: lays the frame out in one buffer of its final length.
+int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer, int station_no)
+{
+    const int count = items.size() / item_size;
+    if (count <= 0 || station_no < 0 || station_no > 255)
+        return -1;
+    RegisterItem first;
+    memcpy(&first, items.constData(), sizeof first);
+    const int name_len = clamp_field(first.name_len, int(sizeof first.name));
+    const int digits = clamp_field(first.digits, int(sizeof first.value));
+
+    const bool writes_values = command == CommandWriteBits || command == CommandWriteWords;
+    qint64 length = command == CommandWriteBit ? name_len + frame_overhead - 1 : name_len + frame_overhead;
+    if (writes_values)
+        length += qint64(count) * digits;
+    qint64 expected = reply_overhead;
+    if (command == CommandReadBits || command == CommandReadWords)
+        expected += qint64(count) * digits;
+    if (length > INT_MAX || expected > INT_MAX)
+        return -1;
+
+    QByteArray frame(int(length), '\0');
+    char *out = frame.data();
+    out[0] = frame_start;
+    put_hex2(out + 1, unsigned(station_no));
+    put_hex2(out + 3, unsigned(command));
+    int at;
+    if (command == CommandWriteBit) {
+        out[5] = first.value[0] == '0' ? '4' : '3';
+        at = 6;
+    } else {
+        put_hex2(out + 5, count < 256 ? unsigned(count) : 0u);
+        at = 7;
+    }
+    memcpy(out + at, first.name, size_t(name_len));
+    at += name_len;
+    if (writes_values) {
+        for (int k = 0; k < count; ++k) {
+            // The value field is not terminated when full: copy exactly `digits` bytes.
+            memcpy(out + at, items.constData() + k * item_size + offsetof(RegisterItem, value), size_t(digits));
+            at += digits;
+        }
+    }
+    put_hex2(out + at, sum_check(out, at));
+    out[at + 2] = frame_end;
+    frame_buffer.append(frame);
+    return int(expected);
+}
+
+} // namespace
+
+int compose_any_reg(int mode, int command, QByteArray &items, QByteArray &frame_buffer, int station_no)
+{
+    if (mode == AnyRegCompose)
+        return compose_frame(command, items, frame_buffer, station_no);
+    return check_reply(command, items, frame_buffer, station_no);
+}
+
+} // namespace krelt

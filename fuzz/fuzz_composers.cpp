@@ -1,0 +1,93 @@
+// The composers on any arguments: a frame is framed by 0x02 and 0x03 with a
+// right sum check, or the request is refused with nothing written.
+#include "fuzz_input.h"
+#include "mixed_codec.h"
+#include "register_model.h"
+#include "request_composer.h"
+
+#include <QtGlobal>
+
+FUZZ_QUIET_MESSAGES
+
+using namespace krelt;
+
+namespace {
+
+constexpr uint8_t flag_write = 1;
+constexpr uint8_t flag_mixed = 2;
+constexpr uint8_t flag_raw_prefix = 4;
+
+void expect_framed(const QByteArray &frame)
+{
+    fuzz::expect(frame.size() >= 10);
+    fuzz::expect(frame.front() == '\x02' && frame.back() == '\x03');
+    const int summed = frame.size() - 3;
+    fuzz::expect(frame.mid(summed, 2) == fuzz::hex2(sum_check(frame.constData(), summed)));
+}
+
+void compose_single(fuzz::Input &in, uint8_t flags)
+{
+    const int op = flags & flag_write ? 1 : 0;
+    QString type;
+    if (flags & flag_raw_prefix) {
+        const int size = in.byte() % 5;
+        QByteArray text;
+        for (int i = 0; i < size; ++i)
+            text.append(char(in.byte()));
+        type = QString::fromLatin1(text);
+    } else {
+        type = fuzz::register_prefix(in.byte());
+    }
+    const int addr = in.int32();
+    const int len = in.int16() % 4096;  // bounded: a list of many items is slow, not wrong
+    const int station_no = in.int16();
+    const int type_count = in.int32();
+    QByteArray ba = in.rest();
+    const QByteArray host_data = ba;
+
+    QByteArray frame;
+    const std::optional<int> expected = compose_request(op, type, addr, len, ba, frame, station_no, 16, type_count);
+    if (!expected) {
+        fuzz::expect(frame.isEmpty() && ba == host_data);
+        return;
+    }
+    expect_framed(frame);
+    fuzz::expect(*expected >= 9);
+    fuzz::expect(ba.size() > 0 && ba.size() % int(sizeof(RegisterItem)) == 0);
+}
+
+void compose_mixed(fuzz::Input &in)
+{
+    const int station_no = in.int32();
+    const int group_count = in.byte();
+    QList<DataElementGroup> groups;
+    for (int i = 0; i < group_count; ++i) {
+        DataElementGroup g;
+        g.type = fuzz::register_prefix(in.byte());
+        g.addr = in.int32();
+        g.count = in.int32();
+        groups << g;
+    }
+    QByteArray frame("old");
+    const std::optional<int> expected = compose_mixed_read(frame, station_no, groups);
+    if (!expected) {
+        fuzz::expect(frame.isEmpty());
+        return;
+    }
+    fuzz::expect(frame.size() == 10 + 7 * groups.size());
+    expect_framed(frame);
+    fuzz::expect(*expected >= 9);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input in(data, size);
+    const uint8_t flags = in.byte();
+    if (flags & flag_mixed)
+        compose_mixed(in);
+    else
+        compose_single(in, flags);
+    return 0;
+}

@@ -1,0 +1,90 @@
+// decode_mixed_reply over random group lists: the rest of the input as the
+// reply, or a reply made well-formed around the input's data, which must then
+// pass and give each group its bytes.
+#include "fuzz_input.h"
+#include "mixed_codec.h"
+#include "register_model.h"
+
+#include <QtGlobal>
+
+FUZZ_QUIET_MESSAGES
+
+using namespace krelt;
+
+namespace {
+
+constexpr uint8_t flag_well_formed = 1;
+constexpr uint8_t flag_far_station = 2;
+
+QString group_prefix(uint8_t index)
+{
+    static const char *const prefixes[] = {
+        "X", "WX", "Y", "WY", "S", "WS", "M", "WM", "T", "WT", "C", "WC",
+        "RT", "RC", "D", "R", "F", "DRC", "DR", "DWX", "x", "",
+    };
+    return QString::fromLatin1(prefixes[index % (sizeof prefixes / sizeof prefixes[0])]);
+}
+
+bool is_bit_group(const DataElementGroup &g)
+{
+    return g.type.size() == 1 && QByteArray("XYSMTC").contains(g.type.at(0).toLatin1());
+}
+
+// The answer's size, or -1 when a bit group starts at a negative address (its
+// words then need not hold `count` bits).
+qint64 answer_bytes(const QList<DataElementGroup> &groups)
+{
+    qint64 total = 0;
+    for (const DataElementGroup &g : groups) {
+        if (mixed_type_code(g.type) == '|')
+            total += 4 * qint64(g.count);
+        else if (!is_bit_group(g))
+            total += 2 * qint64(g.count);
+        else if (g.addr >= 0)
+            total += g.count;
+        else
+            return -1;
+    }
+    return total;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input in(data, size);
+    const uint8_t flags = in.byte();
+    const int station_no = in.byte() + (flags & flag_far_station ? 250 : 0);
+    const int group_count = in.byte() % 17;
+    QList<DataElementGroup> groups;
+    for (int i = 0; i < group_count; ++i) {
+        DataElementGroup g;
+        g.type = group_prefix(in.byte());
+        g.addr = in.int16();
+        g.count = in.int16() % 600;  // a negative count is refused, as is the reply to it
+        groups << g;
+    }
+    const QByteArray reply = in.rest();
+
+    QByteArray frame;
+    const std::optional<int> expected = compose_mixed_read(frame, station_no, groups);
+    const QByteArray head = frame.left(6);
+    QByteArray answer("prior");
+    if (!expected || !(flags & flag_well_formed)) {
+        const int status = decode_mixed_reply(head, reply, groups, answer);
+        if (status != 0)
+            fuzz::expect(answer == "prior");
+        return 0;
+    }
+
+    QByteArray good = frame.left(5) + '0';
+    for (int i = 0; i < *expected - 9; ++i)
+        good.append(reply.isEmpty() ? 'A' : reply.at(i % reply.size()));
+    good += fuzz::hex2(sum_check(good.constData(), good.size())) + '\x03';
+    if (good.size() < 10)
+        return 0;  // an empty list has no reply long enough
+    fuzz::expect(decode_mixed_reply(head, good, groups, answer) == 0);
+    const qint64 bytes = answer_bytes(groups);
+    fuzz::expect(bytes < 0 || answer.size() == 5 + bytes);
+    return 0;
+}

@@ -1,0 +1,64 @@
+// Reading the fields of a fuzz input; an exhausted input reads as zeros.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+class Input
+{
+public:
+    Input(const uint8_t *data, size_t size) : data(data), size(size) {}
+
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    int16_t int16() { return int16_t(uint16_t(byte() | byte() << 8)); }
+    int32_t int32() { return int32_t(uint32_t(byte()) | uint32_t(byte()) << 8 | uint32_t(byte()) << 16 | uint32_t(byte()) << 24); }
+    // Everything not read yet.
+    QByteArray rest() const { return at < size ? QByteArray(reinterpret_cast<const char *>(data + at), int(size - at)) : QByteArray(); }
+
+private:
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+};
+
+// Every prefix of the register table, then a few the table does not hold.
+inline QString register_prefix(uint8_t index)
+{
+    static const char *const prefixes[] = {
+        "DWX", "DWY", "DWM", "DWS", "DWT", "DWC", "DRT", "DRC", "DR", "DF", "DD", "WX", "WY", "WM", "WS",
+        "WT", "WC", "X", "Y", "M", "S", "T", "C", "RT", "RC", "R", "D", "F", "r", "", "x", "DRCX",
+    };
+    return QString::fromLatin1(prefixes[index % (sizeof prefixes / sizeof prefixes[0])]);
+}
+
+// The hexadecimal digits of a sum check, upper case.
+inline QByteArray hex2(unsigned value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const char text[2] = {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+    return QByteArray(text, 2);
+}
+
+[[noreturn]] inline void fail() { __builtin_trap(); }
+
+inline void expect(bool condition)
+{
+    if (!condition)
+        fail();
+}
+
+} // namespace fuzz
+
+// Refused replies write a debug line each; keep the fuzzer's output quiet.
+#define FUZZ_QUIET_MESSAGES                                                                         \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                            \
+    {                                                                                               \
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});     \
+        return 0;                                                                                   \
+    }

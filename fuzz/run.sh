@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the codec's libFuzzer targets with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs each on a copy of its seed corpus:
+#   FUZZ_BUILD_DIR=build-fuzz fuzz/run.sh [SECONDS]
+# SECONDS (default 45) is the whole budget, split evenly between the targets.
+# Fails on any crash, leak, time-out or sanitizer report; a failing input is
+# kept as <build dir>/artifacts/<target>-crash-... (reproduce by passing it to
+# the target). The repository's corpus is never written.
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+budget=${1:-45}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+case "$build" in /*) ;; *) build="$top/$build" ;; esac
+targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# A tree configured with another compiler cannot be switched to clang.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
+sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKRELT_FUZZ=ON -DKRELT_TESTS=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+
+per_target=$(( budget / ${#targets[@]} ))
+[ "$per_target" -ge 1 ] || per_target=1
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+    corpus="$build/corpus/$target"
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    cp "$top/fuzz/corpus/$target/." "$corpus/" -R
+    echo "== $target: ${per_target}s"
+    "$build/fuzz/$target" "$corpus" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 2>"$build/$target.log" || {
+        tail -n 60 "$build/$target.log" >&2
+        echo "== $target failed (log: $build/$target.log)" >&2
+        exit 1
+    }
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log" || true
+done
+echo "== fuzz targets passed"

@@ -1,0 +1,357 @@
+// krelt's command line, the request values it computes from points, and how it
+// words answers: everything short of loading the plug-in.
+#include "answer_format.h"
+#include "command_line.h"
+#include "poll_summary.h"
+#include "status_words.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+using namespace krelt_cli;
+
+namespace {
+
+QStringList words(const QString &line)
+{
+    return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+Options parsed(const QString &line)
+{
+    QString error;
+    const std::optional<Options> options = parse_command_line(words(line), &error);
+    if (!options)
+        qWarning("unexpected parse error: %s", qPrintable(error));
+    return options.value_or(Options{});
+}
+
+} // namespace
+
+class CliParsingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void request_values_from_points_data();
+    void request_values_from_points();
+    void write_values_data();
+    void write_values();
+    void link_and_settings();
+    void mixed_groups_and_chains();
+    void bad_command_lines_data();
+    void bad_command_lines();
+    void status_in_words_data();
+    void status_in_words();
+    void tables_and_json();
+    void answers_short_of_data();
+    void poll_summary();
+};
+
+void CliParsingTest::request_values_from_points_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("addr");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("data_bits");
+    QTest::addColumn<int>("type_count");
+    QTest::addColumn<QString>("last_point");
+
+    QTest::newRow("four registers") << "read R100 4" << "R" << 100 << 8 << 16 << 4 << "R00103";
+    QTest::newRow("twenty bits") << "read X3 20" << "X" << 3 << 20 << 1 << 20 << "X0022";
+    QTest::newRow("lower case, padded") << "read r00100" << "R" << 100 << 2 << 16 << 1 << "R00100";
+    QTest::newRow("words step by 16") << "read WX16 3" << "WX" << 16 << 6 << 16 << 3 << "WX0048";
+    QTest::newRow("DRC four bytes each") << "read DRC200 2" << "DRC" << 200 << 8 << 32 << 2 << "DRC0201";
+    QTest::newRow("DR low 16 bits") << "read DR10 2" << "DR" << 10 << 4 << 16 << 2 << "DR00011";
+    QTest::newRow("RT four digits") << "read RT5" << "RT" << 5 << 2 << 16 << 1 << "RT0005";
+    QTest::newRow("highest R") << "read R65535" << "R" << 65535 << 2 << 16 << 1 << "R65535";
+    QTest::newRow("options after the command") << "read Y7 2 --json" << "Y" << 7 << 2 << 1 << 2 << "Y0008";
+}
+
+void CliParsingTest::request_values_from_points()
+{
+    QFETCH(QString, line);
+    const Options options = parsed("--offline " + line);
+    QCOMPARE(options.commands.size(), 1);
+    const Command &command = options.commands.first();
+    QCOMPARE(command.kind, CommandKind::Read);
+    const Area &area = command.areas.first();
+    QTEST(area.prefix, "prefix");
+    QTEST(area.addr, "addr");
+    QTEST(area.len(), "len");
+    QTEST(area.data_bits(), "data_bits");
+    QTEST(area.type_count(), "type_count");
+    QTEST(area.point_text(area.count - 1), "last_point");
+}
+
+void CliParsingTest::write_values_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("data");  // hex
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("type_count");
+
+    QTest::newRow("hex and decimal") << "write R100 0x1234 42" << QByteArray("34122a00") << 4 << 2;
+    QTest::newRow("negative 16-bit") << "write D10 -1 -32768" << QByteArray("ffff0080") << 4 << 2;
+    QTest::newRow("one bit") << "write Y5 1" << QByteArray("01") << 1 << 1;
+    QTest::newRow("three bits") << "write M10 1 0 1" << QByteArray("010001") << 3 << 3;
+    QTest::newRow("DRC 32-bit") << "write DRC200 0x0009ABCD" << QByteArray("cdab0900") << 4 << 1;
+    QTest::newRow("DRC negative") << "write DRC200 -2" << QByteArray("feffffff") << 4 << 1;
+    QTest::newRow("DRC highest") << "write DRC200 4294967295" << QByteArray("ffffffff") << 4 << 1;
+    QTest::newRow("word") << "write WY32 0xA5F0" << QByteArray("f0a5") << 2 << 1;
+}
+
+void CliParsingTest::write_values()
+{
+    QFETCH(QString, line);
+    const Options options = parsed("--offline " + line);
+    QCOMPARE(options.commands.size(), 1);
+    const Command &command = options.commands.first();
+    QCOMPARE(command.kind, CommandKind::Write);
+    QTEST(command.data.toHex(), "data");
+    QTEST(command.areas.first().len(), "len");
+    QTEST(command.areas.first().type_count(), "type_count");
+}
+
+void CliParsingTest::link_and_settings()
+{
+    const Options tcp = parsed("--tcp 127.0.0.1:5020 --timeout 200 --retries 2 --delay 5 --station 31 "
+                               "--unit {Boiler} --units {Boiler}2,{Pump} read R0");
+    QCOMPARE(tcp.link, LinkKind::Tcp);
+    QCOMPARE(tcp.tcp_host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(tcp.tcp_port, quint16(5020));
+    QCOMPARE(tcp.link_name(), QStringLiteral("127.0.0.1:5020"));
+    QCOMPARE(tcp.timeout_ms, 200);
+    QCOMPARE(tcp.retries, 2);
+    QCOMPARE(tcp.attempts(), 3);
+    QCOMPARE(tcp.delay_ms, 5);
+    QCOMPARE(tcp.station, 31);
+    QCOMPARE(tcp.unit, QStringLiteral("{Boiler}"));
+    QCOMPARE(tcp.units, QStringList({"{Boiler}2", "{Pump}"}));
+
+    const Options equals = parsed("--tcp=[::1]:7 --timeout=50 read R0");
+    QCOMPARE(equals.tcp_host, QStringLiteral("::1"));
+    QCOMPARE(equals.tcp_port, quint16(7));
+    QCOMPARE(equals.timeout_ms, 50);
+
+    const Options serial = parsed("--serial /dev/ttyS1 --baud 19200 --data-bits 7 --parity EVEN --stop-bits 2 read R0");
+    QCOMPARE(serial.link, LinkKind::Serial);
+    QCOMPARE(serial.link_name(), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(serial.baud, 19200);
+    QCOMPARE(serial.data_bits, 7);
+    QCOMPARE(serial.parity, QStringLiteral("even"));
+    QCOMPARE(serial.stop_bits, 2);
+
+    const Options defaults = parsed("--offline read R0");
+    QCOMPARE(defaults.station, 1);
+    QCOMPARE(defaults.timeout_ms, 1000);
+    QCOMPARE(defaults.retries, 0);
+    QCOMPARE(defaults.repeat, 0);
+    QVERIFY(defaults.units.isEmpty());
+    QVERIFY(!defaults.json);
+
+    const Options polls = parsed("--offline --repeat 5 --interval 20 --json read R0");
+    QCOMPARE(polls.repeat, 5);
+    QCOMPARE(polls.interval_ms, 20);
+    QVERIFY(polls.json);
+
+    QVERIFY(parsed("--help").help);
+}
+
+void CliParsingTest::mixed_groups_and_chains()
+{
+    const Options mix = parsed("--offline mix R100:2 x3:5 DRC200 WX32:2");
+    const Command &command = mix.commands.first();
+    QCOMPARE(command.kind, CommandKind::Mix);
+    QCOMPARE(command.areas.size(), 4);
+    const DataElementGroup bits = command.areas.at(1).group();
+    QCOMPARE(bits.type, QStringLiteral("X"));
+    QCOMPARE(bits.addr, 3);
+    QCOMPARE(bits.count, 5);
+    QCOMPARE(command.areas.at(2).group().count, 1);
+    // 2 registers, 5 bits, 1 DRC, 2 words
+    QCOMPARE(expected_answer_bytes(command), 4 + 5 + 4 + 4);
+
+    const Options chain = parsed("--offline write R1 5 then read R1 then mix R1:1");
+    QCOMPARE(chain.commands.size(), 3);
+    QCOMPARE(chain.commands.at(0).kind, CommandKind::Write);
+    QCOMPARE(chain.commands.at(1).kind, CommandKind::Read);
+    QCOMPARE(chain.commands.at(2).kind, CommandKind::Mix);
+    QCOMPARE(chain.commands.at(1).text, QStringLiteral("read R1"));
+}
+
+void CliParsingTest::bad_command_lines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no link") << "read R1" << "choose a link";
+    QTest::newRow("two links") << "--tcp h:1 --offline read R1" << "choose one link";
+    QTest::newRow("no command") << "--offline" << "no command";
+    QTest::newRow("unknown command") << "--offline frob R1" << "unknown command \"frob\"";
+    QTest::newRow("unknown option") << "--offline --frob read R1" << "unknown option --frob";
+    QTest::newRow("option without value") << "--offline read R1 --timeout" << "--timeout wants";
+    QTest::newRow("timeout zero") << "--offline --timeout 0 read R1" << "--timeout \"0\"";
+    QTest::newRow("timeout not a number") << "--offline --timeout soon read R1" << "--timeout \"soon\"";
+    QTest::newRow("station 256") << "--offline --station 256 read R1" << "--station \"256\"";
+    QTest::newRow("negative retries") << "--offline --retries -1 read R1" << "--retries \"-1\"";
+    QTest::newRow("tcp without port") << "--tcp localhost read R1" << "--tcp \"localhost\": wants HOST:PORT";
+    QTest::newRow("tcp port too big") << "--tcp h:70000 read R1" << "--tcp \"h:70000\"";
+    QTest::newRow("serial setting on tcp") << "--tcp h:1 --baud 9600 read R1" << "belong to --serial";
+    QTest::newRow("bad parity") << "--serial /dev/x --parity maybe read R1" << "--parity \"maybe\"";
+    QTest::newRow("read without address") << "--offline read" << "read wants an address";
+    QTest::newRow("read too many words") << "--offline read R1 2 3" << "read wants an address";
+    QTest::newRow("count zero") << "--offline read R100 0" << "\"0\" is not a count";
+    QTest::newRow("count too big") << "--offline read R100 256" << "\"256\" is not a count";
+    QTest::newRow("not an address") << "--offline read 100" << "\"100\" is not an address";
+    QTest::newRow("unknown prefix") << "--offline read Q100" << "unknown register prefix Q";
+    QTest::newRow("past the highest") << "--offline read R65536" << "the highest R address is R65535";
+    QTest::newRow("span past the highest") << "--offline read X9998 3" << "passes X9999";
+    QTest::newRow("word not on 16") << "--offline read WX8" << "multiple of 16";
+    QTest::newRow("write without values") << "--offline write R100" << "write wants an address";
+    QTest::newRow("value too big") << "--offline write R100 65536" << "not a 16-bit value";
+    QTest::newRow("value too small") << "--offline write R100 -32769" << "not a 16-bit value";
+    QTest::newRow("bit value 2") << "--offline write Y5 2" << "not a bit value";
+    QTest::newRow("empty hex") << "--offline write R100 0x" << "\"0x\" is not";
+    QTest::newRow("hex then garbage") << "--offline write R100 0x12g" << "\"0x12g\" is not";
+    QTest::newRow("DRC too big") << "--offline write DRC200 0x100000000" << "not a 32-bit value";
+    QTest::newRow("mix of DR") << "--offline mix DR10:2" << "cannot be read in a mixed read";
+    QTest::newRow("mix DRC below 200") << "--offline mix DRC100:1" << "DRC0200";
+    QTest::newRow("mix bad count") << "--offline mix R100:x" << "\"R100:x\"";
+    QTest::newRow("mix without areas") << "--offline mix" << "mix wants";
+    QTest::newRow("then at the end") << "--offline read R1 then" << "\"then\" stands between";
+    QTest::newRow("then at the start") << "--offline then read R1" << "\"then\" stands between";
+    QTest::newRow("repeat of a chain") << "--offline --repeat 3 read R1 then read R2" << "--repeat polls one";
+    QTest::newRow("interval alone") << "--offline --interval 5 read R1" << "--interval belongs to --repeat";
+}
+
+void CliParsingTest::bad_command_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    QString reason;
+    const std::optional<Options> options = parse_command_line(words(line), &reason);
+    QVERIFY(!options);
+    QVERIFY2(reason.contains(error), qPrintable(reason));
+    QVERIFY2(!reason.contains(QLatin1Char('\n')), "the reason is one line");
+}
+
+void CliParsingTest::status_in_words_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("hex");
+
+    QTest::newRow("timeout") << 0x400A0002 << 200 << 1 << "no complete reply within 200 ms" << "0x400A0002";
+    QTest::newRow("timeout, retried") << 0x400A0002 << 100 << 3
+                                      << "no complete reply within 100 ms in each of 3 attempts" << "0x400A0002";
+    QTest::newRow("refused single area") << 0x20010004 << 0 << 1 << "the PLC refused the request" << "0x20010004";
+    QTest::newRow("mixed error code 4") << 0x200A0004 << 0 << 1 << "the PLC refused the request with error code 4"
+                                        << "0x200A0004";
+    QTest::newRow("mixed error code E") << 0x200A000E << 0 << 1 << "with error code E" << "0x200A000E";
+    QTest::newRow("mixed unknown code") << 0x200A00FF << 0 << 1 << "unknown error code" << "0x200A00FF";
+    QTest::newRow("unit not listed") << 0x2002 << 0 << 1 << "unit list" << "0x2002";
+    QTest::newRow("offline refused") << 0x20010006 << 0 << 1 << "offline register memory" << "0x20010006";
+    QTest::newRow("mixed sum check") << 0x20010005 << 0 << 1 << "sum check" << "0x20010005";
+    QTest::newRow("link busy") << int(0x400CFFFF) << 0 << 1 << "busy" << "0x400CFFFF";
+}
+
+void CliParsingTest::status_in_words()
+{
+    QFETCH(int, status);
+    QFETCH(int, timeout_ms);
+    QFETCH(int, attempts);
+    QFETCH(QString, words);
+    const QString text = status_words(status, timeout_ms, attempts);
+    QVERIFY2(text.startsWith(words) || text.contains(words), qPrintable(text));
+    QTEST(status_hex(status), "hex");
+}
+
+void CliParsingTest::tables_and_json()
+{
+    const Options options = parsed("--offline mix R100:2 X3:3 DRC200:1");
+    const Command &mix = options.commands.first();
+    Answer answer;
+    answer.data = QByteArray::fromHex("34122a00" "010001" "cdab0900");
+    QVERIFY(answer_problem(mix, answer, options).isEmpty());
+
+    const QString table = answer_table(mix, answer);
+    QVERIFY2(table.contains(QRegularExpression("R00100 +0x1234 +4660\n")), qPrintable(table));
+    QVERIFY2(table.contains(QRegularExpression("R00101 +0x002A +42\n")), qPrintable(table));
+    QVERIFY2(table.contains(QRegularExpression("X0004 +0\n")), qPrintable(table));
+    QVERIFY2(table.contains(QRegularExpression("X0005 +1\n")), qPrintable(table));
+    QVERIFY2(table.contains(QRegularExpression("DRC0200 +0x0009ABCD +633805\n")), qPrintable(table));
+
+    const QJsonObject json = answer_json(mix, answer, options);
+    QCOMPARE(json.value("status").toInt(), 0);
+    QCOMPARE(json.value("ok").toBool(), true);
+    const QJsonArray groups = json.value("groups").toArray();
+    QCOMPARE(groups.size(), 3);
+    const QJsonArray bits = groups.at(1).toObject().value("points").toArray();
+    QCOMPARE(bits.size(), 3);
+    QCOMPARE(bits.at(2).toObject().value("address").toString(), QStringLiteral("X0005"));
+    QCOMPARE(bits.at(2).toObject().value("value").toInt(), 1);
+    QCOMPARE(groups.at(2).toObject().value("points").toArray().at(0).toObject().value("value").toInt(), 0x0009ABCD);
+
+    const QString poll = poll_line(7, mix, answer, options);
+    QVERIFY2(poll.contains("R00100=0x1234 R00101=0x002A X0003=1 X0004=0 X0005=1 DRC0200=0x0009ABCD"),
+             qPrintable(poll));
+
+    const Options write_options = parsed("--offline write Y5 1");
+    QCOMPARE(answer_table(write_options.commands.first(), Answer{}), QStringLiteral("wrote 1 bit to Y0005\n"));
+}
+
+void CliParsingTest::answers_short_of_data()
+{
+    const Options offline = parsed("--offline mix R100:2");
+    Answer empty;
+    QVERIFY(answer_problem(offline.commands.first(), empty, offline).contains("serves no mixed reads"));
+
+    const Options tcp = parsed("--tcp h:1 --timeout 250 read R100 2");
+    Answer short_answer;
+    short_answer.data = QByteArray(3, '\0');
+    QVERIFY(answer_problem(tcp.commands.first(), short_answer, tcp).contains("3 data bytes, 4 expected"));
+
+    Answer timeout;
+    timeout.status = 0x400A0002;
+    const QString problem = answer_problem(tcp.commands.first(), timeout, tcp);
+    QCOMPARE(problem_with_status(problem, timeout.status),
+             QStringLiteral("no complete reply within 250 ms (status 0x400A0002)"));
+    const QJsonObject json = answer_json(tcp.commands.first(), timeout, tcp);
+    QCOMPARE(json.value("ok").toBool(), false);
+    QCOMPARE(json.value("status_hex").toString(), QStringLiteral("0x400A0002"));
+    QVERIFY(!json.contains("points"));
+}
+
+void CliParsingTest::poll_summary()
+{
+    PollSummary summary;
+    summary.add(0, QString(), 3.0);
+    summary.add(0x400A0002, "no complete reply within 200 ms", 201.0);
+    summary.add(0, QString(), 1.0);
+    summary.add(0x400A0002, "no complete reply within 200 ms", 202.0);
+    summary.add(0x20010004, "the PLC refused the request", 2.0);
+    QCOMPARE(summary.answers(), 5);
+    QCOMPARE(summary.failures(), 3);
+    QCOMPARE(summary.minimum_ms(), 1.0);
+    QCOMPARE(summary.median_ms(), 3.0);
+    QCOMPARE(summary.maximum_ms(), 202.0);
+    summary.add(0, QString(), 4.0);
+    QCOMPARE(summary.median_ms(), 3.5);  // the two middle ones of 1 2 3 4 201 202
+
+    const QString text = summary.text();
+    QVERIFY2(text.contains("answers: 6, ok: 3, failed: 3"), qPrintable(text));
+    QVERIFY2(text.contains("2 x no complete reply within 200 ms (status 0x400A0002)"), qPrintable(text));
+    QVERIFY2(text.contains("1 x the PLC refused the request (status 0x20010004)"), qPrintable(text));
+    QVERIFY2(text.contains("latency: min 1.0 ms, median 3.5 ms, max 202.0 ms"), qPrintable(text));
+
+    const QJsonObject json = summary.json();
+    QCOMPARE(json.value("failures").toArray().size(), 2);
+    QCOMPARE(json.value("latency_ms").toObject().value("median").toDouble(), 3.5);
+}
+
+QTEST_GUILESS_MAIN(CliParsingTest)
+#include "cli_parsing_test.moc"

@@ -1,0 +1,352 @@
+// Single-area requests over a loopback TCP link to a scripted PLC: the frames
+// on the wire, the answers, the retries and how the link's bytes are judged.
+#include "driver_fixture.h"
+#include "plc_frames.h"
+#include "status.h"
+
+#include <QtTest>
+
+using namespace krelt;
+
+namespace {
+
+const QString unit = QStringLiteral("Boiler");
+
+struct Request
+{
+    int op = 0;
+    QString type;
+    int addr = 0;
+    int len = 0;
+    QByteArray ba;  // write data
+    int data_bits = 16;
+    int type_count = 1;
+};
+
+Answer send(TcpDriver &link, const Request &r, int station = 1)
+{
+    if (r.op == 0)
+        return link.read(unit, station, r.type, r.addr, r.len, r.data_bits, r.type_count);
+    return link.write(unit, station, r.type, r.addr, r.ba, r.len, r.data_bits, r.type_count);
+}
+
+const Request read_r100{0, QStringLiteral("R"), 100, 8, {}, 16, 4};
+const QByteArray read_r100_frame = framed("014604R0010074");
+const QByteArray read_r100_reply = framed("01460000100020003FFFF5B");
+const QByteArray read_r100_data = QByteArray::fromHex("010002000300FFFF");
+
+const Request write_d10{1, QStringLiteral("D"), 10, 4, QByteArray::fromHex("3412FF00"), 16, 2};
+const QByteArray write_d10_frame = framed("014702D00010123400FF1B");
+const QByteArray write_reply_47 = plc_frame("01470");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class TcpExchangeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixture_frames_match_the_protocol()
+    {
+        QCOMPARE(plc_frame("014604R00100"), read_r100_frame);
+        QCOMPARE(plc_frame("01460000100020003FFFF"), read_r100_reply);
+        QCOMPARE(plc_frame("01420"), framed("01420F9"));
+    }
+
+    void each_command_data()
+    {
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+
+        QTest::newRow("46 read of registers")
+            << read_r100 << read_r100_frame << read_r100_reply << 0 << read_r100_data;
+        QTest::newRow("46 read of 20 bits as words")
+            << Request{0, QStringLiteral("X"), 3, 20, {}, 1, 20} << framed("014602WX00009E")
+            << framed("014608421A5F0B8") << 0 << QByteArray::fromHex("0000010000000001000000000100000000010101");
+        QTest::newRow("44 read of one bit")
+            << Request{0, QStringLiteral("X"), 0, 1, {}, 1, 1} << framed("014401X000044") << plc_frame("014401")
+            << 0 << QByteArray::fromHex("01");
+        QTest::newRow("44 read of two bits")
+            << Request{0, QStringLiteral("Y"), 7, 2, {}, 1, 2} << plc_frame("014402Y0007") << plc_frame("0144010")
+            << 0 << QByteArray::fromHex("0100");
+        QTest::newRow("46 read of a DRC register")
+            << Request{0, QStringLiteral("DRC"), 200, 4, {}, 32, 1} << plc_frame("014601DRC0200")
+            << plc_frame("01460ABCD1234") << 0 << QByteArray::fromHex("3412CDAB");
+        QTest::newRow("46 read of words")
+            << Request{0, QStringLiteral("WY"), 32, 4, {}, 16, 2} << plc_frame("014602WY0032")
+            << plc_frame("01460BEEF0102") << 0 << QByteArray::fromHex("EFBE0201");
+        QTest::newRow("42 write of one bit")
+            << Request{1, QStringLiteral("Y"), 5, 1, QByteArray::fromHex("01"), 1, 1} << framed("01423Y00051A")
+            << framed("01420F9") << 0 << QByteArray::fromHex("01");
+        QTest::newRow("42 clearing one bit")
+            << Request{1, QStringLiteral("Y"), 5, 1, QByteArray::fromHex("00"), 1, 1} << plc_frame("01424Y0005")
+            << plc_frame("01420") << 0 << QByteArray::fromHex("00");
+        QTest::newRow("45 write of bits")
+            << Request{1, QStringLiteral("M"), 10, 3, QByteArray::fromHex("010001"), 1, 3}
+            << framed("014503M0010101CF") << plc_frame("01450") << 0 << QByteArray::fromHex("010001");
+        QTest::newRow("45 write of one timer contact")
+            << Request{1, QStringLiteral("T"), 5, 1, QByteArray::fromHex("01"), 1, 1} << plc_frame("014501T00051")
+            << plc_frame("01450") << 0 << QByteArray::fromHex("01");
+        QTest::newRow("47 write of registers")
+            << write_d10 << write_d10_frame << write_reply_47 << 0 << write_d10.ba;
+        QTest::newRow("47 write of a DRC register")
+            << Request{1, QStringLiteral("DRC"), 200, 4, QByteArray::fromHex("3412CDAB"), 32, 1}
+            << framed("014701DRC0200ABCD12349E") << write_reply_47 << 0 << QByteArray::fromHex("3412CDAB");
+        // Refusals: a failed read carries no data, a write answers with the host's bytes.
+        QTest::newRow("read refused by error code")
+            << read_r100 << read_r100_frame << plc_frame("01461000100020003FFFF") << int(StatusReplyRefused)
+            << QByteArray();
+        QTest::newRow("read refused by sum check")
+            << read_r100 << read_r100_frame << framed("01460000100020003FFFF5C") << int(StatusReplyRefused)
+            << QByteArray();
+        QTest::newRow("read refused: another station")
+            << read_r100 << read_r100_frame << plc_frame("02460000100020003FFFF") << int(StatusReplyRefused)
+            << QByteArray();
+        QTest::newRow("read refused: 44 echoed as 46")
+            << Request{0, QStringLiteral("X"), 0, 1, {}, 1, 1} << framed("014401X000044") << plc_frame("014601")
+            << int(StatusReplyRefused) << QByteArray();
+        QTest::newRow("write refused by error code")
+            << Request{1, QStringLiteral("Y"), 5, 1, QByteArray::fromHex("01"), 1, 1} << framed("01423Y00051A")
+            << plc_frame("01421") << int(StatusReplyRefused) << QByteArray::fromHex("01");
+        QTest::newRow("read answered too short")
+            << read_r100 << read_r100_frame << read_r100_reply.left(20) << int(StatusReplyTimeout) << QByteArray();
+    }
+    void each_command()
+    {
+        QFETCH(Request, request);
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+
+        TcpDriver link(always_answer(reply), LinkSettings{0, status == StatusReplyTimeout ? 60 : 5000, 0});
+        QVERIFY(link.connected);
+        const Answer got = send(link, request);
+        QCOMPARE(got.unit_name, unit);
+        QCOMPARE(got.link_name, QStringLiteral("line-1"));
+        QCOMPARE(got.status, status);
+        QCOMPARE(got.ba, answer);
+        QCOMPARE(link.sent_frames(), QList<QByteArray>{frame});
+        QCOMPARE(link.driver->link_state, 0);
+    }
+
+    void station_field()
+    {
+        TcpDriver link(always_answer(plc_frame("1F460000100020003FFFF")), LinkSettings{});
+        QVERIFY(link.connected);
+        QCOMPARE(send(link, read_r100, 31).status, 0);
+        QCOMPARE(link.sent_frames(), QList<QByteArray>{plc_frame("1F4604R00100")});
+        link.peer->set_script(always_answer(plc_frame("1f460000100020003FFFF")));
+        QCOMPARE(send(link, read_r100, 31).status, int(StatusReplyRefused));
+    }
+
+    void attempts_data()
+    {
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<int>("retry_count");
+        QTest::addColumn<QList<QByteArray>>("replies");  // one per frame; null: no answer
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("status");
+
+        const QByteArray none;
+        const QByteArray refused = plc_frame("01461000100020003FFFF");
+        const QByteArray bad_sum = framed("01460000100020003FFFF00");
+        QTest::newRow("read, retry 0, silent") << read_r100 << 0 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
+        QTest::newRow("read, retry 2, silent") << read_r100 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
+        QTest::newRow("write, retry 2, silent") << write_d10 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
+        QTest::newRow("read, retry -1") << read_r100 << -1 << QList<QByteArray>{read_r100_reply} << 0 << 0;
+        QTest::newRow("write, retry -3") << write_d10 << -3 << QList<QByteArray>{write_reply_47} << 0 << 0;
+        QTest::newRow("read, retry 0, answered") << read_r100 << 0 << QList<QByteArray>{read_r100_reply} << 1 << 0;
+        QTest::newRow("read, retry 3, second answer good")
+            << read_r100 << 3 << QList<QByteArray>{none, read_r100_reply} << 2 << 0;
+        QTest::newRow("read, error code then good")
+            << read_r100 << 1 << QList<QByteArray>{refused, read_r100_reply} << 2 << 0;
+        QTest::newRow("read, sum check then good")
+            << read_r100 << 1 << QList<QByteArray>{bad_sum, read_r100_reply} << 2 << 0;
+        QTest::newRow("read, refused every time")
+            << read_r100 << 2 << QList<QByteArray>{refused, bad_sum, refused} << 3 << int(StatusReplyRefused);
+        QTest::newRow("read, refused then silent")
+            << read_r100 << 1 << QList<QByteArray>{refused} << 2 << int(StatusReplyTimeout);
+        QTest::newRow("write, error code then good")
+            << write_d10 << 1 << QList<QByteArray>{plc_frame("01471"), write_reply_47} << 2 << 0;
+        QTest::newRow("write, timeout then good")
+            << write_d10 << 1 << QList<QByteArray>{none, write_reply_47} << 2 << 0;
+    }
+    void attempts()
+    {
+        QFETCH(Request, request);
+        QFETCH(int, retry_count);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(int, frames);
+        QFETCH(int, status);
+
+        // Silent attempts are kept short; one that must see its answer gets a
+        // budget no loaded machine comes near.
+        bool answered = false;
+        for (const QByteArray &reply : replies)
+            answered = answered || !reply.isNull();
+        TcpDriver link(answers_in_turn(replies), LinkSettings{retry_count, answered ? 1000 : 60, 0});
+        QVERIFY(link.connected);
+        const Answer got = send(link, request);
+        QCOMPARE(got.status, status);
+        // Every attempt sends the same frame: a write sends the host's data each time.
+        const QByteArray frame = request.op == 0 ? read_r100_frame : write_d10_frame;
+        QCOMPARE(link.sent_frames(), QVector<QByteArray>(frames, frame).toList());
+        if (request.op == 1)
+            QCOMPARE(got.ba, request.ba);
+        else
+            QCOMPARE(got.ba, status == 0 && frames > 0 ? read_r100_data : QByteArray());
+    }
+
+    void codec_refusal_is_answered_at_once()
+    {
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{3, 60, 0});
+        QVERIFY(link.connected);
+        // No item: a register read of 1 byte.
+        const Answer read = link.read(unit, 1, QStringLiteral("R"), 100, 1, 16, 1);
+        QCOMPARE(read.status, int(StatusRequestNotFramed));
+        QVERIFY(read.ba.isEmpty());
+        // Write data shorter than its items.
+        const QByteArray two = QByteArray::fromHex("3412");
+        const Answer write = link.write(unit, 1, QStringLiteral("D"), 10, two, 4, 16, 2);
+        QCOMPARE(write.status, int(StatusRequestNotFramed));
+        QCOMPARE(write.ba, two);
+        // Station outside its field.
+        QCOMPARE(send(link, read_r100, 256).status, int(StatusRequestNotFramed));
+        QCOMPARE(link.sent_frames(), QList<QByteArray>());
+        QCOMPARE(link.log->answers.size(), 3);
+    }
+
+    void reply_split_byte_by_byte()
+    {
+        TcpDriver link([](const QByteArray &, int) { return byte_by_byte(read_r100_reply, 4); },
+                       LinkSettings{0, 10000, 0});
+        QVERIFY(link.connected);
+        const Answer got = send(link, read_r100);
+        QCOMPARE(got.status, 0);
+        QCOMPARE(got.ba, read_r100_data);
+    }
+
+    void reply_late_but_within_budget()
+    {
+        TcpDriver link([](const QByteArray &, int) { return Reply{Chunk{150, read_r100_reply}}; },
+                       LinkSettings{0, 10000, 0});
+        QVERIFY(link.connected);
+        QCOMPARE(send(link, read_r100).ba, read_r100_data);
+    }
+
+    void reply_after_the_budget_is_dropped_by_the_next_exchange()
+    {
+        // The first reply comes too late; it lies on the link when the second
+        // request goes out and must not be taken for the second reply.
+        const QByteArray other = plc_frame("014600009000800070006");
+        TcpDriver link(
+            [&](const QByteArray &, int index) {
+                return index == 0 ? Reply{Chunk{300, read_r100_reply}} : Reply{Chunk{0, other}};
+            },
+            LinkSettings{0, 30, 0});
+        QVERIFY(link.connected);
+        QCOMPARE(send(link, read_r100).status, int(StatusReplyTimeout));
+        QVERIFY(wait_unread_in_kernel(link.socket.socketDescriptor(), read_r100_reply.size()));
+        link.driver->reply_timeout_ms = 10000;
+        const Answer second = send(link, read_r100);
+        QCOMPARE(second.status, 0);
+        QCOMPARE(second.ba, QByteArray::fromHex("0900080007000600"));
+    }
+
+    void stale_bytes_before_a_request_are_dropped()
+    {
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{});
+        QVERIFY(link.connected);
+        QVERIFY(link.peer->sync(&link.socket));  // the peer has accepted the connection
+        const QByteArray stale = plc_frame("01460FFFFFFFFFFFFFFFF") + "garbage";
+        link.peer->push(stale);
+        QVERIFY(wait_unread_in_kernel(link.socket.socketDescriptor(), stale.size()));
+        const Answer got = send(link, read_r100);
+        QCOMPARE(got.status, 0);
+        QCOMPARE(got.ba, read_r100_data);
+    }
+
+    void extra_bytes()
+    {
+        // Bytes in the same write as the reply go to the decoder, which ignores
+        // what follows the sum check; bytes that come later stay on the link
+        // until the next exchange drops them.
+        TcpDriver link(
+            [](const QByteArray &, int) {
+                return Reply{Chunk{0, read_r100_reply + "tail"}, Chunk{100, QByteArrayLiteral("\x02late")}};
+            },
+            LinkSettings{});
+        QVERIFY(link.connected);
+        QCOMPARE(send(link, read_r100).ba, read_r100_data);
+        QVERIFY(wait_unread_in_kernel(link.socket.socketDescriptor(), 5));
+        const Answer second = send(link, read_r100);
+        QCOMPARE(second.status, 0);
+        QCOMPARE(second.ba, read_r100_data);
+    }
+
+    void send_delay_is_kept()
+    {
+        TcpDriver link(always_answer(write_reply_47), LinkSettings{1, 5000, 20});
+        QVERIFY(link.connected);
+        QCOMPARE(send(link, write_d10).status, 0);
+        QCOMPARE(link.sent_frames(), QList<QByteArray>{write_d10_frame});
+    }
+
+    void busy_link_refuses_every_attempt()
+    {
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{1, 60, 0});
+        QVERIFY(link.connected);
+        link.driver->link_state = 1;
+        for (int i = 0; i < 2 * 3; ++i)
+            QTest::ignoreMessage(QtDebugMsg, "enter default case \n");
+        const Answer read = send(link, read_r100);
+        QCOMPARE(read.status, int(StatusLinkBusy));
+        QVERIFY(read.ba.isEmpty());
+        const Answer write = send(link, write_d10);
+        QCOMPARE(write.status, int(StatusLinkBusy));
+        QCOMPARE(write.ba, write_d10.ba);
+        const Answer mixed = link.mixed(unit, 1, {group(QStringLiteral("R"), 100, 2)});
+        QCOMPARE(mixed.status, int(StatusLinkBusy));
+        QVERIFY(mixed.ba.isEmpty());
+        QCOMPARE(link.sent_frames(), QList<QByteArray>());
+        QCOMPARE(link.driver->link_state, 1);
+    }
+
+    void awaiting_reply_takes_what_the_link_holds()
+    {
+        TcpDriver link(silent_plc(), LinkSettings{0, 5000, 0});
+        QVERIFY(link.connected);
+        QVERIFY(link.peer->sync(&link.socket));
+        link.peer->push(write_reply_47);
+        QVERIFY(wait_unread_in_kernel(link.socket.socketDescriptor(), write_reply_47.size()));
+        link.driver->link_state = 2;
+        const Answer got = send(link, write_d10);
+        QCOMPARE(got.status, 0);
+        QCOMPARE(link.sent_frames(), QList<QByteArray>());
+        QCOMPARE(link.driver->link_state, 0);
+    }
+
+    void answers_are_one_per_request_in_order()
+    {
+        TcpDriver link(
+            [](const QByteArray &frame, int) {
+                return Reply{Chunk{0, frame.mid(3, 2) == "46" ? read_r100_reply : write_reply_47}};
+            },
+            LinkSettings{});
+        QVERIFY(link.connected);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(send(link, i % 2 ? write_d10 : read_r100).status, 0);
+        }
+        QCOMPARE(link.log->answers.size(), 20);
+        QCOMPARE(link.sent_frames().size(), 20);
+    }
+};
+
+QTEST_GUILESS_MAIN(TcpExchangeTest)
+#include "tcp_exchange_test.moc"

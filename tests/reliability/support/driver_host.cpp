@@ -1,0 +1,133 @@
+#include "driver_host.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace reltest {
+
+CreateDrvlibFunction plugin_factory(QString *error)
+{
+    static CreateDrvlibFunction factory = nullptr;
+    static QString failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        const QString path = QString::fromLocal8Bit(qgetenv("KRELT_PLUGIN"));
+        if (path.isEmpty()) {
+            failure = QStringLiteral("KRELT_PLUGIN is not set");
+        } else {
+            // Never unloaded: drivers made by it may outlive any one test.
+            auto *library = new QLibrary(path);
+            factory = reinterpret_cast<CreateDrvlibFunction>(library->resolve(create_drvlib_symbol));
+            if (!factory)
+                failure = library->errorString();
+        }
+    }
+    if (error)
+        *error = failure;
+    return factory;
+}
+
+bool AnswerLog::attach(QObject *driver, Qt::ConnectionType type)
+{
+    return connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
+                   SLOT(on_response(QString,QString,QByteArray,int)), type);
+}
+
+void AnswerLog::on_response(QString unit_name, QString link_name, QByteArray ba, int status)
+{
+    QMutexLocker hold(&mutex);
+    recorded.append(Answer{unit_name, link_name, ba, status});
+    grown.wakeAll();
+}
+
+int AnswerLog::count() const
+{
+    QMutexLocker hold(&mutex);
+    return recorded.size();
+}
+
+QVector<Answer> AnswerLog::answers() const
+{
+    QMutexLocker hold(&mutex);
+    return recorded;
+}
+
+Answer AnswerLog::last() const
+{
+    QMutexLocker hold(&mutex);
+    return recorded.isEmpty() ? Answer{} : recorded.last();
+}
+
+void AnswerLog::clear()
+{
+    QMutexLocker hold(&mutex);
+    recorded.clear();
+}
+
+bool AnswerLog::wait_for(int n, int timeout_ms) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (count() >= n)
+            return true;
+        if (timer.elapsed() >= timeout_ms)
+            return false;
+        if (thread() == QThread::currentThread()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            QMutexLocker hold(&mutex);
+            if (recorded.size() < n)
+                grown.wait(&mutex, 10);
+        }
+    }
+}
+
+bool request_read(QObject *driver, const QString &unit, int station_no, const QString &type, int addr, int len,
+                  int data_bits, int type_count, const QString &link)
+{
+    return QMetaObject::invokeMethod(driver, "SigGetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, unit),
+                                     Q_ARG(QString, link), Q_ARG(int, station_no), Q_ARG(QString, type),
+                                     Q_ARG(int, addr), Q_ARG(int, len), Q_ARG(int, data_bits),
+                                     Q_ARG(int, type_count));
+}
+
+bool request_write(QObject *driver, const QString &unit, int station_no, const QString &type, int addr,
+                   const QByteArray &ba, int len, int data_bits, int type_count, const QString &link)
+{
+    return QMetaObject::invokeMethod(driver, "SigSetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, unit),
+                                     Q_ARG(QString, link), Q_ARG(int, station_no), Q_ARG(QString, type),
+                                     Q_ARG(int, addr), Q_ARG(QByteArray, ba), Q_ARG(int, len),
+                                     Q_ARG(int, data_bits), Q_ARG(int, type_count));
+}
+
+bool request_mixed(QObject *driver, const QString &unit, int station_no, const QList<DataElementGroup> &groups,
+                   const QString &link)
+{
+    return QMetaObject::invokeMethod(driver, "SigGetValuesByteArrayMix", Qt::DirectConnection,
+                                     Q_ARG(QString, unit), Q_ARG(QString, link), Q_ARG(int, station_no),
+                                     Q_ARG(QList<DataElementGroup>, groups));
+}
+
+QByteArray little_endian_words(const QVector<quint16> &words)
+{
+    QByteArray out;
+    for (quint16 w : words) {
+        out.append(char(w & 0xFF));
+        out.append(char(w >> 8));
+    }
+    return out;
+}
+
+void register_host_meta_types()
+{
+    qRegisterMetaType<DataElementGroup>("DataElementGroup");
+    qRegisterMetaType<QList<DataElementGroup>>("QList<DataElementGroup>");
+}
+
+} // namespace reltest

@@ -1,0 +1,189 @@
+#include "address_area.h"
+
+#include "register_model.h"
+
+#include <QRegularExpression>
+
+namespace krelt_cli {
+
+namespace {
+
+PointKind kind_of(const QString &prefix)
+{
+    if (krelt::is_bit_type(prefix))
+        return PointKind::Bit;
+    if (prefix.startsWith(QLatin1Char('W')))
+        return PointKind::Word;
+    if (prefix == QLatin1String("DRC"))
+        return PointKind::DoubleRC;
+    if (prefix.startsWith(QLatin1Char('D')) && prefix.size() > 1)
+        return PointKind::Register32;
+    return PointKind::Register16;
+}
+
+QString known_prefixes()
+{
+    QStringList names;
+    for (const krelt::RegisterType &row : krelt::register_types)
+        names << QLatin1String(row.prefix);
+    return names.join(QLatin1Char(' '));
+}
+
+// Parses an integer in decimal or with 0x; false on anything else or overflow.
+bool parse_integer(const QString &text, qint64 *value)
+{
+    static const QRegularExpression form(QStringLiteral("^(-?)(?:0[xX]([0-9A-Fa-f]{1,8})|([0-9]{1,10}))$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const bool hex = match.capturedLength(2) > 0;
+    const qint64 magnitude = hex ? match.captured(2).toLongLong(nullptr, 16) : match.captured(3).toLongLong();
+    *value = match.capturedLength(1) ? -magnitude : magnitude;
+    return true;
+}
+
+} // namespace
+
+int Area::bytes_per_point() const
+{
+    switch (kind) {
+    case PointKind::Bit: return 1;
+    case PointKind::DoubleRC: return 4;
+    default: return 2;
+    }
+}
+
+int Area::value_bits() const
+{
+    switch (kind) {
+    case PointKind::Bit: return 1;
+    case PointKind::DoubleRC: return 32;
+    default: return 16;
+    }
+}
+
+int Area::address_step() const
+{
+    return kind == PointKind::Word ? 16 : 1;
+}
+
+QString Area::point_text(int k) const
+{
+    return prefix + krelt::address_digits(point_address(k), prefix);
+}
+
+std::optional<int> parse_count(const QString &text, QString *error)
+{
+    qint64 value = 0;
+    if (!parse_integer(text, &value) || value < 1 || value > max_points_per_request) {
+        *error = QStringLiteral("\"%1\" is not a count of points (1 to %2)").arg(text).arg(max_points_per_request);
+        return std::nullopt;
+    }
+    return int(value);
+}
+
+std::optional<Area> parse_area(const QString &text, int count, QString *error)
+{
+    static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        *error = QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
+                                "such as R100, X3 or DRC200")
+                     .arg(text);
+        return std::nullopt;
+    }
+    Area area;
+    area.prefix = match.captured(1).toUpper();
+    const krelt::RegisterType *row = krelt::find_register_type(area.prefix);
+    if (!row) {
+        *error = QStringLiteral("\"%1\": unknown register prefix %2 (known: %3)")
+                     .arg(text, area.prefix, known_prefixes());
+        return std::nullopt;
+    }
+    area.kind = kind_of(area.prefix);
+    area.addr = match.captured(2).toInt();
+    area.count = count;
+    if (area.kind == PointKind::Word && area.addr % 16 != 0) {
+        *error = QStringLiteral("\"%1\": a word is addressed by its first bit, a multiple of 16 (%2, %3, ...)")
+                     .arg(text, area.prefix + krelt::address_digits(0, area.prefix),
+                          area.prefix + krelt::address_digits(16, area.prefix));
+        return std::nullopt;
+    }
+    const qint64 last = qint64(area.addr) + qint64(count - 1) * area.address_step();
+    if (last > row->highest_address) {
+        const QString highest = area.prefix + krelt::address_digits(row->highest_address, area.prefix);
+        *error = count == 1 ? QStringLiteral("\"%1\": the highest %2 address is %3").arg(text, area.prefix, highest)
+                            : QStringLiteral("\"%1\" with %2 points passes %3, the highest %4 address")
+                                  .arg(text).arg(count).arg(highest, area.prefix);
+        return std::nullopt;
+    }
+    return area;
+}
+
+std::optional<Area> parse_mixed_area(const QString &text, QString *error)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    int count = 1;
+    if (colon >= 0) {
+        const std::optional<int> parsed = parse_count(text.mid(colon + 1), error);
+        if (!parsed) {
+            *error = QStringLiteral("\"%1\": %2").arg(text, *error);
+            return std::nullopt;
+        }
+        count = *parsed;
+    }
+    std::optional<Area> area = parse_area(colon >= 0 ? text.left(colon) : text, count, error);
+    if (!area)
+        return std::nullopt;
+    if (!area->mixable()) {
+        *error = QStringLiteral("\"%1\": %2 cannot be read in a mixed read (read it on its own)")
+                     .arg(text, area->prefix);
+        return std::nullopt;
+    }
+    if (area->kind == PointKind::DoubleRC && area->addr < 200) {
+        *error = QStringLiteral("\"%1\": a mixed read starts DRC at DRC0200 or above").arg(text);
+        return std::nullopt;
+    }
+    return area;
+}
+
+bool append_value(const Area &area, const QString &text, QByteArray *data, QString *error)
+{
+    qint64 value = 0;
+    const bool parsed = parse_integer(text, &value);
+    qint64 lowest = 0;
+    qint64 highest = 1;
+    if (area.kind == PointKind::DoubleRC) {
+        lowest = -2147483648LL;
+        highest = 4294967295LL;
+    } else if (area.kind != PointKind::Bit) {
+        lowest = -32768;
+        highest = 65535;
+    }
+    if (!parsed || value < lowest || value > highest) {
+        *error = area.kind == PointKind::Bit
+                     ? QStringLiteral("\"%1\" is not a bit value for %2 (0 or 1)").arg(text, area.text())
+                     : QStringLiteral("\"%1\" is not a %2-bit value for %3 (%4 to %5, or hexadecimal 0x...)")
+                           .arg(text)
+                           .arg(area.value_bits())
+                           .arg(area.text())
+                           .arg(lowest)
+                           .arg(highest);
+        return false;
+    }
+    const quint32 bits = quint32(value);
+    for (int i = 0; i < area.bytes_per_point(); ++i)
+        data->append(char((bits >> (8 * i)) & 0xFF));
+    return true;
+}
+
+quint32 point_value(const Area &area, const QByteArray &data, int k)
+{
+    const int width = area.bytes_per_point();
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | quint8(data.at(k * width + i));
+    return value;
+}
+
+} // namespace krelt_cli

@@ -1,0 +1,20 @@
+// The host's part of a link: create, configure and open it, and fill in the
+// driver settings of its DrvBase part before the driver is created.
+#pragma once
+
+#include "command_line.h"
+#include "drv_base.h"
+#include "drv_ethernet.h"
+#include "drv_serial.h"
+
+namespace krelt_cli {
+
+constexpr int tcp_connect_timeout_ms = 5000;
+
+bool connect_tcp(DrvEthernet &link, const Options &options, QString *error);
+bool open_serial(DrvSerial &link, const Options &options, QString *error);
+
+// Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.
+void apply_driver_settings(DrvBase &settings, const Options &options);
+
+} // namespace krelt_cli

@@ -1,0 +1,32 @@
+// krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
+#include "command_line.h"
+#include "host_session.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace krelt_cli;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    const std::optional<Options> options = parse_command_line(app.arguments().mid(1), &error);
+    if (!options) {
+        std::fprintf(stderr, "krelt: %s\n%s", qPrintable(error), qPrintable(usage_text()));
+        return ExitUsage;
+    }
+    if (options->help) {
+        std::fputs(qPrintable(usage_text()), stdout);
+        return ExitOk;
+    }
+    HostSession session(*options);
+    if (!session.open(&error)) {
+        std::fprintf(stderr, "krelt: %s\n", qPrintable(error));
+        return ExitNoLink;
+    }
+    QTimer::singleShot(0, &session, &HostSession::start);
+    return app.exec();
+}

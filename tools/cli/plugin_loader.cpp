@@ -1,0 +1,63 @@
+#include "plugin_loader.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+
+namespace krelt_cli {
+
+namespace {
+const char plugin_file[] = "libkrelt_ascii.so";
+}
+
+QStringList plugin_candidates(const QString &explicit_path)
+{
+    if (!explicit_path.isEmpty())
+        return {explicit_path};
+    QStringList candidates;
+    const QString from_environment = qEnvironmentVariable("KRELT_PLUGIN");
+    if (!from_environment.isEmpty())
+        candidates << from_environment;
+    const QString program_dir = QCoreApplication::applicationDirPath();
+    candidates << program_dir + QLatin1Char('/') + QLatin1String(plugin_file);
+    candidates << program_dir + QStringLiteral("/../lib/") + QLatin1String(plugin_file);
+#ifdef KRELT_BUILT_PLUGIN
+    candidates << QStringLiteral(KRELT_BUILT_PLUGIN);
+#endif
+    return candidates;
+}
+
+CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error)
+{
+    const QStringList candidates = plugin_candidates(explicit_path);
+    QString path;
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile()) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.isEmpty()) {
+        *error = explicit_path.isEmpty()
+                     ? QStringLiteral("no driver plug-in found (looked for %1); give one with --plugin PATH")
+                           .arg(candidates.join(QStringLiteral(", ")))
+                     : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
+        return nullptr;
+    }
+    // Held for the life of the process, so the library stays loaded.
+    static QLibrary library;
+    library.setFileName(path);
+    if (!library.load()) {
+        *error = QStringLiteral("cannot load the driver plug-in %1: %2").arg(path, library.errorString());
+        return nullptr;
+    }
+    auto factory = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
+    if (!factory) {
+        *error = QStringLiteral("%1 is not a driver plug-in: it has no %2").arg(path, QLatin1String(create_drvlib_symbol));
+        return nullptr;
+    }
+    *loaded_path = path;
+    return factory;
+}
+
+} // namespace krelt_cli

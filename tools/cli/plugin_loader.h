@@ -1,0 +1,20 @@
+// Finds and loads the driver plug-in and resolves its factory, as any host does.
+#pragma once
+
+#include "drvlib_entry.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace krelt_cli {
+
+// Where the plug-in is looked for, first match wins: the explicit path, the
+// KRELT_PLUGIN environment variable, beside the program, the lib directory
+// beside the program's bin directory, the build tree the program came from.
+QStringList plugin_candidates(const QString &explicit_path);
+
+// Loads the plug-in (never unloaded: the driver's code must outlive the
+// driver) and returns create_drvlib, or null with a one-line reason in *error.
+CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error);
+
+} // namespace krelt_cli

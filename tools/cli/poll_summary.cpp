@@ -1,0 +1,87 @@
+#include "poll_summary.h"
+
+#include "answer_format.h"
+#include "status_words.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace krelt_cli {
+
+void PollSummary::add(int status, const QString &problem, double latency_ms)
+{
+    latencies << latency_ms;
+    if (problem.isEmpty())
+        return;
+    Failure &failure = failures_by_problem[status_hex(status) + problem];
+    failure.status = status;
+    failure.problem = problem;
+    ++failure.count;
+}
+
+int PollSummary::failures() const
+{
+    int count = 0;
+    for (const Failure &failure : failures_by_problem)
+        count += failure.count;
+    return count;
+}
+
+double PollSummary::minimum_ms() const
+{
+    return latencies.isEmpty() ? 0 : *std::min_element(latencies.begin(), latencies.end());
+}
+
+double PollSummary::maximum_ms() const
+{
+    return latencies.isEmpty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+}
+
+double PollSummary::median_ms() const
+{
+    if (latencies.isEmpty())
+        return 0;
+    QList<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    const int middle = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
+}
+
+QString PollSummary::text() const
+{
+    QString text = QStringLiteral("answers: %1, ok: %2, failed: %3\n")
+                       .arg(answers())
+                       .arg(answers() - failures())
+                       .arg(failures());
+    for (const Failure &failure : failures_by_problem)
+        text += QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
+    text += QStringLiteral("latency: min %1 ms, median %2 ms, max %3 ms\n")
+                .arg(minimum_ms(), 0, 'f', 1)
+                .arg(median_ms(), 0, 'f', 1)
+                .arg(maximum_ms(), 0, 'f', 1);
+    return text;
+}
+
+QJsonObject PollSummary::json() const
+{
+    QJsonArray failures_json;
+    for (const Failure &failure : failures_by_problem) {
+        failures_json.append(QJsonObject{{QStringLiteral("status"), qint64(quint32(failure.status))},
+                                         {QStringLiteral("status_hex"), status_hex(failure.status)},
+                                         {QStringLiteral("message"), failure.problem},
+                                         {QStringLiteral("count"), failure.count}});
+    }
+    auto rounded = [](double ms) { return qRound(ms * 1000) / 1000.0; };
+    return QJsonObject{
+        {QStringLiteral("answers"), answers()},
+        {QStringLiteral("ok"), answers() - failures()},
+        {QStringLiteral("failed"), failures()},
+        {QStringLiteral("failures"), failures_json},
+        {QStringLiteral("latency_ms"), QJsonObject{{QStringLiteral("min"), rounded(minimum_ms())},
+                                                   {QStringLiteral("median"), rounded(median_ms())},
+                                                   {QStringLiteral("max"), rounded(maximum_ms())}}},
+    };
+}
+
+} // namespace krelt_cli

@@ -1,0 +1,38 @@
+// The summary of --repeat: answers, failures by status, latency spread.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace krelt_cli {
+
+class PollSummary
+{
+public:
+    // `problem` is empty for a good answer; `status` is the answer's status
+    // (0 with a problem means the answer lacked data).
+    void add(int status, const QString &problem, double latency_ms);
+
+    int answers() const { return latencies.size(); }
+    int failures() const;
+    double minimum_ms() const;
+    double median_ms() const;  // the mean of the two middle ones for an even count
+    double maximum_ms() const;
+
+    QString text() const;
+    QJsonObject json() const;
+
+private:
+    struct Failure
+    {
+        int status = 0;
+        QString problem;
+        int count = 0;
+    };
+    QList<double> latencies;
+    QMap<QString, Failure> failures_by_problem;  // keyed by status and words
+};
+
+} // namespace krelt_cli

@@ -1,0 +1,142 @@
+#include "fault_injector.h"
+
+#include "register_model.h"
+
+namespace krelt::sim {
+
+static bool to_int(const QString &text, int low, int high, int &out)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool FaultInjector::add(const QString &spec, QString *error)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QString name = parts.value(0);
+    Fault f{Silence, 0, 0, 0, {}};
+    f.text = spec;
+    bool ok = false;
+    if (name == QLatin1String("silence")) {
+        ok = parts.size() == 1;
+    } else if (name == QLatin1String("delay") && parts.size() == 2) {
+        f.kind = Delay;
+        const QStringList range = parts[1].split(QLatin1Char('-'));
+        ok = to_int(range[0], 0, 3600000, f.a);
+        f.b = f.a;
+        if (ok && range.size() == 2)
+            ok = to_int(range[1], f.a, 3600000, f.b);
+        ok = ok && range.size() <= 2;
+    } else if (name == QLatin1String("error") && parts.size() == 2) {
+        f.kind = Error;
+        ok = parts[1].size() == 1 && parts[1][0].unicode() > 0x20 && parts[1][0].unicode() < 0x7F;
+        if (ok)
+            f.code = char(parts[1][0].unicode());
+    } else if (name == QLatin1String("bad-sum")) {
+        f.kind = BadSum;
+        ok = parts.size() == 1;
+    } else if (name == QLatin1String("bad-station")) {
+        f.kind = BadStation;
+        ok = parts.size() == 1;
+    } else if (name == QLatin1String("truncate")) {
+        f.kind = Truncate;
+        f.a = -1;
+        ok = parts.size() == 1 || (parts.size() == 2 && to_int(parts[1], 0, 1 << 20, f.a));
+    } else if (name == QLatin1String("split") && parts.size() == 3) {
+        f.kind = Split;
+        ok = to_int(parts[1], 1, 1 << 16, f.a) && to_int(parts[2], 0, 3600000, f.b);
+    } else if (name == QLatin1String("garbage") && parts.size() == 2) {
+        f.kind = Garbage;
+        ok = to_int(parts[1], 0, 1 << 20, f.a);
+    }
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("invalid --fault value: %1").arg(spec);
+        return false;
+    }
+    faults_.append(f);
+    return true;
+}
+
+int FaultInjector::between(int low, int high)
+{
+    return low >= high ? low : std::uniform_int_distribution<int>(low, high)(random_);
+}
+
+void FaultInjector::set_sum(QByteArray &reply)
+{
+    if (reply.size() < 9)
+        return;
+    const QByteArray sum = QByteArray::number(sum_check(reply.constData(), reply.size() - 3), 16)
+                               .toUpper().rightJustified(2, '0');
+    reply.replace(reply.size() - 3, 2, sum);
+}
+
+QList<Piece> FaultInjector::shape(const QByteArray &reply, QString *note)
+{
+    QList<Piece> pieces;
+    if (faults_.isEmpty() || std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= rate_) {
+        pieces.append(Piece{0, reply});
+        return pieces;
+    }
+    QStringList applied;
+    QByteArray bytes = reply;
+    // Content first (each keeps the sum check right, so that one thing alone is wrong), then
+    // length, then timing.
+    for (const Fault &f : faults_) {
+        if (f.kind == Error && bytes.size() >= 9) {
+            bytes[5] = f.code;
+            set_sum(bytes);
+        } else if (f.kind == BadStation && bytes.size() >= 9) {
+            const int station = bytes.mid(1, 2).toInt(nullptr, 16);
+            bytes.replace(1, 2, QByteArray::number((station + 1) & 0xFF, 16).toUpper().rightJustified(2, '0'));
+            set_sum(bytes);
+        }
+    }
+    for (const Fault &f : faults_) {
+        if (f.kind == BadSum && bytes.size() >= 9) {
+            const int sum = bytes.mid(bytes.size() - 3, 2).toInt(nullptr, 16);
+            bytes.replace(bytes.size() - 3, 2, QByteArray::number((sum + 1) & 0xFF, 16).toUpper().rightJustified(2, '0'));
+        }
+    }
+    for (const Fault &f : faults_) {
+        if (f.kind == Truncate)
+            bytes.truncate(f.a < 0 ? bytes.size() / 2 : f.a);
+    }
+    for (const Fault &f : faults_) {
+        if (f.kind == Garbage) {
+            for (int i = 0; i < f.a; ++i)
+                bytes.append(char(between(0, 255)));
+        }
+    }
+    int delay = 0;
+    int split = 1, pause = 0;
+    bool silent = false;
+    for (const Fault &f : faults_) {
+        applied.append(f.text);
+        if (f.kind == Silence)
+            silent = true;
+        else if (f.kind == Delay)
+            delay += between(f.a, f.b);
+        else if (f.kind == Split)
+            split = f.a, pause = f.b;
+    }
+    if (note)
+        *note = applied.join(QLatin1Char(' '));
+    if (silent)
+        return pieces;
+    split = qMax(1, qMin(split, int(bytes.size())));
+    const int size = bytes.size();
+    for (int i = 0; i < split; ++i) {
+        const int from = int(qint64(size) * i / split);
+        const int to = int(qint64(size) * (i + 1) / split);
+        pieces.append(Piece{i == 0 ? delay : pause, bytes.mid(from, to - from)});
+    }
+    return pieces;
+}
+
+} // namespace krelt::sim

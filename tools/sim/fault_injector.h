@@ -1,0 +1,49 @@
+// Fault injection: turns one reply into the pieces actually written, with the pause before each.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <random>
+
+namespace krelt::sim {
+
+struct Piece
+{
+    int delay_ms = 0;  // pause before writing `bytes`, after the previous piece
+    QByteArray bytes;
+};
+
+class FaultInjector
+{
+public:
+    // Parses one --fault value; false with a message in `error` when it is not valid.
+    bool add(const QString &spec, QString *error);
+    void set_rate(double rate) { rate_ = rate; }
+    void set_seed(quint64 seed) { random_.seed(seed); }
+    bool active() const { return !faults_.isEmpty(); }
+
+    // The pieces to write for `reply` (none for silence); `note` names the faults applied.
+    QList<Piece> shape(const QByteArray &reply, QString *note);
+
+private:
+    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage };
+    struct Fault
+    {
+        Kind kind;
+        int a = 0;  // delay min, truncate length (-1: half), pieces, garbage bytes
+        int b = 0;  // delay max, split pause
+        char code = 0;
+        QString text;
+    };
+    int between(int low, int high);
+    static void set_sum(QByteArray &reply);
+
+    QList<Fault> faults_;
+    double rate_ = 1.0;
+    std::mt19937_64 random_{1};
+};
+
+} // namespace krelt::sim

@@ -1,0 +1,26 @@
+#include "frame_reader.h"
+
+namespace krelt::sim {
+
+void FrameReader::feed(const QByteArray &bytes, QList<QByteArray> &frames, QByteArray &dropped)
+{
+    for (const char c : bytes) {
+        if (c == '\x02') {
+            dropped.append(partial_);
+            partial_ = QByteArray(1, c);
+        } else if (partial_.isEmpty()) {
+            dropped.append(c);
+        } else {
+            partial_.append(c);
+            if (c == '\x03') {
+                frames.append(partial_);
+                partial_.clear();
+            } else if (partial_.size() >= limit_) {
+                dropped.append(partial_);
+                partial_.clear();
+            }
+        }
+    }
+}
+
+} // namespace krelt::sim

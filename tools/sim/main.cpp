@@ -1,0 +1,106 @@
+// krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
+#include "load_file.h"
+#include "options.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace krelt::sim;
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int number)
+{
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM reach the event loop through a socket pair, the only safe way out of a handler.
+bool watch_signals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        notifier->setEnabled(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(signal_pipe[0], &byte, 1);
+        if (Trace::enabled())
+            Trace::message(QStringLiteral("stopping on signal %1").arg(int(byte)));
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "krelt-sim: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options options;
+    QString error;
+    if (!parse_options(app.arguments().mid(1), options, &error))
+        return fail(error);
+    if (options.help) {
+        std::fputs(help_text(), stdout);
+        return 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!watch_signals(app))
+        return fail(QStringLiteral("cannot watch signals"));
+    Trace::enable(options.trace);
+
+    Memory memory;
+    for (const QString &file : options.load_files) {
+        if (!load_registers(file, memory, &error))
+            return fail(error);
+    }
+    FaultInjector faults;
+    for (const QString &spec : options.faults) {
+        if (!faults.add(spec, &error))
+            return fail(error);
+    }
+    faults.set_rate(options.fault_rate);
+    const quint64 seed = options.seed ? *options.seed : std::random_device{}();
+    faults.set_seed(seed);
+    if (faults.active() && !options.seed)
+        std::fprintf(stderr, "krelt-sim: seed %llu\n", static_cast<unsigned long long>(seed));
+
+    Responder responder(memory, options.stations);
+    const Services services{&responder, &faults};
+    TcpLink tcp(services);
+    if (options.tcp) {
+        if (!tcp.listen(options.tcp_host, options.tcp_port, &error))
+            return fail(QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(options.tcp_host.toString()).arg(options.tcp_port).arg(error));
+        std::printf("listening on %s\n", qPrintable(tcp.address()));
+        std::fflush(stdout);
+    }
+    SerialLink serial(services, options.serial_settings);
+    if (options.serial) {
+        if (!serial.open(&error))
+            return fail(QStringLiteral("cannot open %1: %2").arg(options.serial_settings.device, error));
+        std::printf("serving %s\n", qPrintable(options.serial_settings.device));
+        std::fflush(stdout);
+    }
+    return app.exec();
+}

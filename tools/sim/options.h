@@ -1,0 +1,37 @@
+// The command line of krelt-sim.
+#pragma once
+
+#include "links.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+namespace krelt::sim {
+
+struct Options
+{
+    bool help = false;
+    bool tcp = false;
+    QHostAddress tcp_host = QHostAddress::LocalHost;
+    quint16 tcp_port = 0;
+    bool serial = false;
+    SerialSettings serial_settings;
+    QSet<int> stations{1};
+    QStringList faults;
+    double fault_rate = 1.0;
+    std::optional<quint64> seed;
+    bool trace = false;
+    QStringList load_files;
+};
+
+// Parses the arguments (without the program name). False with a message in `error`.
+bool parse_options(const QStringList &arguments, Options &options, QString *error);
+
+// Station list such as "1", "1,3,5" or "0-3,7"; empty when invalid.
+QSet<int> parse_stations(const QString &text);
+
+const char *help_text();
+
+} // namespace krelt::sim

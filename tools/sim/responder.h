@@ -1,0 +1,30 @@
+// The PLC proper: answers a request frame from the register images.
+#pragma once
+
+#include "register_image.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <optional>
+
+namespace krelt::sim {
+
+class Responder
+{
+public:
+    Responder(Memory &memory, QSet<int> stations) : memory_(memory), stations_(std::move(stations)) {}
+
+    // The reply to one frame (start through end character), or no value when the frame is not
+    // for one of our stations: then the PLC stays silent, as on a shared line.
+    std::optional<QByteArray> answer(const QByteArray &frame);
+
+private:
+    Memory &memory_;
+    QSet<int> stations_;
+};
+
+// A reply frame: start character, station, command echo, error code, data, sum check, end character.
+QByteArray reply_frame(int station, const QByteArray &command, char error, const QByteArray &data);
+
+} // namespace krelt::sim

@@ -1,0 +1,57 @@
+#include "trace.h"
+
+#include <QTime>
+
+#include <cstdio>
+
+namespace krelt::sim {
+
+static bool trace_on = false;
+
+QString readable(const QByteArray &bytes, int limit)
+{
+    static const char *const names[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
+        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+    QString out;
+    const int shown = qMin(bytes.size(), limit);
+    for (int i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 32)
+            out += QLatin1Char('<') + QLatin1String(names[c]) + QLatin1Char('>');
+        else if (c == 0x7F)
+            out += QLatin1String("<DEL>");
+        else if (c > 0x7F)
+            out += QStringLiteral("<x%1>").arg(c, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("<X"), QLatin1String("<x"));
+        else
+            out += QLatin1Char(char(c));
+    }
+    if (shown < bytes.size())
+        out += QStringLiteral("...(%1 bytes)").arg(bytes.size());
+    return out;
+}
+
+void Trace::enable(bool on) { trace_on = on; }
+bool Trace::enabled() { return trace_on; }
+
+void Trace::line(const QString &link, const char *what, const QByteArray &bytes, const QString &note)
+{
+    if (!trace_on)
+        return;
+    QString text = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + link +
+                   QLatin1Char(' ') + QLatin1String(what);
+    if (!bytes.isEmpty())
+        text += QLatin1Char(' ') + readable(bytes);
+    if (!note.isEmpty())
+        text += QLatin1String("  (") + note + QLatin1Char(')');
+    message(text);
+}
+
+void Trace::message(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fflush(stderr);
+}
+
+} // namespace krelt::sim
