@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets (corpus/<target>/) from the
-request and reply frames of the codec's worked examples. Run it again after a
+request and reply frames of the codec's examples. Run it again after a
 change of an input layout in the fuzz targets."""
 import os
 import struct

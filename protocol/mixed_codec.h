@@ -22,7 +22,9 @@ std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const Q
 
 // Checks `reply` against the first bytes of the request frame it answers and
 // appends the data of every group to `data`; returns 0 or a mixed-read status
-// (data unchanged then). Never reads past the end of request_head or reply.
+// (data unchanged then). Never reads past the end of request_head or reply: a
+// reply too short for its groups' data is StatusMixedReplyTooShort, and groups
+// that compose_mixed_read refuses give StatusRequestNotFramed.
 int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply,
                        const QList<DataElementGroup> &groups, QByteArray &data);
 

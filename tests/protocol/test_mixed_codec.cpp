@@ -101,7 +101,7 @@ void TestMixedCodec::frames_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("reply_length");
 
-    QTest::newRow("worked example") << 1 << example << framed("011503" "02>0064" "010" "0000" "01|0000" "84") << 29;
+    QTest::newRow("R, X and DRC groups") << 1 << example << framed("011503" "02>0064" "010" "0000" "01|0000" "84") << 29;
     QTest::newRow("empty list") << 1 << Groups() << framed("011500" "29") << 9;
     QTest::newRow("X 20 x20") << 1 << Groups{group("X", 20, 20)} << with_sum("011501" "020" "0002") << 17;
     QTest::newRow("WX 32 x2") << 1 << Groups{group("WX", 32, 2)} << with_sum("011501" "020" "0004") << 17;
@@ -173,7 +173,7 @@ void TestMixedCodec::decoded_answers_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("answer");
 
-    QTest::newRow("worked example") << 1 << example << example_reply
+    QTest::newRow("R, X and DRC groups") << 1 << example << example_reply
         << hex("3412CDAB") + bytes({1, 0, 1, 0, 1}) + hex("CDAB0900");
     QTest::newRow("X 3 x5") << 1 << Groups{group("X", 3, 5)} << with_sum("01150" "00A8") << bytes({1, 0, 1, 0, 1});
     // 0x0FF0: bits 4 to 11 set; 0x00AA: bits 1, 3, 5, 7 set.

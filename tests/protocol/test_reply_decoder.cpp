@@ -48,6 +48,14 @@ bool compose(const Request &r, QByteArray &ba)
 
 const char refused_line[] = "compose_any_reg 733";
 
+int debug_lines = 0;
+
+void count_debug_lines(QtMsgType type, const QMessageLogContext &, const QString &)
+{
+    if (type == QtDebugMsg)
+        ++debug_lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Request)
@@ -118,9 +126,13 @@ void TestReplyDecoder::accepted_replies()
     QByteArray ba;
     QVERIFY(compose(request, ba));
     const QByteArray items = ba;
+    debug_lines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(count_debug_lines);
     const int status = decode_reply(request.op, request.type, request.addr, request.len, ba, reply, request.station_no,
                                     request.data_bits, request.type_count);
+    qInstallMessageHandler(previous);
     QCOMPARE(status, int(StatusOk));
+    QCOMPARE(debug_lines, 0);  // the debug line marks refusals only
     QCOMPARE(ba, request.op == 0 ? data : items);
 }
 

@@ -54,7 +54,7 @@ void TestRequestComposer::frames_data()
     QTest::addColumn<QStringList>("values");  // empty: the items of a read carry no value
     QTest::addColumn<int>("digits");
 
-    // The worked examples, station 1.
+    // One request of every command, station 1.
     QTest::newRow("read R 100 x4") << 0 << "R" << 100 << 8 << QByteArray() << 1 << 4
         << framed("014604R0010074") << 25 << QStringList{"R00100", "R00101", "R00102", "R00103"} << QStringList() << 4;
     QTest::newRow("probe read X 0") << 0 << "X" << 0 << 1 << QByteArray() << 1 << 1
