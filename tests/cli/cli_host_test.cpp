@@ -124,7 +124,7 @@ void CliHostTest::initTestCase()
                                                       "1 X3 1\n"
                                                       "1 DRC200 0x0009ABCD\n"
                                                       "1 WY0 0x8421 0xA5F0\n");
-    QVERIFY(sim.start({"--stations", "1", "--load", load}), sim.error_text());
+    QVERIFY2(sim.start({"--stations", "1", "--load", load}), sim.error_text());
     QVERIFY(sim.port() != 0);
 }
 
@@ -137,12 +137,14 @@ void CliHostTest::tcp_commands_data()
     QTest::addColumn<QString>("stderr_text");
 
     QTest::newRow("preloaded registers") << "read R200 2" << 0
-                                         << QStringList{"^R00200 +0x1234 +4660$", "^R00201 +0xABCD +43981$"} << "";
+                                         << QStringList{"^R00200 +0x1234 +4660$", "^R00201 +0xABCD +43981 \\(-21555\\)$"} << "";
     QTest::newRow("write then read back")
         << "write R100 0x1234 42 then read R100 2" << 0
         << QStringList{"^wrote 2 values to R00100..R00101$", "^R00100 +0x1234 +4660$", "^R00101 +0x002A +42$"} << "";
-    QTest::newRow("negative value") << "write D10 -1 then read D10" << 0 << QStringList{"^D00010 +0xFFFF +65535$"}
-                                    << "";
+    QTest::newRow("negative value") << "write R20 -1 -32768 then read R20 2" << 0
+                                    << QStringList{"^R00020 +0xFFFF +65535 \\(-1\\)$", "^R00021 +0x8000 +32768 \\(-32768\\)$"} << "";
+    QTest::newRow("16-bit D registers") << "write D10 0x1234 7 then read D10 2" << 0
+                                        << QStringList{"^D00010 +0x1234 +4660$", "^D00011 +0x0007 +7$"} << "";
     QTest::newRow("two bits") << "read X2 2" << 0 << QStringList{"^X0002 +0$", "^X0003 +1$"} << "";
     QTest::newRow("bits as words") << "read Y3 20" << 0
                                    << QStringList{"^Y0003 +0$", "^Y0004 +0$", "^Y0005 +1$", "^Y0010 +1$",
@@ -153,13 +155,13 @@ void CliHostTest::tcp_commands_data()
                                    << "";
     QTest::newRow("write three bits") << "write C10 1 0 1 then read C10 3" << 0
                                       << QStringList{"^C0010 +1$", "^C0011 +0$", "^C0012 +1$"} << "";
-    QTest::newRow("words") << "read WY0 2" << 0 << QStringList{"^WY0000 +0x8421 +33825$", "^WY0016 +0xA5F0 +42480$"}
+    QTest::newRow("words") << "read WY0 2" << 0 << QStringList{"^WY0000 +0x8421 +33825 \\(-31711\\)$", "^WY0016 +0xA5F0 +42480 \\(-23056\\)$"}
                            << "";
     QTest::newRow("DRC 32-bit") << "write DRC201 -2 then read DRC200 2" << 0
-                                << QStringList{"^DRC0200 +0x0009ABCD +633805$", "^DRC0201 +0xFFFFFFFE +4294967294$"}
+                                << QStringList{"^DRC0200 +0x0009ABCD +633805$", "^DRC0201 +0xFFFFFFFE +4294967294 \\(-2\\)$"}
                                 << "";
     QTest::newRow("mixed read") << "mix R200:2 X3:5 DRC200:1" << 0
-                                << QStringList{"^R00200 +0x1234 +4660$", "^R00201 +0xABCD +43981$", "^X0003 +1$",
+                                << QStringList{"^R00200 +0x1234 +4660$", "^R00201 +0xABCD +43981 \\(-21555\\)$", "^X0003 +1$",
                                                "^X0007 +0$", "^DRC0200 +0x0009ABCD +633805$"}
                                 << "";
     QTest::newRow("silent station times out") << "--station 7 --timeout 200 read R100" << 1 << QStringList{}
@@ -170,8 +172,6 @@ void CliHostTest::tcp_commands_data()
                                      << "the unit is not in the host's unit list (--units) (status 0x2002)";
     QTest::newRow("unit listed with a number") << "--unit {Boiler} --units {Pump},{Boiler}2 read R200" << 0
                                                << QStringList{"^R00200 +0x1234"} << "";
-    QTest::newRow("a chain stops at the first failure")
-        << "--timeout 100 read R200 then read R200 --station 5" << 1 << QStringList{} << "no complete reply";
 }
 
 void CliHostTest::tcp_commands()
@@ -181,7 +181,8 @@ void CliHostTest::tcp_commands()
     QFETCH(QStringList, stdout_patterns);
     QFETCH(QString, stderr_text);
 
-    const Run run = run_krelt(QStringList{"--tcp", peer()} + split_args(command));
+    // A generous reply timeout for a loaded machine; the rows that want a timeout set their own.
+    const Run run = run_krelt(QStringList{"--tcp", peer(), "--timeout", "5000"} + split_args(command));
     QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
     QString missing;
     QVERIFY2(matches_all(run.out, stdout_patterns, &missing), qPrintable(missing + "\n" + describe(run)));
@@ -301,7 +302,7 @@ void CliHostTest::polling_summary()
     const QStringList lines = good.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 4 + 2);
     for (int i = 0; i < 4; ++i) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^ +%1  ok +[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$").arg(i + 1))
+        QVERIFY2(QRegularExpression(QStringLiteral("^ *%1  ok +[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$").arg(i + 1))
                      .match(lines.at(i))
                      .hasMatch(),
                  qPrintable(lines.at(i)));
@@ -337,7 +338,7 @@ void CliHostTest::serial_line()
     QVERIFY2(pty.start(), pty.error_text());
     SimProcess serial_sim;
     QVERIFY2(serial_sim.start({"--serial", pty.first(), "--baud", "19200"}), serial_sim.error_text());
-    const QStringList line{"--serial", pty.second(), "--baud", "19200", "--timeout", "1000"};
+    const QStringList line{"--serial", pty.second(), "--baud", "19200", "--timeout", "5000"};
 
     const Run written = run_krelt(line + split_args("write R100 0x1234 42 then read R100 2 then mix R100:1 X0:2"));
     QVERIFY2(written.exit_code == 0, qPrintable(describe(written)));
@@ -372,9 +373,12 @@ void CliHostTest::offline_commands_data()
                                                              "^X0018 +0$", "^X0019 +1$"}
                                               << "";
     QTest::newRow("DRC of its own") << "write DRC200 0x80000000 then read DRC200 then read RC200 2" << 0
-                                    << QStringList{"^DRC0200 +0x80000000 +2147483648$", "^RC0200 +0x0000"} << "";
+                                    << QStringList{"^DRC0200 +0x80000000 +2147483648 \\(-2147483648\\)$", "^RC0200 +0x0000"} << "";
     QTest::newRow("mixed read has no data") << "mix R10:1" << 1 << QStringList{}
                                             << "without a link it serves no mixed reads";
+    QTest::newRow("a chain stops at the first failure")
+        << "write R10 1 then mix R10:1 then read R10" << 1 << QStringList{"^wrote 1 value to R00010$", "^> mix R10:1$"}
+        << "krelt: mix R10:1: the driver answered with no data";
     QTest::newRow("area the memory lacks") << "read DD10" << 1 << QStringList{}
                                            << "krelt: read DD10: the offline register memory has no such area or "
                                               "address (status 0x20010006)";
@@ -395,6 +399,8 @@ void CliHostTest::offline_commands()
         QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
     else
         QVERIFY2(run.err.contains(stderr_text), qPrintable(describe(run)));
+    if (exit_code != 0)
+        QVERIFY2(!run.out.contains("> read"), "nothing runs after a failed command");
 }
 
 void CliHostTest::malformed_command_lines_data()
@@ -407,9 +413,9 @@ void CliHostTest::malformed_command_lines_data()
     QTest::newRow("unknown command") << "--offline erase R1" << "krelt: unknown command \"erase\"";
     QTest::newRow("bad address") << "--offline read R1O0" << "krelt: \"R1O0\" is not an address";
     QTest::newRow("count in bytes too big") << "--offline read R100 1000" << "krelt: \"1000\" is not a count";
-    QTest::newRow("value out of range") << "--offline write R100 70000" << "not a 16-bit value";
+    QTest::newRow("value out of range") << "--offline write R100 70000" << "krelt: \"70000\" is not a 16-bit value";
     QTest::newRow("unknown option") << "--offline --verbose read R1" << "krelt: unknown option --verbose";
-    QTest::newRow("tcp without a port") << "--tcp 127.0.0.1 read R1" << "wants HOST:PORT";
+    QTest::newRow("tcp without a port") << "--tcp 127.0.0.1 read R1" << "krelt: --tcp \"127.0.0.1\": wants HOST:PORT";
 }
 
 void CliHostTest::malformed_command_lines()

@@ -13,6 +13,11 @@ QString hex_value(const Area &area, quint32 value)
     return QStringLiteral("0x") + QStringLiteral("%1").arg(value, area.bytes_per_point() * 2, 16, QLatin1Char('0')).toUpper();
 }
 
+qint64 signed_value(const Area &area, quint32 value)
+{
+    return area.value_bits() == 32 ? qint64(qint32(value)) : qint64(qint16(quint16(value)));
+}
+
 // The data of each area of a command, in order: a mixed answer holds them back to back.
 QList<QByteArray> split_by_area(const Command &command, const QByteArray &data)
 {
@@ -42,7 +47,10 @@ QString area_table(const Area &area, const QByteArray &data)
     table += QStringLiteral("address   hex            decimal\n");
     for (int k = 0; k < area.count; ++k) {
         const quint32 value = point_value(area, data, k);
-        table += QStringLiteral("%1 %2 %3\n").arg(area.point_text(k), -9).arg(hex_value(area, value), -10).arg(value, 11);
+        QString line = QStringLiteral("%1 %2 %3").arg(area.point_text(k), -9).arg(hex_value(area, value), -10).arg(value, 11);
+        if (value >> (area.value_bits() - 1))  // the top bit set: also show the value as signed
+            line += QStringLiteral(" (%1)").arg(signed_value(area, value));
+        table += line + QLatin1Char('\n');
     }
     return table;
 }

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -129,10 +128,10 @@ void HostSession::send_request()
     }
 }
 
-void HostSession::on_response(QString unit_name, QString link_name, QByteArray ba, int status)
+void HostSession::on_response(QString answered_unit, QString answered_link, QByteArray ba, int status)
 {
-    Q_UNUSED(unit_name);
-    Q_UNUSED(link_name);
+    Q_UNUSED(answered_unit);
+    Q_UNUSED(answered_link);
     if (!awaiting_answer)
         return;  // one request, one answer: anything more is not ours
     awaiting_answer = false;
@@ -153,10 +152,11 @@ void HostSession::take_answer(const Answer &answer)
     const QString problem = answer_problem(command, answer, options);
     if (options.json) {
         print_out(json_line(answer_json(command, answer, options)));
-    } else if (problem.isEmpty()) {
+    } else {
         if (options.commands.size() > 1)
             print_out(QStringLiteral("> %1\n").arg(command.text));
-        print_out(answer_table(command, answer));
+        if (problem.isEmpty())
+            print_out(answer_table(command, answer));
     }
     if (!problem.isEmpty()) {
         if (!options.json)

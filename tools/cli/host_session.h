@@ -38,7 +38,7 @@ signals:
     void request_mixed(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
 
 private slots:
-    void on_response(QString unit_name, QString link_name, QByteArray ba, int status);
+    void on_response(QString answered_unit, QString answered_link, QByteArray ba, int status);
     void send_request();
     void on_no_answer();
 

@@ -3,6 +3,7 @@
 #include "host_session.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,6 +13,9 @@ using namespace krelt_cli;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The driver's own debug lines ("compose_any_reg 733") are for developers;
+    // QT_LOGGING_RULES=default.debug=true brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QString error;
     const std::optional<Options> options = parse_command_line(app.arguments().mid(1), &error);
     if (!options) {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The demo: starts krelt-sim, a simulated PLC, on a free loopback port and
+# drives it with krelt, the command-line host of the driver plug-in.
+#   scripts/demo.sh BUILD_DIR      (scripts/dev.sh demo builds into build/ and runs this)
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: scripts/demo.sh BUILD_DIR" >&2
+    exit 2
+fi
+shown_build=${1%/}
+build=$(cd "$shown_build" && pwd)
+krelt="$build/krelt"
+sim="$build/tools/sim/krelt-sim"
+for needed in "$krelt" "$sim" "$build/libkrelt_ascii.so"; do
+    if [ ! -f "$needed" ]; then
+        echo "missing $needed: build first (scripts/dev.sh build)" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+sim_pid=""
+stop_sim() {
+    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+        kill "$sim_pid"
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    sim_pid=""
+}
+trap 'stop_sim; rm -rf "$work"' EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+# Shows the command as it can be typed from the repository, then runs it.
+run_krelt() {
+    printf '$ %s/krelt %s\n' "$shown_build" "$*"
+    "$krelt" "$@" 2>&1
+}
+
+# Registers the simulated PLC holds from the start.
+cat > "$work/plant.txt" <<'PLANT'
+# station address values...
+1 R200 1500 -20
+1 X0 1 0 1 1
+PLANT
+
+step "Starting krelt-sim: a simulated PLC, station 1, on a free loopback port"
+"$sim" --tcp 127.0.0.1:0 --stations 1 --load "$work/plant.txt" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+peer=""
+for _ in $(seq 1 300); do
+    peer=$(sed -n 's/^listening on //p' "$work/sim.out" | head -n 1)
+    [ -n "$peer" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+        echo "krelt-sim did not start:" >&2
+        cat "$work/sim.err" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if [ -z "$peer" ]; then
+    echo "krelt-sim gave no address within 30 s" >&2
+    exit 1
+fi
+echo "krelt-sim listens on $peer (it holds R200 = 1500, R201 = -20 and X0..X3 = 1 0 1 1 from the start)"
+
+step "Write two 16-bit registers, R100 and R101 (hexadecimal and decimal values)"
+run_krelt --tcp "$peer" write R100 0x1234 42
+
+step "Read them back: address, hexadecimal, decimal"
+run_krelt --tcp "$peer" read R100 2
+
+step "Write bits: three outputs from Y0, then Y5 alone"
+run_krelt --tcp "$peer" write Y0 1 0 1
+run_krelt --tcp "$peer" write Y5 1
+
+step "Read the eight outputs Y0..Y7 back, one line per bit"
+run_krelt --tcp "$peer" read Y0 8
+
+step "A mixed read: registers, bits and the preloaded registers in one exchange"
+run_krelt --tcp "$peer" mix R100:2 Y0:6 R200:2 X0:4
+
+step "The same read as JSON, for scripts"
+run_krelt --tcp "$peer" --json read R100 2
+
+step "Polling: five reads 100 ms apart, then a summary"
+run_krelt --tcp "$peer" --repeat 5 --interval 100 read R200 2
+
+step "A timeout: station 7 is not served, so it never answers (200 ms reply timeout)"
+status=0
+run_krelt --tcp "$peer" --station 7 --timeout 200 read R100 2 || status=$?
+echo "(krelt exited with code $status: a request that fails ends with a non-zero exit code)"
+
+step "Stopping krelt-sim"
+stop_sim
+echo "stopped."
+
+printf '\nNext: "scripts/dev.sh test" runs the tests; "%s/krelt --help" lists what krelt can do.\n' "$shown_build"
