@@ -52,6 +52,11 @@ KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
 
 KreltAscii::~KreltAscii()
 {
+    // Destroyed by the host from its handler of an answer, the driver is still
+    // inside that request, whose lock holds the mutex: release it, since a
+    // mutex must not be destroyed locked (the request's lock then leaves it be).
+    driver_mutex.tryLock();
+    driver_mutex.unlock();
     offline_memory.clear();
 }
 

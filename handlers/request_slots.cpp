@@ -3,7 +3,8 @@
 #include "status.h"
 #include "unit_check.h"
 
-#include <QMutexLocker>
+#include <QMutex>
+#include <QPointer>
 
 using namespace krelt;
 
@@ -12,6 +13,26 @@ namespace {
 constexpr int read_buffer_reserve = 1020;
 
 enum Op { OpRead = 0, OpWrite = 1 };
+
+// Holds the driver mutex for one request, until after its answer. The host
+// owns the driver and may destroy it in its handler of that answer; the mutex
+// then went with the driver and must not be touched again.
+class RequestLock
+{
+public:
+    explicit RequestLock(KreltAscii &driver) : alive(&driver), mutex(driver.driver_mutex) { mutex.lock(); }
+    ~RequestLock()
+    {
+        if (alive)
+            mutex.unlock();
+    }
+    RequestLock(const RequestLock &) = delete;
+    RequestLock &operator=(const RequestLock &) = delete;
+
+private:
+    QPointer<KreltAscii> alive;
+    QMutex &mutex;
+};
 
 // Runs up to retry_count + 1 attempts and returns the status of the last one.
 // A braced unit the host no longer lists ends the request with
@@ -39,7 +60,7 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
 void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, int len, int data_bits, int type_count)
 {
-    QMutexLocker hold(&driver_mutex);  // held until after SigResponse
+    RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
     QByteArray data;
     data.reserve(read_buffer_reserve);
@@ -60,7 +81,7 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, QByteArray ba, int len, int data_bits, int type_count)
 {
-    QMutexLocker hold(&driver_mutex);
+    RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data = ba;
     int status;
@@ -79,7 +100,7 @@ void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
                                            QList<DataElementGroup> map)
 {
-    QMutexLocker hold(&driver_mutex);
+    RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data;
     data.reserve(read_buffer_reserve);

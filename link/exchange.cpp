@@ -63,7 +63,7 @@ int KreltAscii::exchange_request(int op, const QString &type, int addr, int len,
 
     timed_out = false;
     budget = poll_for_reply(link, expected, budget, sleeper);
-    frame_buffer.append(collect_reply(link));
+    frame_buffer.append(collect_reply(link, expected));
     if (budget <= 0 && frame_buffer.size() < expected)
         timed_out = true;
 
@@ -113,7 +113,7 @@ int KreltAscii::exchange_mixed_read(int station_no, const QList<DataElementGroup
 
     timed_out = false;
     budget = poll_for_reply(link, expected, budget, sleeper);
-    frame_buffer.append(collect_reply(link));
+    frame_buffer.append(collect_reply(link, expected));
     if (budget <= 0 && frame_buffer.size() < expected)
         timed_out = true;
 

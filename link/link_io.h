@@ -46,6 +46,14 @@ inline void discard_stale_input(QIODevice *link)
         link->readAll();
 }
 
+// Whether the device already holds a reply of `expected` bytes, so that it
+// need not be asked to take more in (each such zero-time wait is a system
+// call). With nothing expected, the link's bytes are to be taken in all the same.
+inline bool holds_enough(QIODevice *link, qint64 expected)
+{
+    return expected > 0 && link->bytesAvailable() >= expected;
+}
+
 // Polls the link in 3 ms steps until `expected` bytes are there or the budget
 // is spent. A pass in which no data arrived costs 6, one with too little data 3.
 // The length is tested at the top of every pass, before any wait, so a reply
@@ -54,7 +62,7 @@ inline int poll_for_reply(QIODevice *link, qint64 expected, int budget, TimedSle
 {
     constexpr int step_ms = 3;
     while (budget > 0) {
-        if (bytes_arrived(link) >= expected)
+        if (holds_enough(link, expected) || bytes_arrived(link) >= expected)
             break;
         if (!link->waitForReadyRead(step_ms))
             budget -= step_ms;
@@ -66,11 +74,13 @@ inline int poll_for_reply(QIODevice *link, qint64 expected, int budget, TimedSle
     return budget;
 }
 
-// Everything the link holds once the poll is over, including bytes that came
-// in during its last sleep; later bytes stay in the link.
-inline QByteArray collect_reply(QIODevice *link)
+// Everything the link holds once the poll is over. A reply still short may
+// have been completed during the last sleep: take those bytes in first.
+// Later bytes stay in the link.
+inline QByteArray collect_reply(QIODevice *link, qint64 expected)
 {
-    link->waitForReadyRead(0);
+    if (!holds_enough(link, expected))
+        link->waitForReadyRead(0);
     return link->readAll();
 }
 

@@ -9,7 +9,7 @@
 using namespace krelt;
 
 using Groups = QList<DataElementGroup>;
-Q_DECLARE_METATYPE(Groups)
+
 
 namespace {
 

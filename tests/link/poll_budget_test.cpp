@@ -2,6 +2,7 @@
 // of waits, so every case is exact and nothing is timed.
 #include "fake_link.h"
 #include "plc_frames.h"
+#include "request_composer.h"
 #include "status.h"
 #include "driver_fixture.h"
 
@@ -154,12 +155,15 @@ private slots:
     void awaiting_reply_collects_without_writing()
     {
         // Entered while awaiting a reply: nothing is written, and with nothing
-        // more to wait for the bytes the link holds are judged at once.
+        // more to wait for, the bytes the link holds are judged at once against
+        // the request's own item list.
         FakeDriver fake(300);
         fake.driver->link_state = 2;
-        fake.link.unpulled = plc_frame("01470");
-        QByteArray ba = QByteArray::fromHex("3412");
-        QCOMPARE(fake.driver->exchange_request(1, QStringLiteral("D"), 10, 2, ba, 1, 16, 1), 0);
+        fake.link.unpulled = r100_reply;
+        QByteArray ba;
+        QVERIFY(krelt::build_items(0, QStringLiteral("R"), 100, 8, ba));
+        QCOMPARE(fake.read_r100(ba), 0);
+        QCOMPARE(ba, r100_data);
         QVERIFY(fake.link.written.isEmpty());
         QCOMPARE(fake.link.count(QStringLiteral("waitForReadyRead(3)")), 0);
         QCOMPARE(fake.driver->link_state, 0);

@@ -1,8 +1,9 @@
 // The serial link, on a socat pty pair: the probe a serial driver sends when
 // it is created, and requests over the line.
 #include "driver_fixture.h"
+#include "fake_link.h"
 #include "plc_frames.h"
-#include "pty_pair.h"
+#include "pty_ends.h"
 #include "status.h"
 
 #include <QThread>
@@ -62,7 +63,7 @@ public:
     // Bytes on the driver's end of the line not yet read, wherever they lie.
     int unread() { return int(port.bytesAvailable()) + unread_in_kernel(port.handle()); }
 
-    PtyPair pty;
+    PtyEnds pty;
     DrvSerial port;
 };
 
@@ -75,7 +76,7 @@ class SerialLinkTest : public QObject
 private slots:
     void initTestCase()
     {
-        PtyPair probe;
+        PtyEnds probe;
         if (!probe.ready)
             QFAIL("socat could not make a pty pair (is socat installed?)");
     }
@@ -131,6 +132,41 @@ private slots:
         line.create();
         QCOMPARE(line.unread(), 0);
         QCOMPARE(line.sent_frames(), QList<QByteArray>{probe_frame});
+    }
+
+    void probe_waits_data()
+    {
+        QTest::addColumn<QByteArray>("stale");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("looks");  // waitForReadyRead(0): the stale check, then each look for the answer
+
+        QTest::newRow("answered at once") << QByteArray() << probe_reply << 2;
+        QTest::newRow("answered with more") << QByteArray() << probe_reply + "xy" << 2;
+        QTest::newRow("silent") << QByteArray() << QByteArray() << 102;
+        QTest::newRow("answer of 9 bytes") << QByteArray() << probe_reply.left(9) << 102;
+        QTest::newRow("stale bytes, silent") << QByteArray("noise") << QByteArray() << 102;
+    }
+    void probe_waits()
+    {
+        QFETCH(QByteArray, stale);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, looks);
+        // A port that is not open: the probe's frame goes nowhere and the
+        // driver is made all the same. The probe is then run again on a link
+        // whose answer is scripted.
+        DrvSerial closed;
+        KreltAscii driver(QStringLiteral("t"), &closed, nullptr);
+        QCOMPARE(driver.link, static_cast<QIODevice *>(&closed));
+        FakeLink fake;
+        fake.unpulled = stale;
+        fake.on_frame = [&](const QByteArray &) { return QList<FakeLink::Arrival>{{0, answer, false}}; };
+        driver.link = &fake;
+        driver.probe_serial_link();
+        QCOMPARE(fake.written, QList<QByteArray>{probe_frame});
+        QCOMPARE(fake.count(QStringLiteral("waitForReadyRead(0)")), looks);
+        QCOMPARE(fake.calls.count(QStringLiteral("read")), stale.isEmpty() ? 0 : 1);
+        QCOMPARE(fake.bytesAvailable(), qint64(answer.size()));
+        QCOMPARE(driver.link_state, 0);
     }
 
     void requests_over_the_line()

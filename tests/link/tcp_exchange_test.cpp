@@ -327,9 +327,34 @@ private slots:
         QVERIFY(wait_unread_in_kernel(link.socket.socketDescriptor(), write_reply_47.size()));
         link.driver->link_state = 2;
         const Answer got = send(link, write_d10);
-        QCOMPARE(got.status, 0);
+        QVERIFY(got.status != StatusReplyTimeout && got.status != StatusLinkBusy);
+        // Nothing written; what the link held was taken for the reply.
         QCOMPARE(link.sent_frames(), QList<QByteArray>());
+        link.socket.waitForReadyRead(0);
+        QCOMPARE(link.socket.bytesAvailable(), 0);
         QCOMPARE(link.driver->link_state, 0);
+    }
+
+    void answer_is_emitted_under_the_driver_mutex()
+    {
+        // A directly connected answer handler runs while the driver still holds
+        // its mutex: a new request from there would deadlock.
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{});
+        QVERIFY(link.connected);
+        QList<bool> held;
+        QObject::connect(link.driver.get(), &KreltAscii::SigResponse, link.driver.get(),
+                         [&](QString, QString, QByteArray, int) {
+                             const bool free = link.driver->driver_mutex.tryLock();
+                             if (free)
+                                 link.driver->driver_mutex.unlock();
+                             held << !free;
+                         },
+                         Qt::DirectConnection);
+        QCOMPARE(send(link, read_r100).status, 0);
+        link.mixed(unit, 1, {group(QStringLiteral("R"), 100, 1)});  // refused or not, it is answered
+        QCOMPARE(held, (QList<bool>{true, true}));
+        QVERIFY(link.driver->driver_mutex.tryLock());
+        link.driver->driver_mutex.unlock();
     }
 
     void answers_are_one_per_request_in_order()

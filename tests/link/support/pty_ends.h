@@ -10,10 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-class PtyPair
+class PtyEnds
 {
 public:
-    PtyPair()
+    PtyEnds()
     {
         socat.setProgram(QStringLiteral("socat"));
         socat.setArguments({QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0"),
@@ -31,7 +31,7 @@ public:
             names << it.next().captured(1);
         ready = names.size() == 2 && log.contains("starting data transfer loop");
     }
-    ~PtyPair()
+    ~PtyEnds()
     {
         socat.terminate();
         if (!socat.waitForFinished(5000)) {
