@@ -14,12 +14,12 @@ static bool to_int(const QString &text, int low, int high, int &out)
     return true;
 }
 
-bool FaultInjector::add(const QString &spec, QString *error)
+bool FaultInjector::add(const QString &text, QString *error)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = text.split(QLatin1Char(':'));
     const QString name = parts.value(0);
     Fault f{Silence, 0, 0, 0, {}};
-    f.text = spec;
+    f.text = text;
     bool ok = false;
     if (name == QLatin1String("silence")) {
         ok = parts.size() == 1;
@@ -55,7 +55,7 @@ bool FaultInjector::add(const QString &spec, QString *error)
     }
     if (!ok) {
         if (error)
-            *error = QStringLiteral("invalid --fault value: %1").arg(spec);
+            *error = QStringLiteral("invalid --fault value: %1").arg(text);
         return false;
     }
     faults_.append(f);

@@ -20,7 +20,7 @@ class FaultInjector
 {
 public:
     // Parses one --fault value; false with a message in `error` when it is not valid.
-    bool add(const QString &spec, QString *error);
+    bool add(const QString &text, QString *error);
     void set_rate(double rate) { rate_ = rate; }
     void set_seed(quint64 seed) { random_.seed(seed); }
     bool active() const { return !faults_.isEmpty(); }

@@ -16,7 +16,6 @@ public:
 
     // Appends complete frames to `frames`, and every byte that belongs to no frame to `dropped`.
     void feed(const QByteArray &bytes, QList<QByteArray> &frames, QByteArray &dropped);
-    int pending() const { return partial_.size(); }
 
 private:
     int limit_;

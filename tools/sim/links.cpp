@@ -4,28 +4,35 @@
 
 #include <QTcpSocket>
 
+#include <poll.h>
+
 namespace krelt::sim {
 
 Connection::Connection(QIODevice *device, const QString &name, Services services, QObject *parent)
     : QObject(parent), name_(name), services_(services)
 {
     pause_.setSingleShot(true);
+    pause_.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
     connect(&pause_, &QTimer::timeout, this, &Connection::send_next);
-    set_device(device);
+    device_ = device;
+    connect(device, &QIODevice::readyRead, this, &Connection::on_ready_read);
+    connect(device, &QIODevice::bytesWritten, this, &Connection::on_ready_read);
 }
 
-void Connection::set_device(QIODevice *device)
+// Replies not yet gone out. A client that sends without reading gets no more served until they
+// drain, so that it cannot make the simulator's memory grow.
+qint64 Connection::backlog() const
 {
-    if (device_)
-        disconnect(device_, nullptr, this, nullptr);
-    device_ = device;
-    if (device)
-        connect(device, &QIODevice::readyRead, this, &Connection::on_ready_read);
+    qint64 bytes = device_ ? device_->bytesToWrite() : 0;
+    for (const Piece &piece : outgoing_)
+        bytes += piece.bytes.size();
+    return bytes;
 }
 
 void Connection::on_ready_read()
 {
-    if (!device_)
+    constexpr qint64 backlog_limit = 1024 * 1024;
+    if (!device_ || device_->bytesAvailable() == 0 || backlog() > backlog_limit)
         return;
     QList<QByteArray> frames;
     QByteArray dropped;
@@ -66,6 +73,7 @@ void Connection::send_next()
         device_->write(piece.bytes);
         Trace::line(name_, "tx", piece.bytes);
     }
+    on_ready_read();  // input held back while the backlog was full
 }
 
 bool TcpLink::listen(const QHostAddress &host, quint16 port, QString *error)
@@ -89,6 +97,7 @@ void TcpLink::on_new_connection()
         const QString name = QStringLiteral("tcp#%1").arg(++clients_);
         Trace::line(name, "open", {}, socket->peerAddress().toString() + QLatin1Char(':') +
                                           QString::number(socket->peerPort()));
+        socket->setReadBufferSize(Connection::read_buffer);
         auto *connection = new Connection(socket, name, services_, socket);
         Q_UNUSED(connection)  // a child of its socket, gone with it
         connect(socket, &QTcpSocket::disconnected, socket, [socket, name] {
@@ -101,45 +110,59 @@ void TcpLink::on_new_connection()
 SerialLink::SerialLink(Services services, SerialSettings settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)), connection_(&port_, QStringLiteral("serial"), services)
 {
-    retry_.setInterval(500);
-    connect(&retry_, &QTimer::timeout, this, &SerialLink::reopen);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
+    hangup_.setInterval(250);
+    connect(&hangup_, &QTimer::timeout, this, &SerialLink::watch_hangup);
 }
 
 bool SerialLink::open(QString *error)
 {
     port_.setPortName(settings_.device);
+    port_.setReadBufferSize(Connection::read_buffer);
     if (!port_.open(QIODevice::ReadWrite)) {
         *error = port_.errorString();
         return false;
     }
-    const bool ok = port_.setBaudRate(settings_.baud) && port_.setDataBits(settings_.data_bits) &&
-                    port_.setParity(settings_.parity) && port_.setStopBits(settings_.stop_bits) &&
-                    port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok) {
-        *error = port_.errorString();
-        port_.close();
-        return false;
-    }
+    // A pty keeps only some line settings (no parity, 8 data bits): serve it with what it took.
+    const QString device = settings_.device;
+    auto check = [this, &device](bool ok, const char *what) {
+        if (!ok) {
+            Trace::message(QStringLiteral("krelt-sim: warning: %1 does not take the %2 setting (%3); serving it as it is")
+                               .arg(device, QLatin1String(what), port_.errorString()));
+            port_.clearError();
+        }
+    };
+    check(port_.setBaudRate(settings_.baud), "baud");
+    check(port_.setDataBits(settings_.data_bits), "data bits");
+    check(port_.setParity(settings_.parity), "parity");
+    check(port_.setStopBits(settings_.stop_bits), "stop bits");
+    check(port_.setFlowControl(QSerialPort::NoFlowControl), "flow control");
     Trace::line(QStringLiteral("serial"), "open", {}, settings_.device);
+    hangup_.start();
     return true;
 }
 
 void SerialLink::on_error(QSerialPort::SerialPortError error)
 {
-    // A lost device keeps reporting errors; close it and try again later instead of spinning.
-    if (error == QSerialPort::ResourceError && port_.isOpen()) {
-        Trace::line(QStringLiteral("serial"), "close", {}, port_.errorString());
-        port_.close();
-        retry_.start();
-    }
+    if (error == QSerialPort::ResourceError && port_.isOpen())
+        lose_line(port_.errorString());
 }
 
-void SerialLink::reopen()
+// A pty whose other end is gone reads as end of file forever, which the port reports as no error.
+void SerialLink::watch_hangup()
 {
-    QString error;
-    if (open(&error))
-        retry_.stop();
+    pollfd p{int(port_.handle()), POLLIN, 0};
+    if (port_.isOpen() && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+        lose_line(QStringLiteral("hang-up"));
+}
+
+// Close the lost line instead of spinning on it.
+void SerialLink::lose_line(const QString &why)
+{
+    Trace::line(QStringLiteral("serial"), "close", {}, why);
+    hangup_.stop();
+    port_.close();
+    emit lost(why);
 }
 
 } // namespace krelt::sim

@@ -26,11 +26,14 @@ class Connection : public QObject
     Q_OBJECT
 public:
     Connection(QIODevice *device, const QString &name, Services services, QObject *parent = nullptr);
-    void set_device(QIODevice *device);  // after the serial line was opened again
+
+    // Bytes read from one link at a time, kept by the socket or port before the PLC takes them.
+    static constexpr qint64 read_buffer = 64 * 1024;
 
 private:
     void on_ready_read();
     void send_next();
+    qint64 backlog() const;
 
     QPointer<QIODevice> device_;
     QString name_;
@@ -65,7 +68,8 @@ struct SerialSettings
     QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
 };
 
-// The serial line; opened again after an error (a port unplugged, the other end of a pty gone).
+// The serial line. A line that is lost (a port unplugged, the other end of a pty gone) is closed
+// and not opened again: a pty name is soon reused by another pair, which must not be taken over.
 class SerialLink : public QObject
 {
     Q_OBJECT
@@ -73,14 +77,18 @@ public:
     SerialLink(Services services, SerialSettings settings, QObject *parent = nullptr);
     bool open(QString *error);
 
+signals:
+    void lost(const QString &why);
+
 private:
     void on_error(QSerialPort::SerialPortError error);
-    void reopen();
+    void watch_hangup();
+    void lose_line(const QString &why);
 
     SerialSettings settings_;
     QSerialPort port_;
     Connection connection_;
-    QTimer retry_;
+    QTimer hangup_;
 };
 
 } // namespace krelt::sim

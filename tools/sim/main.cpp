@@ -75,8 +75,8 @@ int main(int argc, char **argv)
             return fail(error);
     }
     FaultInjector faults;
-    for (const QString &spec : options.faults) {
-        if (!faults.add(spec, &error))
+    for (const QString &fault : options.faults) {
+        if (!faults.add(fault, &error))
             return fail(error);
     }
     faults.set_rate(options.fault_rate);
@@ -99,6 +99,12 @@ int main(int argc, char **argv)
     if (options.serial) {
         if (!serial.open(&error))
             return fail(QStringLiteral("cannot open %1: %2").arg(options.serial_settings.device, error));
+        QObject::connect(&serial, &SerialLink::lost, &app, [&app, &options](const QString &why) {
+            std::fprintf(stderr, "krelt-sim: serial line %s lost (%s)\n", qPrintable(options.serial_settings.device),
+                         qPrintable(why));
+            if (!options.tcp)
+                app.exit(1);  // nothing left to serve
+        });
         std::printf("serving %s\n", qPrintable(options.serial_settings.device));
         std::fflush(stdout);
     }

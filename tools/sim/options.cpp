@@ -14,6 +14,8 @@ Links (with neither, --tcp 127.0.0.1:0 is assumed):
                        (":PORT" or "PORT" alone); PORT 0 picks a free port. The first line on
                        standard output is "listening on HOST:PORT".
   --serial DEVICE      Serve a serial line (also a pty, e.g. one end of a socat pty pair).
+                       A line that is lost (unplugged, pty pair gone) is not opened again;
+                       without --tcp the program then ends with exit code 1.
   --baud N             Serial baud rate (default 9600).
   --data-bits N        5, 6, 7 or 8 (default 8).
   --parity P           none, even, odd, space or mark (default none).

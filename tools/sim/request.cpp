@@ -40,7 +40,9 @@ bool read_hex(const QByteArray &text, int from, int n, quint32 &out)
 int frame_digits(const QByteArray &prefix)
 {
     RegisterItem item{};
-    std::memcpy(item.name, prefix.constData(), size_t(qMin(prefix.size(), 3)));
+    // A digit after the prefix, as in an address text: "D" alone would read as a 32-bit "D?" prefix.
+    const QByteArray text = prefix.left(3) + '0';
+    std::memcpy(item.name, text.constData(), size_t(text.size()));
     return item_digits(item);
 }
 
@@ -117,13 +119,16 @@ Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
         area.count = int(count_field);
         address_len = rest - area.count * area.digits;
     } else {  // a write of 256 points or more: the address has its full width
-        const RegisterType *row = find_register_type(QString::fromLatin1(address.prefix));
-        address_len = row->text_width - address.prefix.size();
+        address_len = find_register_type(QString::fromLatin1(address.prefix))->text_width - address.prefix.size();
         const int data = rest - address_len;
         if (data < 256 * area.digits || data % area.digits)
             return RefuseMalformed;
         area.count = data / area.digits;
     }
+    // The driver pads every address to its prefix's width; fewer digits mean a misframed request.
+    const RegisterType *row = find_register_type(QString::fromLatin1(address.prefix));
+    if (address_len < row->text_width - address.prefix.size())
+        return RefuseMalformed;
     if (const Refusal r = read_address(body, digits_at, address_len, address))
         return r;
 

@@ -1,0 +1,45 @@
+// A raw TCP client of krelt-sim for the tests of this area.
+#pragma once
+
+#include "raw_frames.h"
+#include "sim_process.h"
+
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <memory>
+
+namespace krelt::test {
+
+constexpr int reply_wait_ms = 20000;  // generous: a loaded CI machine
+
+inline std::unique_ptr<QTcpSocket> connect_to(const SimProcess &sim)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(sim.host(), sim.port());
+    if (!socket->waitForConnected(reply_wait_ms))
+        return nullptr;
+    return socket;
+}
+
+// Writes `frame` and collects `expected` bytes (or what came within the wait).
+inline QByteArray exchange(QTcpSocket &socket, const QByteArray &frame, int expected)
+{
+    socket.write(frame);
+    socket.waitForBytesWritten(reply_wait_ms);
+    return read_bytes(socket, expected, reply_wait_ms);
+}
+
+// A load file holding `lines`, alive as long as the returned object.
+inline std::unique_ptr<QTemporaryFile> load_file(const QByteArray &lines)
+{
+    auto file = std::make_unique<QTemporaryFile>();
+    if (!file->open())
+        return nullptr;
+    file->write(lines);
+    file->flush();
+    return file;
+}
+
+} // namespace krelt::test

@@ -1,0 +1,285 @@
+// Every fault mode of krelt-sim, seen on the wire and by the driver's decoders.
+#include "sim_client.h"
+
+#include "mixed_codec.h"
+#include "reply_decoder.h"
+#include "request_composer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTime>
+
+using namespace krelt;
+using namespace krelt::test;
+
+namespace {
+
+const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
+const QByteArray read_request = "\x02" "014604R0010074" "\x03";  // R100 to R103
+const QByteArray read_reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";
+const QList<DataElementGroup> mixed_groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
+constexpr int quiet_ms = 300;  // how long "nothing more" is watched for
+
+struct Sim
+{
+    SimProcess process;
+    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<QTcpSocket> socket;
+
+    bool start(const QStringList &faults)
+    {
+        file = load_file(registers);
+        QStringList args{"--trace", "--load", file->fileName()};
+        for (int i = 0; i < faults.size(); ++i) {  // a fault, or an option and its value
+            if (faults[i].startsWith("--")) {
+                args << faults[i] << faults.value(i + 1);
+                ++i;
+            } else {
+                args << "--fault" << faults[i];
+            }
+        }
+        if (!process.start(args))
+            return false;
+        socket = connect_to(process);
+        return socket != nullptr;
+    }
+};
+
+int single_status(const QByteArray &reply)
+{
+    QByteArray ba, frame;
+    compose_request(0, "R", 100, 8, ba, frame, 1, 16, 4);
+    return decode_reply(0, "R", 100, 8, ba, reply, 1, 16, 4);
+}
+
+QByteArray mixed_request()
+{
+    QByteArray frame;
+    compose_mixed_read(frame, 1, mixed_groups);
+    return frame;
+}
+
+int mixed_status(const QByteArray &reply)
+{
+    QByteArray data;
+    return decode_mixed_reply(mixed_request().left(6), reply, mixed_groups, data);
+}
+
+QByteArray resummed(QByteArray reply)
+{
+    return with_sum(reply.left(reply.size() - 3));
+}
+
+} // namespace
+
+class SimFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changed_replies_data();
+    void changed_replies();
+    void silence();
+    void delay_keeps_order();
+    void random_delay_within_range();
+    void split_into_pieces();
+    void garbage_is_reproducible();
+    void fault_rate_with_seed();
+    void bad_fault_option_data();
+    void bad_fault_option();
+};
+
+void SimFaultsTest::changed_replies_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("reply");  // to the R100 read
+    QTest::addColumn<int>("single");        // decode_reply's verdict, -1: not framed for it
+    QTest::addColumn<int>("mixed");         // decode_mixed_reply's verdict on the mixed read
+
+    QByteArray error4 = read_reply;
+    error4[5] = '4';
+    QByteArray bad_station = read_reply;
+    bad_station.replace(1, 2, "02");
+    QByteArray bad_sum = read_reply;
+    bad_sum.replace(22, 2, "5C");
+
+    QTest::newRow("error:4") << QStringList{"error:4"} << resummed(error4) << 0x20010004 << 0x200A0004;
+    QTest::newRow("error:e") << QStringList{"error:e"} << resummed(QByteArray(read_reply).replace(5, 1, "e"))
+                             << 0x20010004 << 0x200A000E;
+    QTest::newRow("error:G") << QStringList{"error:G"} << resummed(QByteArray(read_reply).replace(5, 1, "G"))
+                             << 0x20010004 << 0x200A00FF;
+    QTest::newRow("bad-sum") << QStringList{"bad-sum"} << bad_sum << 0x20010004 << 0x20010005;
+    QTest::newRow("bad-station") << QStringList{"bad-station"} << resummed(bad_station) << 0x20010004 << 0x20010001;
+    QTest::newRow("truncate") << QStringList{"truncate"} << read_reply.left(12) << -1 << -1;
+    QTest::newRow("truncate:5") << QStringList{"truncate:5"} << read_reply.left(5) << -1 << -1;
+    QTest::newRow("truncate:0") << QStringList{"truncate:0"} << QByteArray() << -1 << -1;
+    QTest::newRow("error and truncate") << QStringList{"error:7", "truncate:6"} << QByteArray("\x02" "01467") << -1 << -1;
+    QTest::newRow("no fault at rate 0") << QStringList{"bad-sum", "--fault-rate", "0"} << read_reply << 0 << 0;
+}
+
+void SimFaultsTest::changed_replies()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, single);
+    QFETCH(int, mixed);
+
+    Sim sim;
+    QVERIFY2(sim.start(faults), sim.process.error_text());
+    sim.socket->write(read_request);
+    QByteArray got;
+    if (reply.isEmpty())
+        QVERIFY(sim.process.wait_for_stderr("fault  (truncate:0)"));
+    else
+        got = read_bytes(*sim.socket, reply.size(), reply_wait_ms);
+    got += read_bytes(*sim.socket, 0, quiet_ms);
+    QCOMPARE(got, reply);
+    if (single >= 0)
+        QCOMPARE(single_status(got), single);
+    if (mixed >= 0) {
+        const QByteArray mixed_reply = exchange(*sim.socket, mixed_request(), 29);
+        QCOMPARE(mixed_reply.size(), 29);
+        QCOMPARE(mixed_status(mixed_reply), mixed);
+    }
+    QVERIFY(sim.process.stop());
+}
+
+void SimFaultsTest::silence()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"silence"}), sim.process.error_text());
+    sim.socket->write(read_request);
+    QVERIFY(sim.process.wait_for_stderr("tx  (no reply)"));
+    QCOMPARE(read_bytes(*sim.socket, 0, quiet_ms), QByteArray());
+    QVERIFY(sim.process.stderr_text().contains("rx <STX>014604R0010074<ETX>"));
+    QVERIFY(sim.process.stop());
+}
+
+// A delayed reply comes no earlier than asked, and replies to frames sent together keep their order.
+void SimFaultsTest::delay_keeps_order()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"delay:400"}), sim.process.error_text());
+    const QByteArray probe = with_sum("\x02" "014401X0000");
+    const QByteArray probe_reply = with_sum("\x02" "0144" "0" "0");
+    QElapsedTimer clock;
+    clock.start();
+    sim.socket->write(read_request + probe);
+    const QByteArray first = read_bytes(*sim.socket, read_reply.size(), reply_wait_ms);
+    const qint64 first_at = clock.elapsed();
+    const QByteArray second = read_bytes(*sim.socket, probe_reply.size(), reply_wait_ms);
+    const qint64 second_at = clock.elapsed();
+    QCOMPARE(first, read_reply);
+    QCOMPARE(second, probe_reply);
+    QVERIFY2(first_at >= 400, qPrintable(QString::number(first_at)));
+    QVERIFY2(second_at >= 800, qPrintable(QString::number(second_at)));
+    QVERIFY(sim.process.stop());
+}
+
+void SimFaultsTest::random_delay_within_range()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"delay:150-300", "--seed", "3"}), sim.process.error_text());
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(exchange(*sim.socket, read_request, read_reply.size()), read_reply);
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    }
+    QVERIFY(sim.process.stop());
+}
+
+void SimFaultsTest::split_into_pieces()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"split:3:300", "error:5"}), sim.process.error_text());
+    QByteArray expected = read_reply;
+    expected[5] = '5';
+    expected = resummed(expected);
+    QCOMPARE(exchange(*sim.socket, read_request, expected.size()), expected);
+    // Three pieces on the trace, together the reply, each sent at least the pause after the one before
+    // (the simulator's own clock: the test's reading may lag behind on a loaded machine).
+    QByteArray pieces;
+    QList<QTime> sent;
+    for (const QByteArray &line : sim.process.stderr_text().split('\n')) {
+        const int at = line.indexOf(" tx ");
+        if (at >= 0) {
+            pieces += line.mid(at + 4);
+            sent << QTime::fromString(QString::fromLatin1(line.left(12)), "HH:mm:ss.zzz");
+        }
+    }
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(pieces, QByteArray("<STX>01465000100020003FFFF" + expected.mid(22, 2) + "<ETX>"));
+    for (int i = 1; i < sent.size(); ++i) {
+        const int gap = (sent[i - 1].msecsTo(sent[i]) + 86400000) % 86400000;
+        QVERIFY2(gap >= 299, qPrintable(QString::number(gap)));  // trace times are cut to milliseconds
+    }
+    QVERIFY(sim.process.stop());
+}
+
+// garbage:N puts N bytes after the reply; the same seed gives the same bytes.
+void SimFaultsTest::garbage_is_reproducible()
+{
+    QList<QByteArray> runs;
+    for (const char *seed : {"11", "11", "12"}) {
+        Sim sim;
+        QVERIFY2(sim.start({"garbage:40", "--seed", seed}), sim.process.error_text());
+        const QByteArray got = exchange(*sim.socket, read_request, read_reply.size() + 40);
+        QCOMPARE(got.size(), read_reply.size() + 40);
+        QVERIFY(got.startsWith(read_reply));
+        QCOMPARE(single_status(got), 0);  // bytes after a single-area reply are not looked at
+        runs << got;
+        const QByteArray mixed = exchange(*sim.socket, mixed_request(), 29 + 40);
+        QCOMPARE(mixed.size(), 29 + 40);
+        QCOMPARE(mixed_status(mixed), 0x20010005);  // the mixed decoder takes the sum from the end
+        QVERIFY(sim.process.stop());
+    }
+    QCOMPARE(runs[0], runs[1]);
+    QVERIFY(runs[0] != runs[2]);
+}
+
+// --fault-rate applies the faults to that share of replies, in an order fixed by the seed.
+void SimFaultsTest::fault_rate_with_seed()
+{
+    QList<QByteArray> patterns;
+    for (const char *seed : {"42", "42"}) {
+        Sim sim;
+        QVERIFY2(sim.start({"bad-sum", "--fault-rate", "0.5", "--seed", seed}), sim.process.error_text());
+        QByteArray pattern;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray got = exchange(*sim.socket, read_request, read_reply.size());
+            QVERIFY(got.size() == read_reply.size());
+            pattern += got == read_reply ? '.' : 'F';
+        }
+        QVERIFY2(pattern.count('F') >= 5 && pattern.count('.') >= 5, pattern.constData());
+        patterns << pattern;
+        QVERIFY(sim.process.stop());
+    }
+    QCOMPARE(patterns[0], patterns[1]);
+}
+
+void SimFaultsTest::bad_fault_option_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("unknown") << QStringList{"--fault", "explode"};
+    QTest::newRow("delay without time") << QStringList{"--fault", "delay"};
+    QTest::newRow("delay range reversed") << QStringList{"--fault", "delay:300-100"};
+    QTest::newRow("error code too long") << QStringList{"--fault", "error:12"};
+    QTest::newRow("split without pause") << QStringList{"--fault", "split:3"};
+    QTest::newRow("garbage negative") << QStringList{"--fault", "garbage:-1"};
+    QTest::newRow("rate above 1") << QStringList{"--fault-rate", "1.5"};
+}
+
+void SimFaultsTest::bad_fault_option()
+{
+    QFETCH(QStringList, args);
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), args);
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 2);
+    QVERIFY(sim.readAllStandardOutput().isEmpty());
+    QVERIFY(sim.readAllStandardError().startsWith("krelt-sim: "));
+}
+
+QTEST_GUILESS_MAIN(SimFaultsTest)
+#include "sim_faults_test.moc"
