@@ -1,11 +1,16 @@
-// Bad input from the host, through the loaded plug-in, on a driver with a TCP
-// link to a scripted PLC and on an offline driver: every request gets exactly
-// one answer whose status says what happened, and the driver stays usable.
+// Bad input from the host, through the loaded plug-in: on a driver with a TCP
+// link to a scripted PLC, on one linked to krelt-sim, and on an offline
+// driver. Every request gets exactly one answer whose status says what
+// happened, and the driver stays usable.
 #include "driver_host.h"
 #include "plc_peer.h"
 #include "status.h"
 
 #include <QtTest>
+
+#ifdef KRELT_SIM_PATH
+#include "sim_process.h"
+#endif
 
 #include <climits>
 #include <memory>
@@ -50,6 +55,12 @@ class BadHostInput : public QObject
     DrvInterface *offline = nullptr;
     AnswerLog online_answers;
     AnswerLog offline_answers;
+#ifdef KRELT_SIM_PATH
+    krelt::test::SimProcess sim;
+    DrvEthernet *sim_link = nullptr;
+    DrvInterface *sim_driver = nullptr;
+    AnswerLog sim_answers;
+#endif
 
     // A sound read right after a bad request must still get its own data:
     // nothing of the bad request (state, late bytes) may linger.
@@ -63,8 +74,12 @@ class BadHostInput : public QObject
         QCOMPARE(a.ba, little_endian_words({peer_register_value(200), peer_register_value(201)}));
     }
 
-    // Whether the peer receives a new frame within a short grace time.
-    bool frame_arrives_after(int frames_before) { return peer->wait_for_frames(frames_before + 1, 200); }
+    // Whether the peer receives a new frame: a frame that was sent arrives in
+    // good time; one that was not sent has had a short grace time to show up.
+    bool frame_arrives_after(int frames_before, bool expected)
+    {
+        return peer->wait_for_frames(frames_before + 1, expected ? 10000 : 200);
+    }
 
 private slots:
     void initTestCase()
@@ -96,6 +111,10 @@ private slots:
         delete offline;
         delete link;
         peer.reset();
+#ifdef KRELT_SIM_PATH
+        delete sim_driver;
+        delete sim_link;
+#endif
     }
 
     void single_area_data()
@@ -137,6 +156,9 @@ private slots:
                                     << 0 << 100000;
         QTest::newRow("len 100000 bits")
             << Read << 1 << "X" << 0 << 100000 << none << 1 << 100000 << timeout << true << 0 << 100000;
+        // A million items, R000000 to R999999: every address text still fits.
+        QTest::newRow("len 2000000") << Read << 1 << "R" << 0 << 2000000 << none << 16 << 1000000 << timeout
+                                     << true << refused_offline << dont_check;
         QTest::newRow("len 2^30") << Read << 1 << "R" << 0 << (1 << 30) << none << 16 << 1 << not_framed << false
                                   << refused_offline << dont_check;
         QTest::newRow("len INT_MAX") << Read << 1 << "R" << 0 << INT_MAX << none << 16 << 1 << not_framed << false
@@ -259,7 +281,7 @@ private slots:
             QCOMPARE(a.ba, ba);
         else if (a.status != StatusOk)
             QVERIFY2(a.ba.isEmpty(), "a failed read carries no data");
-        QCOMPARE(frame_arrives_after(frames_before), sent);
+        QCOMPARE(frame_arrives_after(frames_before, sent), sent);
         QCOMPARE(online_answers.count(), online_before + 1);
         check_still_serves();
 
@@ -276,6 +298,171 @@ private slots:
             QCOMPARE(a.ba.size(), offline_size);
         QCoreApplication::processEvents();
         QCOMPARE(offline_answers.count(), offline_before + 1);
+    }
+
+    // Link settings are copied as the host set them, without range tests.
+    void bad_link_settings_data()
+    {
+        QTest::addColumn<int>("reply_timeout");
+        QTest::addColumn<int>("send_delay");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("frames");
+
+        const int timeout = StatusReplyTimeout;
+        QTest::newRow("retry_count INT_MIN") << 300 << 0 << INT_MIN << false << 0 << 0;
+        QTest::newRow("retry_count -1") << 300 << 0 << -1 << false << 0 << 0;
+        QTest::newRow("retry_count 2, silent PLC") << 60 << 0 << 2 << true << timeout << 3;
+        QTest::newRow("reply_timeout_ms INT_MIN, silent PLC") << INT_MIN << 0 << 0 << true << timeout << 1;
+        QTest::newRow("reply_timeout_ms 0, silent PLC") << 0 << 0 << 0 << true << timeout << 1;
+        QTest::newRow("reply_timeout_ms 1, silent PLC") << 1 << 0 << 0 << true << timeout << 1;
+        QTest::newRow("reply_timeout_ms INT_MAX") << INT_MAX << 0 << 0 << false << 0 << 1;
+        QTest::newRow("send_delay_ms INT_MIN") << 300 << INT_MIN << 0 << false << 0 << 1;
+    }
+
+    void bad_link_settings()
+    {
+        QFETCH(int, reply_timeout);
+        QFETCH(int, send_delay);
+        QFETCH(int, retries);
+        QFETCH(bool, silent);
+        QFETCH(int, status);
+        QFETCH(int, frames);
+
+        std::unique_ptr<PlcPeer> plc = PlcPeer::listen_tcp();
+        QVERIFY(plc);
+        plc->set_fault(silent ? PeerFault::Silent : PeerFault::None);
+        DrvEthernet tcp;
+        tcp.reply_timeout_ms = reply_timeout;
+        tcp.send_delay_ms = send_delay;
+        tcp.retry_count = retries;
+        tcp.connectToHost(QStringLiteral("127.0.0.1"), plc->port());
+        QVERIFY(tcp.waitForConnected(5000));
+        std::unique_ptr<DrvInterface> driver(plugin_factory()(QStringLiteral("settings"), nullptr, &tcp));
+        AnswerLog answers;
+        QVERIFY(answers.attach(driver.get()));
+
+        QVERIFY(request_read(driver.get(), QStringLiteral("unit"), 1, QStringLiteral("R"), 100, 4, 16, 2));
+        QCOMPARE(answers.count(), 1);
+        const Answer a = answers.last();
+        QCOMPARE(QString::number(a.status, 16), QString::number(status, 16));
+        if (a.status == StatusOk && frames > 0)
+            QCOMPARE(a.ba, little_endian_words({peer_register_value(100), peer_register_value(101)}));
+        else
+            QVERIFY(a.ba.isEmpty());
+        if (frames > 0)
+            QVERIFY(plc->wait_for_frames(frames, 5000));
+        QVERIFY(!plc->wait_for_frames(frames + 1, 200));
+        driver.reset();
+    }
+
+    // The same kinds of bad input against the project's simulated PLC, which
+    // refuses what it cannot serve with error replies (or, for frames it
+    // cannot read, with silence). Only requests that go out are listed: the
+    // others never reach a PLC.
+    void against_simulator_data()
+    {
+        QTest::addColumn<int>("station");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("addr");
+        QTest::addColumn<int>("len");
+        QTest::addColumn<QByteArray>("ba");  // empty: a read
+        QTest::addColumn<int>("type_count");
+        QTest::addColumn<QList<DataElementGroup>>("groups");  // non-empty or mixed set: a mixed read
+        QTest::addColumn<bool>("mixed");
+        QTest::addColumn<int>("status");
+
+        const QByteArray none;
+        const QList<DataElementGroup> no_groups;
+        const int timeout = StatusReplyTimeout;
+        const int refused = StatusReplyRefused;
+        auto single = [&](const char *name, int station, const char *type, int addr, int len, const QByteArray &ba,
+                          int type_count, int status) {
+            QTest::newRow(name) << station << QString::fromLatin1(type) << addr << len << ba << type_count
+                                << no_groups << false << status;
+        };
+        auto mixed = [&](const char *name, int station, const QList<DataElementGroup> &groups, int status) {
+            QTest::newRow(name) << station << QString() << 0 << 0 << none << 0 << groups << true << status;
+        };
+        single("sound read", 1, "R", 100, 8, none, 4, 0);
+        single("len 100000", 1, "R", 0, 100000, none, 50000, timeout);
+        single("len 2000000", 1, "R", 0, 2000000, none, 1000000, timeout);
+        single("address 100000", 1, "R", 100000, 2, none, 1, timeout);
+        single("R at its highest address", 1, "R", 65535, 2, none, 1, 0);
+        single("station 255", 255, "R", 100, 2, none, 1, 0);
+        single("station not served", 7, "R", 100, 2, none, 1, timeout);
+        single("unknown prefix", 1, "Q", 100, 2, none, 1, timeout);
+        single("lower-case prefix", 1, "r", 100, 2, none, 1, timeout);
+        single("empty prefix", 1, "", 100, 2, none, 1, timeout);
+        single("bit count negative", 1, "X", 0, 2, none, -3, 0);
+        single("write unknown prefix", 1, "Q", 10, 2, counting_bytes(2), 1, refused);
+        single("write lower-case prefix", 1, "wy", 16, 2, counting_bytes(2), 1, refused);
+        // A frame of 400000 characters is more than the PLC reads: no reply.
+        single("write len 200000", 1, "R", 0, 200000, counting_bytes(200000), 100000, timeout);
+        mixed("sound list", 1, groups_of("R", 100, 2, 3), 0);
+        mixed("empty list", 1, no_groups, StatusMixedReplyTooShort);
+        mixed("255 groups", 1, groups_of("R", 0, 1, 255), 0);
+        // The element count field says 300 modulo 256; the simulator goes by
+        // the frame's length and serves all 300.
+        mixed("300 groups", 1, groups_of("R", 0, 1, 300), 0);
+        mixed("count 100000", 1, groups_of("R", 0, 100000, 1), timeout);
+        mixed("bit count INT_MAX", 1, groups_of("X", 15, INT_MAX, 1), timeout);
+        mixed("address INT_MIN", 1, groups_of("X", INT_MIN, 1, 1), 0);
+        mixed("unknown prefix", 1, groups_of("Q", 0, 1, 1), timeout);
+        mixed("station 300", 300, groups_of("R", 100, 1, 1), 0);  // station field 2C
+        mixed("station negative", -1, groups_of("R", 100, 1, 1), 0);  // station field FF
+    }
+
+    void against_simulator()
+    {
+#ifndef KRELT_SIM_PATH
+        QSKIP("built without krelt-sim");
+#else
+        QFETCH(int, station);
+        QFETCH(QString, type);
+        QFETCH(int, addr);
+        QFETCH(int, len);
+        QFETCH(QByteArray, ba);
+        QFETCH(int, type_count);
+        QFETCH(QList<DataElementGroup>, groups);
+        QFETCH(bool, mixed);
+        QFETCH(int, status);
+
+        if (!sim_driver) {
+            QVERIFY2(sim.start({QStringLiteral("--stations"), QStringLiteral("1,44,255")}), sim.error_text());
+            sim_link = new DrvEthernet;
+            sim_link->reply_timeout_ms = reply_budget_ms;
+            sim_link->connectToHost(sim.host(), sim.port());
+            QVERIFY(sim_link->waitForConnected(5000));
+            sim_driver = plugin_factory()(QStringLiteral("sim"), nullptr, sim_link);
+            QVERIFY(sim_answers.attach(sim_driver));
+        }
+        DrvInterface *driver = sim_driver;
+        AnswerLog *answers = &sim_answers;
+        const QString unit = QString::fromLatin1(QTest::currentDataTag());
+        const int before = answers->count();
+        if (mixed)
+            QVERIFY(request_mixed(driver, unit, station, groups));
+        else if (ba.isEmpty())
+            QVERIFY(request_read(driver, unit, station, type, addr, len, 16, type_count));
+        else
+            QVERIFY(request_write(driver, unit, station, type, addr, ba, len, 16, type_count));
+        QCOMPARE(answers->count(), before + 1);
+        const Answer a = answers->last();
+        QCOMPARE(a.unit_name, unit);
+        QCOMPARE(QString::number(a.status, 16), QString::number(status, 16));
+        if (!ba.isEmpty())
+            QCOMPARE(a.ba, ba);
+        else if (a.status != StatusOk)
+            QVERIFY(a.ba.isEmpty());
+
+        // The simulator's registers start at zero: a sound read still gets them.
+        QVERIFY(request_read(driver, QStringLiteral("control"), 1, QStringLiteral("R"), 200, 4, 16, 2));
+        QCOMPARE(answers->count(), before + 2);
+        QCOMPARE(answers->last().status, int(StatusOk));
+        QCOMPARE(answers->last().ba, QByteArray(4, '\0'));
+#endif
     }
 
     void mixed_data()
@@ -334,7 +521,7 @@ private slots:
         QCOMPARE(a.unit_name, unit);
         QCOMPARE(QString::number(a.status, 16), QString::number(online_status, 16));
         QCOMPARE(a.ba.size(), a.status == StatusOk ? answer_size : 0);
-        QCOMPARE(frame_arrives_after(frames_before), sent);
+        QCOMPARE(frame_arrives_after(frames_before, sent), sent);
         QCOMPARE(online_answers.count(), online_before + 1);
         check_still_serves();
 

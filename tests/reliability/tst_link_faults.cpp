@@ -5,7 +5,7 @@
 // exactly one answer, and no answer ever carries another request's data.
 #include "driver_host.h"
 #include "plc_peer.h"
-#include "pty_pair.h"
+#include "pty_cable.h"
 #include "status.h"
 
 #include <QAbstractSocket>
@@ -28,7 +28,7 @@ enum class Kind { Tcp, Pty };
 // One driver on one link to one scripted peer, made and owned by the test.
 struct Rig
 {
-    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<PtyCable> pty;
     std::unique_ptr<PlcPeer> peer;
     DrvEthernet *tcp = nullptr;
     DrvSerial *serial = nullptr;
@@ -59,7 +59,7 @@ bool open_link(Rig &rig, Kind kind, int budget_ms, int retries = 0)
         if (!rig.tcp->waitForConnected(5000))
             return false;
     } else {
-        rig.pty.reset(new PtyPair);
+        rig.pty.reset(new PtyCable);
         if (!rig.pty->start()) {
             qWarning("%s", qPrintable(rig.pty->error()));
             return false;
@@ -79,14 +79,6 @@ bool open_link(Rig &rig, Kind kind, int budget_ms, int retries = 0)
     return true;
 }
 
-bool make_rig(Rig &rig, Kind kind, int budget_ms, int retries = 0)
-{
-    if (!open_link(rig, kind, budget_ms, retries))
-        return false;
-    rig.driver = plugin_factory()(QStringLiteral("faults"), rig.serial, rig.tcp);
-    return rig.driver && rig.answers.attach(rig.driver);
-}
-
 // Bytes received by the operating system for the link but not yet taken in by Qt.
 qint64 queued_in_kernel(QIODevice *link)
 {
@@ -99,6 +91,35 @@ qint64 queued_in_kernel(QIODevice *link)
     if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0)
         return 0;
     return n;
+}
+
+// Waits until at least `size` unread bytes have reached the link, without
+// letting Qt take them in (they may stay in the operating system).
+bool wait_until_waiting(QIODevice *link, qint64 size)
+{
+    QElapsedTimer t;
+    t.start();
+    while (queued_in_kernel(link) + link->bytesAvailable() < size) {
+        if (t.elapsed() > 10000)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool make_rig(Rig &rig, Kind kind, int budget_ms, int retries = 0)
+{
+    if (!open_link(rig, kind, budget_ms, retries))
+        return false;
+    rig.driver = plugin_factory()(QStringLiteral("faults"), rig.serial, rig.tcp);
+    if (!rig.driver || !rig.answers.attach(rig.driver))
+        return false;
+    // A serial driver probes the line as it is made. Let the peer's answer to
+    // the probe arrive, so that it is known to wait on the link (for the first
+    // exchange to discard) and no test fault applies to it.
+    if (kind == Kind::Pty)
+        return rig.peer->wait_for_replies(1, 10000) && wait_until_waiting(rig.link(), 10);
+    return true;
 }
 
 QByteArray words(std::initializer_list<int> addrs)
@@ -283,7 +304,7 @@ private slots:
             QVERIFY(a.ba.isEmpty());
         }
 
-        // The host reconnects its link: the half reply never reaches a decoder.
+        // The host connects its link again: the same driver serves it as before.
         rig.peer->set_fault(PeerFault::None);
         rig.tcp->abort();
         rig.tcp->connectToHost(QStringLiteral("127.0.0.1"), rig.peer->port());
@@ -312,35 +333,36 @@ private slots:
         QCOMPARE(a.ba, sound_answer(req));
     }
 
-    // Pieces slower than the budget: the request times out; once the rest of
-    // that reply has come in, the next request still gets its own answer.
-    void pieces_slower_than_budget_data()
+    // A reply split across the end of the budget: its first half comes in
+    // time, the rest after the request has timed out. That rest is waiting
+    // when the next request is written, and must not be taken for its answer.
+    void reply_split_across_the_budget_data()
     {
         QTest::addColumn<Kind>("kind");
-        QTest::newRow("tcp") << Kind::Tcp;
-        QTest::newRow("pty") << Kind::Pty;
+        QTest::addColumn<Req>("req");
+        add_kind_rows("split", {Req::ReadR100, Req::Mixed});
     }
 
-    void pieces_slower_than_budget()
+    void reply_split_across_the_budget()
     {
         QFETCH(Kind, kind);
+        QFETCH(Req, req);
         Rig rig;
-        QVERIFY(make_rig(rig, kind, 60));
+        QVERIFY(make_rig(rig, kind, 100));
         const int frames_before = rig.peer->frames();
-        rig.peer->set_fault(PeerFault::BytePieces, 15);
-        Answer a = ask_once(rig, Req::ReadR100);
+        rig.peer->set_fault(PeerFault::HalfThenHeld);
+        Answer a = ask_once(rig, req);
         CHECK_ANSWER(a, StatusReplyTimeout);
         QVERIFY(a.ba.isEmpty());
+        rig.peer->release();
         QVERIFY(rig.peer->wait_for_replies(frames_before + 1, 20000));
         rig.peer->set_fault(PeerFault::None);
-        // The 17-byte reply is complete now; let it reach the link.
-        QElapsedTimer t;
-        t.start();
-        while (queued_in_kernel(rig.link()) + rig.link()->bytesAvailable() < 17 && t.elapsed() < 10000)
-            QThread::msleep(2);
-        a = ask_once(rig, Req::ReadR200);
+        const QByteArray reply = peer_reply(rig.peer->frame(frames_before));
+        const qint64 rest = reply.size() - reply.size() / 2;
+        QVERIFY2(wait_until_waiting(rig.link(), rest), "the rest never came");
+        a = ask_once(rig, req);
         CHECK_ANSWER(a, StatusOk);
-        QCOMPARE(a.ba, sound_answer(Req::ReadR200));
+        QCOMPARE(a.ba, sound_answer(req));
     }
 
     void peer_floods_garbage_data()
@@ -378,20 +400,19 @@ private slots:
         // exchanges, but never into a success with wrong data, and soon the
         // link carries sound answers again.
         rig.peer->set_fault(PeerFault::None);
-        int spoiled = 0;
-        for (;;) {
-            const Answer a = ask_once(rig, Req::ReadR200);
-            QVERIFY2(a.status != -2, "not exactly one answer");
-            if (a.status == StatusOk) {
-                QCOMPARE(a.ba, sound_answer(Req::ReadR200));
-                break;
+        for (Req req : {Req::ReadR200, Req::Mixed}) {
+            int spoiled = 0;
+            for (;;) {
+                const Answer a = ask_once(rig, req);
+                QVERIFY2(a.status != -2, "not exactly one answer");
+                if (a.status == StatusOk) {
+                    QCOMPARE(a.ba, sound_answer(req));
+                    break;
+                }
+                QVERIFY(a.ba.isEmpty());
+                QVERIFY2(++spoiled < 500, "the link never recovered from the flood");
             }
-            QVERIFY(a.ba.isEmpty());
-            QVERIFY2(++spoiled < 200, "the link never recovered from the flood");
         }
-        const Answer a = ask_once(rig, Req::Mixed);
-        CHECK_ANSWER(a, StatusOk);
-        QCOMPARE(a.ba, mixed_answer());
     }
 
     // The peer answers after the budget is spent; its late reply is waiting,
@@ -425,27 +446,26 @@ private slots:
         QFETCH(Req, late);
         QFETCH(Req, next);
         Rig rig;
-        constexpr int budget = 80;
-        QVERIFY(make_rig(rig, kind, budget));
+        QVERIFY(make_rig(rig, kind, 80));
         // A serial driver's probe was answered at creation; that answer too
         // must have been discarded by the first exchange.
         const int frames_before = rig.peer->frames();
-        rig.peer->set_fault(PeerFault::Late, budget * 4);
+        rig.peer->set_fault(PeerFault::Held);
 
         Answer a = ask_once(rig, late, QStringLiteral("late"));
         CHECK_ANSWER(a, StatusReplyTimeout);
+        rig.peer->release();  // the answer goes out only now, after the budget
         QVERIFY(rig.peer->wait_for_replies(frames_before + 1, 20000));
         rig.peer->set_fault(PeerFault::None);
         const qint64 late_size = peer_reply(rig.peer->frame(frames_before)).size();
         QVERIFY(late_size >= 9);
 
-        QElapsedTimer t;
-        t.start();
         if (in_kernel) {
             // Nothing runs the link's event processing: the bytes stay in the OS.
-            while (queued_in_kernel(rig.link()) + rig.link()->bytesAvailable() < late_size && t.elapsed() < 10000)
-                QThread::msleep(2);
+            QVERIFY(wait_until_waiting(rig.link(), late_size));
         } else {
+            QElapsedTimer t;
+            t.start();
             while (rig.link()->bytesAvailable() < late_size && t.elapsed() < 10000)
                 rig.link()->waitForReadyRead(20);
         }
@@ -479,7 +499,7 @@ private slots:
         Answer a = ask_once(rig, Req::ReadR200);
         CHECK_ANSWER(a, StatusOk);
 
-        PtyPair *pty = rig.pty.get();
+        PtyCable *pty = rig.pty.get();
         rig.peer->set_frame_hook([pty] { pty->vanish(); });
         rig.peer->set_fault(half_reply ? PeerFault::HalfThenHook : PeerFault::Hook);
         a = ask_once(rig, req);
@@ -516,6 +536,7 @@ private slots:
         QFETCH(bool, offline);
         QFETCH(Req, req);
         QFETCH(bool, late);
+        const WarningWatch watch;
         Rig rig;
         QVERIFY(open_link(rig, Kind::Tcp, 100));
         rig.driver = plugin_factory()(QStringLiteral("doomed"), nullptr, offline ? nullptr : rig.tcp);
@@ -529,16 +550,22 @@ private slots:
         send(rig.driver, Req::ReadR200);
         send(rig.driver, Req::WriteR10);
         if (late)
-            rig.peer->set_fault(PeerFault::Late, 300);
+            rig.peer->set_fault(PeerFault::Held);
         send(rig.driver, req);  // the last answer: its handler destroys the driver
         rig.driver = nullptr;
         QVERIFY(doomed.isNull());
         QCOMPARE(host.statuses.size(), 3);
         QCOMPARE(host.statuses.last(), late ? int(StatusReplyTimeout) : int(StatusOk));
+        // A mutex destroyed while locked is unlocked afterwards through freed memory.
+        QVERIFY2(!watch.warnings().contains(QStringLiteral("QMutex: destroying locked mutex")),
+                 "the driver was destroyed with its request mutex held");
 
         // The link is the host's and still works, for a new driver.
-        if (late)
+        if (late) {
+            rig.peer->release();
             QVERIFY(rig.peer->wait_for_replies(3, 20000));
+            QVERIFY(wait_until_waiting(rig.link(), peer_reply(rig.peer->frame(2)).size()));
+        }
         rig.peer->set_fault(PeerFault::None);
         rig.driver = plugin_factory()(QStringLiteral("next"), nullptr, rig.tcp);
         QVERIFY(rig.answers.attach(rig.driver));

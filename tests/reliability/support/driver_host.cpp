@@ -20,11 +20,13 @@ CreateDrvlibFunction plugin_factory(QString *error)
         if (path.isEmpty()) {
             failure = QStringLiteral("KRELT_PLUGIN is not set");
         } else {
-            // Never unloaded: drivers made by it may outlive any one test.
-            auto *library = new QLibrary(path);
-            factory = reinterpret_cast<CreateDrvlibFunction>(library->resolve(create_drvlib_symbol));
+            // A QLibrary never unloads when destroyed, so drivers made by it
+            // may live as long as the test needs them.
+            static QLibrary library;
+            library.setFileName(path);
+            factory = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
             if (!factory)
-                failure = library->errorString();
+                failure = library.errorString();
         }
     }
     if (error)
@@ -122,6 +124,42 @@ QByteArray little_endian_words(const QVector<quint16> &words)
         out.append(char(w >> 8));
     }
     return out;
+}
+
+namespace {
+
+QMutex watch_mutex;
+QStringList watched;
+QtMessageHandler previous_handler = nullptr;
+
+void watching_handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        QMutexLocker hold(&watch_mutex);
+        watched.append(text);
+    }
+    if (previous_handler)
+        previous_handler(type, context, text);
+}
+
+} // namespace
+
+WarningWatch::WarningWatch()
+{
+    QMutexLocker hold(&watch_mutex);
+    watched.clear();
+    previous_handler = qInstallMessageHandler(watching_handler);
+}
+
+WarningWatch::~WarningWatch()
+{
+    qInstallMessageHandler(previous_handler);
+}
+
+QStringList WarningWatch::warnings() const
+{
+    QMutexLocker hold(&watch_mutex);
+    return watched;
 }
 
 void register_host_meta_types()

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWaitCondition>
 
@@ -62,6 +63,18 @@ bool request_mixed(QObject *driver, const QString &unit, int station_no, const Q
 
 // The 16-bit values as the host receives them: two bytes each, low byte first.
 QByteArray little_endian_words(const QVector<quint16> &words);
+
+// Records the Qt warnings issued in the process while it lives, and passes
+// them on to the handler that was installed before.
+class WarningWatch
+{
+public:
+    WarningWatch();
+    ~WarningWatch();
+    WarningWatch(const WarningWatch &) = delete;
+    WarningWatch &operator=(const WarningWatch &) = delete;
+    QStringList warnings() const;
+};
 
 // Registers DataElementGroup and its list for queued delivery (once per process).
 void register_host_meta_types();

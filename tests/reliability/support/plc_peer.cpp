@@ -276,8 +276,25 @@ void PlcPeer::set_fault(PeerFault f, int pause, int garbage)
 {
     std::lock_guard<std::mutex> hold(lock);
     fault = f;
+    released = false;
     pause_ms = pause;
     garbage_bytes = garbage;
+}
+
+void PlcPeer::release()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+}
+
+void PlcPeer::wait_for_release()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    while (!released && !stopping)
+        changed.wait_for(hold, std::chrono::milliseconds(20));
 }
 
 void PlcPeer::set_frame_hook(std::function<void()> hook)
@@ -421,13 +438,18 @@ void PlcPeer::handle_frame(int fd, const QByteArray &frame)
         write_all(fd, junk.constData(), junk.size(), is_tcp);
         break;
     }
-    case PeerFault::Late:
-        sleep_unless_stopping(pause);
-        write_all(fd, reply.constData(), reply.size(), is_tcp);
-        break;
     case PeerFault::Hook:
         if (hook)
             hook();
+        break;
+    case PeerFault::Held:
+        wait_for_release();
+        write_all(fd, reply.constData(), reply.size(), is_tcp);
+        break;
+    case PeerFault::HalfThenHeld:
+        write_all(fd, reply.constData(), reply.size() / 2, is_tcp);
+        wait_for_release();
+        write_all(fd, reply.constData() + reply.size() / 2, reply.size() - reply.size() / 2, is_tcp);
         break;
     case PeerFault::HalfThenHook:
         write_all(fd, reply.constData(), reply.size() / 2, is_tcp);

@@ -24,9 +24,10 @@ enum class PeerFault {
     CloseMidReply,  // send the first half of the answer, then close the connection
     BytePieces,     // send the answer one byte at a time, pause_ms between bytes
     Garbage,        // send garbage_bytes of noise in place of the answer
-    Late,           // send the full answer after pause_ms
+    Held,           // send the full answer once the test calls release()
     Hook,           // call the frame hook (for instance to make the link vanish)
     HalfThenHook,   // send the first half of the answer, then call the frame hook
+    HalfThenHeld,   // send the first half of the answer, the rest once the test calls release()
 };
 
 // The value the peer holds in the 16-bit register (or word) at `addr`:
@@ -56,6 +57,8 @@ public:
 
     void set_fault(PeerFault fault, int pause_ms = 0, int garbage_bytes = 4096);
     void set_frame_hook(std::function<void()> hook);
+    // Lets a held answer go (PeerFault::Held, HalfThenHeld).
+    void release();
 
     int frames() const;
     QByteArray frame(int index) const;
@@ -72,6 +75,7 @@ private:
     void serve();
     void handle_frame(int fd, const QByteArray &frame);
     void close_connection();
+    void wait_for_release();
 
     int listen_fd = -1;
     int conn_fd = -1;
@@ -89,6 +93,7 @@ private:
     std::function<void()> frame_hook;
     std::vector<QByteArray> received;
     int completed = 0;
+    bool released = false;
 };
 
 } // namespace reltest

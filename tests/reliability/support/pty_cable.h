@@ -8,11 +8,11 @@
 
 namespace reltest {
 
-class PtyPair
+class PtyCable
 {
 public:
-    PtyPair();
-    ~PtyPair();
+    PtyCable();
+    ~PtyCable();
 
     // Starts socat and waits until both ends exist; false (see error()) if not.
     bool start(int timeout_ms = 10000);
@@ -23,8 +23,15 @@ public:
     void vanish();
 
 private:
+    // socat dies with the test process, even when the test crashes.
+    class TiedProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+
     QTemporaryDir dir;
-    QProcess socat;
+    TiedProcess socat;
     qint64 socat_pid = 0;
     QString failure;
 };

@@ -1,4 +1,4 @@
-#include "pty_pair.h"
+#include "pty_cable.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -6,13 +6,19 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace reltest {
 
-PtyPair::PtyPair() = default;
+void PtyCable::TiedProcess::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
-PtyPair::~PtyPair()
+PtyCable::PtyCable() = default;
+
+PtyCable::~PtyCable()
 {
     if (socat.state() != QProcess::NotRunning) {
         socat.kill();
@@ -20,7 +26,7 @@ PtyPair::~PtyPair()
     }
 }
 
-bool PtyPair::start(int timeout_ms)
+bool PtyCable::start(int timeout_ms)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("socat"));
     if (program.isEmpty()) {
@@ -47,7 +53,7 @@ bool PtyPair::start(int timeout_ms)
     return true;
 }
 
-void PtyPair::vanish()
+void PtyCable::vanish()
 {
     if (socat_pid > 0)
         ::kill(pid_t(socat_pid), SIGKILL);
