@@ -6,7 +6,7 @@ KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
     : DrvInterface(nullptr),
       driver_name(name),
       link_state(LinkIdle),
-      receive_timer(nullptr),
+      receive_timer(this),
       send_delay_ms(0),
       retry_count(0),
       reply_timeout_ms(0),
@@ -16,27 +16,21 @@ KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
       timed_out(false),
       offline(false)
 {
-    receive_timer.setParent(this);
-
     // The settings are copied once: later changes by the host do not reach this driver.
-    if (serial_link) {
-        const DrvBase &settings = *static_cast<DrvBase *>(serial_link);
+    const auto take_link = [this](QIODevice *device, const DrvBase &settings) {
         send_delay_ms = settings.send_delay_ms;
         retry_count = settings.retry_count;
         reply_timeout_ms = settings.reply_timeout_ms;
-        link = serial_link;
+        link = device;
+    };
+    if (serial_link) {
+        take_link(serial_link, *serial_link);
         probe_serial_link();
     } else if (ethernet_link) {
-        const DrvBase &settings = *static_cast<DrvBase *>(ethernet_link);
-        send_delay_ms = settings.send_delay_ms;
-        retry_count = settings.retry_count;
-        reply_timeout_ms = settings.reply_timeout_ms;
-        link = ethernet_link;
+        take_link(ethernet_link, *ethernet_link);
     } else {
         offline = true;
-        send_delay_ms = 0;
-        retry_count = 0;
-        reply_timeout_ms = 10;
+        reply_timeout_ms = 10;  // no send delay, no retries
     }
 
     // By signature text on this object, so the most derived declarations bind.

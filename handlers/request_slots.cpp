@@ -41,15 +41,16 @@ private:
 template <typename Attempt>
 int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
 {
-    const bool braced = is_braced_unit(driver.current_unit);
-    if (braced && !driver.unit_listed(unit_name))
+    const bool braced = is_braced_unit(unit_name);
+    const auto unit_dropped = [&] { return braced && !driver.unit_listed(unit_name); };
+    if (unit_dropped())
         return StatusUnitNotListed;
     int status = StatusOk;
     for (int attempts_left = driver.retry_count; attempts_left >= 0; --attempts_left) {
         status = attempt();
         if (status == StatusOk || status == StatusRequestNotFramed)
             break;
-        if (braced && !driver.unit_listed(unit_name))
+        if (unit_dropped())
             return StatusUnitNotListed;
     }
     return status;

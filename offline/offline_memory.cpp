@@ -1,5 +1,6 @@
 #include "offline_memory.h"
 
+#include "register_model.h"
 #include "status.h"
 
 #include <algorithm>
@@ -14,22 +15,10 @@ constexpr int word_area_size = 19968;      // 9984 addresses of "WX".."WC", two 
 constexpr int short_register_size = 19998; // "RT", "RC" and "DRC"
 constexpr int long_register_size = 131070; // "R", "D", "F"
 
-bool is_bit_type(const QString &type)
-{
-    return type == QLatin1String("X") || type == QLatin1String("Y") || type == QLatin1String("M")
-        || type == QLatin1String("S") || type == QLatin1String("T") || type == QLatin1String("C");
-}
-
-bool is_word_type(const QString &type)
-{
-    return type == QLatin1String("WX") || type == QLatin1String("WY") || type == QLatin1String("WM")
-        || type == QLatin1String("WS") || type == QLatin1String("WT") || type == QLatin1String("WC");
-}
-
 // Bit points live in the word area of their letter: "X" in "WX" and so on.
 QString area_name(const QString &type)
 {
-    return is_bit_type(type) ? QLatin1String("W") + type : type;
+    return is_bit_prefix(type) ? QLatin1String("W") + type : type;
 }
 
 // Byte offset of the word that holds bit point n.
@@ -71,7 +60,7 @@ void store_bit(QByteArray &area, qint64 n, bool set)
 // Byte offset of a register or word address in its area.
 qint64 byte_offset(const QString &type, int addr)
 {
-    if (is_word_type(type))
+    if (is_word_prefix(type))
         return (qint64(addr) / 16) * 2;
     if (type == QLatin1String("DRC"))
         return qint64(addr) * 4;
@@ -84,7 +73,7 @@ int read_area(const QString &type, int addr, int len, QByteArray &ba, const QByt
     if (addr < 0 || len < 0)
         return StatusOfflineRefused;
 
-    if (is_bit_type(type)) {
+    if (is_bit_prefix(type)) {
         if (!bit_span_fits(addr, len, area.size()))
             return StatusOfflineRefused;
         for (int k = 0; k < len; ++k)
@@ -95,7 +84,7 @@ int read_area(const QString &type, int addr, int len, QByteArray &ba, const QByt
     const qint64 offset = byte_offset(type, addr);
     if (!span_fits(offset, offset + len, area.size()))
         return StatusOfflineRefused;
-    if (is_word_type(type) && addr % 16 != 0) {
+    if (is_word_prefix(type) && addr % 16 != 0) {
         // A word starts at a multiple of 16; the answer keeps its length but carries no data.
         ba.fill('\0', len);
         return StatusOfflineRefused;
@@ -109,7 +98,7 @@ int write_area(const QString &type, int addr, int len, const QByteArray &ba, QBy
     if (addr < 0 || len < 0)
         return StatusOfflineRefused;
 
-    if (is_bit_type(type)) {
+    if (is_bit_prefix(type)) {
         // One point per byte of ba: its size, not len, counts the points.
         if (!bit_span_fits(addr, ba.size(), area.size()))
             return StatusOfflineRefused;
@@ -118,7 +107,7 @@ int write_area(const QString &type, int addr, int len, const QByteArray &ba, QBy
         return StatusOk;
     }
 
-    if (is_word_type(type) && addr % 16 != 0)
+    if (is_word_prefix(type) && addr % 16 != 0)
         return StatusOfflineRefused;
     const qint64 offset = byte_offset(type, addr);
     if (!span_fits(offset, offset + len, area.size()) || ba.size() < len)

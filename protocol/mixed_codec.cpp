@@ -1,5 +1,6 @@
 #include "mixed_codec.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 #include "request_composer.h"
 #include "status.h"
@@ -10,8 +11,6 @@ namespace krelt {
 
 namespace {
 
-constexpr int reply_overhead = 9;   // start, station, command, error code, sum check, end
-constexpr int data_offset = 6;      // the first data character of a reply
 constexpr int shortest_reply = 10;
 constexpr int element_size = 7;     // word count (2), type code (1), element address (4)
 constexpr char double_word_code = 0x6F;  // codes above it carry 32-bit double words
@@ -25,38 +24,18 @@ struct Element
     int word_chars;     // reply characters of one word: 4, or 8 for double words
 };
 
-bool is_bit_group(const QString &type)
-{
-    static const char *const bit_prefixes[] = {"X", "Y", "S", "M", "T", "C"};
-    for (const char *prefix : bit_prefixes) {
-        if (type == QLatin1String(prefix))
-            return true;
-    }
-    return false;
-}
-
-bool is_word_group(const QString &type)
-{
-    static const char *const word_prefixes[] = {"WX", "WY", "WS", "WM", "WT", "WC"};
-    for (const char *prefix : word_prefixes) {
-        if (type == QLatin1String(prefix))
-            return true;
-    }
-    return false;
-}
-
 // 64-bit arithmetic keeps huge counts and extreme addresses defined; the
 // frame carries the low digits of what the PLC's 32-bit formulas give.
 Element element_of(const DataElementGroup &group)
 {
     Element e;
     e.code = mixed_type_code(group.type);
-    e.bits = is_bit_group(group.type);
+    e.bits = is_bit_prefix(group.type);
     e.word_chars = e.code > double_word_code ? 8 : 4;
     if (e.bits) {
         e.address = qint64(group.addr / 16) * 2;
         e.word_count = (qint64(group.addr % 16) + group.count + 15) / 16;
-    } else if (is_word_group(group.type)) {
+    } else if (is_word_prefix(group.type)) {
         e.address = qint64(group.addr / 16) * 2;
         e.word_count = group.count;
     } else if (group.type == QLatin1String("DRC")) {
@@ -85,36 +64,22 @@ qint64 data_chars(const QList<DataElementGroup> &groups)
     return total;
 }
 
-void append_hex(QByteArray &out, qint64 value, int digits)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    const quint64 bits = quint64(value);
-    for (int i = digits - 1; i >= 0; --i)
-        out.append(hex[(bits >> (4 * i)) & 0xF]);
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 255;
-}
-
+// Two hexadecimal digits as one byte; a character that is no hex digit counts as 255.
 uchar byte_at(const char *text)
 {
-    return uchar((hex_value(text[0]) * 16 + hex_value(text[1])) % 256);
+    const auto digit = [](char c) {
+        const int value = hex_digit_value(c);
+        return value < 0 ? 255 : value;
+    };
+    return uchar((digit(text[0]) * 16 + digit(text[1])) % 256);
 }
 
 int plc_error_status(char code)
 {
     if (code == '0')
         return StatusOk;
-    const int value = hex_value(code);
-    return value == 255 ? int(StatusMixedPlcErrorUnknown) : int(StatusMixedPlcErrorBase) + value;
+    const int value = hex_digit_value(code);
+    return value < 0 ? int(StatusMixedPlcErrorUnknown) : int(StatusMixedPlcErrorBase) + value;
 }
 
 // Appends one group's answer bytes from its data characters at `text`.
@@ -224,15 +189,14 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
     if (reply.size() < reply_overhead + chars)
         return StatusMixedReplyTooShort;
 
-    QByteArray decoded;
-    const char *text = reply.constData() + data_offset;
+    // Every check is passed: the groups' bytes go straight into `data`.
+    const char *text = reply.constData() + reply_data_offset;
     for (const DataElementGroup &group : groups) {
         const Element e = element_of(group);
         const qint64 words = qMax<qint64>(0, e.word_count);
-        decode_group(group, e, text, decoded);
+        decode_group(group, e, text, data);
         text += words * e.word_chars;
     }
-    data.append(decoded);
     return StatusOk;
 }
 

@@ -27,9 +27,24 @@ static bool is_bit_letter(char c)
     return c == 'C' || c == 'M' || c == 'S' || c == 'T' || c == 'X' || c == 'Y';
 }
 
+static bool is_bit_letter_at(const QString &prefix, int i)
+{
+    return i < prefix.size() && prefix.at(i).unicode() < 0x80 && is_bit_letter(char(prefix.at(i).unicode()));
+}
+
 bool is_bit_type(const QString &prefix)
 {
-    return !prefix.isEmpty() && prefix.at(0).unicode() < 0x80 && is_bit_letter(char(prefix.at(0).unicode()));
+    return is_bit_letter_at(prefix, 0);
+}
+
+bool is_bit_prefix(const QString &prefix)
+{
+    return prefix.size() == 1 && is_bit_letter_at(prefix, 0);
+}
+
+bool is_word_prefix(const QString &prefix)
+{
+    return prefix.size() == 2 && prefix.at(0) == QLatin1Char('W') && is_bit_letter_at(prefix, 1);
 }
 
 QString address_digits(int addr, const QString &prefix)

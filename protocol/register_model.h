@@ -24,6 +24,11 @@ const RegisterType *find_register_type(const QString &prefix);
 // True when the first character is C, M, S, T, X or Y ("RT", "WC", "DRC" are not bits).
 bool is_bit_type(const QString &prefix);
 
+// Exactly one of the bit prefixes C, M, S, T, X, Y.
+bool is_bit_prefix(const QString &prefix);
+// Exactly one of the word prefixes WC, WM, WS, WT, WX, WY (16 bits of a bit area).
+bool is_word_prefix(const QString &prefix);
+
 // The decimal address zero-padded to the prefix's digit count; unpadded for a
 // prefix outside the table. A longer number is not cut.
 QString address_digits(int addr, const QString &prefix);
@@ -38,6 +43,7 @@ struct RegisterItem
     qint32 digits;   // characters the register takes in a frame: 1, 4 or 8
 };
 static_assert(sizeof(RegisterItem) == 24, "a register item is 24 bytes on the wire of the codec");
+constexpr int item_size = int(sizeof(RegisterItem));
 
 constexpr int max_address_text = int(sizeof(RegisterItem::name)) - 1;  // 7 characters fit
 

@@ -1,5 +1,6 @@
 #include "reply_decoder.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 #include "request_composer.h"
 #include "status.h"
@@ -11,9 +12,6 @@
 namespace krelt {
 
 namespace {
-
-constexpr int item_size = int(sizeof(RegisterItem));
-constexpr int data_offset = 6;  // start, station field, command code, error code
 
 // The two characters of "%02X" for `value` (the first two when it needs more).
 QByteArray hex_field(int value)
@@ -43,14 +41,8 @@ quint32 value_of(const RegisterItem &item)
 {
     quint32 value = 0;
     for (char c : item.value) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
+        const int digit = hex_digit_value(c);
+        if (digit < 0)
             break;
         value = value << 4 | quint32(digit);
     }
@@ -75,7 +67,7 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
     if (reply.size() <= 5 || reply.at(5) != '0')
         return refuse();
 
-    int at = data_offset;
+    int at = reply_data_offset;
     QByteArray filled;
     if (is_read_command(command)) {
         filled = items;
@@ -91,9 +83,7 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
             at += digits;
         }
     }
-    char sum[3];
-    qsnprintf(sum, sizeof sum, "%02X", unsigned(sum_check(reply.constData(), at)));
-    if (!field_equals(reply, at, QByteArray(sum, 2)))
+    if (!field_equals(reply, at, hex_field(sum_check(reply.constData(), at))))
         return refuse();
     if (is_read_command(command))
         items = filled;

@@ -1,5 +1,6 @@
 #include "request_composer.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 #include "reply_decoder.h"
 
@@ -12,9 +13,6 @@ namespace krelt {
 
 namespace {
 
-constexpr int item_size = int(sizeof(RegisterItem));
-constexpr int reply_overhead = 9;  // start, station, command, error code, sum check, end
-
 // Frame bytes of the start character, station field, command code and count
 // field, plus the sum check and end character.
 constexpr int frame_overhead = 10;
@@ -24,13 +22,6 @@ constexpr int frame_overhead = 10;
 QByteArray hex_text(quint32 value, int width)
 {
     return QByteArray::number(value, 16).toUpper().rightJustified(width, '0');
-}
-
-void put_hex2(char *at, unsigned value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    at[0] = digits[(value >> 4) & 0xF];
-    at[1] = digits[value & 0xF];
 }
 
 // The address text of one item: the prefix as given, then its padded digits.
@@ -134,12 +125,11 @@ std::optional<int> compose_request(int op, const QString &type, int addr, int le
     QByteArray items = ba;
     if (!build_items(op, item_type, item_addr, item_len, items))
         return std::nullopt;
-    QByteArray frame;
-    const int expected = compose_any_reg(AnyRegCompose, command, items, frame, station_no);
+    // The composer appends nothing when it refuses.
+    const int expected = compose_any_reg(AnyRegCompose, command, items, frame_buffer, station_no);
     if (expected < 0)
         return std::nullopt;
     ba = items;
-    frame_buffer.append(frame);
     return expected;
 }
 
@@ -169,14 +159,14 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     QByteArray frame(int(length), '\0');
     char *out = frame.data();
     out[0] = frame_start;
-    put_hex2(out + 1, unsigned(station_no));
-    put_hex2(out + 3, unsigned(command));
+    put_hex(out + 1, unsigned(station_no), 2);
+    put_hex(out + 3, unsigned(command), 2);
     int at;
     if (command == CommandWriteBit) {
         out[5] = first.value[0] == '0' ? '4' : '3';
         at = 6;
     } else {
-        put_hex2(out + 5, count < 256 ? unsigned(count) : 0u);
+        put_hex(out + 5, count < 256 ? unsigned(count) : 0u, 2);
         at = 7;
     }
     memcpy(out + at, first.name, size_t(name_len));
@@ -188,7 +178,7 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
             at += digits;
         }
     }
-    put_hex2(out + at, sum_check(out, at));
+    put_hex(out + at, sum_check(out, at), 2);
     out[at + 2] = frame_end;
     frame_buffer.append(frame);
     return int(expected);

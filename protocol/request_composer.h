@@ -11,6 +11,11 @@ namespace krelt {
 constexpr char frame_start = 0x02;
 constexpr char frame_end = 0x03;
 
+// A reply frame: start, station (2), command echo (2), error code, then the
+// data, then the sum check (2) and the end character.
+constexpr int reply_overhead = 9;     // bytes besides the data
+constexpr int reply_data_offset = 6;  // the first data character
+
 enum Command : int {
     CommandWriteBit = 0x42,    // one single bit: action digit + address text
     CommandReadBits = 0x44,    // 1 or 2 bit points

@@ -27,18 +27,12 @@ QString status_words(int status, int timeout_ms, int attempts)
         return QStringLiteral("the unit is not in the host's unit list (--units)");
     case StatusMixedReplyMismatch:
         return QStringLiteral("the reply does not answer this request (start, station or command differ)");
-    case StatusMixedReplyTooShort:
-        return QStringLiteral("the reply is too short");
-    case StatusMixedReplyChecksum:
-        return QStringLiteral("the reply's sum check is wrong");
     case StatusRequestNotFramed:
         return QStringLiteral("the request cannot be put in a frame; nothing was sent");
     case StatusOfflineRefused:
         return QStringLiteral("the offline register memory has no such area or address");
     case StatusMixedPlcErrorUnknown:
         return QStringLiteral("the PLC refused the request with an unknown error code");
-    case StatusLinkBusy:
-        return QStringLiteral("the link was busy with another exchange");
     default:
         break;
     }

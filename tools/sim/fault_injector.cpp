@@ -1,8 +1,17 @@
 #include "fault_injector.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 
 namespace krelt::sim {
+
+// A byte as the two hex digits a frame carries it in (a station field, a sum check).
+static QByteArray hex_byte(int value)
+{
+    QByteArray text;
+    append_hex(text, quint64(value) & 0xFF, 2);
+    return text;
+}
 
 static bool to_int(const QString &text, int low, int high, int &out)
 {
@@ -71,9 +80,7 @@ void FaultInjector::set_sum(QByteArray &reply)
 {
     if (reply.size() < 9)
         return;
-    const QByteArray sum = QByteArray::number(sum_check(reply.constData(), reply.size() - 3), 16)
-                               .toUpper().rightJustified(2, '0');
-    reply.replace(reply.size() - 3, 2, sum);
+    reply.replace(reply.size() - 3, 2, hex_byte(sum_check(reply.constData(), reply.size() - 3)));
 }
 
 QList<Piece> FaultInjector::shape(const QByteArray &reply, QString *note)
@@ -93,14 +100,14 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, QString *note)
             set_sum(bytes);
         } else if (f.kind == BadStation && bytes.size() >= 9) {
             const int station = bytes.mid(1, 2).toInt(nullptr, 16);
-            bytes.replace(1, 2, QByteArray::number((station + 1) & 0xFF, 16).toUpper().rightJustified(2, '0'));
+            bytes.replace(1, 2, hex_byte(station + 1));
             set_sum(bytes);
         }
     }
     for (const Fault &f : faults_) {
         if (f.kind == BadSum && bytes.size() >= 9) {
             const int sum = bytes.mid(bytes.size() - 3, 2).toInt(nullptr, 16);
-            bytes.replace(bytes.size() - 3, 2, QByteArray::number((sum + 1) & 0xFF, 16).toUpper().rightJustified(2, '0'));
+            bytes.replace(bytes.size() - 3, 2, hex_byte(sum + 1));
         }
     }
     for (const Fault &f : faults_) {

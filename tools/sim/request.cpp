@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 
 #include <cstring>
@@ -10,24 +11,13 @@ namespace {
 
 constexpr int max_address_digits = 9;  // more digits can only be out of range
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool read_hex(const QByteArray &text, int from, int n, quint32 &out)
 {
     if (from < 0 || n <= 0 || from + n > text.size())
         return false;
     quint32 value = 0;
     for (int i = from; i < from + n; ++i) {
-        const int d = hex_digit(text[i]);
+        const int d = hex_digit_value(text[i]);
         if (d < 0)
             return false;
         value = value << 4 | quint32(d);
@@ -49,7 +39,6 @@ int frame_digits(const QByteArray &prefix)
 struct Address
 {
     QByteArray prefix;
-    Point point{};
     qint64 addr = 0;
 };
 
@@ -109,6 +98,8 @@ Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
     area.step = address_step(address.prefix.constData());
     const int digits_at = name_at + address.prefix.size();
     const int rest = body.size() - digits_at;
+    // The driver pads every address to its prefix's width.
+    const int full_width = find_register_type(QString::fromLatin1(address.prefix))->text_width - address.prefix.size();
 
     int address_len = rest;
     if (single_bit) {
@@ -119,15 +110,13 @@ Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
         area.count = int(count_field);
         address_len = rest - area.count * area.digits;
     } else {  // a write of 256 points or more: the address has its full width
-        address_len = find_register_type(QString::fromLatin1(address.prefix))->text_width - address.prefix.size();
+        address_len = full_width;
         const int data = rest - address_len;
         if (data < 256 * area.digits || data % area.digits)
             return RefuseMalformed;
         area.count = data / area.digits;
     }
-    // The driver pads every address to its prefix's width; fewer digits mean a misframed request.
-    const RegisterType *row = find_register_type(QString::fromLatin1(address.prefix));
-    if (address_len < row->text_width - address.prefix.size())
+    if (address_len < full_width)  // fewer digits mean a misframed request
         return RefuseMalformed;
     if (const Refusal r = read_address(body, digits_at, address_len, address))
         return r;
@@ -151,9 +140,8 @@ Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
 
 std::optional<Point> point_of_type_code(char code)
 {
-    const char *bit_codes = "0123....89";  // X Y S M, then T C
-    static const int bit_area_by_code[] = {0, 1, 3, 2, -1, -1, -1, -1, 4, 5};
-    if (code >= '0' && code <= '9' && bit_codes[code - '0'] != '.')
+    static const int bit_area_by_code[] = {0, 1, 3, 2, -1, -1, -1, -1, 4, 5};  // X Y S M, then T C
+    if (code >= '0' && code <= '9' && bit_area_by_code[code - '0'] >= 0)
         return Point{PointKind::BitWord16, bit_area_by_code[code - '0']};
     switch (code) {
     case ';': return Point{PointKind::Reg16, 3};

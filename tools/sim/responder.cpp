@@ -1,18 +1,13 @@
 #include "responder.h"
 
+#include "hex_digits.h"
 #include "register_model.h"
 #include "request.h"
+#include "request_composer.h"
 
 namespace krelt::sim {
 
 namespace {
-
-void append_hex(QByteArray &out, quint32 value, int digits)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (int i = digits - 1; i >= 0; --i)
-        out.append(hex[(value >> (4 * i)) & 0xF]);
-}
 
 QByteArray serve_area(RegisterImage &image, int command, const AreaRequest &area)
 {
@@ -43,14 +38,14 @@ QByteArray serve_mixed(RegisterImage &image, const QList<MixedElement> &elements
 QByteArray reply_frame(int station, const QByteArray &command, char error, const QByteArray &data)
 {
     QByteArray out;
-    out.reserve(data.size() + 9);
-    out.append('\x02');
+    out.reserve(data.size() + reply_overhead);
+    out.append(frame_start);
     append_hex(out, quint32(station) & 0xFF, 2);
     out.append(command);
     out.append(error);
     out.append(data);
     append_hex(out, sum_check(out.constData(), out.size()), 2);
-    out.append('\x03');
+    out.append(frame_end);
     return out;
 }
 

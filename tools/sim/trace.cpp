@@ -22,7 +22,7 @@ QString readable(const QByteArray &bytes, int limit)
         else if (c == 0x7F)
             out += QLatin1String("<DEL>");
         else if (c > 0x7F)
-            out += QStringLiteral("<x%1>").arg(c, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("<X"), QLatin1String("<x"));
+            out += QStringLiteral("<x%1>").arg(QString::number(c, 16).toUpper());  // always two digits
         else
             out += QLatin1Char(char(c));
     }
