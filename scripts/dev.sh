@@ -26,10 +26,14 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() {  # DIR [cmake options...]
+configure() {  # DIR [cmake options...]
     local dir=$1; shift
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$jobs"
+}
+
+configure_and_build() {  # DIR [cmake options...]
+    configure "$@"
+    cmake --build "$1" -j"$jobs"
 }
 
 run_suite() {  # DIR
@@ -39,7 +43,9 @@ run_suite() {  # DIR
 case "${1:-}" in
 demo)
     install_packages "${build_packages[@]}"
-    configure_and_build build
+    configure build
+    # The demo needs the plug-in, the simulator and the command-line host only.
+    cmake --build build -j"$jobs" --target krelt_ascii krelt-sim krelt
     exec "$top/scripts/demo.sh" build
     ;;
 build)
