@@ -3,8 +3,8 @@
 // signature text. It links its own copy of the framework declarations and
 // nothing of the driver.
 #include "drvlib_entry.h"
+#include "plugin_library.h"
 
-#include <QLibrary>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -120,7 +120,7 @@ class PluginHostTest : public QObject
     Q_OBJECT
 
 private:
-    QLibrary library;
+    krelt::test::PluginLibrary plugin;
     CreateDrvlibFunction create_drvlib = nullptr;
 
     DriverHandle create_offline_driver(const QString &name)
@@ -158,12 +158,8 @@ private slots:
 
 void PluginHostTest::initTestCase()
 {
-    const QString path = qEnvironmentVariable("KRELT_PLUGIN");
-    QVERIFY2(!path.isEmpty(), "KRELT_PLUGIN names no plug-in");
-    library.setFileName(path);
-    QVERIFY2(library.load(), qPrintable(library.errorString()));
-    create_drvlib = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
-    QVERIFY2(create_drvlib, qPrintable(library.errorString()));
+    QVERIFY2(plugin.load(), qPrintable(plugin.error()));
+    create_drvlib = plugin.factory();
     qRegisterMetaType<QMap<QString, QByteArray>>();
 }
 

@@ -3,7 +3,7 @@
 #include "driver_fixture.h"
 #include "fake_link.h"
 #include "plc_frames.h"
-#include "pty_ends.h"
+#include "pty_pair.h"
 #include "status.h"
 
 #include <QThread>
@@ -43,10 +43,10 @@ public:
     // The driver is made by create(), so that a test can act on the line first.
     SerialDriver(Script script, LinkSettings settings)
     {
-        if (!pty.ready)
+        if (!pty.start())
             return;
-        peer = PlcPeer::on_fd(pty.open_plc_end(), std::move(script));
-        port.setPortName(pty.driver_end());
+        peer = PlcPeer::on_fd(krelt::test::PtyPair::open_raw(pty.second()), std::move(script));
+        port.setPortName(pty.first());
         apply_settings(port, settings);
         connected = port.open(QIODevice::ReadWrite) && port.setBaudRate(9600) && port.setDataBits(QSerialPort::Data8)
             && port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop);
@@ -63,7 +63,7 @@ public:
     // Bytes on the driver's end of the line not yet read, wherever they lie.
     int unread() { return int(port.bytesAvailable()) + unread_in_kernel(port.handle()); }
 
-    PtyEnds pty;
+    krelt::test::PtyPair pty;
     DrvSerial port;
 };
 
@@ -76,8 +76,8 @@ class SerialLinkTest : public QObject
 private slots:
     void initTestCase()
     {
-        PtyEnds probe;
-        if (!probe.ready)
+        krelt::test::PtyPair probe;
+        if (!probe.start())
             QFAIL("socat could not make a pty pair (is socat installed?)");
     }
 

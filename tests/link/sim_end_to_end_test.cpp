@@ -2,10 +2,10 @@
 // pty: every register kind written, read back, and read in a mixed read.
 // This program links only the framework declarations, nothing of the driver.
 #include "drvlib_entry.h"
+#include "plugin_library.h"
 #include "pty_pair.h"
 #include "sim_process.h"
 
-#include <QLibrary>
 #include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
@@ -98,7 +98,7 @@ class SimEndToEndTest : public QObject
 {
     Q_OBJECT
 
-    QLibrary library;
+    krelt::test::PluginLibrary plugin;
     CreateDrvlibFunction create_drvlib = nullptr;
 
     struct Session
@@ -198,12 +198,8 @@ class SimEndToEndTest : public QObject
 private slots:
     void initTestCase()
     {
-        const QString path = qEnvironmentVariable("KRELT_PLUGIN");
-        QVERIFY2(!path.isEmpty(), "KRELT_PLUGIN names no plug-in");
-        library.setFileName(path);
-        QVERIFY2(library.load(), qPrintable(library.errorString()));
-        create_drvlib = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
-        QVERIFY(create_drvlib);
+        QVERIFY2(plugin.load(), qPrintable(plugin.error()));
+        create_drvlib = plugin.factory();
     }
 
     void every_kind_data()

@@ -17,6 +17,7 @@
 
 using namespace reltest;
 using namespace krelt;
+using namespace krelt::test;
 
 namespace {
 
@@ -269,7 +270,7 @@ private slots:
         };
 
         // Online.
-        const int frames_before = peer->frames();
+        const int frames_before = peer->frame_count();
         const int online_before = online_answers.count();
         QVERIFY(ask(online));
         QCOMPARE(online_answers.count(), online_before + 1);
@@ -513,7 +514,7 @@ private slots:
         QFETCH(int, answer_size);
         const QString unit = QString::fromLatin1(QTest::currentDataTag());
 
-        const int frames_before = peer->frames();
+        const int frames_before = peer->frame_count();
         const int online_before = online_answers.count();
         QVERIFY(request_mixed(online, unit, station, groups));
         QCOMPARE(online_answers.count(), online_before + 1);

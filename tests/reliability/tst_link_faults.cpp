@@ -5,7 +5,7 @@
 // exactly one answer, and no answer ever carries another request's data.
 #include "driver_host.h"
 #include "plc_peer.h"
-#include "pty_cable.h"
+#include "pty_pair.h"
 #include "status.h"
 
 #include <QAbstractSocket>
@@ -20,6 +20,7 @@
 
 using namespace reltest;
 using namespace krelt;
+using namespace krelt::test;
 
 namespace {
 
@@ -28,7 +29,7 @@ enum class Kind { Tcp, Pty };
 // One driver on one link to one scripted peer, made and owned by the test.
 struct Rig
 {
-    std::unique_ptr<PtyCable> pty;
+    std::unique_ptr<krelt::test::PtyPair> pty;
     std::unique_ptr<PlcPeer> peer;
     DrvEthernet *tcp = nullptr;
     DrvSerial *serial = nullptr;
@@ -59,16 +60,16 @@ bool open_link(Rig &rig, Kind kind, int budget_ms, int retries = 0)
         if (!rig.tcp->waitForConnected(5000))
             return false;
     } else {
-        rig.pty.reset(new PtyCable);
+        rig.pty.reset(new krelt::test::PtyPair);
         if (!rig.pty->start()) {
-            qWarning("%s", qPrintable(rig.pty->error()));
+            qWarning("%s", rig.pty->error_text());
             return false;
         }
-        rig.peer = PlcPeer::open_device(rig.pty->peer_end());
+        rig.peer = PlcPeer::open_device(rig.pty->second());
         if (!rig.peer)
             return false;
         rig.serial = new DrvSerial;
-        rig.serial->setPortName(rig.pty->driver_end());
+        rig.serial->setPortName(rig.pty->first());
         rig.serial->setBaudRate(115200);
         if (!rig.serial->open(QIODevice::ReadWrite))
             return false;
@@ -349,7 +350,7 @@ private slots:
         QFETCH(Req, req);
         Rig rig;
         QVERIFY(make_rig(rig, kind, 100));
-        const int frames_before = rig.peer->frames();
+        const int frames_before = rig.peer->frame_count();
         rig.peer->set_fault(PeerFault::HalfThenHeld);
         Answer a = ask_once(rig, req);
         CHECK_ANSWER(a, StatusReplyTimeout);
@@ -449,7 +450,7 @@ private slots:
         QVERIFY(make_rig(rig, kind, 80));
         // A serial driver's probe was answered at creation; that answer too
         // must have been discarded by the first exchange.
-        const int frames_before = rig.peer->frames();
+        const int frames_before = rig.peer->frame_count();
         rig.peer->set_fault(PeerFault::Held);
 
         Answer a = ask_once(rig, late, QStringLiteral("late"));
@@ -475,7 +476,7 @@ private slots:
         a = ask_once(rig, next, QStringLiteral("next"));
         CHECK_ANSWER(a, StatusOk);
         QCOMPARE(a.ba, sound_answer(next));
-        QCOMPARE(rig.peer->frames(), frames_before + 2);
+        QCOMPARE(rig.peer->frame_count(), frames_before + 2);
     }
 
     // The serial line's other end disappears (socat killed) during an
@@ -499,7 +500,7 @@ private slots:
         Answer a = ask_once(rig, Req::ReadR200);
         CHECK_ANSWER(a, StatusOk);
 
-        PtyCable *pty = rig.pty.get();
+        krelt::test::PtyPair *pty = rig.pty.get();
         rig.peer->set_frame_hook([pty] { pty->vanish(); });
         rig.peer->set_fault(half_reply ? PeerFault::HalfThenHook : PeerFault::Hook);
         a = ask_once(rig, req);

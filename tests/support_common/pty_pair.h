@@ -6,7 +6,9 @@
 //   sim.start({"--serial", pty.first()});   // one end for the PLC
 //   port.setPortName(pty.second());         // the other for the host
 //
-// socat runs until the fixture is destroyed (or stop() is called).
+// socat runs until the fixture is destroyed (or stop() is called); vanish() kills it at once, so
+// that both ends disappear as when a cable is pulled. socat dies with the test process too, even
+// when the test crashes.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +19,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace krelt::test {
 
@@ -39,6 +49,7 @@ public:
                       QStringLiteral("pty,raw,echo=0")});
         if (!socat_.waitForStarted(timeout_ms))
             return failed("cannot start socat: " + socat_.errorString().toLocal8Bit());
+        socat_pid_ = socat_.processId();
         const QRegularExpression pty_line(QStringLiteral("PTY is (\\S+)"));
         QDeadlineTimer deadline(timeout_ms);
         QByteArray text;
@@ -70,9 +81,31 @@ public:
         }
     }
 
+    // Kills socat by its process id, without waiting: callable from any thread (a peer's hook).
+    void vanish()
+    {
+        const qint64 pid = socat_pid_.load();
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
     QString first() const { return names_.value(0); }
     QString second() const { return names_.value(1); }
     const char *error_text() const { return error_.constData(); }
+
+    // Opens the end `name` as a raw, non-blocking descriptor (for a peer on plain POSIX calls);
+    // -1 on failure. The caller closes it.
+    static int open_raw(const QString &name)
+    {
+        const int fd = ::open(name.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            termios line{};
+            ::tcgetattr(fd, &line);
+            ::cfmakeraw(&line);
+            ::tcsetattr(fd, TCSANOW, &line);
+        }
+        return fd;
+    }
 
 private:
     bool failed(const QByteArray &why)
@@ -81,7 +114,15 @@ private:
         return false;
     }
 
-    QProcess socat_;
+    // Asks the kernel to kill socat when the test process ends.
+    class TiedProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    };
+
+    TiedProcess socat_;
+    std::atomic<qint64> socat_pid_{0};
     QTemporaryDir dir_;
     QStringList names_;
     QByteArray error_;

@@ -10,6 +10,17 @@
 #include <functional>
 #include <memory>
 
+using krelt::test::always_answer;
+using krelt::test::answers_in_turn;
+using krelt::test::byte_by_byte;
+using krelt::test::Chunk;
+using krelt::test::PlcPeer;
+using krelt::test::Reply;
+using krelt::test::Script;
+using krelt::test::silent_plc;
+using krelt::test::unread_in_kernel;
+using krelt::test::wait_unread_in_kernel;
+
 struct Answer
 {
     QString unit_name;

@@ -2,37 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLibrary>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
 
 namespace reltest {
-
-CreateDrvlibFunction plugin_factory(QString *error)
-{
-    static CreateDrvlibFunction factory = nullptr;
-    static QString failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        const QString path = QString::fromLocal8Bit(qgetenv("KRELT_PLUGIN"));
-        if (path.isEmpty()) {
-            failure = QStringLiteral("KRELT_PLUGIN is not set");
-        } else {
-            // A QLibrary never unloads when destroyed, so drivers made by it
-            // may live as long as the test needs them.
-            static QLibrary library;
-            library.setFileName(path);
-            factory = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
-            if (!factory)
-                failure = library.errorString();
-        }
-    }
-    if (error)
-        *error = failure;
-    return factory;
-}
 
 bool AnswerLog::attach(QObject *driver, Qt::ConnectionType type)
 {

@@ -5,6 +5,7 @@
 
 #include "data_element_group.h"
 #include "drvlib_entry.h"
+#include "plugin_library.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,8 +18,7 @@
 
 namespace reltest {
 
-// The plug-in's factory, or null (with the reason in *error) when it cannot be loaded.
-CreateDrvlibFunction plugin_factory(QString *error = nullptr);
+using krelt::test::plugin_factory;
 
 struct Answer
 {

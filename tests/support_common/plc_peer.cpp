@@ -1,6 +1,7 @@
 #include "plc_peer.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <cerrno>
 #include <chrono>
@@ -11,12 +12,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace reltest {
+namespace krelt::test {
 
 namespace {
+
+const QByteArray marker_text = QByteArrayLiteral("\x02#SYNC#\x03");
 
 struct PeerArea
 {
@@ -163,21 +167,6 @@ QByteArray mixed_reply(const QByteArray &frame)
     return finish(body);
 }
 
-bool write_all(int fd, const char *data, int size, bool socket)
-{
-    while (size > 0) {
-        const ssize_t n = socket ? ::send(fd, data, size_t(size), MSG_NOSIGNAL) : ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= int(n);
-    }
-    return true;
-}
-
 QByteArray noise(int size)
 {
     QByteArray out(size, '\0');
@@ -228,11 +217,42 @@ QByteArray peer_reply(const QByteArray &frame)
     return error_reply(frame);
 }
 
-std::unique_ptr<PlcPeer> PlcPeer::listen_tcp()
+Script silent_plc()
+{
+    return [](const QByteArray &, int) { return Reply(); };
+}
+
+Script always_answer(const QByteArray &reply)
+{
+    return [reply](const QByteArray &, int) { return Reply{Chunk{0, reply}}; };
+}
+
+Script answers_in_turn(const QList<QByteArray> &replies)
+{
+    return [replies](const QByteArray &, int index) {
+        if (index < replies.size() && !replies.at(index).isNull())
+            return Reply{Chunk{0, replies.at(index)}};
+        return Reply();
+    };
+}
+
+Reply byte_by_byte(const QByteArray &reply, int gap_ms)
+{
+    Reply chunks;
+    for (int i = 0; i < reply.size(); ++i)
+        chunks.append(Chunk{i == 0 ? 0 : gap_ms, reply.mid(i, 1)});
+    return chunks;
+}
+
+std::unique_ptr<PlcPeer> PlcPeer::listen_tcp(Script script)
 {
     std::unique_ptr<PlcPeer> peer(new PlcPeer);
+    peer->script = std::move(script);
     peer->is_tcp = true;
     peer->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (peer->listen_fd >= 0)
+        ::setsockopt(peer->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -247,9 +267,10 @@ std::unique_ptr<PlcPeer> PlcPeer::listen_tcp()
     return peer;
 }
 
-std::unique_ptr<PlcPeer> PlcPeer::open_device(const QString &path)
+std::unique_ptr<PlcPeer> PlcPeer::open_device(const QString &path, Script script)
 {
     std::unique_ptr<PlcPeer> peer(new PlcPeer);
+    peer->script = std::move(script);
     peer->conn_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (peer->conn_fd < 0)
         return nullptr;
@@ -257,9 +278,20 @@ std::unique_ptr<PlcPeer> PlcPeer::open_device(const QString &path)
     return peer;
 }
 
+std::unique_ptr<PlcPeer> PlcPeer::on_fd(int fd, Script script)
+{
+    std::unique_ptr<PlcPeer> peer(new PlcPeer);
+    peer->script = std::move(script);
+    peer->conn_fd = fd;
+    peer->serve_closed_device = true;
+    peer->start();
+    return peer;
+}
+
 PlcPeer::~PlcPeer()
 {
     stopping = true;
+    changed.notify_all();
     if (worker.joinable())
         worker.join();
     close_connection();
@@ -270,6 +302,12 @@ PlcPeer::~PlcPeer()
 void PlcPeer::start()
 {
     worker = std::thread([this] { serve(); });
+}
+
+void PlcPeer::set_script(Script next)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    script = std::move(next);
 }
 
 void PlcPeer::set_fault(PeerFault f, int pause, int garbage)
@@ -303,23 +341,34 @@ void PlcPeer::set_frame_hook(std::function<void()> hook)
     frame_hook = std::move(hook);
 }
 
-int PlcPeer::frames() const
+void PlcPeer::push(const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> hold(lock);
-    return int(received.size());
+    pushes.append(bytes);
+}
+
+QList<QByteArray> PlcPeer::frames() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return received;
+}
+
+int PlcPeer::frame_count() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return received.size();
 }
 
 QByteArray PlcPeer::frame(int index) const
 {
     std::lock_guard<std::mutex> hold(lock);
-    return index >= 0 && index < int(received.size()) ? received[size_t(index)] : QByteArray();
+    return received.value(index);
 }
 
 bool PlcPeer::wait_for_frames(int count, int timeout_ms) const
 {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                            [&] { return int(received.size()) >= count; });
+    return changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return received.size() >= count; });
 }
 
 int PlcPeer::replies_done() const
@@ -334,12 +383,66 @@ bool PlcPeer::wait_for_replies(int count, int timeout_ms) const
     return changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return completed >= count; });
 }
 
+bool PlcPeer::sync(QIODevice *driver_side, int timeout_ms)
+{
+    int wanted;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        wanted = ++markers_sent;
+    }
+    driver_side->write(marker_text);
+    driver_side->waitForBytesWritten(timeout_ms);
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return markers_seen >= wanted; });
+}
+
 void PlcPeer::close_connection()
 {
     if (conn_fd >= 0) {
         ::close(conn_fd);
         conn_fd = -1;
     }
+}
+
+void PlcPeer::sleep_unless_stopping(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!stopping && t.elapsed() < ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(5, ms - t.elapsed())));
+}
+
+bool PlcPeer::write_all(int fd, const char *data, int size)
+{
+    while (size > 0) {
+        const ssize_t n = is_tcp ? ::send(fd, data, size_t(size), MSG_NOSIGNAL) : ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {  // a non-blocking descriptor that is full: wait for room
+                pollfd out{fd, POLLOUT, 0};
+                ::poll(&out, 1, 100);
+                if (stopping)
+                    return false;
+                continue;
+            }
+            return false;  // the driver's side is gone
+        }
+        data += n;
+        size -= int(n);
+    }
+    return true;
+}
+
+void PlcPeer::write_pushes()
+{
+    QList<QByteArray> to_push;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        to_push.swap(pushes);
+    }
+    for (const QByteArray &bytes : to_push)
+        write_all(conn_fd, bytes.constData(), bytes.size());
 }
 
 void PlcPeer::serve()
@@ -362,6 +465,7 @@ void PlcPeer::serve()
             }
             continue;
         }
+        write_pushes();
         pollfd p{conn_fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0)
             continue;
@@ -369,7 +473,10 @@ void PlcPeer::serve()
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            close_connection();
+            if (serve_closed_device)
+                QThread::msleep(5);  // pty whose other end is closed: nothing to read
+            else
+                close_connection();
             continue;
         }
         pending.append(chunk, int(n));
@@ -399,63 +506,76 @@ void PlcPeer::handle_frame(int fd, const QByteArray &frame)
     int pause;
     int garbage;
     std::function<void()> hook;
+    Reply scripted;
+    bool has_script;
     {
         std::lock_guard<std::mutex> hold(lock);
-        received.push_back(frame);
+        if (frame == marker_text) {
+            ++markers_seen;
+            changed.notify_all();
+            return;
+        }
+        const int index = received.size();
+        received.append(frame);
         what = fault;
         pause = pause_ms;
         garbage = garbage_bytes;
         hook = frame_hook;
+        has_script = bool(script);
+        if (has_script)
+            scripted = script(frame, index);  // called in place: a script may keep state
     }
     changed.notify_all();
 
-    const QByteArray reply = peer_reply(frame);
-    auto sleep_unless_stopping = [this](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!stopping && t.elapsed() < ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(qMin<qint64>(5, ms - t.elapsed())));
-    };
-    switch (what) {
-    case PeerFault::None:
-        write_all(fd, reply.constData(), reply.size(), is_tcp);
-        break;
-    case PeerFault::Silent:
-        break;
-    case PeerFault::CloseMidReply:
-        write_all(fd, reply.constData(), reply.size() / 2, is_tcp);
-        close_connection();
-        break;
-    case PeerFault::BytePieces:
-        for (char c : reply) {
-            if (stopping || !write_all(fd, &c, 1, is_tcp))
-                break;
-            sleep_unless_stopping(pause);
+    if (has_script) {
+        for (const Chunk &piece : scripted) {
+            if (piece.delay_ms > 0)
+                QThread::msleep(static_cast<unsigned long>(piece.delay_ms));
+            write_all(fd, piece.bytes.constData(), piece.bytes.size());
         }
-        break;
-    case PeerFault::Garbage: {
-        const QByteArray junk = noise(garbage);
-        write_all(fd, junk.constData(), junk.size(), is_tcp);
-        break;
-    }
-    case PeerFault::Hook:
-        if (hook)
-            hook();
-        break;
-    case PeerFault::Held:
-        wait_for_release();
-        write_all(fd, reply.constData(), reply.size(), is_tcp);
-        break;
-    case PeerFault::HalfThenHeld:
-        write_all(fd, reply.constData(), reply.size() / 2, is_tcp);
-        wait_for_release();
-        write_all(fd, reply.constData() + reply.size() / 2, reply.size() - reply.size() / 2, is_tcp);
-        break;
-    case PeerFault::HalfThenHook:
-        write_all(fd, reply.constData(), reply.size() / 2, is_tcp);
-        if (hook)
-            hook();
-        break;
+    } else {
+        const QByteArray reply = peer_reply(frame);
+        switch (what) {
+        case PeerFault::None:
+            write_all(fd, reply.constData(), reply.size());
+            break;
+        case PeerFault::Silent:
+            break;
+        case PeerFault::CloseMidReply:
+            write_all(fd, reply.constData(), reply.size() / 2);
+            close_connection();
+            break;
+        case PeerFault::BytePieces:
+            for (char c : reply) {
+                if (stopping || !write_all(fd, &c, 1))
+                    break;
+                sleep_unless_stopping(pause);
+            }
+            break;
+        case PeerFault::Garbage: {
+            const QByteArray junk = noise(garbage);
+            write_all(fd, junk.constData(), junk.size());
+            break;
+        }
+        case PeerFault::Hook:
+            if (hook)
+                hook();
+            break;
+        case PeerFault::Held:
+            wait_for_release();
+            write_all(fd, reply.constData(), reply.size());
+            break;
+        case PeerFault::HalfThenHeld:
+            write_all(fd, reply.constData(), reply.size() / 2);
+            wait_for_release();
+            write_all(fd, reply.constData() + reply.size() / 2, reply.size() - reply.size() / 2);
+            break;
+        case PeerFault::HalfThenHook:
+            write_all(fd, reply.constData(), reply.size() / 2);
+            if (hook)
+                hook();
+            break;
+        }
     }
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -464,4 +584,22 @@ void PlcPeer::handle_frame(int fd, const QByteArray &frame)
     changed.notify_all();
 }
 
-} // namespace reltest
+int unread_in_kernel(qintptr fd)
+{
+    int count = 0;
+    if (::ioctl(int(fd), FIONREAD, &count) != 0)
+        return -1;
+    return count;
+}
+
+bool wait_unread_in_kernel(qintptr fd, int count, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 2) {
+        if (unread_in_kernel(fd) >= count)
+            return true;
+        QThread::msleep(2);
+    }
+    return unread_in_kernel(fd) >= count;
+}
+
+} // namespace krelt::test
