@@ -75,6 +75,21 @@ bool matches_all(const QString &text, const QStringList &patterns, QString *miss
     return true;
 }
 
+// What in `run` differs from the expected exit code, standard output patterns
+// and standard error text (empty `stderr_text`: nothing on standard error);
+// empty when it all holds.
+QString mismatch(const Run &run, int exit_code, const QStringList &stdout_patterns, const QString &stderr_text)
+{
+    QString missing;
+    if (run.exit_code != exit_code)
+        return QStringLiteral("exit code %1, expected %2\n").arg(run.exit_code).arg(exit_code) + describe(run);
+    if (!matches_all(run.out, stdout_patterns, &missing))
+        return missing + "\n" + describe(run);
+    if (stderr_text.isEmpty() ? !run.err.isEmpty() : !run.err.contains(stderr_text))
+        return QStringLiteral("standard error, expected: ") + stderr_text + "\n" + describe(run);
+    return QString();
+}
+
 } // namespace
 
 class CliHostTest : public QObject
@@ -183,13 +198,8 @@ void CliHostTest::tcp_commands()
 
     // A generous reply timeout for a loaded machine; the rows that want a timeout set their own.
     const Run run = run_krelt(QStringList{"--tcp", peer(), "--timeout", "5000"} + split_args(command));
-    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
-    QString missing;
-    QVERIFY2(matches_all(run.out, stdout_patterns, &missing), qPrintable(missing + "\n" + describe(run)));
-    if (stderr_text.isEmpty())
-        QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
-    else
-        QVERIFY2(run.err.contains(stderr_text), qPrintable(describe(run)));
+    const QString wrong = mismatch(run, exit_code, stdout_patterns, stderr_text);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     if (exit_code != 0)
         QVERIFY2(!run.out.contains(QRegularExpression("^R\\d{5} ", QRegularExpression::MultilineOption)),
                  "a failed read shows no values");
@@ -392,13 +402,8 @@ void CliHostTest::offline_commands()
     QFETCH(QString, stderr_text);
 
     const Run run = run_krelt(QStringList{"--offline"} + split_args(command));
-    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
-    QString missing;
-    QVERIFY2(matches_all(run.out, stdout_patterns, &missing), qPrintable(missing + "\n" + describe(run)));
-    if (stderr_text.isEmpty())
-        QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
-    else
-        QVERIFY2(run.err.contains(stderr_text), qPrintable(describe(run)));
+    const QString wrong = mismatch(run, exit_code, stdout_patterns, stderr_text);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     if (exit_code != 0)
         QVERIFY2(!run.out.contains("> read"), "nothing runs after a failed command");
 }
