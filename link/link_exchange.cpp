@@ -149,7 +149,7 @@ void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
     qCDebug(exchange_log).noquote() << line;
 }
 
-void LinkExchange::probe(const QByteArray &frame, int expected, float character_time)
+void LinkExchange::probe(const QByteArray &frame, int expected, float character_time, int reply_timeout_ms)
 {
     drop_stale_input();
     if (write_frame(frame))
@@ -166,10 +166,10 @@ void LinkExchange::probe(const QByteArray &frame, int expected, float character_
                 break;
         }
     }
-    // The probe's own wait is its reply's window: a line whose PLC has
-    // another station number never answers it, and its first request must
-    // not wait for that.
-    books.attempt_ended(now_ms(), 0);
+    // Owed like any reply: a PLC slow to answer the probe would otherwise
+    // have its answer taken for the first request's. A line without station
+    // 1 never answers it, and its first request waits out the window once.
+    books.attempt_ended(now_ms(), reply_timeout_ms);
 }
 
 bool LinkExchange::write_frame(const QByteArray &frame)

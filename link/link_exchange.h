@@ -62,8 +62,8 @@ public:
 
     // Writes the probe frame of a serial line and gives the line a short
     // time, paced by its character time, to answer; reads nothing back. Its
-    // reply is owed for that time only.
-    void probe(const QByteArray &frame, int expected, float character_time);
+    // reply is owed like any other.
+    void probe(const QByteArray &frame, int expected, float character_time, int reply_timeout_ms);
 
     // Marks the attempts of one request: only before the first of them are
     // the replies still owed waited out. Attempts made outside such a scope
