@@ -89,7 +89,6 @@ void MinimalResponder::serve(int fd)
                     return;
                 done += n > 0 ? int(n) : 0;
             }
-            ++replies_;
         }
     }
 }

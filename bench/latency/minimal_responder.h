@@ -26,8 +26,6 @@ public:
     // Listens on 127.0.0.1 at a free port and starts accepting; false when it cannot listen.
     bool start();
     quint16 port() const { return port_; }
-    // Replies written so far.
-    long replies() const { return replies_.load(); }
 
 private:
     void accept_clients();
@@ -41,7 +39,6 @@ private:
     std::vector<int> clients_;
     std::vector<std::thread> servers_;
     std::atomic<bool> stopping_{false};
-    std::atomic<long> replies_{0};
 };
 
 } // namespace krelt::bench
