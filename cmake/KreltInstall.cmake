@@ -22,7 +22,7 @@ install(FILES ${KRELT_FRAMEWORK_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR
 install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: DESTINATION "${KRELT_INSTALL_CMAKEDIR}")
 
-configure_package_config_file(cmake/KreltAsciiConfig.cmake.in
+configure_package_config_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/KreltAsciiConfig.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/KreltAsciiConfig.cmake"
   INSTALL_DESTINATION "${KRELT_INSTALL_CMAKEDIR}"
   PATH_VARS KRELT_INSTALL_PLUGIN)
@@ -44,5 +44,5 @@ set(krelt_pc_qt_requires "Qt${KRELT_QT_MAJOR}Core >= ${krelt_qt_minimum}")
 foreach(module Network SerialPort)
   string(APPEND krelt_pc_qt_requires ", Qt${KRELT_QT_MAJOR}${module}")
 endforeach()
-configure_file(cmake/krelt_ascii.pc.in "${CMAKE_CURRENT_BINARY_DIR}/krelt_ascii.pc" @ONLY)
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/krelt_ascii.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/krelt_ascii.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/krelt_ascii.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
