@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "frame_notation.h"
+
 #include <QTime>
 
 #include <cstdio>
@@ -7,29 +9,6 @@
 namespace krelt::sim {
 
 static bool trace_on = false;
-
-QString readable(const QByteArray &bytes, int limit)
-{
-    static const char *const names[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
-        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
-    QString out;
-    const int shown = qMin(bytes.size(), limit);
-    for (int i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 32)
-            out += QLatin1Char('<') + QLatin1String(names[c]) + QLatin1Char('>');
-        else if (c == 0x7F)
-            out += QLatin1String("<DEL>");
-        else if (c > 0x7F)
-            out += QStringLiteral("<x%1>").arg(QString::number(c, 16).toUpper());  // always two digits
-        else
-            out += QLatin1Char(char(c));
-    }
-    if (shown < bytes.size())
-        out += QStringLiteral("...(%1 bytes)").arg(bytes.size());
-    return out;
-}
 
 void Trace::enable(bool on) { trace_on = on; }
 bool Trace::enabled() { return trace_on; }
@@ -41,7 +20,7 @@ void Trace::line(const QString &link, const char *what, const QByteArray &bytes,
     QString text = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + link +
                    QLatin1Char(' ') + QLatin1String(what);
     if (!bytes.isEmpty())
-        text += QLatin1Char(' ') + readable(bytes);
+        text += QLatin1Char(' ') + frame_notation(bytes);
     if (!note.isEmpty())
         text += QLatin1String("  (") + note + QLatin1Char(')');
     message(text);

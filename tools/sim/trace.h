@@ -6,10 +6,6 @@
 
 namespace krelt::sim {
 
-// Bytes as text: printable ASCII as is, control characters by name (<STX>, <ETX>, <NUL>, ...),
-// other bytes as <xNN>. At most `limit` bytes are shown, then "...(N bytes)".
-QString readable(const QByteArray &bytes, int limit = 4096);
-
 class Trace
 {
 public:
