@@ -3,6 +3,7 @@
 #include "frame_notation.h"
 #include "link_log.h"
 #include "reply_decoder.h"
+#include "request_composer.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
@@ -80,6 +81,8 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
     reply.clear();
     reply_started = false;
     late_replies_dropped = 0;
+    waited_ms = 0;
+    attempt_expected = expected;
 
     if (attempt.send_delay_ms > 0)
         sleeper.sleep_ms(attempt.send_delay_ms);
@@ -142,6 +145,8 @@ void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
                        .arg(request_attempts)
                        .arg(outcome)
                        .arg(attempt_clock.elapsed());
+    if (waited_ms > 0)
+        line += QStringLiteral(", waited %1 ms for replies still owed").arg(waited_ms);
     if (late_replies_dropped > 0)
         line += QStringLiteral(", %1 late %2 dropped")
                     .arg(late_replies_dropped)
@@ -201,10 +206,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
         if (!link.waitForReadyRead(left) && now_ms() - now < left)
             sleeper.sleep_ms(1);
     }
-    qCDebug(exchange_log).noquote() << QStringLiteral("%1 waited %2 ms for replies still owed, %3 left")
-                                           .arg(link_name)
-                                           .arg(now_ms() - began)
-                                           .arg(books.count());
+    waited_ms = now_ms() - began;
     books.drop_lapsed(deadline);
 }
 
@@ -225,22 +227,45 @@ void LinkExchange::drop(const QByteArray &chunk, const char *why)
 
 void LinkExchange::take(const QByteArray &chunk)
 {
-    int skipped = 0;
+    int at = 0;
     if (!reply_started) {
-        // The tail of a reply begun in an earlier attempt can start no answer.
-        skipped = books.tail_length(chunk.constData(), chunk.size());
-        if (skipped > 0)
-            drop(chunk.left(skipped), "tail of an earlier reply");
+        // The tail of a reply begun in an earlier attempt can start no
+        // answer, nor can noise before a start character.
+        at = books.tail_length(chunk.constData(), chunk.size());
+        if (at > 0)
+            drop(chunk.left(at), "tail of an earlier reply");
+        const int start = chunk.indexOf(frame_start, at);
+        const int noise_end = start < 0 ? chunk.size() : start;
+        if (noise_end > at)
+            drop(chunk.mid(at, noise_end - at), "noise");
+        at = noise_end;
     }
-    if (skipped == chunk.size())
+    if (at == chunk.size())
         return;
-    const char *own = chunk.constData() + skipped;
-    const int size = chunk.size() - skipped;
-    books.credit(own, size);
-    reply.append(own, size);
+
+    // This attempt's reply runs up to where it is complete. What follows it
+    // belongs to a reply still owed when there is one (a retry's own reply
+    // right behind its earlier attempt's); else it is the reply's extra bytes.
+    int end = chunk.size();
+    for (int i = at, taken = reply.size(); i < chunk.size() && attempt_expected > 0; ++i) {
+        ++taken;
+        if (taken >= attempt_expected || (taken >= reply_overhead && chunk.at(i) == frame_end)) {
+            end = i + 1;
+            break;
+        }
+    }
+    books.credit(chunk.constData() + at, end - at);
+    reply.append(chunk.constData() + at, end - at);
     reply_started = true;
-    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
-                                  << frame_notation(QByteArray::fromRawData(own, size));
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(chunk.mid(at, end - at));
+    if (end == chunk.size())
+        return;
+    if (!books.empty()) {
+        drop(chunk.mid(end), "a reply still owed");
+        return;
+    }
+    reply.append(chunk.constData() + end, chunk.size() - end);
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(chunk.mid(end));
 }
 
 void LinkExchange::take_held()

@@ -121,7 +121,9 @@ private:
     // The attempt under way.
     QByteArray reply;
     bool reply_started = false;
+    int attempt_expected = 0;
     int late_replies_dropped = 0;
+    qint64 waited_ms = 0;
     QElapsedTimer attempt_clock;
 
     // The request under way.

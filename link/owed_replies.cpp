@@ -22,6 +22,8 @@ int OwedReplies::credit(const char *bytes, int size)
     int completed = 0;
     for (int i = 0; i < size && !owed.empty(); ++i) {
         Reply &oldest = owed.front();
+        if (oldest.taken == 0 && bytes[i] != frame_start)
+            continue;  // noise between frames: a reply begins with its start character
         if (completes(oldest, bytes[i])) {
             owed.pop_front();
             ++completed;

@@ -17,7 +17,8 @@ public:
     void owe(int expected);
 
     // Credits bytes taken from the link, in arrival order, to the replies
-    // owed, oldest first. Returns how many replies they completed.
+    // owed, oldest first; bytes before a reply's start character are noise
+    // and count for none. Returns how many replies they completed.
     int credit(const char *bytes, int size);
 
     // How many of these next bytes finish a reply of which part was taken

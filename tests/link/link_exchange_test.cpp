@@ -224,6 +224,75 @@ private slots:
         QVERIFY(rig.read_ok(r200));
     }
 
+    // Noise that comes while a reply is waited out settles nothing: the wait
+    // goes on for the late reply itself, which is then not the next answer.
+    // Noise in an attempt starts no answer either.
+    void noise_is_no_reply()
+    {
+        Rig rig(30);
+        int sent = 0;
+        rig.link.on_frame = [&](const QByteArray &) {
+            ++sent;
+            if (sent == 1)  // the attempt ends after wait 6; noise, then the late reply
+                return Arrivals{{8, QByteArray("\x01noise\x03noise\xff"), false}, {10, r100.reply, false}};
+            if (sent == 2)
+                return Arrivals{{1, QByteArray("\x01noise\x03noise\xff"), false}, {2, r200.reply, false}};
+            return Arrivals{{1, r100.reply, false}};
+        };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QVERIFY(rig.read_ok(r200));
+        QVERIFY(rig.read_ok(r100));
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // The late reply of a retry's earlier attempt and the retry's own reply
+    // come back to back: the answer is the first, the second is the reply
+    // still owed, and neither is the answer's extra bytes.
+    void retry_replies_back_to_back()
+    {
+        Rig rig(30);
+        int sent = 0;
+        rig.link.on_frame = [&](const QByteArray &) {
+            ++sent;
+            return sent == 1 ? Arrivals{} : Arrivals{{1, r100.reply + r100.reply, false}};
+        };
+        LinkExchange::Request request(rig.exchange, 2);
+        QByteArray items;
+        QByteArray frame;
+        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
+        QByteArray judged;
+        const auto keep = [&](const QByteArray &reply) {
+            judged = reply;
+            return 0;
+        };
+        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep), int(StatusReplyTimeout));
+        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep), 0);
+        QCOMPARE(judged, r100.reply);
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // With nothing more owed, bytes after a complete reply are its own extra
+    // bytes and go to the decoder with it.
+    void extra_bytes_stay_with_the_reply()
+    {
+        Rig rig(300);
+        rig.link.on_frame = [](const QByteArray &) { return Arrivals{{1, r100.reply + "xyz", false}}; };
+        QByteArray items;
+        QByteArray frame;
+        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
+        QByteArray judged;
+        QCOMPARE(rig.exchange.transfer(frame, expected, attempt,
+                                       [&](const QByteArray &reply) {
+                                           judged = reply;
+                                           return 0;
+                                       }),
+                 0);
+        QCOMPARE(judged, r100.reply + "xyz");
+    }
+
     // The PLC's refusal is shorter than the reply a read expects: it ends
     // the poll at once and is judged, not timed out.
     void refusal_ends_the_poll()
@@ -270,9 +339,8 @@ private slots:
     // however much other input keeps arriving.
     void wait_is_bounded_by_the_window()
     {
-        // A read of 100 registers is owed a reply of 409 bytes: one byte of
-        // babble at every wait, never a frame's end, cannot make it up while
-        // the window lasts.
+        // A read of 100 registers is owed a reply of 409 bytes; one byte of
+        // babble at every wait, never a frame's start or end, settles nothing.
         Rig rig(60);
         QByteArray items;
         QByteArray big_frame;
@@ -290,9 +358,7 @@ private slots:
                  int(StatusReplyTimeout));
         QElapsedTimer clock;
         clock.start();
-        QByteArray data;
-        QTest::ignoreMessage(QtDebugMsg, "compose_any_reg 733");  // the babble goes on into its reply
-        QCOMPARE(rig.read(r200, data), int(StatusReplyRefused));
+        QVERIFY(rig.read_ok(r200));  // the babble before its start character is noise
         QVERIFY2(clock.elapsed() < 60 + 500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rig.link.written.size(), 2);
     }
