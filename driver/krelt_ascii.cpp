@@ -1,11 +1,15 @@
 #include "krelt_ascii.h"
 
+#include "link_exchange.h"
+#include "link_log.h"
+
 #include <QDebug>
+#include <QThread>
 
 KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
     : DrvInterface(nullptr),
       driver_name(name),
-      link_state(LinkIdle),
+      link_state(krelt::LinkIdle),
       receive_timer(this),
       send_delay_ms(0),
       retry_count(0),
@@ -46,6 +50,12 @@ KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
 
 KreltAscii::~KreltAscii()
 {
+    // A request may be in its exchange in the driver's own thread right now.
+    if (QThread::currentThread() != thread())
+        qCWarning(krelt::exchange_log).noquote()
+            << QStringLiteral("driver %1 destroyed from a thread other than its own: a request in its exchange "
+                              "would use it after it is gone; delete it with deleteLater() or in its thread")
+                   .arg(driver_name);
     // Destroyed by the host from its handler of an answer, the driver is still
     // inside that request, whose lock holds the mutex: release it, since a
     // mutex must not be destroyed locked (the request's lock then leaves it be).

@@ -11,6 +11,13 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
+namespace krelt {
+class LinkExchange;
+}
+
 class KreltAscii : public DrvInterface
 {
     Q_OBJECT
@@ -29,11 +36,13 @@ public:
     // Whether a braced unit name may be served: the host's list is empty, or one
     // of its entries is the name itself, or the name followed by decimal digits.
     bool unit_listed(const QString &unit_name) const;
+    // The exchange of the current link, made on first use.
+    krelt::LinkExchange &link_exchange();
 
     // Members, in this order.
     QString driver_name;
     QMutex driver_mutex;
-    int link_state;  // LinkIdle, LinkSending, LinkAwaitingReply
+    int link_state;  // krelt::LinkState: idle, request being sent, awaiting reply
     QTimer receive_timer;
     int send_delay_ms;
     int retry_count;
@@ -45,7 +54,9 @@ public:
     bool offline;
     krelt::OfflineMemory offline_memory;
 
-    enum LinkState { LinkIdle = 0, LinkSending = 1, LinkAwaitingReply = 2 };
+    // The transport of `link`, and the thread serving a request (null when none).
+    std::unique_ptr<krelt::LinkExchange> exchange;
+    std::atomic<Qt::HANDLE> serving_thread{nullptr};
 
 signals:
     void SigResponse(QString unit_name, QString link_name, QByteArray ba, int status);

@@ -1,10 +1,16 @@
 // The three request slots: one answer per request, retries, the unit check.
 #include "krelt_ascii.h"
+#include "link_exchange.h"
+#include "link_log.h"
 #include "status.h"
 #include "unit_check.h"
 
+#include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
+#include <QThread>
+
+#include <climits>
 
 using namespace krelt;
 
@@ -20,11 +26,17 @@ enum Op { OpRead = 0, OpWrite = 1 };
 class RequestLock
 {
 public:
-    explicit RequestLock(KreltAscii &driver) : alive(&driver), mutex(driver.driver_mutex) { mutex.lock(); }
+    explicit RequestLock(KreltAscii &driver) : alive(&driver), mutex(driver.driver_mutex)
+    {
+        mutex.lock();
+        driver.serving_thread = QThread::currentThreadId();
+    }
     ~RequestLock()
     {
-        if (alive)
+        if (alive) {
+            alive->serving_thread = nullptr;
             mutex.unlock();
+        }
     }
     RequestLock(const RequestLock &) = delete;
     RequestLock &operator=(const RequestLock &) = delete;
@@ -33,6 +45,22 @@ private:
     QPointer<KreltAscii> alive;
     QMutex &mutex;
 };
+
+// A request sent from inside this driver's own answer, by a handler called
+// directly, would wait for ever on the mutex its thread already holds: it is
+// served from the driver's event queue once that answer has returned.
+template <typename Serve>
+bool queued_if_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
+{
+    if (driver.serving_thread.load() != QThread::currentThreadId())
+        return false;
+    qCWarning(exchange_log).noquote()
+        << QStringLiteral("%1: a request for %2 re-entered the driver from inside its answer; it is queued until "
+                          "that answer returns (connect SigResponse with Qt::QueuedConnection)")
+               .arg(driver.driver_name, unit_name);
+    QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
+    return true;
+}
 
 // Runs up to retry_count + 1 attempts and returns the status of the last one.
 // A braced unit the host no longer lists ends the request with
@@ -46,6 +74,9 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     if (unit_dropped())
         return StatusUnitNotListed;
     int status = StatusOk;
+    if (driver.retry_count < 0)
+        return status;
+    LinkExchange::Request request(driver.link_exchange(), int(qMin<qint64>(qint64(driver.retry_count) + 1, INT_MAX)));
     for (int attempts_left = driver.retry_count; attempts_left >= 0; --attempts_left) {
         status = attempt();
         if (status == StatusOk || status == StatusRequestNotFramed)
@@ -61,6 +92,10 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
 void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, int len, int data_bits, int type_count)
 {
+    if (queued_if_reentered(*this, unit_name, [=] {
+            SlotGetValuesByteArray(unit_name, link_name, station_no, type, addr, len, data_bits, type_count);
+        }))
+        return;
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
     QByteArray data;
@@ -82,6 +117,10 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, QByteArray ba, int len, int data_bits, int type_count)
 {
+    if (queued_if_reentered(*this, unit_name, [=] {
+            SlotSetValuesByteArray(unit_name, link_name, station_no, type, addr, ba, len, data_bits, type_count);
+        }))
+        return;
     RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data = ba;
@@ -101,6 +140,9 @@ void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
                                            QList<DataElementGroup> map)
 {
+    if (queued_if_reentered(*this, unit_name,
+                            [=] { SlotGetValuesByteArrayMix(unit_name, link_name, station_no, map); }))
+        return;
     RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data;

@@ -1,8 +1,8 @@
 // The probe a serial driver sends when it is created: a read of X0 at station
 // 1, then a short wait paced by the line's character time. Its answer is left
-// on the link for the first exchange to discard.
+// on the link for the first exchange to drop.
 #include "krelt_ascii.h"
-#include "link_io.h"
+#include "link_exchange.h"
 #include "request_composer.h"
 
 using namespace krelt;
@@ -23,26 +23,12 @@ void KreltAscii::probe_serial_link()
 {
     QByteArray probe_frame;
     QByteArray records;
-    TimedSleeper sleeper;
 
     const quint8 bits = quint8(bits_per_character(*serial_link));
     const qint32 baud = serial_link->baudRate();
     // Seconds per character, used as milliseconds unscaled: the waits stay short.
     const float character_time = baud > 0 ? float(bits) / float(baud) : 0.0f;
 
-    compose_request(0, QStringLiteral("X"), 0, 1, records, probe_frame, 1, 1, 1);
-    discard_stale_input(link);
-    link->write(probe_frame.constData(), probe_frame.size());
-    push_out(link);
-
-    sleeper.sleep_ms(int(character_time * float(probe_frame.size()) + 1.0f));
-    sleeper.sleep_ms(int(character_time * 10.0f + 1.0f));
-    constexpr qint64 reply_threshold = 9;
-    if (bytes_arrived(link) <= reply_threshold) {
-        for (int i = 0; i < 100; ++i) {
-            sleeper.sleep_ms(1);
-            if (bytes_arrived(link) > reply_threshold)
-                break;
-        }
-    }
+    const int expected = compose_request(0, QStringLiteral("X"), 0, 1, records, probe_frame, 1, 1, 1).value_or(0);
+    link_exchange().probe(probe_frame, expected, character_time);
 }

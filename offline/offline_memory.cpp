@@ -1,6 +1,7 @@
 #include "offline_memory.h"
 
 #include "register_model.h"
+#include "request_composer.h"
 #include "status.h"
 
 #include <algorithm>
@@ -137,7 +138,12 @@ StationImage &OfflineMemory::station_image(int station_no)
 int OfflineMemory::access_offline_memory(int op, const QString &type, int addr, int len, QByteArray &ba,
                                          int station_no, int /*data_bits*/, int /*type_count*/)
 {
-    // The image is made even when the request then fails.
+    // A frame carries a station number in two hex digits: no other number can
+    // name a PLC, and refusing it keeps a host that sweeps numbers from
+    // making an image for each. Within 0..255 the image is made even when
+    // the request then fails.
+    if (station_no < lowest_station || station_no > highest_station)
+        return StatusOfflineRefused;
     StationImage &image = station_image(station_no);
     const auto area = image.find(area_name(type));
     if (area == image.end())

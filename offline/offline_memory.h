@@ -24,6 +24,7 @@ public:
     // Releases every area of every station image.
     void clear();
     bool isEmpty() const { return stations.isEmpty(); }
+    int image_count() const { return stations.size(); }
 
 private:
     QMap<int, StationImage> stations;

@@ -138,7 +138,7 @@ std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const Q
     frame.reserve(shortest_reply + element_size * groups.size());
     frame.append(frame_start);
     append_hex(frame, station_no, 2);
-    frame.append("15");
+    append_hex(frame, CommandMixedRead, 2);
     append_hex(frame, groups.size(), 2);
     for (const DataElementGroup &group : groups) {
         const Element e = element_of(group);
@@ -170,12 +170,16 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
         if (reply.at(i) != request_head.at(i))
             return StatusMixedReplyMismatch;
     }
-    if (reply.size() < shortest_reply)
+    // A PLC that refuses the request answers with its error code and no
+    // data: that code is the answer even when the reply is short.
+    constexpr int error_code_at = 5;
+    if (reply.size() <= error_code_at)
         return StatusMixedReplyTooShort;
-
-    const int plc_status = plc_error_status(reply.at(5));
+    const int plc_status = plc_error_status(reply.at(error_code_at));
     if (plc_status != StatusOk)
         return plc_status;
+    if (reply.size() < shortest_reply)
+        return StatusMixedReplyTooShort;
 
     // The sum check is taken from the end of everything collected.
     const int summed = reply.size() - 3;

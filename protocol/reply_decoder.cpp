@@ -58,6 +58,26 @@ RegisterItem item_at(const QByteArray &items, int k)
 
 } // namespace
 
+bool reply_complete(const QByteArray &reply, int expected)
+{
+    return reply.size() >= expected || reply.indexOf(frame_end, reply_overhead - 1) >= 0;
+}
+
+QString refusal_reason(const QByteArray &reply, int station_no, int command)
+{
+    if (reply.isEmpty() || reply.at(0) != frame_start)
+        return QStringLiteral("no start character");
+    if (!field_equals(reply, 1, hex_field(station_no)))
+        return QStringLiteral("wrong station");
+    if (!field_equals(reply, 3, hex_field(command)))
+        return QStringLiteral("wrong command echo");
+    if (reply.size() <= 5)
+        return QStringLiteral("reply too short");
+    if (reply.at(5) != '0')
+        return QStringLiteral("PLC error code %1").arg(QLatin1Char(reply.at(5)));
+    return QStringLiteral("wrong sum check or length");
+}
+
 int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no)
 {
     if (reply.isEmpty() || reply.at(0) != frame_start)

@@ -6,6 +6,16 @@
 
 namespace krelt {
 
+// Whether `reply` is complete: `expected` bytes are there, or a frame of at
+// least reply_overhead bytes (a refusal carries no data) has ended: hex text
+// never holds the end character.
+bool reply_complete(const QByteArray &reply, int expected);
+
+// In words, why a reply to `command` at station_no was refused: the first
+// field of its head that does not fit, the PLC's error code, or else the sum
+// check or length. For logs only; the statuses come from the decoders.
+QString refusal_reason(const QByteArray &reply, int station_no, int command);
+
 // Judges the reply in frame_buffer against the item list in ba (left there by
 // compose_request with the same arguments). Returns 0 or StatusReplyRefused;
 // on success of a read, ba holds the decoded data bytes, else the item list.

@@ -11,6 +11,10 @@ namespace krelt {
 constexpr char frame_start = 0x02;
 constexpr char frame_end = 0x03;
 
+// The station field is two hex digits: the numbers a frame can carry.
+constexpr int lowest_station = 0;
+constexpr int highest_station = 0xFF;
+
 // A reply frame: start, station (2), command echo (2), error code, then the
 // data, then the sum check (2) and the end character.
 constexpr int reply_overhead = 9;     // bytes besides the data
@@ -22,6 +26,7 @@ enum Command : int {
     CommandWriteBits = 0x45,   // bit points, one value character each
     CommandReadWords = 0x46,   // registers, words, and 3 or more bits read as words
     CommandWriteWords = 0x47,  // registers or words
+    CommandMixedRead = 0x15,   // several areas of one station in one frame
 };
 
 enum AnyRegMode : int {

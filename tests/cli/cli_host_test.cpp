@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +107,7 @@ private slots:
     void plc_error_codes_data();
     void plc_error_codes();
     void refused_connection();
+    void trace_on_standard_error();
     void polling_summary();
     void serial_line();
     void offline_commands_data();
@@ -289,6 +291,30 @@ void CliHostTest::plc_error_codes()
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
     QVERIFY2(run.out.isEmpty(), qPrintable(describe(run)));
+}
+
+void CliHostTest::trace_on_standard_error()
+{
+    const Run traced = run_krelt({"--tcp", peer(), "--trace", "read", "R200"});
+    QVERIFY2(traced.exit_code == 0, qPrintable(describe(traced)));
+    QVERIFY2(traced.err.contains(QRegularExpression(
+                 "krelt\\.ascii\\.frames: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\S+ tx <STX>014601R0020072<ETX>")),
+             qPrintable(describe(traced)));
+    QVERIFY2(traced.err.contains(QRegularExpression("krelt\\.ascii\\.frames: \\S+ \\S+ rx <STX>014601234C7<ETX>")),
+             qPrintable(describe(traced)));
+    QVERIFY2(traced.err.contains(QRegularExpression(
+                 "krelt\\.ascii: \\S+ station 1 command 46 attempt 1 of 1: ok after \\d+ ms")),
+             qPrintable(describe(traced)));
+
+    const Run silent = run_krelt({"--tcp", peer(), "--trace", "--station", "7", "--timeout", "60", "--retries", "1",
+                                  "read", "R200"});
+    QVERIFY2(silent.exit_code == 1, qPrintable(describe(silent)));
+    QVERIFY2(silent.err.contains(QRegularExpression(
+                 "station 7 command 46 attempt 2 of 2: status 0x400A0002 \\(no complete reply, 0 of 13 bytes\\)")),
+             qPrintable(describe(silent)));
+
+    const Run quiet = run_krelt({"--tcp", peer(), "read", "R200"});
+    QVERIFY2(quiet.exit_code == 0 && !quiet.err.contains("krelt.ascii"), qPrintable(describe(quiet)));
 }
 
 void CliHostTest::refused_connection()

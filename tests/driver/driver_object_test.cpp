@@ -2,6 +2,7 @@
 // its lock around every answer, its timer slot and its end.
 #include "krelt_ascii.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,6 +46,8 @@ private slots:
     void mutex_held_while_answering();
     void receive_timeout_sets_timed_out();
     void destruction_leaves_links_to_the_host();
+    void request_from_inside_an_answer_is_queued_data();
+    void request_from_inside_an_answer_is_queued();
 };
 
 void DriverObjectTest::link_choice_and_settings_data()
@@ -191,6 +194,62 @@ void DriverObjectTest::destruction_leaves_links_to_the_host()
     QCOMPARE(units, QStringList{"{Boiler}"});
     serial.setObjectName("still usable");
     QCOMPARE(serial.objectName(), QStringLiteral("still usable"));
+}
+
+
+void DriverObjectTest::request_from_inside_an_answer_is_queued_data()
+{
+    QTest::addColumn<QString>("first");  // the request whose answer handler sends the next
+    QTest::newRow("write") << "write";
+    QTest::newRow("read") << "read";
+    QTest::newRow("mixed") << "mixed";
+}
+
+// A host whose answer handler is connected directly and sends the next
+// request from there re-enters the driver while its mutex is held: that
+// request is served after the answer returns, not deadlocked.
+void DriverObjectTest::request_from_inside_an_answer_is_queued()
+{
+    QFETCH(QString, first);
+    KreltAscii driver("reentry", nullptr, nullptr);
+    struct Answer
+    {
+        QString unit;
+        QByteArray ba;
+        int status;
+    };
+    QList<Answer> answers;
+    bool handler_returned = false;
+    QObject::connect(
+        &driver, &KreltAscii::SigResponse, &driver,
+        [&](QString unit, QString, QByteArray ba, int status) {
+            answers << Answer{unit, ba, status};
+            if (answers.size() == 1) {
+                emit driver.SigGetValuesByteArray("second", "link", 1, "R", 10, 2, 16, 1);
+                QCOMPARE(answers.size(), 1);  // not answered inside this handler
+                handler_returned = true;
+            }
+        },
+        Qt::DirectConnection);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("re-entered the driver from inside its answer"));
+    const QByteArray value = QByteArray::fromHex("3412");
+    if (first == "write")
+        emit driver.SigSetValuesByteArray("first", "link", 1, "R", 10, value, 2, 16, 1);
+    else if (first == "read")
+        emit driver.SigGetValuesByteArray("first", "link", 1, "R", 10, 2, 16, 1);
+    else
+        emit driver.SigGetValuesByteArrayMix("first", "link", 1, {});
+    QVERIFY(handler_returned);
+    QCOMPARE(answers.size(), 1);
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers[1].unit, QStringLiteral("second"));
+    QCOMPARE(answers[1].status, 0);
+    QCOMPARE(answers[1].ba, first == "write" ? value : QByteArray(2, '\0'));
+    QTest::qWait(20);
+    QCOMPARE(answers.size(), 2);  // one request, one answer
+    QVERIFY(driver.driver_mutex.tryLock());
+    driver.driver_mutex.unlock();
 }
 
 QTEST_GUILESS_MAIN(DriverObjectTest)

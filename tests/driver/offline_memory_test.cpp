@@ -29,6 +29,8 @@ private slots:
     void refused_write_changes_nothing();
     void refused_read_answers();
     void clear_releases_every_station();
+    void station_a_frame_cannot_carry_data();
+    void station_a_frame_cannot_carry();
 };
 
 void OfflineMemoryTest::station_image_is_twelve_zeroed_areas()
@@ -168,13 +170,41 @@ void OfflineMemoryTest::clear_releases_every_station()
 {
     OfflineMemory memory;
     QByteArray ba = QByteArray::fromHex("0102");
-    for (int station : {0, 1, -5, 255})
+    for (int station : {0, 1, 254, 255})
         QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, station, 16, 1), 0);
     memory.clear();
     QVERIFY(memory.isEmpty());
     QByteArray read;
     QCOMPARE(memory.access_offline_memory(Read, "R", 0, 2, read, 1, 16, 1), 0);
     QCOMPARE(read, QByteArray(2, '\0'));
+}
+
+void OfflineMemoryTest::station_a_frame_cannot_carry_data()
+{
+    QTest::addColumn<int>("station");
+    QTest::newRow("-1") << -1;
+    QTest::newRow("256") << 256;
+    QTest::newRow("INT_MAX") << INT_MAX;
+    QTest::newRow("INT_MIN") << INT_MIN;
+}
+
+void OfflineMemoryTest::station_a_frame_cannot_carry()
+{
+    // A host that sweeps station numbers must not grow the memory: a number
+    // no frame can carry is refused before any image is made.
+    QFETCH(int, station);
+    OfflineMemory memory;
+    QByteArray ba = QByteArray::fromHex("0102");
+    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, station, 16, 1), refused);
+    QByteArray read("kept");
+    QCOMPARE(memory.access_offline_memory(Read, "R", 0, 2, read, station, 16, 1), refused);
+    QCOMPARE(read, QByteArray("kept"));
+    QCOMPARE(memory.image_count(), 0);
+
+    // The edges of the field are stations like any other.
+    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, 0, 16, 1), 0);
+    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, 255, 16, 1), 0);
+    QCOMPARE(memory.image_count(), 2);
 }
 
 QTEST_GUILESS_MAIN(OfflineMemoryTest)

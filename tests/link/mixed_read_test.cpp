@@ -122,7 +122,7 @@ private slots:
         QTest::newRow("error code 4, then good")
             << three_groups << 1 << QList<QByteArray>{error4, three_reply} << 2 << 0;
         QTest::newRow("short reply with error code 4")
-            << three_groups << 0 << QList<QByteArray>{plc_frame("01154")} << 1 << int(StatusReplyTimeout);
+            << three_groups << 0 << QList<QByteArray>{plc_frame("01154")} << 1 << int(StatusMixedPlcErrorBase + 4);
         QTest::newRow("wrong sum check")
             << three_groups << 0 << QList<QByteArray>{three_reply.left(26) + "a8\x03"} << 1
             << int(StatusMixedReplyChecksum);

@@ -136,7 +136,6 @@ private slots:
         const QByteArray none;
         const int not_framed = StatusRequestNotFramed;
         const int refused_offline = StatusOfflineRefused;
-        const int timeout = StatusReplyTimeout;  // the PLC's error reply is shorter than a read's reply
         const int plc_refused = StatusReplyRefused;
 
         // Sound requests first: the table's baseline.
@@ -153,12 +152,12 @@ private slots:
         QTest::newRow("len INT_MIN")
             << Read << 1 << "R" << 100 << INT_MIN << none << 16 << 1 << not_framed << false << refused_offline
             << dont_check;
-        QTest::newRow("len 100000") << Read << 1 << "R" << 0 << 100000 << none << 16 << 50000 << timeout << true
+        QTest::newRow("len 100000") << Read << 1 << "R" << 0 << 100000 << none << 16 << 50000 << plc_refused << true
                                     << 0 << 100000;
         QTest::newRow("len 100000 bits")
-            << Read << 1 << "X" << 0 << 100000 << none << 1 << 100000 << timeout << true << 0 << 100000;
+            << Read << 1 << "X" << 0 << 100000 << none << 1 << 100000 << plc_refused << true << 0 << 100000;
         // A million items, R000000 to R999999: every address text still fits.
-        QTest::newRow("len 2000000") << Read << 1 << "R" << 0 << 2000000 << none << 16 << 1000000 << timeout
+        QTest::newRow("len 2000000") << Read << 1 << "R" << 0 << 2000000 << none << 16 << 1000000 << plc_refused
                                      << true << refused_offline << dont_check;
         QTest::newRow("len 2^30") << Read << 1 << "R" << 0 << (1 << 30) << none << 16 << 1 << not_framed << false
                                   << refused_offline << dont_check;
@@ -175,7 +174,7 @@ private slots:
             << Read << 1 << "X" << -5 << 1 << none << 1 << 1 << not_framed << false << refused_offline << dont_check;
         QTest::newRow("word address negative") << Read << 1 << "WX" << -16 << 2 << none << 16 << 1 << not_framed
                                                << false << refused_offline << dont_check;
-        QTest::newRow("address 100000") << Read << 1 << "R" << 100000 << 2 << none << 16 << 1 << timeout << true
+        QTest::newRow("address 100000") << Read << 1 << "R" << 100000 << 2 << none << 16 << 1 << plc_refused << true
                                         << refused_offline << dont_check;
         QTest::newRow("address 10000000") << Read << 1 << "R" << 10000000 << 2 << none << 16 << 1 << not_framed
                                           << false << refused_offline << dont_check;
@@ -191,28 +190,28 @@ private slots:
             << Read << 1 << "R" << 65535 << 2 << none << 16 << 1 << 0 << true << refused_offline << dont_check;
 
         QTest::newRow("station 300")
-            << Read << 300 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << 0 << 2;
+            << Read << 300 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << refused_offline << 0;
         QTest::newRow("station 256")
-            << Read << 256 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << 0 << 2;
+            << Read << 256 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << refused_offline << 0;
         QTest::newRow("station negative")
-            << Read << -1 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << 0 << 2;
+            << Read << -1 << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << refused_offline << 0;
         QTest::newRow("station INT_MIN")
-            << Read << INT_MIN << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << 0 << 2;
+            << Read << INT_MIN << "R" << 100 << 2 << none << 16 << 1 << not_framed << false << refused_offline << 0;
         QTest::newRow("station 255") << Read << 255 << "R" << 100 << 2 << none << 16 << 1 << 0 << true << 0 << 2;
 
         QTest::newRow("unknown prefix")
-            << Read << 1 << "Q" << 100 << 2 << none << 16 << 1 << timeout << true << refused_offline << 0;
+            << Read << 1 << "Q" << 100 << 2 << none << 16 << 1 << plc_refused << true << refused_offline << 0;
         QTest::newRow("lower-case prefix")
-            << Read << 1 << "r" << 100 << 2 << none << 16 << 1 << timeout << true << refused_offline << 0;
+            << Read << 1 << "r" << 100 << 2 << none << 16 << 1 << plc_refused << true << refused_offline << 0;
         // Not a bit prefix, so a register of two bytes: one byte asks for no item.
         QTest::newRow("lower-case bit prefix, one byte")
             << Read << 1 << "x" << 0 << 1 << none << 1 << 1 << not_framed << false << refused_offline << 0;
         QTest::newRow("lower-case bit prefix")
-            << Read << 1 << "x" << 0 << 2 << none << 1 << 1 << timeout << true << refused_offline << 0;
+            << Read << 1 << "x" << 0 << 2 << none << 1 << 1 << plc_refused << true << refused_offline << 0;
         QTest::newRow("double-word prefix without an offline area")
             << Read << 1 << "DD" << 10 << 2 << none << 16 << 1 << 0 << true << refused_offline << 0;
         QTest::newRow("empty prefix")
-            << Read << 1 << "" << 100 << 2 << none << 16 << 1 << timeout << true << refused_offline << 0;
+            << Read << 1 << "" << 100 << 2 << none << 16 << 1 << plc_refused << true << refused_offline << 0;
 
         QTest::newRow("bit count negative")
             << Read << 1 << "X" << 0 << 2 << none << 1 << -3 << 0 << true << 0 << 2;
@@ -241,7 +240,7 @@ private slots:
         QTest::newRow("write bit address INT_MAX") << Write << 1 << "Y" << INT_MAX << 2 << counting_bytes(2) << 1
                                                    << 2 << not_framed << false << refused_offline << dont_check;
         QTest::newRow("write station 300") << Write << 300 << "R" << 10 << 2 << counting_bytes(2) << 16 << 1
-                                           << not_framed << false << 0 << dont_check;
+                                           << not_framed << false << refused_offline << dont_check;
         QTest::newRow("write unknown prefix") << Write << 1 << "Q" << 10 << 2 << counting_bytes(2) << 16 << 1
                                               << plc_refused << true << refused_offline << dont_check;
         QTest::newRow("write lower-case prefix") << Write << 1 << "wy" << 16 << 2 << counting_bytes(2) << 16 << 1
@@ -377,7 +376,9 @@ private slots:
         const QByteArray none;
         const QList<DataElementGroup> no_groups;
         const int timeout = StatusReplyTimeout;
-        const int refused = StatusReplyRefused;
+        const int refused = StatusReplyRefused;  // the PLC's refusal is its answer
+        const int too_short = StatusMixedReplyTooShort;  // a full reply to what the frame could say
+        const int plc_error_5 = StatusMixedPlcErrorBase + 5;  // unknown type code
         auto single = [&](const char *name, int station, const char *type, int addr, int len, const QByteArray &ba,
                           int type_count, int status) {
             QTest::newRow(name) << station << QString::fromLatin1(type) << addr << len << ba << type_count
@@ -387,15 +388,15 @@ private slots:
             QTest::newRow(name) << station << QString() << 0 << 0 << none << 0 << groups << true << status;
         };
         single("sound read", 1, "R", 100, 8, none, 4, 0);
-        single("len 100000", 1, "R", 0, 100000, none, 50000, timeout);
-        single("len 2000000", 1, "R", 0, 2000000, none, 1000000, timeout);
-        single("address 100000", 1, "R", 100000, 2, none, 1, timeout);
+        single("len 100000", 1, "R", 0, 100000, none, 50000, refused);
+        single("len 2000000", 1, "R", 0, 2000000, none, 1000000, refused);
+        single("address 100000", 1, "R", 100000, 2, none, 1, refused);
         single("R at its highest address", 1, "R", 65535, 2, none, 1, 0);
         single("station 255", 255, "R", 100, 2, none, 1, 0);
         single("station not served", 7, "R", 100, 2, none, 1, timeout);
-        single("unknown prefix", 1, "Q", 100, 2, none, 1, timeout);
-        single("lower-case prefix", 1, "r", 100, 2, none, 1, timeout);
-        single("empty prefix", 1, "", 100, 2, none, 1, timeout);
+        single("unknown prefix", 1, "Q", 100, 2, none, 1, refused);
+        single("lower-case prefix", 1, "r", 100, 2, none, 1, refused);
+        single("empty prefix", 1, "", 100, 2, none, 1, refused);
         single("bit count negative", 1, "X", 0, 2, none, -3, 0);
         single("write unknown prefix", 1, "Q", 10, 2, counting_bytes(2), 1, refused);
         single("write lower-case prefix", 1, "wy", 16, 2, counting_bytes(2), 1, refused);
@@ -407,10 +408,10 @@ private slots:
         // The element count field says 300 modulo 256; the simulator goes by
         // the frame's length and serves all 300.
         mixed("300 groups", 1, groups_of("R", 0, 1, 300), 0);
-        mixed("count 100000", 1, groups_of("R", 0, 100000, 1), timeout);
-        mixed("bit count INT_MAX", 1, groups_of("X", 15, INT_MAX, 1), timeout);
+        mixed("count 100000", 1, groups_of("R", 0, 100000, 1), too_short);
+        mixed("bit count INT_MAX", 1, groups_of("X", 15, INT_MAX, 1), too_short);
         mixed("address INT_MIN", 1, groups_of("X", INT_MIN, 1, 1), 0);
-        mixed("unknown prefix", 1, groups_of("Q", 0, 1, 1), timeout);
+        mixed("unknown prefix", 1, groups_of("Q", 0, 1, 1), plc_error_5);
         mixed("station 300", 300, groups_of("R", 100, 1, 1), 0);  // station field 2C
         mixed("station negative", -1, groups_of("R", 100, 1, 1), 0);  // station field FF
     }
@@ -474,13 +475,16 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<int>("answer_size");  // online, on status 0
 
-        const int timeout = StatusReplyTimeout;
+        // The PLC refuses what it cannot parse with error code 1; a full reply
+        // to what the frame could say is too short for the groups asked.
+        const int plc_error_1 = StatusMixedPlcErrorBase + 1;
+        const int too_short = StatusMixedReplyTooShort;
         QTest::newRow("sound list") << 1 << groups_of("R", 100, 2, 3) << 0 << true << 12;
         QTest::newRow("empty list") << 1 << QList<DataElementGroup>() << int(StatusMixedReplyTooShort) << true
                                     << 0;
         QTest::newRow("255 groups") << 1 << groups_of("R", 0, 1, 255) << 0 << true << 510;
         // The element count field holds 300 modulo 256: the PLC cannot parse the frame.
-        QTest::newRow("300 groups") << 1 << groups_of("R", 0, 1, 300) << timeout << true << 0;
+        QTest::newRow("300 groups") << 1 << groups_of("R", 0, 1, 300) << plc_error_1 << true << 0;
         QTest::newRow("negative count") << 1 << groups_of("R", 0, -1, 1) << int(StatusRequestNotFramed) << false
                                         << 0;
         QTest::newRow("negative count among sound groups")
@@ -488,19 +492,19 @@ private slots:
             << 0;
         QTest::newRow("count INT_MIN") << 1 << groups_of("X", 0, INT_MIN, 1) << int(StatusRequestNotFramed)
                                        << false << 0;
-        QTest::newRow("count 100000") << 1 << groups_of("R", 0, 100000, 1) << timeout << true << 0;
+        QTest::newRow("count 100000") << 1 << groups_of("R", 0, 100000, 1) << too_short << true << 0;
         QTest::newRow("count INT_MAX") << 1 << groups_of("R", 0, INT_MAX, 1) << int(StatusRequestNotFramed)
                                        << false << 0;
         // Its reply length still fits an int: framed, and the PLC cannot answer it.
-        QTest::newRow("bit count INT_MAX") << 1 << groups_of("X", 15, INT_MAX, 1) << timeout << true << 0;
+        QTest::newRow("bit count INT_MAX") << 1 << groups_of("X", 15, INT_MAX, 1) << too_short << true << 0;
         QTest::newRow("DRC count INT_MAX / 8") << 1 << groups_of("DRC", 200, INT_MAX / 8, 1)
                                                << int(StatusRequestNotFramed) << false << 0;
         QTest::newRow("counts summing past INT_MAX") << 1 << groups_of("R", 0, INT_MAX / 4 - 16, 2)
                                                      << int(StatusRequestNotFramed) << false << 0;
         QTest::newRow("address INT_MIN") << 1 << groups_of("X", INT_MIN, 1, 1) << 0 << true << 1;
-        QTest::newRow("unknown prefix") << 1 << groups_of("Q", 0, 1, 1) << timeout << true << 0;
-        QTest::newRow("lower-case prefix") << 1 << groups_of("r", 0, 1, 1) << timeout << true << 0;
-        QTest::newRow("empty prefix") << 1 << groups_of("", 0, 1, 1) << timeout << true << 0;
+        QTest::newRow("unknown prefix") << 1 << groups_of("Q", 0, 1, 1) << plc_error_1 << true << 0;
+        QTest::newRow("lower-case prefix") << 1 << groups_of("r", 0, 1, 1) << plc_error_1 << true << 0;
+        QTest::newRow("empty prefix") << 1 << groups_of("", 0, 1, 1) << plc_error_1 << true << 0;
         QTest::newRow("station 300") << 300 << groups_of("R", 100, 1, 1) << 0 << true << 2;
         QTest::newRow("station negative") << -1 << groups_of("R", 100, 1, 1) << 0 << true << 2;
     }

@@ -168,6 +168,10 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
             options.json = true;
             continue;
         }
+        if (word == QLatin1String("--trace")) {
+            options.trace = true;
+            continue;
+        }
         if (word == QLatin1String("--offline")) {
             ++links;
             options.link = LinkKind::Offline;
@@ -269,6 +273,7 @@ QString usage_text()
         "  --units LIST             the host's unit list, comma-separated\n"
         "  --plugin PATH            the driver plug-in (default: libkrelt_ascii.so beside krelt)\n"
         "  --json                   one JSON object per answer\n"
+        "  --trace                  the driver's trace on standard error: each attempt, each frame\n"
         "  --repeat N [--interval MS]  poll N times (every 1000 ms), then a summary\n"
         "commands (addresses as the PLC writes them, counts in points):\n"
         "  read ADDRESS [COUNT]     read R100 4    read X3 20\n"

@@ -43,6 +43,7 @@ struct Options
     QString unit = QStringLiteral("PLC");
     QStringList units;  // the host's unit list handed to the driver
     bool json = false;
+    bool trace = false;  // the driver's wire trace on standard error
     int repeat = 0;      // 0: once, without a summary
     int interval_ms = 1000;
     bool help = false;

@@ -22,6 +22,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "krelt: %s\n%s", qPrintable(error), qPrintable(usage_text()));
         return ExitUsage;
     }
+    if (options->trace)  // the driver's categories, printed by Qt on standard error
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkrelt.ascii*=true"));
     if (options->help) {
         std::fputs(qPrintable(usage_text()), stdout);
         return ExitOk;

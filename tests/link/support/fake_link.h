@@ -2,7 +2,8 @@
 // budget without timing anything. A Qt 5 device takes in received bytes only
 // in a waitForReadyRead; so does this one:
 // - bytes scheduled at wait n arrive during the n-th timed wait (a
-//   waitForReadyRead of more than 0 ms) after the last write, which returns true;
+//   waitForReadyRead of more than 0 ms) after the write of their frame, which
+//   returns true; a later write does not cancel them (a late reply);
 // - bytes marked late arrive just after that wait has returned: they lie
 //   "in the kernel" until the next waitForReadyRead of any length;
 // - `unpulled` holds bytes already in the kernel (stale input).
@@ -66,6 +67,8 @@ public:
         return arrived;
     }
     int count(const QString &call) const { return calls.count(call); }
+    // Timed waits made so far, over every frame.
+    int timed_wait_count() const { return timed_waits; }
 
 protected:
     qint64 readData(char *data, qint64 max) override
@@ -82,11 +85,14 @@ protected:
         calls << QStringLiteral("write");
         const QByteArray frame(data, int(size));
         written << frame;
-        timed_waits = 0;
-        pending = on_frame ? on_frame(frame) : QList<Arrival>();
-        for (const Arrival &arrival : pending)
-            if (arrival.at_wait == 0)
+        for (Arrival arrival : on_frame ? on_frame(frame) : QList<Arrival>()) {
+            if (arrival.at_wait == 0) {
                 unpulled += arrival.bytes;
+                continue;
+            }
+            arrival.at_wait += timed_waits;  // counted from this write on
+            pending << arrival;
+        }
         return size;
     }
 

@@ -1,0 +1,290 @@
+#include "link_exchange.h"
+
+#include "frame_notation.h"
+#include "link_log.h"
+#include "reply_decoder.h"
+
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QTime>
+
+namespace krelt {
+
+namespace {
+
+constexpr int write_wait_ms = 100;
+constexpr int first_reply_wait_ms = 10;
+constexpr int poll_step_ms = 3;
+
+// Milliseconds on a clock that never jumps, for the windows of replies owed.
+qint64 now_ms()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+QString upper_hex(uint value, int digits)
+{
+    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+QString time_stamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+LinkExchange::LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out)
+    : link(device), link_name(link_name), link_state(link_state), timed_out(timed_out)
+{
+    const auto forget_owed = [this] { books.clear(); };
+    link_closed << QObject::connect(&link, &QIODevice::aboutToClose, forget_owed)
+                << QObject::connect(&link, &QIODevice::readChannelFinished, forget_owed);
+    if (auto *socket = qobject_cast<QAbstractSocket *>(&link))
+        link_closed << QObject::connect(socket, &QAbstractSocket::disconnected, forget_owed);
+    if (auto *port = qobject_cast<QSerialPort *>(&link)) {
+        // The adapter was unplugged or the line's far end is gone.
+        link_closed << QObject::connect(port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::ResourceError)
+                books.clear();
+        });
+    }
+}
+
+LinkExchange::~LinkExchange()
+{
+    for (const QMetaObject::Connection &connection : link_closed)
+        QObject::disconnect(connection);
+}
+
+LinkExchange::Request::Request(LinkExchange &exchange, int attempts) : exchange(exchange)
+{
+    exchange.in_request = true;
+    exchange.request_attempts = qMax(1, attempts);
+    exchange.attempt_number = 0;
+}
+
+LinkExchange::Request::~Request()
+{
+    exchange.in_request = false;
+}
+
+bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt)
+{
+    if (!in_request) {
+        request_attempts = 1;
+        attempt_number = 0;
+    }
+    ++attempt_number;
+    reply.clear();
+    reply_started = false;
+    late_replies_dropped = 0;
+
+    if (attempt.send_delay_ms > 0)
+        sleeper.sleep_ms(attempt.send_delay_ms);
+
+    switch (link_state) {
+    case LinkIdle:
+        link_state = LinkSending;
+        // A reply owed to an earlier request must not be taken for this
+        // one's answer. A retry waits for nothing: its request's earlier
+        // replies carry the same data.
+        if (attempt_number == 1)
+            wait_out_owed_replies(attempt.reply_timeout_ms);
+        drop_stale_input();
+        attempt_clock.start();
+        if (write_frame(frame))  // a frame that never went out is owed no reply
+            books.owe(expected);
+        link.waitForBytesWritten(write_wait_ms);
+        link_state = LinkAwaitingReply;
+        link.waitForReadyRead(first_reply_wait_ms);
+        break;
+    case LinkAwaitingReply:
+        attempt_clock.start();
+        break;  // collect and judge what the link holds; send nothing
+    default:
+        qDebug("enter default case \n");
+        return false;
+    }
+
+    timed_out = false;
+    const int budget = poll_for_reply(expected, attempt.reply_timeout_ms);
+    if (budget <= 0 && !reply_complete(reply, expected))
+        timed_out = true;
+    return true;
+}
+
+void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
+{
+    link_state = LinkIdle;
+    books.attempt_ended(now_ms(), attempt.reply_timeout_ms);
+    if (!exchange_log().isDebugEnabled())
+        return;
+
+    QString outcome;
+    if (status == StatusOk)
+        outcome = QStringLiteral("ok");
+    else if (status == StatusReplyTimeout)
+        outcome = QStringLiteral("status 0x%1 (no complete reply, %2 of %3 bytes)")
+                      .arg(upper_hex(uint(status), 8))
+                      .arg(reply.size())
+                      .arg(expected);
+    else
+        outcome = QStringLiteral("status 0x%1 (%2)")
+                      .arg(upper_hex(uint(status), 8))
+                      .arg(refusal_reason(reply, attempt.station_no, attempt.command));
+    QString line = QStringLiteral("%1 station %2 command %3 attempt %4 of %5: %6 after %7 ms")
+                       .arg(link_name)
+                       .arg(attempt.station_no)
+                       .arg(upper_hex(uint(attempt.command), 2))
+                       .arg(attempt_number)
+                       .arg(request_attempts)
+                       .arg(outcome)
+                       .arg(attempt_clock.elapsed());
+    if (late_replies_dropped > 0)
+        line += QStringLiteral(", %1 late %2 dropped")
+                    .arg(late_replies_dropped)
+                    .arg(late_replies_dropped == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
+    qCDebug(exchange_log).noquote() << line;
+}
+
+void LinkExchange::probe(const QByteArray &frame, int expected, float character_time)
+{
+    drop_stale_input();
+    if (write_frame(frame))
+        books.owe(expected);
+    push_out(&link);
+
+    sleeper.sleep_ms(int(character_time * float(frame.size()) + 1.0f));
+    sleeper.sleep_ms(int(character_time * 10.0f + 1.0f));
+    constexpr qint64 reply_threshold = 9;
+    if (bytes_arrived(&link) <= reply_threshold) {
+        for (int i = 0; i < 100; ++i) {
+            sleeper.sleep_ms(1);
+            if (bytes_arrived(&link) > reply_threshold)
+                break;
+        }
+    }
+    // The probe's own wait is its reply's window: a line whose PLC has
+    // another station number never answers it, and its first request must
+    // not wait for that.
+    books.attempt_ended(now_ms(), 0);
+}
+
+bool LinkExchange::write_frame(const QByteArray &frame)
+{
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "tx" << frame_notation(frame);
+    return link.write(frame.constData(), frame.size()) == frame.size();
+}
+
+void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
+{
+    books.attempt_ended(now_ms(), reply_timeout_ms);  // none is left without a window
+    books.drop_lapsed(now_ms());
+    if (books.empty())
+        return;
+
+    // The window is fixed when the wait begins: input that keeps coming
+    // does not make it longer.
+    const qint64 deadline = books.last_lapse_ms();
+    const qint64 began = now_ms();
+    for (;;) {
+        if (bytes_arrived(&link) > 0)
+            drop(link.readAll(), "late");
+        const qint64 now = now_ms();
+        books.drop_lapsed(now);
+        if (books.empty() || now >= deadline)
+            break;
+        const int left = int(qMin<qint64>(deadline - now, poll_step_ms * 100));
+        // A device that cannot wait returns at once: sleep instead of spinning.
+        if (!link.waitForReadyRead(left) && now_ms() - now < left)
+            sleeper.sleep_ms(1);
+    }
+    qCDebug(exchange_log).noquote() << QStringLiteral("%1 waited %2 ms for replies still owed, %3 left")
+                                           .arg(link_name)
+                                           .arg(now_ms() - began)
+                                           .arg(books.count());
+    books.drop_lapsed(deadline);
+}
+
+void LinkExchange::drop_stale_input()
+{
+    if (bytes_arrived(&link) != 0)
+        drop(link.readAll(), "stale");
+}
+
+void LinkExchange::drop(const QByteArray &chunk, const char *why)
+{
+    if (chunk.isEmpty())
+        return;
+    late_replies_dropped += books.credit(chunk.constData(), chunk.size());
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(chunk)
+                                  << QStringLiteral("(%1)").arg(QLatin1String(why));
+}
+
+void LinkExchange::take(const QByteArray &chunk)
+{
+    int skipped = 0;
+    if (!reply_started) {
+        // The tail of a reply begun in an earlier attempt can start no answer.
+        skipped = books.tail_length(chunk.constData(), chunk.size());
+        if (skipped > 0)
+            drop(chunk.left(skipped), "tail of an earlier reply");
+    }
+    if (skipped == chunk.size())
+        return;
+    const char *own = chunk.constData() + skipped;
+    const int size = chunk.size() - skipped;
+    books.credit(own, size);
+    reply.append(own, size);
+    reply_started = true;
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
+                                  << frame_notation(QByteArray::fromRawData(own, size));
+}
+
+void LinkExchange::take_held()
+{
+    if (link.bytesAvailable() > 0)
+        take(link.readAll());
+}
+
+void LinkExchange::take_arrived()
+{
+    link.waitForReadyRead(0);
+    take_held();
+}
+
+bool LinkExchange::reply_done(int expected) const
+{
+    return expected > 0 && reply_complete(reply, expected);
+}
+
+// A pass in which no data arrived costs 6 of the budget, one with too little
+// data 3. The reply is tested before any wait, so a reply already complete
+// ends the poll at once. With nothing expected, what the link holds is taken
+// in all the same.
+int LinkExchange::poll_for_reply(int expected, int budget)
+{
+    while (budget > 0) {
+        take_held();
+        if (reply_done(expected))
+            break;
+        take_arrived();
+        if (expected <= 0 || reply_done(expected))
+            break;
+        if (!link.waitForReadyRead(poll_step_ms))
+            budget -= poll_step_ms;
+        take_held();
+        if (reply_done(expected))
+            break;
+        sleeper.sleep_ms(poll_step_ms);
+        budget -= poll_step_ms;
+    }
+    // A reply still short may have been completed during the last sleep.
+    if (!reply_done(expected))
+        take_arrived();
+    return budget;
+}
+
+} // namespace krelt

@@ -1,0 +1,125 @@
+// The transport of one link: writes request frames, drops stale input,
+// polls for the reply, keeps the books of replies still owed and writes the
+// trace. It knows frames and their expected reply lengths, not what they
+// mean: framing and judging replies stay with the codec.
+#pragma once
+
+#include "link_io.h"
+#include "owed_replies.h"
+#include "status.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+
+namespace krelt {
+
+enum LinkState : int {
+    LinkIdle = 0,           // no exchange under way
+    LinkSending = 1,        // a request frame is being sent
+    LinkAwaitingReply = 2,  // the frame is out, its reply is awaited
+};
+
+class LinkExchange
+{
+public:
+    // The owner keeps the link state and the time-out flag where hosts and
+    // tests see them; the exchange sets them as it goes.
+    LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out);
+    ~LinkExchange();
+    LinkExchange(const LinkExchange &) = delete;
+    LinkExchange &operator=(const LinkExchange &) = delete;
+
+    QIODevice &device() const { return link; }
+
+    // What one attempt needs besides its frame: the settings as they stand
+    // now, and for the trace the station and the command.
+    struct Attempt
+    {
+        int send_delay_ms = 0;
+        int reply_timeout_ms = 0;
+        int station_no = 0;
+        int command = 0;
+    };
+
+    // One attempt. On an idle link: waits out the replies still owed when
+    // this is a request's first attempt, drops stale input, writes `frame`
+    // and polls until `expected` reply bytes or a shorter complete frame are
+    // in, or the budget is spent. Awaiting a reply, it writes nothing and
+    // collects what the link holds. `decode` judges the reply unless it timed
+    // out. Any other link state: StatusLinkBusy, the link untouched.
+    template <typename Decode>
+    int transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
+    {
+        if (!send_and_collect(frame, expected, attempt))
+            return StatusLinkBusy;
+        const int status = timed_out ? int(StatusReplyTimeout) : decode(reply);
+        end_attempt(expected, attempt, status);
+        return status;
+    }
+
+    // Writes the probe frame of a serial line and gives the line a short
+    // time, paced by its character time, to answer; reads nothing back. Its
+    // reply is owed for that time only.
+    void probe(const QByteArray &frame, int expected, float character_time);
+
+    // Marks the attempts of one request: only before the first of them are
+    // the replies still owed waited out. Attempts made outside such a scope
+    // are each a request of their own.
+    class Request
+    {
+    public:
+        Request(LinkExchange &exchange, int attempts);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
+
+    private:
+        LinkExchange &exchange;
+    };
+
+    int replies_owed() const { return books.count(); }
+
+private:
+    bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
+    void end_attempt(int expected, const Attempt &attempt, int status);
+
+    bool write_frame(const QByteArray &frame);
+    void wait_out_owed_replies(int reply_timeout_ms);
+    void drop_stale_input();
+    // Polls in 3 ms steps; returns the budget left.
+    int poll_for_reply(int expected, int budget);
+    // Takes the bytes the device holds, or first lets it take in what has
+    // arrived; they go to the reply, or are dropped as the tail of an older one.
+    void take_held();
+    void take_arrived();
+    void take(const QByteArray &chunk);
+    // Bytes read only to be dropped: they settle replies still owed.
+    void drop(const QByteArray &chunk, const char *why);
+    bool reply_done(int expected) const;
+
+    QIODevice &link;
+    const QString link_name;
+    int &link_state;
+    bool &timed_out;
+
+    OwedReplies books;
+    TimedSleeper sleeper;
+    // A connection that is closed or gone owes nothing any more.
+    QList<QMetaObject::Connection> link_closed;
+
+    // The attempt under way.
+    QByteArray reply;
+    bool reply_started = false;
+    int late_replies_dropped = 0;
+    QElapsedTimer attempt_clock;
+
+    // The request under way.
+    bool in_request = false;
+    int request_attempts = 1;
+    int attempt_number = 0;
+};
+
+} // namespace krelt

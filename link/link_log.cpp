@@ -1,0 +1,8 @@
+#include "link_log.h"
+
+namespace krelt {
+
+Q_LOGGING_CATEGORY(exchange_log, "krelt.ascii", QtWarningMsg)
+Q_LOGGING_CATEGORY(frames_log, "krelt.ascii.frames", QtWarningMsg)
+
+} // namespace krelt

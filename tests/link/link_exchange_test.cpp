@@ -1,0 +1,315 @@
+// The link exchange on its own, over a link scripted wait by wait: which
+// bytes answer which request when replies come late, how refusals end the
+// poll, and when the exchange waits for replies still owed. No driver and no
+// real I/O; the codec frames and judges as the driver's exchanges do.
+#include "fake_link.h"
+#include "link_exchange.h"
+#include "owed_replies.h"
+#include "plc_frames.h"
+#include "reply_decoder.h"
+#include "request_composer.h"
+#include "status.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace krelt;
+using Arrivals = QList<FakeLink::Arrival>;
+
+namespace {
+
+// One register read at station 1: R100 holds 1111, R200 holds 2222.
+struct Register
+{
+    int addr;
+    QByteArray frame;
+    QByteArray reply;
+    QByteArray data;
+};
+const Register r100{100, plc_frame("014601R00100"), plc_frame("014600457"), QByteArray::fromHex("5704")};
+const Register r200{200, plc_frame("014601R00200"), plc_frame("0146008AE"), QByteArray::fromHex("AE08")};
+const QByteArray refusal = plc_frame("01464");  // the PLC's error code 4, no data
+
+struct Rig
+{
+    explicit Rig(int reply_timeout_ms) : reply_timeout_ms(reply_timeout_ms) {}
+
+    // One single-area read of `reg`, as the driver's exchange makes it.
+    int read(const Register &reg, QByteArray &data)
+    {
+        QByteArray frame;
+        data.clear();
+        const int expected = compose_request(0, QStringLiteral("R"), reg.addr, 2, data, frame, 1, 16, 1).value();
+        const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, CommandReadWords};
+        return exchange.transfer(frame, expected, attempt, [&](const QByteArray &reply) {
+            return decode_reply(0, QStringLiteral("R"), reg.addr, 2, data, reply, 1, 16, 1);
+        });
+    }
+    // A read that must answer with `reg`'s own data.
+    bool read_ok(const Register &reg)
+    {
+        QByteArray data;
+        return read(reg, data) == StatusOk && data == reg.data;
+    }
+    // Calls made since `mark` that are waits of more than the poll's own.
+    QStringList long_waits(int mark) const
+    {
+        static const QRegularExpression wait(QStringLiteral("^waitForReadyRead\\((\\d+)\\)$"));
+        QStringList found;
+        for (const QString &call : link.calls.mid(mark)) {
+            const auto m = wait.match(call);
+            if (m.hasMatch() && m.captured(1).toInt() > 10)
+                found << call;
+        }
+        return found;
+    }
+
+    int reply_timeout_ms;
+    FakeLink link;
+    int link_state = LinkIdle;
+    bool timed_out = false;
+    LinkExchange exchange{link, QStringLiteral("rig"), link_state, timed_out};
+};
+
+} // namespace
+
+class LinkExchangeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void books_data()
+    {
+        QTest::addColumn<QList<int>>("owed");       // expected lengths, oldest first
+        QTest::addColumn<QByteArray>("taken");      // bytes credited, in arrival order
+        QTest::addColumn<int>("settled");
+        QTest::addColumn<int>("left");
+
+        const QByteArray reply = r100.reply;  // 13 bytes
+        QTest::newRow("one whole reply") << QList<int>{13} << reply << 1 << 0;
+        QTest::newRow("half a reply") << QList<int>{13} << reply.left(6) << 0 << 1;
+        QTest::newRow("a refusal ends its reply") << QList<int>{25} << refusal << 1 << 0;
+        QTest::newRow("end character too early is data") << QList<int>{13} << QByteArray("\x02\x30\x03") << 0 << 1;
+        QTest::newRow("two replies in one chunk") << QList<int>{13, 13} << reply + r200.reply << 2 << 0;
+        QTest::newRow("more than is owed") << QList<int>{13} << reply + "garbage" << 1 << 0;
+        QTest::newRow("nothing owed") << QList<int>{} << reply << 0 << 0;
+    }
+    void books()
+    {
+        QFETCH(QList<int>, owed);
+        QFETCH(QByteArray, taken);
+        QFETCH(int, settled);
+        QFETCH(int, left);
+        OwedReplies books;
+        for (int expected : owed)
+            books.owe(expected);
+        QCOMPARE(books.credit(taken.constData(), taken.size()), settled);
+        QCOMPARE(books.count(), left);
+    }
+
+    void books_know_an_earlier_replys_tail()
+    {
+        OwedReplies books;
+        books.owe(13);
+        books.owe(13);
+        QCOMPARE(books.tail_length(r100.reply.constData(), 13), 0);  // untouched: an answer may start here
+        books.credit(r100.reply.constData(), 5);
+        const QByteArray rest = r100.reply.mid(5) + r100.reply;
+        QCOMPARE(books.tail_length(rest.constData(), rest.size()), 8);
+    }
+
+    void books_lapse_after_their_window()
+    {
+        OwedReplies books;
+        books.owe(13);
+        books.attempt_ended(1000, 60);
+        books.owe(13);  // its attempt has not ended: it has no window yet
+        books.drop_lapsed(1059);
+        QCOMPARE(books.count(), 2);
+        books.drop_lapsed(1060);
+        QCOMPARE(books.count(), 1);
+        books.attempt_ended(2000, 60);
+        QCOMPARE(books.last_lapse_ms(), qint64(2060));
+        books.drop_lapsed(2060);
+        QVERIFY(books.empty());
+    }
+
+    // The reply to a timed-out request arrives while the next one is about
+    // to be sent: it is dropped, and the next request answers with its own data.
+    void late_reply_is_not_the_next_answer()
+    {
+        Rig rig(30);  // a silent pass costs 6: five passes, five timed waits
+        rig.link.on_frame = [](const QByteArray &frame) {
+            return frame == r100.frame ? Arrivals{{8, r100.reply, false}} : Arrivals{{1, r200.reply, false}};
+        };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QCOMPARE(rig.exchange.replies_owed(), 1);
+        QVERIFY(rig.read_ok(r200));
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+        QCOMPARE(rig.link.written, (QList<QByteArray>{r100.frame, r200.frame}));
+    }
+
+    // Two time-outs in a row, both replies late: the third request waits for
+    // both and answers with its own data.
+    void two_late_replies_in_a_row()
+    {
+        Rig rig(30);
+        int sent = 0;
+        rig.link.on_frame = [&](const QByteArray &frame) {
+            ++sent;
+            if (sent == 1)
+                return Arrivals{{12, r100.reply, false}};
+            if (sent == 2)
+                return Arrivals{{14, r200.reply, false}};
+            return Arrivals{{1, frame == r100.frame ? r100.reply : r200.reply, false}};
+        };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        // The second request waits for the first reply, then gives up on its own.
+        QCOMPARE(rig.read(r200, data), int(StatusReplyTimeout));
+        QVERIFY(rig.read_ok(r100));
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // A retry may take its own earlier attempt's late reply (the same frame,
+    // the same data); the retry's own reply is then owed to the next request.
+    void retry_takes_its_earlier_reply()
+    {
+        Rig rig(30);
+        rig.link.on_frame = [](const QByteArray &frame) {
+            return frame == r100.frame ? Arrivals{{7, r100.reply, false}} : Arrivals{{1, r200.reply, false}};
+        };
+        {
+            LinkExchange::Request request(rig.exchange, 2);
+            QByteArray data;
+            QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+            QCOMPARE(rig.read(r100, data), 0);
+            QCOMPARE(data, r100.data);
+        }
+        QCOMPARE(rig.exchange.replies_owed(), 1);
+        QVERIFY(rig.read_ok(r200));
+        QCOMPARE(rig.link.written, (QList<QByteArray>{r100.frame, r100.frame, r200.frame}));
+    }
+
+    // Half of a reply came before the time-out; its tail comes during the
+    // retry, before the retry's own reply: the tail starts no answer.
+    void tail_of_an_earlier_reply_is_dropped()
+    {
+        Rig rig(30);
+        int sent = 0;
+        rig.link.on_frame = [&](const QByteArray &) {
+            ++sent;
+            return sent == 1 ? Arrivals{{1, r100.reply.left(6), false}, {7, r100.reply.mid(6), false}}
+                             : Arrivals{{2, r100.reply, false}};
+        };
+        LinkExchange::Request request(rig.exchange, 2);
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QCOMPARE(rig.read(r100, data), 0);
+        QCOMPARE(data, r100.data);
+    }
+
+    // A late reply followed by garbage: both are dropped before the next frame.
+    void late_reply_then_garbage()
+    {
+        Rig rig(30);
+        rig.link.on_frame = [](const QByteArray &frame) {
+            return frame == r100.frame ? Arrivals{{8, r100.reply + "\x01noise\xff", false}}
+                                       : Arrivals{{1, r200.reply, false}};
+        };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QVERIFY(rig.read_ok(r200));
+    }
+
+    // The PLC's refusal is shorter than the reply a read expects: it ends
+    // the poll at once and is judged, not timed out.
+    void refusal_ends_the_poll()
+    {
+        Rig rig(3000);
+        rig.link.on_frame = [](const QByteArray &) { return Arrivals{{2, refusal, false}}; };
+        QByteArray data;
+        QTest::ignoreMessage(QtDebugMsg, "compose_any_reg 733");
+        QCOMPARE(rig.read(r100, data), int(StatusReplyRefused));
+        QVERIFY(!rig.timed_out);
+        QCOMPARE(rig.link.timed_wait_count(), 2);  // the 10 ms wait after the write, one 3 ms wait
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // A healthy link never waits for anything but its own replies.
+    void healthy_link_never_waits()
+    {
+        Rig rig(300);
+        rig.link.on_frame = [](const QByteArray &frame) {
+            return Arrivals{{1, frame == r100.frame ? r100.reply : r200.reply, false}};
+        };
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(rig.read_ok(i % 2 ? r200 : r100));
+        QCOMPARE(rig.long_waits(0), QStringList());
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // A request that comes after the window of a reply still owed waits nothing.
+    void request_after_the_window_waits_nothing()
+    {
+        Rig rig(20);
+        rig.link.on_frame = [](const QByteArray &frame) {
+            return frame == r100.frame ? Arrivals{} : Arrivals{{1, r200.reply, false}};
+        };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QTest::qSleep(40);
+        const int mark = rig.link.calls.size();
+        QVERIFY(rig.read_ok(r200));
+        QCOMPARE(rig.long_waits(mark), QStringList());
+    }
+
+    // A reply that never comes is waited for no longer than its window,
+    // however much other input keeps arriving.
+    void wait_is_bounded_by_the_window()
+    {
+        // A read of 100 registers is owed a reply of 409 bytes: one byte of
+        // babble at every wait, never a frame's end, cannot make it up while
+        // the window lasts.
+        Rig rig(60);
+        QByteArray items;
+        QByteArray big_frame;
+        const int expected = compose_request(0, QStringLiteral("R"), 100, 200, items, big_frame, 1, 16, 100).value();
+        rig.link.on_frame = [&](const QByteArray &frame) {
+            if (frame != big_frame)
+                return Arrivals{{1, r200.reply, false}};
+            Arrivals babble;
+            for (int wait = 1; wait < 100000; ++wait)
+                babble << FakeLink::Arrival{wait, QByteArray(1, 'x'), false};
+            return babble;
+        };
+        const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
+        QCOMPARE(rig.exchange.transfer(big_frame, expected, attempt, [](const QByteArray &) { return 0; }),
+                 int(StatusReplyTimeout));
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray data;
+        QTest::ignoreMessage(QtDebugMsg, "compose_any_reg 733");  // the babble goes on into its reply
+        QCOMPARE(rig.read(r200, data), int(StatusReplyRefused));
+        QVERIFY2(clock.elapsed() < 60 + 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rig.link.written.size(), 2);
+    }
+
+    // A connection that closes owes nothing: the next request does not wait.
+    void closed_link_owes_nothing()
+    {
+        Rig rig(30000);
+        rig.reply_timeout_ms = 30;
+        rig.link.on_frame = [](const QByteArray &) { return Arrivals{}; };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QCOMPARE(rig.exchange.replies_owed(), 1);
+        rig.link.close();
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(LinkExchangeTest)
+#include "link_exchange_test.moc"
