@@ -185,14 +185,13 @@ private slots:
         c.min_ok = c.requests;
         add_links("healthy link", c);
 
-        // Every reply trickles in for a second and more (a babbling line): a reply still owed is
-        // waited for no longer than its window, however busy the line is.
+        // Every reply late, then trickling in a byte every 60 ms (a babbling line): a reply still
+        // owed is waited for no longer than its window, however busy the line is.
         c = LateCase();
-        c.faults = QStringList{QStringLiteral("--fault"), QStringLiteral("garbage:200"), QStringLiteral("--fault"),
-                               QStringLiteral("split:200:5"), QStringLiteral("--seed"), QStringLiteral("1")};
+        c.faults = QStringList{QStringLiteral("--fault"), QStringLiteral("delay:150"), QStringLiteral("--fault"),
+                               QStringLiteral("split:13:60")};
         c.requests = 4;
         c.premise = QStringLiteral("^D+$");
-        c.foretold = false;
         c.min_ok = 0;
         add_links("babbling line", c);
     }

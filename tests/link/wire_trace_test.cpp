@@ -216,7 +216,9 @@ private slots:
             QVERIFY2(m.type == QtDebugMsg, qPrintable(m.category + QLatin1String(": ") + m.text));
 
         // krelt.ascii: one line per attempt, in this shape.
-        const QStringList attempts = log.lines("krelt.ascii");
+        QStringList attempts, others;
+        for (const QString &line : log.lines("krelt.ascii"))
+            (line.startsWith(QLatin1String(driver_name) + QLatin1String(" station ")) ? attempts : others) << line;
         QVERIFY2(attempts.size() == expected.size(), qPrintable(attempts.join(QLatin1Char('\n'))));
         for (int i = 0; i < expected.size(); ++i) {
             int dropped = expected[i].dropped;
@@ -234,17 +236,21 @@ private slots:
                 QVERIFY2(match.captured(1).toInt() >= timeout / 2, qPrintable(attempts[i]));
         }
 
-        // krelt.ascii.frames: time, driver, what, bytes as the simulator's trace writes them.
+        // krelt.ascii.frames: time, driver, what, bytes as the simulator's trace writes them; a drop
+        // may say why, "(late)" or "(stale)".
         const QRegularExpression frame_shape(
             QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} %1 (tx|rx|drop) (\\S.*)$").arg(QLatin1String(driver_name)));
-        QStringList sent, received, dropped;
+        const QRegularExpression drop_reason(QStringLiteral("^(\\S.*) \\([a-z ]+\\)$"));
+        QStringList sent, received;
         QStringList since_last_tx;  // what came in for the last frame sent
         QString dropped_between;    // dropped after the first frame sent, before the second
         for (const QString &line : log.lines("krelt.ascii.frames")) {
             const QRegularExpressionMatch m = frame_shape.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             const QString what = m.captured(1);
-            const QString bytes = m.captured(2);
+            QString bytes = m.captured(2);
+            if (what == QLatin1String("drop") && drop_reason.match(bytes).hasMatch())
+                bytes = drop_reason.match(bytes).captured(1);
             if (what == QLatin1String("tx")) {
                 sent << bytes;
                 since_last_tx.clear();
@@ -272,6 +278,9 @@ private slots:
             QCOMPARE(dropped_between, replies.value(link == QLatin1String("pty") ? 1 : 0));
         else
             QVERIFY2(since_last_tx.isEmpty(), qPrintable(since_last_tx.join(QLatin1Char('|'))));
+
+        // Nothing but attempt lines in krelt.ascii.
+        QVERIFY2(others.isEmpty(), qPrintable(QLatin1String("not an attempt's line: ") + others.join(QLatin1Char('\n'))));
     }
 
     void silent_without_rules_data()
