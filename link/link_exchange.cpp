@@ -149,7 +149,7 @@ void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
     qCDebug(exchange_log).noquote() << line;
 }
 
-void LinkExchange::probe(const QByteArray &frame, int expected, float character_time)
+void LinkExchange::probe(const QByteArray &frame, int expected, float character_time, int reply_timeout_ms)
 {
     drop_stale_input();
     if (write_frame(frame))
@@ -166,16 +166,16 @@ void LinkExchange::probe(const QByteArray &frame, int expected, float character_
                 break;
         }
     }
-    // The probe's own wait is its reply's window: a line whose PLC has
-    // another station number never answers it, and its first request must
-    // not wait for that.
-    books.attempt_ended(now_ms(), 0);
+    // Owed like any reply: a PLC slow to answer the probe would otherwise
+    // have its answer taken for the first request's. A line without station
+    // 1 never answers it, and its first request waits out the window once.
+    books.attempt_ended(now_ms(), reply_timeout_ms);
 }
 
 bool LinkExchange::write_frame(const QByteArray &frame)
 {
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "tx" << frame_notation(frame);
-    return link.write(frame.constData(), frame.size()) == frame.size();
+    return write_through(link, frame);
 }
 
 void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
@@ -260,6 +260,35 @@ bool LinkExchange::reply_done(int expected) const
     return expected > 0 && reply_complete(reply, expected);
 }
 
+void LinkExchange::wait_rest_of_pass(int expected, int ms)
+{
+    const int descriptor = input_descriptor(link);
+    if (descriptor < 0 && !input_wait) {
+        sleeper.sleep_ms(ms);
+        return;
+    }
+    // Instead of sleeping blind, take input in as it comes: at a fast line
+    // the reply is complete long before the pass is over.
+    const QDeadlineTimer pass(ms, Qt::PreciseTimer);
+    for (;;) {
+        const qint64 left_us = pass.remainingTimeNSecs() / 1000;
+        if (left_us <= 0)
+            return;
+        const bool arrived =
+            descriptor >= 0 ? wait_readable(descriptor, left_us) : input_wait(int((left_us + 999) / 1000));
+        if (!arrived)
+            return;
+        const int before = reply.size();
+        take_arrived();
+        if (reply_done(expected))
+            return;
+        if (reply.size() == before) {  // readable but nothing to read (an error, the peer gone)
+            sleeper.sleep_ms(int((pass.remainingTimeNSecs() + 999999) / 1000000));
+            return;
+        }
+    }
+}
+
 // A pass in which no data arrived costs 6 of the budget, one with too little
 // data 3. The reply is tested before any wait, so a reply already complete
 // ends the poll at once. With nothing expected, what the link holds is taken
@@ -278,7 +307,9 @@ int LinkExchange::poll_for_reply(int expected, int budget)
         take_held();
         if (reply_done(expected))
             break;
-        sleeper.sleep_ms(poll_step_ms);
+        wait_rest_of_pass(expected, poll_step_ms);
+        if (reply_done(expected))
+            break;
         budget -= poll_step_ms;
     }
     // A reply still short may have been completed during the last sleep.

@@ -4,6 +4,7 @@
 // mean: framing and judging replies stay with the codec.
 #pragma once
 
+#include "input_wait.h"
 #include "link_io.h"
 #include "owed_replies.h"
 #include "status.h"
@@ -62,8 +63,8 @@ public:
 
     // Writes the probe frame of a serial line and gives the line a short
     // time, paced by its character time, to answer; reads nothing back. Its
-    // reply is owed for that time only.
-    void probe(const QByteArray &frame, int expected, float character_time);
+    // reply is owed like any other.
+    void probe(const QByteArray &frame, int expected, float character_time, int reply_timeout_ms);
 
     // Marks the attempts of one request: only before the first of them are
     // the replies still owed waited out. Attempts made outside such a scope
@@ -82,6 +83,10 @@ public:
 
     int replies_owed() const { return books.count(); }
 
+    // For links without a descriptor: how the rest of a poll pass waits for
+    // input (a test's scripted link counts these waits).
+    void set_input_wait(InputWait wait) { input_wait = std::move(wait); }
+
 private:
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
     void end_attempt(int expected, const Attempt &attempt, int status);
@@ -91,6 +96,8 @@ private:
     void drop_stale_input();
     // Polls in 3 ms steps; returns the budget left.
     int poll_for_reply(int expected, int budget);
+    // The rest of a poll pass, `ms` long: ends as soon as the reply is complete.
+    void wait_rest_of_pass(int expected, int ms);
     // Takes the bytes the device holds, or first lets it take in what has
     // arrived; they go to the reply, or are dropped as the tail of an older one.
     void take_held();
@@ -107,6 +114,7 @@ private:
 
     OwedReplies books;
     TimedSleeper sleeper;
+    InputWait input_wait;
     // A connection that is closed or gone owes nothing any more.
     QList<QMetaObject::Connection> link_closed;
 

@@ -3,10 +3,19 @@
 // the same frames written and collected by a bare QTcpSocket against the same
 // simulator. Also one mixed read of 32 groups against 32 single reads.
 //
+// Then the driver's own cost: reads of R100..R103 against a minimal responder
+// that answers every frame at once with one fixed reply, the driver against a
+// bare QTcpSocket on the same responder, in alternating rounds.
+//
 //   krelt-bench-latency [N]        (default N = 2000)
 //
-// The last line is the ratio of the two rates (the driver should reach 0.8).
+// The last line is the driver/bare rate ratio against the minimal responder
+// (goal 0.92); the same ratio against krelt-sim (target 0.8) closes the
+// section before it.
 #include "drvlib_entry.h"
+#include "four_register_read.h"
+#include "median.h"
+#include "minimal_responder.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
@@ -16,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,16 +56,17 @@ class Host : public QObject
 public:
     int answers = 0;
     int failures = 0;
+    QByteArray expected;  // when set, the data every answer must carry
 signals:
     void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
                                int len, int data_bits, int type_count);
     void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
                                   QList<DataElementGroup> map);
 public slots:
-    void take(QString, QString, QByteArray, int status)
+    void take(QString, QString, QByteArray ba, int status)
     {
         ++answers;
-        failures += status != 0;
+        failures += status != 0 || (!expected.isNull() && ba != expected);
     }
 };
 
@@ -94,6 +105,106 @@ qint64 bare_socket_reads(QTcpSocket &socket, int count, bool *ok)
         }
     }
     return timer.nsecsElapsed();
+}
+
+// The baseline against the minimal responder: each request written, then
+// read until the whole reply is there, which must be the responder's reply.
+// Appends the time of each exchange, in microseconds.
+bool bare_four_register_reads(QTcpSocket &socket, int count, std::vector<double> &times_us)
+{
+    static const QByteArray request = krelt::bench::read_request();
+    static const QByteArray expected = krelt::bench::read_reply();
+    QElapsedTimer timer;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        socket.write(request);
+        socket.waitForBytesWritten(100);
+        QByteArray reply;
+        while (reply.size() < expected.size()) {
+            if (!socket.bytesAvailable() && !socket.waitForReadyRead(1000))
+                break;
+            reply += socket.readAll();
+        }
+        times_us.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        if (reply != expected)
+            return false;
+    }
+    return true;
+}
+
+// The same through the driver; Host::take counts the answers that fail or carry other data.
+void driver_four_register_reads(Host &host, int count, std::vector<double> &times_us)
+{
+    QElapsedTimer timer;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        emit host.SigGetValuesByteArray(QStringLiteral("bench"), QStringLiteral("tcp"), 1, QStringLiteral("R"),
+                                        krelt::bench::first_register, 8, 16, 4);
+        times_us.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+}
+
+struct MinimalFigures
+{
+    int rounds = 0;
+    int per_round = 0;
+    double bare_us = 0;  // median time of one exchange
+    double driver_us = 0;
+};
+
+bool connect_to(QTcpSocket &socket, const QString &host, quint16 port)
+{
+    socket.connectToHost(host, port);
+    if (socket.waitForConnected(10000))
+        return true;
+    fprintf(stderr, "cannot connect to %s:%u\n", qPrintable(host), unsigned(port));
+    return false;
+}
+
+// The driver and the bare socket on one connection to the minimal responder
+// (the driver's link is a QTcpSocket, used bare between the driver's rounds),
+// so both meet the same responder thread. Short alternating rounds: where the
+// scheduler puts the threads shifts during a run, and both see the same.
+bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_round, MinimalFigures &f)
+{
+    krelt::bench::MinimalResponder responder(krelt::bench::read_reply());
+    if (!responder.start()) {
+        fprintf(stderr, "the minimal responder cannot listen\n");
+        return false;
+    }
+    const QString here = QStringLiteral("127.0.0.1");
+    DrvEthernet link;
+    if (!connect_to(link, here, responder.port()))
+        return false;
+    QTcpSocket &bare = link;
+    link.reply_timeout_ms = 1000;
+    link.retry_count = 0;
+    link.send_delay_ms = 0;
+    std::unique_ptr<DrvInterface> driver(create(QStringLiteral("bench"), nullptr, &link));
+    Host host;
+    host.expected = krelt::bench::driver_data();
+    QObject::connect(&host, request_read, driver.get(), request_read);
+    QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
+
+    std::vector<double> bare_us, driver_us;
+    bool ok = bare_four_register_reads(bare, 100, bare_us);  // warm-up
+    driver_four_register_reads(host, 100, driver_us);
+    bare_us.clear();
+    driver_us.clear();
+    for (int round = 0; round < rounds && ok; ++round) {
+        ok = bare_four_register_reads(bare, per_round, bare_us);
+        driver_four_register_reads(host, per_round, driver_us);
+    }
+    if (!ok || host.failures) {
+        fprintf(stderr, "failed exchanges against the minimal responder: bare socket %s, driver %d\n",
+                ok ? "none" : "some", host.failures);
+        return false;
+    }
+    f.rounds = rounds;
+    f.per_round = per_round;
+    f.bare_us = krelt::bench::median(bare_us);
+    f.driver_us = krelt::bench::median(driver_us);
+    return true;
 }
 
 qint64 driver_reads(Host &host, int count)
@@ -195,6 +306,19 @@ int main(int argc, char **argv)
     printf("one mixed read of 32 groups: %.1f us; 32 single reads: %.1f us (%.1fx)\n", mixed_us, singles_us,
            singles_us / mixed_us);
     printf("driver/bare socket rate ratio: %.3f (target >= 0.8)\n", driver_rate.per_second / bare_rate.per_second);
+    fflush(stdout);
+
+    // Figures that compare the driver against itself in other settings go
+    // above this one: the minimal-responder ratio stays the last line.
+    MinimalFigures minimal;
+    if (!against_minimal_responder(create_drvlib, qMax(10, count / 4), 10, minimal))
+        return 1;
+    printf("reads of R100..R103 against a minimal responder (one fixed 25-byte reply), "
+           "%d rounds of %d, medians\n",
+           minimal.rounds, minimal.per_round);
+    printf("bare socket: %.1f us each\n", minimal.bare_us);
+    printf("driver:      %.1f us each\n", minimal.driver_us);
+    printf("ratio driver/bare (minimal responder): %.3f (goal >= 0.92)\n", minimal.bare_us / minimal.driver_us);
     return 0;
 }
 

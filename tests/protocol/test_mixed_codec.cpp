@@ -230,6 +230,13 @@ void TestMixedCodec::refused_replies_data()
     QTest::newRow("no request head") << example << QByteArray("\x02") << example_reply << int(StatusMixedReplyMismatch);
     QTest::newRow("empty list, 9 bytes") << Groups() << QByteArray() << with_sum("01150") << int(StatusMixedReplyTooShort);
     QTest::newRow("matching start, 4 bytes") << example << QByteArray() << QByteArray("\x02" "011") << int(StatusMixedReplyTooShort);
+    QTest::newRow("head only, 5 bytes") << example << QByteArray() << QByteArray("\x02" "0115") << int(StatusMixedReplyTooShort);
+    // The PLC's refusal carries its error code and no data: shorter than any reply, it is still the answer.
+    QTest::newRow("refusal, error 4") << example << QByteArray() << with_sum("01154") << int(StatusMixedPlcErrorBase + 4);
+    QTest::newRow("refusal, error F") << Groups() << QByteArray() << with_sum("0115F") << int(StatusMixedPlcErrorBase + 0xF);
+    QTest::newRow("refusal, unknown code") << example << QByteArray() << with_sum("0115x") << int(StatusMixedPlcErrorUnknown);
+    QTest::newRow("refusal cut after its code") << example << QByteArray() << QByteArray("\x02" "01154") << int(StatusMixedPlcErrorBase + 4);
+    QTest::newRow("refusal of another station") << example << QByteArray() << with_sum("02154") << int(StatusMixedReplyMismatch);
     QTest::newRow("error 4, wrong sum") << example << QByteArray() << framed("01154" "0000") << int(StatusMixedPlcErrorBase + 4);
     QTest::newRow("error e") << example << QByteArray() << framed("0115e" "0000") << int(StatusMixedPlcErrorBase + 0xE);
     QTest::newRow("error A") << example << QByteArray() << framed("0115A" "0000") << int(StatusMixedPlcErrorBase + 0xA);

@@ -73,6 +73,8 @@ private slots:
     void every_truncation_is_refused();
     void list_without_items_is_refused();
     void unpack_never_writes_past_its_output();
+    void reply_complete_at_length_or_frame_end_data();
+    void reply_complete_at_length_or_frame_end();
 };
 
 void TestReplyDecoder::accepted_replies_data()
@@ -146,6 +148,7 @@ void TestReplyDecoder::refused_replies_data()
     QTest::newRow("write error code 1") << write_y5 << framed("01421F9");
     QTest::newRow("write error code 1, right sum") << write_y5 << with_sum("01421");
     QTest::newRow("read error code 5") << read_r << with_sum("01465" "0001000200030000");
+    QTest::newRow("read refused, no data") << read_r << with_sum("01464");
     QTest::newRow("station 31 written 1f") << Request{0, "R", 0, 2, {}, 31, 16, 1} << with_sum("1f4600102");
     QTest::newRow("other station") << read_r << with_sum("02460" "0001000200030000");
     QTest::newRow("46 answered as 44") << read_r << with_sum("01440" "0001000200030000");
@@ -230,6 +233,31 @@ void TestReplyDecoder::unpack_never_writes_past_its_output()
     QCOMPARE(ba, bits({0, 0, 0, 1, 0, 0, 0}).left(5));
     unpack_values(ba, items, 16, 4, -1, 0);
     QVERIFY(ba.isEmpty());
+}
+
+void TestReplyDecoder::reply_complete_at_length_or_frame_end_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("complete");
+
+    const QByteArray full = framed("01460000100020003FFFF5B");  // 25 bytes
+    QTest::newRow("expected length") << full << 25 << true;
+    QTest::newRow("one short, no end yet") << full.left(24) << 25 << false;
+    QTest::newRow("more than expected") << full + "x" << 25 << true;
+    QTest::newRow("refusal of 9 bytes") << with_sum("01464") << 25 << true;
+    QTest::newRow("refusal then noise") << with_sum("01464") + "noise" << 25 << true;
+    QTest::newRow("end character within the first 8 bytes") << QByteArray("\x02" "0146" "\x03" "00") << 25 << false;
+    QTest::newRow("nothing") << QByteArray() << 25 << false;
+    QTest::newRow("nothing expected") << QByteArray() << 0 << true;
+}
+
+void TestReplyDecoder::reply_complete_at_length_or_frame_end()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+    QFETCH(bool, complete);
+    QCOMPARE(krelt::reply_complete(reply, expected), complete);
 }
 
 QTEST_APPLESS_MAIN(TestReplyDecoder)

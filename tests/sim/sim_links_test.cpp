@@ -6,8 +6,13 @@
 #include <QSerialPort>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace krelt::test;
 
@@ -38,6 +43,41 @@ QByteArray read_until_tail(QIODevice &device, const QByteArray &tail)
     return bytes;
 }
 
+// A raw client that sends `request`, ends its sending side (shutdown for writing) and reads until
+// the simulator closes. `closed` tells whether it did within the wait.
+QByteArray half_closed_exchange(const SimProcess &sim, const QByteArray &request, bool *closed)
+{
+    *closed = false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sim.port());
+    ::inet_pton(AF_INET, sim.host().toLatin1().constData(), &address.sin_addr);
+    QByteArray got;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size() ||
+        ::shutdown(fd, SHUT_WR) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return got;
+    }
+    QDeadlineTimer deadline(reply_wait_ms);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            *closed = n == 0;
+            break;
+        }
+        got.append(chunk, int(n));
+    }
+    ::close(fd);
+    return got;
+}
+
 bool open_port(QSerialPort &port, const QString &name)
 {
     port.setPortName(name);
@@ -59,6 +99,8 @@ private slots:
     void tcp_random_input();
     void client_gone_before_reply();
     void client_that_never_reads();
+    void half_close_gets_every_reply_data();
+    void half_close_gets_every_reply();
     void serial_line_lost_data();
     void serial_line_lost();
     void signals_end_cleanly_data();
@@ -226,6 +268,56 @@ void SimLinksTest::client_that_never_reads()
     QVERIFY(sim.stop());
 }
 
+void SimLinksTest::half_close_gets_every_reply_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("r100");  // R100 as read afterwards by another client
+
+    const QByteArray write_request = with_sum("\x02" "014701R00100BEEF");
+    const QByteArray write_reply = with_sum("\x02" "0147" "0");
+    QTest::newRow("read") << QStringList{} << read_request << read_reply << QByteArray("0001");
+    QTest::newRow("write") << QStringList{} << write_request << write_reply << QByteArray("BEEF");
+    QTest::newRow("read, delayed") << QStringList{"--fault", "delay:300"} << read_request << read_reply
+                                   << QByteArray("0001");
+    QTest::newRow("write, delayed") << QStringList{"--fault", "delay:300"} << write_request << write_reply
+                                    << QByteArray("BEEF");
+    QTest::newRow("read, split") << QStringList{"--fault", "split:3:100"} << read_request << read_reply
+                                 << QByteArray("0001");
+    QTest::newRow("read, paced") << QStringList{"--pace", "4800"} << read_request << read_reply << QByteArray("0001");
+    QTest::newRow("three at once, delayed and paced")
+        << QStringList{"--fault", "delay:100", "--pace", "9600"} << read_request + mixed_request + write_request
+        << read_reply + mixed_reply + write_reply << QByteArray("BEEF");
+    QTest::newRow("a half frame after a read") << QStringList{} << read_request + read_request.left(6) << read_reply
+                                               << QByteArray("0001");
+}
+
+// A client that half-closes after its request still gets every reply it is owed, then the
+// simulator closes the connection (and serves the next client).
+void SimLinksTest::half_close_gets_every_reply()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, r100);
+    auto file = load_file(registers);
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList{"--trace", "--load", file->fileName()} + args), sim.error_text());
+    bool closed = false;
+    QCOMPARE(half_closed_exchange(sim, request, &closed), reply);
+    QVERIFY(closed);
+    QVERIFY(sim.wait_for_stderr("tcp#1 close"));
+    const QByteArray trace = sim.stderr_text();
+    QVERIFY2(trace.lastIndexOf("tcp#1 tx") < trace.indexOf("tcp#1 close"), trace.constData());
+    QVERIFY(trace.contains("tcp#1 eof"));
+    auto next = connect_to(sim);
+    QVERIFY(next);
+    const QByteArray after = with_sum("\x02" "0146" "0" + r100 + "00020003FFFF");
+    QCOMPARE(exchange(*next, read_request, after.size()), after);
+    QVERIFY(sim.stop());
+}
+
 // The serial line vanishes (socat ends): the simulator goes on serving TCP, or ends without it.
 void SimLinksTest::serial_line_lost_data()
 {
@@ -317,7 +409,7 @@ void SimLinksTest::help_lists_every_option()
     for (const char *option : {"--tcp", "--serial", "--baud", "--data-bits", "--parity", "--stop-bits", "--stations",
                                "--load", "--fault silence", "delay:MS", "delay:MIN-MAX", "error:N", "bad-sum",
                                "bad-station", "truncate[:N]", "split:PIECES:MS", "garbage:N", "--fault-rate", "--seed",
-                               "--trace", "--help"})
+                               "--pace BAUD", "--no-pace", "--trace", "--help"})
         QVERIFY2(help.contains(option), option);
 }
 

@@ -1,19 +1,20 @@
 #include "links.h"
 
+#include "tcp_stream.h"
 #include "trace.h"
-
-#include <QTcpSocket>
 
 #include <poll.h>
 
 namespace krelt::sim {
 
-Connection::Connection(QIODevice *device, const QString &name, Services services, QObject *parent)
-    : QObject(parent), name_(name), services_(services)
+Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns,
+                       QObject *parent)
+    : QObject(parent), name_(name), services_(services), pacer_(character_ns)
 {
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
     connect(&pause_, &QTimer::timeout, this, &Connection::send_next);
+    connect(&pacer_, &Pacer::due, this, &Connection::send_next);
     device_ = device;
     connect(device, &QIODevice::readyRead, this, &Connection::on_ready_read);
     connect(device, &QIODevice::bytesWritten, this, &Connection::on_ready_read);
@@ -26,14 +27,23 @@ qint64 Connection::backlog() const
     qint64 bytes = device_ ? device_->bytesToWrite() : 0;
     for (const Piece &piece : outgoing_)
         bytes += piece.bytes.size();
-    return bytes;
+    return bytes - sent_;
+}
+
+void Connection::end_of_input()
+{
+    input_ended_ = true;
+    Trace::line(name_, "eof", {}, QStringLiteral("the client sends no more"));
+    on_ready_read();
 }
 
 void Connection::on_ready_read()
 {
     constexpr qint64 backlog_limit = 1024 * 1024;
-    if (!device_ || device_->bytesAvailable() == 0 || backlog() > backlog_limit)
+    if (!device_ || device_->bytesAvailable() == 0 || backlog() > backlog_limit) {
+        finish_if_done();
         return;
+    }
     QList<QByteArray> frames;
     QByteArray dropped;
     reader_.feed(device_->readAll(), frames, dropped);
@@ -54,31 +64,86 @@ void Connection::on_ready_read()
             Trace::line(name_, "tx", {}, QStringLiteral("no reply"));
         outgoing_.append(pieces);
     }
-    if (!pause_.isActive())
+    if (!waiting())
         send_next();
+    finish_if_done();
 }
 
+// Writes the pieces in order: a piece's pause first, then its bytes, all at once or, paced, as many
+// characters as are due (the pacer's timer brings the rest). With pacing the trace line "tx" is
+// written when the last character of a piece has gone out.
 void Connection::send_next()
 {
+    if (sending_)
+        return;
+    sending_ = true;
     while (!outgoing_.isEmpty()) {
         Piece &next = outgoing_.first();
         if (next.delay_ms > 0) {
             pause_.start(next.delay_ms);
             next.delay_ms = 0;  // the pause is spent when the timer fires
+            sending_ = false;
+            return;
+        }
+        if (next.bytes.isEmpty() || !device_ || !device_->isOpen()) {
+            outgoing_.removeFirst();
+            sent_ = 0;
+            piece_ready_ns_ = -1;
+            continue;
+        }
+        if (!pacer_.on()) {
+            const Piece piece = outgoing_.takeFirst();
+            write(piece.bytes);
+            Trace::line(name_, "tx", piece.bytes);
+            continue;
+        }
+        if (piece_ready_ns_ < 0) {
+            piece_ready_ns_ = Pacer::now_ns();
+            pacer_.begin();
+        }
+        const int count = pacer_.take(next.bytes.size() - sent_);
+        const QByteArray due = next.bytes.mid(sent_, count);
+        sent_ += count;
+        if (count > 0)
+            write(due);
+        if (sent_ < next.bytes.size()) {
+            sending_ = false;
             return;
         }
         const Piece piece = outgoing_.takeFirst();
-        if (piece.bytes.isEmpty() || !device_)
-            continue;
-        device_->write(piece.bytes);
-        Trace::line(name_, "tx", piece.bytes);
+        Trace::line(name_, "tx", piece.bytes,
+                    QStringLiteral("paced: %1 characters in %2 ms")
+                        .arg(piece.bytes.size())
+                        .arg(double(Pacer::now_ns() - piece_ready_ns_) / 1e6, 0, 'f', 3));
+        sent_ = 0;
+        piece_ready_ns_ = -1;
     }
+    sending_ = false;
     on_ready_read();  // input held back while the backlog was full
+}
+
+void Connection::write(const QByteArray &bytes)
+{
+    if (!device_ || !device_->isOpen())
+        return;
+    device_->write(bytes);
+    // A serial port writes on its next turn of the event loop; a paced character is due now.
+    if (auto *port = qobject_cast<QSerialPort *>(device_.data()))
+        port->flush();
+}
+
+// After the client's end of stream: close once every frame received is answered and written out.
+void Connection::finish_if_done()
+{
+    if (!input_ended_ || sending_ || !device_ || !device_->isOpen())
+        return;
+    if (device_->bytesAvailable() > 0 || !outgoing_.isEmpty() || waiting() || device_->bytesToWrite() > 0)
+        return;
+    device_->close();
 }
 
 bool TcpLink::listen(const QHostAddress &host, quint16 port, QString *error)
 {
-    connect(&server_, &QTcpServer::newConnection, this, &TcpLink::on_new_connection);
     if (!server_.listen(host, port)) {
         *error = server_.errorString();
         return false;
@@ -91,24 +156,34 @@ QString TcpLink::address() const
     return server_.serverAddress().toString() + QLatin1Char(':') + QString::number(server_.serverPort());
 }
 
-void TcpLink::on_new_connection()
+void TcpLink::on_new_connection(int descriptor)
 {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        const QString name = QStringLiteral("tcp#%1").arg(++clients_);
-        Trace::line(name, "open", {}, socket->peerAddress().toString() + QLatin1Char(':') +
-                                          QString::number(socket->peerPort()));
-        socket->setReadBufferSize(Connection::read_buffer);
-        auto *connection = new Connection(socket, name, services_, socket);
-        Q_UNUSED(connection)  // a child of its socket, gone with it
-        connect(socket, &QTcpSocket::disconnected, socket, [socket, name] {
-            Trace::line(name, "close", {});
-            socket->deleteLater();
-        });
-    }
+    const QString name = QStringLiteral("tcp#%1").arg(++clients_);
+    auto *stream = new TcpStream(descriptor, Connection::read_buffer, this);
+    Trace::line(name, "open", {}, stream->peer_address().isNull()
+                                      ? QStringLiteral("peer unknown")
+                                      : stream->peer_address().toString() + QLatin1Char(':') +
+                                            QString::number(stream->peer_port()));
+    auto *connection = new Connection(stream, name, services_, character_ns_, stream);  // gone with its stream
+    connect(stream, &TcpStream::readChannelFinished, connection, &Connection::end_of_input);
+    connect(stream, &TcpStream::disconnected, this, [stream, name] {
+        Trace::line(name, "close", {});
+        stream->deleteLater();
+    });
 }
 
-SerialLink::SerialLink(Services services, SerialSettings settings, QObject *parent)
-    : QObject(parent), settings_(std::move(settings)), connection_(&port_, QStringLiteral("serial"), services)
+double character_bits(const SerialSettings &settings)
+{
+    const double parity = settings.parity == QSerialPort::NoParity ? 0 : 1;
+    const double stop = settings.stop_bits == QSerialPort::TwoStop          ? 2
+                        : settings.stop_bits == QSerialPort::OneAndHalfStop ? 1.5
+                                                                            : 1;
+    return 1 + int(settings.data_bits) + parity + stop;
+}
+
+SerialLink::SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent)
+    : QObject(parent), settings_(std::move(settings)),
+      connection_(&port_, QStringLiteral("serial"), services, character_ns)
 {
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
     hangup_.setInterval(250);

@@ -3,6 +3,7 @@
 
 #include "fault_injector.h"
 #include "frame_reader.h"
+#include "pacer.h"
 #include "responder.h"
 
 #include <QHostAddress>
@@ -20,19 +21,28 @@ struct Services
     FaultInjector *faults;
 };
 
-// Reads frames from a device, answers them and writes the replies (piece by piece, in order).
+// Reads frames from a device, answers them and writes the replies (piece by piece, in order), each
+// piece paced character by character when `character_ns` is not 0.
 class Connection : public QObject
 {
     Q_OBJECT
 public:
-    Connection(QIODevice *device, const QString &name, Services services, QObject *parent = nullptr);
+    Connection(QIODevice *device, const QString &name, Services services, double character_ns,
+               QObject *parent = nullptr);
 
     // Bytes read from one link at a time, kept by the socket or port before the PLC takes them.
     static constexpr qint64 read_buffer = 64 * 1024;
 
+    // The client sends no more: the frames already received are still answered (delays, pacing and
+    // all), then the device is closed.
+    void end_of_input();
+
 private:
     void on_ready_read();
     void send_next();
+    void write(const QByteArray &bytes);
+    void finish_if_done();
+    bool waiting() const { return pause_.isActive() || pacer_.waiting(); }
     qint64 backlog() const;
 
     QPointer<QIODevice> device_;
@@ -41,21 +51,43 @@ private:
     FrameReader reader_;
     QList<Piece> outgoing_;
     QTimer pause_;
+    Pacer pacer_;
+    int sent_ = 0;                // characters of the first piece already written
+    qint64 piece_ready_ns_ = -1;  // when the first piece began to be paced, -1: not yet
+    bool sending_ = false;        // in send_next(): a write that reports back at once must not re-enter
+    bool input_ended_ = false;
 };
 
+// Every client a TcpStream of its own, so that one that half-closes still gets what it is owed.
 class TcpLink : public QObject
 {
     Q_OBJECT
 public:
-    TcpLink(Services services, QObject *parent = nullptr) : QObject(parent), services_(services) {}
+    TcpLink(Services services, double character_ns, QObject *parent = nullptr)
+        : QObject(parent), server_(this), services_(services), character_ns_(character_ns)
+    {
+    }
     bool listen(const QHostAddress &host, quint16 port, QString *error);
     QString address() const;
 
 private:
-    void on_new_connection();
+    class Server : public QTcpServer
+    {
+    public:
+        explicit Server(TcpLink *link) : link_(link) {}
 
-    QTcpServer server_;
+    protected:
+        void incomingConnection(qintptr descriptor) override { link_->on_new_connection(int(descriptor)); }
+
+    private:
+        TcpLink *link_;
+    };
+
+    void on_new_connection(int descriptor);
+
+    Server server_;
     Services services_;
+    double character_ns_;
     int clients_ = 0;
 };
 
@@ -68,13 +100,16 @@ struct SerialSettings
     QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
 };
 
+// Bits a character takes on the line: start bit, data bits, parity bit if any, stop bits.
+double character_bits(const SerialSettings &settings);
+
 // The serial line. A line that is lost (a port unplugged, the other end of a pty gone) is closed
 // and not opened again: a pty name is soon reused by another pair, which must not be taken over.
 class SerialLink : public QObject
 {
     Q_OBJECT
 public:
-    SerialLink(Services services, SerialSettings settings, QObject *parent = nullptr);
+    SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent = nullptr);
     bool open(QString *error);
 
 signals:

@@ -87,15 +87,23 @@ int main(int argc, char **argv)
 
     Responder responder(memory, options.stations);
     const Services services{&responder, &faults};
-    TcpLink tcp(services);
+    const double bits = character_bits(options.serial_settings);
+    auto character_ns = [bits](int baud) { return baud > 0 ? bits * 1e9 / baud : 0.0; };
+    auto trace_pace = [bits](const QString &link, int baud) {
+        if (baud > 0)
+            Trace::line(link, "pace", {}, QStringLiteral("%1 baud, %2 bits a character: %3 ms each")
+                                              .arg(baud).arg(bits).arg(bits * 1e3 / baud, 0, 'f', 4));
+    };
+    TcpLink tcp(services, character_ns(tcp_pace_baud(options)));
     if (options.tcp) {
         if (!tcp.listen(options.tcp_host, options.tcp_port, &error))
             return fail(QStringLiteral("cannot listen on %1:%2: %3")
                             .arg(options.tcp_host.toString()).arg(options.tcp_port).arg(error));
+        trace_pace(QStringLiteral("tcp"), tcp_pace_baud(options));
         std::printf("listening on %s\n", qPrintable(tcp.address()));
         std::fflush(stdout);
     }
-    SerialLink serial(services, options.serial_settings);
+    SerialLink serial(services, options.serial_settings, character_ns(serial_pace_baud(options)));
     if (options.serial) {
         if (!serial.open(&error))
             return fail(QStringLiteral("cannot open %1: %2").arg(options.serial_settings.device, error));
@@ -105,6 +113,7 @@ int main(int argc, char **argv)
             if (!options.tcp)
                 app.exit(1);  // nothing left to serve
         });
+        trace_pace(QStringLiteral("serial"), serial_pace_baud(options));
         std::printf("serving %s\n", qPrintable(options.serial_settings.device));
         std::fflush(stdout);
     }

@@ -21,6 +21,18 @@ Links (with neither, --tcp 127.0.0.1:0 is assumed):
   --parity P           none, even, odd, space or mark (default none).
   --stop-bits N        1, 1.5 or 2 (default 1).
 
+Pacing (how fast the characters of a reply go out):
+  --pace BAUD          Send each reply character one character time after the previous one,
+                       as a line at BAUD would deliver it, on every link (TCP too). A character
+                       takes 1 start bit + data bits + parity bit (if any) + stop bits, from
+                       --data-bits/--parity/--stop-bits (default 8N1: 10 bits, so 1.042 ms at
+                       9600). The first character goes out one character time after the reply
+                       is ready (the request received, any delay fault spent); pieces of a split
+                       fault and back-to-back replies are paced alike. With pacing the trace
+                       line "tx" is written when the last character of a piece has gone out.
+                       Default: a --serial line is paced at its --baud, TCP is not paced.
+  --no-pace            Send every reply at once, on every link (also on --serial).
+
 PLC:
   --stations LIST      Stations served, e.g. 1 or 1,3 or 0-3,7 (default 1). Frames for any
                        other station are ignored, as on a shared line.
@@ -51,6 +63,9 @@ Other:
   --trace              Every frame received and every piece sent, one line each on standard
                        error; control characters shown as <STX>, <ETX>, <NUL>, ..., other
                        non-ASCII bytes as <xNN>.
+
+A TCP client that ends its sending side (shutdown for writing, a half-close) still gets the
+replies to the frames it sent, delayed and paced as usual; then the simulator closes.
   -h, --help           This text.
 
 Memory model (per station):
@@ -120,7 +135,7 @@ static bool parse_host_port(const QString &text, Options &o)
 
 bool parse_options(const QStringList &args, Options &o, QString *error)
 {
-    bool serial_option = false;
+    bool baud_option = false, framing_option = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](QString &out) {
@@ -139,6 +154,9 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
         } else if (a == QLatin1String("--trace")) {
             o.trace = true;
             continue;
+        } else if (a == QLatin1String("--no-pace")) {
+            o.no_pace = true;
+            continue;
         }
         if (!value(v))
             return false;
@@ -151,12 +169,12 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
         } else if (a == QLatin1String("--baud")) {
             o.serial_settings.baud = v.toInt(&ok);
             ok = ok && o.serial_settings.baud > 0;
-            serial_option = true;
+            baud_option = true;
         } else if (a == QLatin1String("--data-bits")) {
             const int bits = v.toInt(&ok);
             ok = ok && bits >= 5 && bits <= 8;
             o.serial_settings.data_bits = QSerialPort::DataBits(bits);
-            serial_option = true;
+            framing_option = true;
         } else if (a == QLatin1String("--parity")) {
             static const QMap<QString, QSerialPort::Parity> names{
                 {QStringLiteral("none"), QSerialPort::NoParity},   {QStringLiteral("even"), QSerialPort::EvenParity},
@@ -164,13 +182,16 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
                 {QStringLiteral("mark"), QSerialPort::MarkParity}};
             ok = names.contains(v);
             o.serial_settings.parity = names.value(v);
-            serial_option = true;
+            framing_option = true;
         } else if (a == QLatin1String("--stop-bits")) {
             ok = v == QLatin1String("1") || v == QLatin1String("1.5") || v == QLatin1String("2");
             o.serial_settings.stop_bits = v == QLatin1String("2")     ? QSerialPort::TwoStop
                                           : v == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
                                                                       : QSerialPort::OneStop;
-            serial_option = true;
+            framing_option = true;
+        } else if (a == QLatin1String("--pace")) {
+            o.pace_baud = v.toInt(&ok);
+            ok = ok && o.pace_baud > 0;
         } else if (a == QLatin1String("--stations")) {
             o.stations = parse_stations(v);
             ok = !o.stations.isEmpty();
@@ -192,13 +213,28 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
             return false;
         }
     }
-    if (serial_option && !o.serial) {
-        *error = QStringLiteral("serial settings given without --serial");
+    if (baud_option && !o.serial) {
+        *error = QStringLiteral("--baud given without --serial (--pace paces TCP)");
+        return false;
+    }
+    if (framing_option && !o.serial && !o.pace_baud) {
+        *error = QStringLiteral("serial settings given without --serial or --pace");
+        return false;
+    }
+    if (o.pace_baud && o.no_pace) {
+        *error = QStringLiteral("--pace and --no-pace exclude each other");
         return false;
     }
     if (!o.tcp && !o.serial)
         o.tcp = true;
     return true;
 }
+
+int serial_pace_baud(const Options &options)
+{
+    return options.no_pace ? 0 : options.pace_baud ? options.pace_baud : options.serial_settings.baud;
+}
+
+int tcp_pace_baud(const Options &options) { return options.no_pace ? 0 : options.pace_baud; }
 
 } // namespace krelt::sim

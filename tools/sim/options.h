@@ -18,6 +18,8 @@ struct Options
     quint16 tcp_port = 0;
     bool serial = false;
     SerialSettings serial_settings;
+    int pace_baud = 0;  // --pace: every link paced at this rate
+    bool no_pace = false;
     QSet<int> stations{1};
     QStringList faults;
     double fault_rate = 1.0;
@@ -33,5 +35,10 @@ bool parse_options(const QStringList &arguments, Options &options, QString *erro
 QSet<int> parse_stations(const QString &text);
 
 const char *help_text();
+
+// The baud rates the replies are paced at (0: not paced). The serial line is paced at its own rate
+// unless told otherwise; TCP only when asked.
+int serial_pace_baud(const Options &options);
+int tcp_pace_baud(const Options &options);
 
 } // namespace krelt::sim

@@ -1,0 +1,60 @@
+// One accepted TCP connection as a QIODevice. Unlike QTcpSocket, which closes the whole connection
+// when the client's stream ends, it keeps writing after a half-close: the end of the client's stream
+// is only reported (readChannelFinished()), and the connection stays until close(), so that replies
+// still owed can go out first.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QIODevice>
+
+class QSocketNotifier;
+
+namespace krelt::sim {
+
+class TcpStream : public QIODevice
+{
+    Q_OBJECT
+public:
+    // Takes over the connected socket `descriptor`; holds at most `read_limit` unread bytes (then the
+    // client's sending stalls until the PLC takes them).
+    TcpStream(int descriptor, qint64 read_limit, QObject *parent = nullptr);
+    ~TcpStream() override;
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+    // Hands what is left to write to the system (which still sends it) and ends the connection.
+    void close() override;
+
+    // The client has ended its stream (closed its socket, or only its sending side).
+    bool input_ended() const { return input_ended_; }
+    QHostAddress peer_address() const { return peer_address_; }
+    quint16 peer_port() const { return peer_port_; }
+
+signals:
+    // The connection is closed: by close(), or because the client reset it.
+    void disconnected();
+
+protected:
+    qint64 readData(char *data, qint64 size) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    void on_readable();
+    void on_writable();
+    qint64 send_pending();  // bytes sent, -1 when the connection is broken
+
+    int fd_;
+    qint64 read_limit_;
+    QSocketNotifier *read_notifier_ = nullptr;
+    QSocketNotifier *write_notifier_ = nullptr;
+    QByteArray in_;
+    QByteArray out_;
+    int out_sent_ = 0;
+    bool input_ended_ = false;  // the client sends no more  // bytes at the front of out_ already sent
+    QHostAddress peer_address_;
+    quint16 peer_port_ = 0;
+};
+
+} // namespace krelt::sim
