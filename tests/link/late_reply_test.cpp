@@ -166,7 +166,7 @@ private slots:
 
         // Noise after the late replies: the next request may lose its own reply in it.
         c = late("delay:150", "11");
-        c.faults << QStringLiteral("--fault") << QStringLiteral("garbage:40");
+        c.faults << QStringLiteral("--fault") << QStringLiteral("garbage:26");
         c.foretold = false;
         add_links("late reply then garbage", c);
 
