@@ -175,7 +175,7 @@ void LinkExchange::probe(const QByteArray &frame, int expected, float character_
 bool LinkExchange::write_frame(const QByteArray &frame)
 {
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "tx" << frame_notation(frame);
-    return write_through(link, frame);
+    return link.write(frame.constData(), frame.size()) == frame.size();
 }
 
 void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)

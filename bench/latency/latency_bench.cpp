@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QLibrary>
 #include <QTcpSocket>
 
@@ -306,6 +307,22 @@ int main(int argc, char **argv)
     printf("one mixed read of 32 groups: %.1f us; 32 single reads: %.1f us (%.1fx)\n", mixed_us, singles_us,
            singles_us / mixed_us);
     printf("driver/bare socket rate ratio: %.3f (target >= 0.8)\n", driver_rate.per_second / bare_rate.per_second);
+    fflush(stdout);
+
+    // The driver's trace categories are off by default; turned on (their
+    // lines discarded here) they show what the trace costs, and the figures
+    // above what the driver costs without it.
+    QLoggingCategory::setFilterRules(QStringLiteral("krelt.ascii*=true"));
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    qint64 best_traced = -1;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 t = driver_reads(host, count);
+        best_traced = best_traced < 0 ? t : qMin(best_traced, t);
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("krelt.ascii*=false"));
+    printf("driver with krelt.ascii* on (lines discarded): %.1f us each; off (the default): %.1f us each\n",
+           rate_of(count, best_traced).micros_each, driver_rate.micros_each);
     fflush(stdout);
 
     // Figures that compare the driver against itself in other settings go

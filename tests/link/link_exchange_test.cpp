@@ -297,6 +297,48 @@ private slots:
         QCOMPARE(rig.link.written.size(), 2);
     }
 
+    // The rest of a poll pass waits for input rather than sleeping blind: a
+    // reply completed in the middle of the pass ends the exchange there,
+    // with no further wait in that pass or after it.
+    void reply_completed_mid_pass_ends_the_exchange()
+    {
+        Rig rig(300);
+        QStringList input_waits;
+        rig.exchange.set_input_wait([&](int ms) {
+            input_waits << QStringLiteral("input_wait(%1)").arg(ms);
+            rig.link.calls << input_waits.last();
+            return !rig.link.unpulled.isEmpty();
+        });
+        // The reply's first half comes in the pass's 3 ms wait, the rest just after it.
+        rig.link.on_frame = [](const QByteArray &) {
+            return Arrivals{{2, r100.reply.left(6), false}, {2, r100.reply.mid(6), true}};
+        };
+        QVERIFY(rig.read_ok(r100));
+        QCOMPARE(rig.link.count(QStringLiteral("waitForReadyRead(3)")), 1);
+        QCOMPARE(input_waits, QStringList{QStringLiteral("input_wait(3)")});
+        const QStringList after = rig.link.calls.mid(rig.link.calls.indexOf(input_waits.first()) + 1);
+        for (const QString &call : after)
+            QVERIFY2(!call.startsWith(QStringLiteral("waitForReadyRead(")) || call == QStringLiteral("waitForReadyRead(0)"),
+                     qPrintable(after.join(' ')));
+    }
+
+    // A pass in which nothing comes waits its whole time, once, and costs
+    // the budget as a sleep would.
+    void silent_pass_waits_its_time_once()
+    {
+        Rig rig(30);
+        int input_waits = 0;
+        rig.exchange.set_input_wait([&](int) {
+            ++input_waits;
+            return false;
+        });
+        rig.link.on_frame = [](const QByteArray &) { return Arrivals{}; };
+        QByteArray data;
+        QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
+        QCOMPARE(rig.link.count(QStringLiteral("waitForReadyRead(3)")), 5);  // as with blind sleeps
+        QCOMPARE(input_waits, 5);
+    }
+
     // A connection that closes owes nothing: the next request does not wait.
     void closed_link_owes_nothing()
     {
