@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Set-up and everyday commands of the project, from a fresh Debian 12 machine:
 #   scripts/dev.sh demo    install what is missing, build, run the demo against the simulator
-#   scripts/dev.sh test    install what is missing, build from nothing, run every test,
-#                          then the sanitizer build of the suite and the fuzz targets
-#   scripts/dev.sh build   install what is missing and build into build/
+#   scripts/dev.sh test    install what is missing, build from nothing and run every test, on Qt 5
+#                          and on Qt 6, then the sanitizer build of the suite (Qt 5) and the fuzz targets
+#   scripts/dev.sh build   install what is missing and build into build/ (Qt 5)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +11,8 @@ cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat)
-check_packages=(clang libclang-rt-14-dev)
+# Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian package's Depends.
+check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev clang libclang-rt-14-dev)
 
 install_packages() {
     local missing=()
@@ -54,13 +55,15 @@ build)
     ;;
 test)
     install_packages "${build_packages[@]}" "${check_packages[@]}"
-    echo "== build and test (build-ci)"
-    rm -rf build-ci
-    configure_and_build build-ci
-    run_suite build-ci
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test (build-asan)"
+    for major in 5 6; do
+        echo "== Qt $major: build and test, with the install and package checks (build-ci-qt$major)"
+        rm -rf "build-ci-qt$major"
+        configure_and_build "build-ci-qt$major" -DKRELT_QT_MAJOR="$major"
+        run_suite "build-ci-qt$major"
+    done
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test, Qt 5 (build-asan)"
     rm -rf build-asan
-    configure_and_build build-asan -DKRELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    configure_and_build build-asan -DKRELT_QT_MAJOR=5 -DKRELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -114,11 +114,16 @@ private:
         return false;
     }
 
-    // Asks the kernel to kill socat when the test process ends.
+    // Asks the kernel to kill socat when the test process ends (in the child, between fork and exec).
     class TiedProcess : public QProcess
     {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    public:
+        TiedProcess() { setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); }
+#else
     protected:
         void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+#endif
     };
 
     TiedProcess socat_;

@@ -7,7 +7,18 @@
 namespace krelt_cli {
 
 namespace {
+// The build names the plug-in (libkrelt_ascii.so for Qt 5, libkrelt_ascii_qt6.so for Qt 6) and says
+// where an install puts it, relative to the installed program's folder.
+#ifdef KRELT_PLUGIN_FILE
+const char plugin_file[] = KRELT_PLUGIN_FILE;
+#else
 const char plugin_file[] = "libkrelt_ascii.so";
+#endif
+#ifdef KRELT_INSTALLED_PLUGIN_DIR
+const char installed_plugin_dir[] = KRELT_INSTALLED_PLUGIN_DIR;
+#else
+const char installed_plugin_dir[] = "../lib/krelt_ascii";
+#endif
 }
 
 QStringList plugin_candidates(const QString &explicit_path)
@@ -18,12 +29,12 @@ QStringList plugin_candidates(const QString &explicit_path)
     const QString from_environment = qEnvironmentVariable("KRELT_PLUGIN");
     if (!from_environment.isEmpty())
         candidates << from_environment;
-    const QString program_dir = QCoreApplication::applicationDirPath();
-    candidates << program_dir + QLatin1Char('/') + QLatin1String(plugin_file);
-    candidates << program_dir + QStringLiteral("/../lib/") + QLatin1String(plugin_file);
-#ifdef KRELT_BUILT_PLUGIN
-    candidates << QStringLiteral(KRELT_BUILT_PLUGIN);
-#endif
+    const QString program_dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString file = QLatin1String(plugin_file);
+    candidates << program_dir + file;  // the build tree puts krelt beside the plug-in
+    candidates << QFileInfo(program_dir + QLatin1String(installed_plugin_dir) + QLatin1Char('/') + file)
+                      .absoluteFilePath();
+    candidates << program_dir + QStringLiteral("../lib/") + file;
     return candidates;
 }
 

@@ -9,8 +9,9 @@
 namespace krelt_cli {
 
 // Where the plug-in is looked for, first match wins: the explicit path, the
-// KRELT_PLUGIN environment variable, beside the program, the lib directory
-// beside the program's bin directory, the build tree the program came from.
+// KRELT_PLUGIN environment variable, beside the program (the build tree), where
+// an install puts it relative to the program, the lib directory beside the
+// program's bin directory.
 QStringList plugin_candidates(const QString &explicit_path);
 
 // Loads the plug-in (never unloaded: the driver's code must outlive the
