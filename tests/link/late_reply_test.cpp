@@ -1,0 +1,309 @@
+// Late replies and refusals through the plug-in as a host loads it, against krelt-sim over TCP
+// and over a socat pty.
+//
+// A reply that comes after its request timed out is still owed: the next request must not take
+// it for its own answer. The simulator's delay faults make replies late; the host alternates
+// reads of registers holding different values, so an answer carrying another request's data is
+// recognisable. A refusal (the PLC's short error reply) ends the exchange at once.
+#include "plugin_library.h"
+#include "sim_session.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+using krelt::test::HostAnswer;
+using krelt::test::HostRead;
+using krelt::test::SessionSettings;
+using krelt::test::SimSession;
+
+namespace {
+
+// R100 = 1111 and R200 = 2222, as the host receives them (low byte first).
+const QByteArray r100_bytes = QByteArray::fromHex("5704");
+const QByteArray r200_bytes = QByteArray::fromHex("ae08");
+
+struct Ask
+{
+    HostRead read;
+    QByteArray data;
+};
+
+// Neighbours in this list read different values, by each kind of read the driver has.
+QList<Ask> rotation()
+{
+    return {
+        {HostRead::words(QStringLiteral("R"), 100), r100_bytes},
+        {HostRead::words(QStringLiteral("R"), 200), r200_bytes},
+        {HostRead::mixed(QStringLiteral("R"), 100), r100_bytes},
+        {HostRead::mixed(QStringLiteral("R"), 200), r200_bytes},
+    };
+}
+
+// One character per read frame the simulator received (commands 46 and 15): 'D' when its
+// faults were applied to the reply, '.' when it answered as it is.
+QString fault_pattern(const QByteArray &trace)
+{
+    QString out;
+    bool last_counted = false;
+    for (const QByteArray &line : trace.split('\n')) {
+        if (line.contains(" rx ")) {
+            last_counted = line.contains(" rx <STX>0146") || line.contains(" rx <STX>0115");
+            if (last_counted)
+                out += QLatin1Char('.');
+        } else if (line.contains(" fault ") && last_counted) {
+            out[out.size() - 1] = QLatin1Char('D');
+        }
+    }
+    return out;
+}
+
+// What a sound driver answers to each request ('o' status 0, 'x' a failure) when the faults fell
+// as `pattern` (fault_pattern). A late reply misses its own attempt; a request succeeds when one
+// of its attempts has a reply at once (a retry first takes the late reply of the attempt before
+// it: the same data). Taking the attempts in turn also says which frames belong to which request.
+QString foretold_outcomes(const QString &pattern, int requests, int retries)
+{
+    QString out;
+    int frame = 0;
+    for (int i = 0; i < requests; ++i) {
+        bool ok = false;
+        for (int attempt = 0; attempt <= retries && !ok && frame < pattern.size(); ++attempt)
+            ok = pattern[frame++] == QLatin1Char('.');
+        out += QLatin1Char(ok ? 'o' : 'x');
+    }
+    return out;
+}
+
+int frames_received(const QByteArray &trace)
+{
+    return int(trace.count(" rx <STX>"));
+}
+
+// One late-reply case: the simulator's faults, the driver's settings and what the host does.
+struct LateCase
+{
+    QStringList faults;
+    int timeout = 100;
+    int retries = 0;
+    int requests = 8;
+    int pause_ms = 0;       // the host's pause after each answer
+    bool may_wait = true;   // a request may wait up to one timeout for a reply still owed
+    int ok_within_ms = 0;   // what a request's own successful attempts may take
+    QString premise = QStringLiteral("D.");  // how the faults must fall: a pattern of fault_pattern
+    bool foretold = true;   // every outcome follows from the faults (foretold_outcomes)
+    int min_ok = 1;         // answers with status 0, at least
+};
+
+QString status_hex(int status) { return QStringLiteral("0x%1").arg(uint(status), 8, 16, QLatin1Char('0')); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(krelt::test::HostRead)
+Q_DECLARE_METATYPE(LateCase)
+
+class LateReplyTest : public QObject
+{
+    Q_OBJECT
+
+    CreateDrvlibFunction create_drvlib = nullptr;
+    QTemporaryDir dir;
+    QString load_file;
+
+    QStringList sim_args(const QStringList &faults) const
+    {
+        return QStringList{QStringLiteral("--load"), load_file, QStringLiteral("--trace")} + faults;
+    }
+
+    static void add_links(const char *name, const LateCase &c)
+    {
+        for (const char *link : {"tcp", "pty"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(link, name))) << QString::fromLatin1(link) << c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        create_drvlib = krelt::test::plugin_factory(&error);
+        QVERIFY2(create_drvlib, qPrintable(error));
+        QVERIFY(dir.isValid());
+        load_file = dir.filePath(QStringLiteral("registers.txt"));
+        QFile file(load_file);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1 R100 1111\n1 R200 2222\n");
+    }
+
+    void late_replies_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<LateCase>("c");
+
+        // Half the replies (chosen by the seed) `fault`ed.
+        const auto late = [](const char *fault, const char *seed) {
+            LateCase c;
+            c.faults = QStringList{QStringLiteral("--fault"), QString::fromLatin1(fault),
+                                   QStringLiteral("--fault-rate"), QStringLiteral("0.5"), QStringLiteral("--seed"),
+                                   QString::fromLatin1(seed)};
+            return c;
+        };
+        // Replies 150 ms late for a 100 ms timeout: late, and within the window of one timeout.
+        LateCase c = late("delay:150", "11");
+        add_links("late within its window", c);
+
+        // The retry takes the late reply of its own first attempt (same data); the retry's own
+        // reply is then owed. A late reply after a late one would come after its window: none is.
+        c = late("delay:150", "39");
+        c.retries = 1;
+        c.ok_within_ms = 150;
+        c.premise = QStringLiteral("^(?!.*DD).*D.");
+        add_links("late reply taken by the retry", c);
+
+        c = late("delay:150", "7");
+        c.premise = QStringLiteral("DD.");
+        add_links("two late replies in a row", c);
+
+        // Noise after the late replies: the next request may lose its own reply in it.
+        c = late("delay:150", "11");
+        c.faults << QStringLiteral("--fault") << QStringLiteral("garbage:26");
+        c.foretold = false;
+        add_links("late reply then garbage", c);
+
+        // The host comes back after the window (and after the late reply): nothing to wait for.
+        c = late("delay:400", "11");
+        c.timeout = 300;
+        c.requests = 4;
+        c.pause_ms = 400;
+        c.may_wait = false;
+        add_links("next request after the window", c);
+
+        c = LateCase();
+        c.timeout = 400;
+        c.may_wait = false;
+        c.premise = QStringLiteral("^\\.+$");
+        c.min_ok = c.requests;
+        add_links("healthy link", c);
+
+        // Every reply late, then trickling in a byte every 60 ms (a babbling line): a reply still
+        // owed is waited for no longer than its window, however busy the line is.
+        c = LateCase();
+        c.faults = QStringList{QStringLiteral("--fault"), QStringLiteral("delay:150"), QStringLiteral("--fault"),
+                               QStringLiteral("split:13:60")};
+        c.requests = 4;
+        c.premise = QStringLiteral("^D+$");
+        c.min_ok = 0;
+        add_links("babbling line", c);
+    }
+    void late_replies()
+    {
+        QFETCH(QString, link);
+        QFETCH(LateCase, c);
+
+        SimSession s;
+        QVERIFY2(s.open(SessionSettings{link, sim_args(c.faults), c.timeout, c.retries}, create_drvlib),
+                 qPrintable(s.error()));
+        // A generous slack for a loaded machine; where nothing may wait, less than one timeout.
+        const int slack = c.may_wait ? 400 : c.timeout / 2;
+        const QList<Ask> asks = rotation();
+        QStringList log;  // every answer, for the failure messages
+        QString outcomes;
+        for (int i = 0; i < c.requests; ++i) {
+            const Ask &ask = asks[i % asks.size()];
+            const HostAnswer a = s.host.ask(ask.read);
+            log << QStringLiteral("%1 %2: %3 %4 in %5 ms")
+                       .arg(i)
+                       .arg(ask.read.name(), status_hex(a.status), QString::fromLatin1(a.ba.toHex()))
+                       .arg(a.elapsed_ms);
+            const QByteArray where = log.join(QStringLiteral("; ")).toLatin1();
+            QVERIFY2(a.answers == 1, where);
+            outcomes += QLatin1Char(a.status == 0 ? 'o' : 'x');
+            if (a.status == 0)
+                QVERIFY2(a.ba == ask.data, "an answer with another request's data: " + where);
+            const int own = a.status == 0 ? c.ok_within_ms : (c.retries + 1) * c.timeout;
+            const int bound = (c.may_wait ? c.timeout : 0) + own + slack;
+            QVERIFY2(a.elapsed_ms <= bound,
+                     QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
+            if (c.pause_ms > 0)
+                QThread::msleep(ulong(c.pause_ms));
+        }
+        const QString pattern = fault_pattern(s.sim.stderr_text());
+        QVERIFY2(pattern.contains(QRegularExpression(c.premise)),
+                 qPrintable(QStringLiteral("the simulator's faults fell as %1, not as this case needs (%2): "
+                                           "choose another seed")
+                                .arg(pattern, c.premise)));
+        const QByteArray answers = log.join(QStringLiteral("; ")).toLatin1();
+        const QString foretold = foretold_outcomes(pattern, c.requests, c.retries);
+        if (c.foretold)
+            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1() +
+                                               ", answered " + outcomes.toLatin1() + ": " + answers);
+        QVERIFY2(outcomes.count(QLatin1Char('o')) >= c.min_ok, answers);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<HostRead>("read");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("then_ok");  // a good read right after is answered at once
+
+        const QStringList none;
+        const QStringList error_7{QStringLiteral("--fault"), QStringLiteral("error:7")};
+        const QStringList error_9{QStringLiteral("--fault"), QStringLiteral("error:9")};
+        const struct
+        {
+            const char *name;
+            HostRead read;
+            QStringList faults;
+            int status;
+            bool then_ok;
+        } rows[] = {
+            // Out of range: the PLC's 9-byte refusal with error code 4.
+            {"registers out of range", HostRead::words(QStringLiteral("R"), 65535, 2), none, 0x20010004, true},
+            {"bits out of range", HostRead::bits(QStringLiteral("X"), 9999, 2), none, 0x20010004, true},
+            {"mixed read out of range", HostRead::mixed(QStringLiteral("R"), 65535, 2), none, 0x200A0004, true},
+            {"mixed read refused with code 9", HostRead::mixed(QStringLiteral("R"), 65535, 2), error_9, 0x200A0009,
+             false},
+            // A reply in full length carrying an error code.
+            {"full-length refusal", HostRead::words(QStringLiteral("R"), 100), error_7, 0x20010004, false},
+            {"full-length mixed refusal", HostRead::mixed(QStringLiteral("R"), 100), error_7, 0x200A0007, false},
+        };
+        for (const char *link : {"tcp", "pty"}) {
+            for (const auto &row : rows) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(link, row.name)))
+                    << QString::fromLatin1(link) << row.read << row.faults << row.status << row.then_ok;
+            }
+        }
+    }
+    void refusals()
+    {
+        QFETCH(QString, link);
+        QFETCH(HostRead, read);
+        QFETCH(QStringList, faults);
+        QFETCH(int, status);
+        QFETCH(bool, then_ok);
+
+        constexpr int timeout = 2000;
+        SimSession s;
+        QVERIFY2(s.open(SessionSettings{link, sim_args(faults), timeout, 2}, create_drvlib), qPrintable(s.error()));
+        const int frames_before = frames_received(s.sim.stderr_text());
+        const HostAnswer refused = s.host.ask(read);
+        QCOMPARE(refused.answers, 1);
+        QCOMPARE(status_hex(refused.status), status_hex(status));
+        QVERIFY(refused.ba.isEmpty());
+        // Three refusals, each ending its attempt at once: far less than one reply timeout.
+        QVERIFY2(refused.elapsed_ms < timeout / 2, qPrintable(QString::number(refused.elapsed_ms) + " ms"));
+        QCOMPARE(frames_received(s.sim.stderr_text()) - frames_before, 3);
+        if (!then_ok)
+            return;
+        // The refusal was the reply: nothing is owed, the next request neither waits nor errs.
+        const HostAnswer good = s.host.ask(HostRead::words(QStringLiteral("R"), 100));
+        QCOMPARE(status_hex(good.status), status_hex(0));
+        QCOMPARE(good.ba.toHex(), r100_bytes.toHex());
+        QVERIFY2(good.elapsed_ms < timeout / 2, qPrintable(QString::number(good.elapsed_ms) + " ms"));
+    }
+};
+
+QTEST_GUILESS_MAIN(LateReplyTest)
+#include "late_reply_test.moc"
