@@ -228,7 +228,8 @@ private slots:
                                    : dropped == 0 ? QString()
                                    : dropped == 1 ? QStringLiteral(", 1 late reply dropped")
                                                   : QStringLiteral(", %1 late replies dropped").arg(dropped);
-            const QRegularExpression shape(QStringLiteral("^%1 %2 after (\\d+) ms%3$")
+            // A first attempt that waited out a reply still owed says how long.
+            const QRegularExpression shape(QStringLiteral("^%1 %2 after (\\d+) ms(, waited \\d+ ms for replies still owed)?%3$")
                                                .arg(QLatin1String(driver_name), expected[i].outcome, suffix));
             const QRegularExpressionMatch match = shape.match(attempts[i]);
             QVERIFY2(match.hasMatch(), qPrintable(attempts[i] + QLatin1String("\n  is not  ") + shape.pattern()));
