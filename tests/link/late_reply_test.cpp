@@ -129,10 +129,8 @@ private slots:
         create_drvlib = krelt::test::plugin_factory(&error);
         QVERIFY2(create_drvlib, qPrintable(error));
         QVERIFY(dir.isValid());
-        load_file = dir.filePath(QStringLiteral("registers.txt"));
-        QFile file(load_file);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("1 R100 1111\n1 R200 2222\n");
+        load_file = krelt::test::write_load_file(dir, "1 R100 1111\n1 R200 2222\n");
+        QVERIFY(!load_file.isEmpty());
     }
 
     void late_replies_data()

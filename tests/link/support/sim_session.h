@@ -13,11 +13,23 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace krelt::test {
+
+// A krelt-sim load file in `dir` holding `lines`: its path, empty when it cannot be written.
+inline QString write_load_file(const QTemporaryDir &dir, const QByteArray &lines)
+{
+    const QString path = dir.filePath(QStringLiteral("registers.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
+        return QString();
+    return path;
+}
 
 struct HostAnswer
 {
