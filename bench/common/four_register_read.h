@@ -4,7 +4,7 @@
 // checked for what it carries, not only for its length.
 #pragma once
 
-#include "raw_frames.h"
+#include "frames.h"
 
 #include <QByteArray>
 #include <QtGlobal>

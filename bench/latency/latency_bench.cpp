@@ -14,6 +14,7 @@
 // section before it.
 #include "drvlib_entry.h"
 #include "four_register_read.h"
+#include "frames.h"
 #include "median.h"
 #include "minimal_responder.h"
 #include "sim_process.h"
@@ -34,19 +35,10 @@ const char request_read[] = "2SigGetValuesByteArray(QString,QString,int,QString,
 const char request_mix[] = "2SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)";
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
 
-QByteArray frame_of(const QByteArray &text)
-{
-    QByteArray frame = '\x02' + text;
-    unsigned sum = 0;
-    for (char c : frame)
-        sum += static_cast<unsigned char>(c);
-    return frame + QByteArray::number(sum & 0xFF, 16).toUpper().rightJustified(2, '0') + '\x03';
-}
-
 // The read of one register R<addr> at station 1, as the driver frames it.
 QByteArray read_frame(int addr)
 {
-    return frame_of("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
+    return krelt::test::plc_frame("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Mixed reads over a loopback TCP link to a scripted PLC: one frame per
 // attempt whatever the number of groups, the answer, the refusals and retries.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 using Groups = QList<DataElementGroup>;

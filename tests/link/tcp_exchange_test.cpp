@@ -1,11 +1,13 @@
 // Single-area requests over a loopback TCP link to a scripted PLC: the frames
 // on the wire, the answers, the retries and how the link's bytes are judged.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 namespace {

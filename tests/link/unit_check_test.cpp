@@ -1,12 +1,14 @@
 // Which units a driver still serves: the braced-name test, the host list
 // check, and what a request to an unlisted unit sends and answers.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 #include "unit_check.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 namespace {
