@@ -17,12 +17,12 @@
 #include "frames.h"
 #include "median.h"
 #include "minimal_responder.h"
+#include "plugin_library.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QLibrary>
 #include <QTcpSocket>
 
 #include <cstdio>
@@ -222,11 +222,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start krelt-sim: %s\n", sim.error_text());
         return 1;
     }
-    const QString plugin = qEnvironmentVariable("KRELT_PLUGIN", QStringLiteral(KRELT_PLUGIN_PATH));
-    QLibrary library(plugin);
-    auto create_drvlib = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
+    QString why;
+    const CreateDrvlibFunction create_drvlib = krelt::test::plugin_factory(&why);
     if (!create_drvlib) {
-        fprintf(stderr, "cannot load %s: %s\n", qPrintable(plugin), qPrintable(library.errorString()));
+        fprintf(stderr, "cannot load %s: %s\n", qPrintable(krelt::test::plugin_path()), qPrintable(why));
         return 1;
     }
 

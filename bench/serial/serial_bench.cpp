@@ -183,8 +183,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: krelt-bench-serial [SECONDS]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("KRELT_PLUGIN"))
-        qputenv("KRELT_PLUGIN", KRELT_PLUGIN_BUILT);
     QString why;
     const CreateDrvlibFunction create = krelt::test::plugin_factory(&why);
     if (!create) {
