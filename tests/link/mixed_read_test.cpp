@@ -173,9 +173,9 @@ private slots:
         emit driver.SigSetValuesByteArray(unit, QStringLiteral("none"), 1, QStringLiteral("R"), 100,
                                           QByteArray::fromHex("3412"), 2, 16, 1);
         emit driver.SigGetValuesByteArrayMix(unit, QStringLiteral("none"), 1, {group(QStringLiteral("R"), 100, 1)});
-        QCOMPARE(log.answers.size(), 2);
-        QCOMPARE(log.answers.at(1).status, 0);
-        QVERIFY(log.answers.at(1).ba.isEmpty());
+        QCOMPARE(log.count(), 2);
+        QCOMPARE(log.answers().at(1).status, 0);
+        QVERIFY(log.answers().at(1).ba.isEmpty());
     }
 };
 

@@ -221,7 +221,7 @@ private slots:
         // Station outside its field.
         QCOMPARE(send(link, read_r100, 256).status, int(StatusRequestNotFramed));
         QCOMPARE(link.sent_frames(), QList<QByteArray>());
-        QCOMPARE(link.log->answers.size(), 3);
+        QCOMPARE(link.log->count(), 3);
     }
 
     void reply_split_byte_by_byte()
@@ -370,7 +370,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             QCOMPARE(send(link, i % 2 ? write_d10 : read_r100).status, 0);
         }
-        QCOMPARE(link.log->answers.size(), 20);
+        QCOMPARE(link.log->count(), 20);
         QCOMPARE(link.sent_frames().size(), 20);
     }
 };

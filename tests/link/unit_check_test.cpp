@@ -195,10 +195,10 @@ private slots:
                                              {group(QStringLiteral("R"), 100, 1)});
         emit driver.SigGetValuesByteArray(QStringLiteral("{Boiler}"), QStringLiteral("none"), 1,
                                           QStringLiteral("R"), 100, 2, 16, 1);
-        QCOMPARE(log.answers.size(), 2);
-        QCOMPARE(log.answers.at(0).status, 0);
-        QCOMPARE(log.answers.at(1).status, 0);
-        QCOMPARE(log.answers.at(1).ba, QByteArray(2, '\0'));
+        QCOMPARE(log.count(), 2);
+        QCOMPARE(log.answers().at(0).status, 0);
+        QCOMPARE(log.answers().at(1).status, 0);
+        QCOMPARE(log.answers().at(1).ba, QByteArray(2, '\0'));
     }
 };
 
