@@ -15,6 +15,7 @@
 #include "drvlib_entry.h"
 #include "four_register_read.h"
 #include "frames.h"
+#include "host_signals.h"
 #include "median.h"
 #include "minimal_responder.h"
 #include "plugin_library.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-const char request_read[] = "2SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)";
-const char request_mix[] = "2SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)";
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
 
 // The read of one register R<addr> at station 1, as the driver frames it.
@@ -43,18 +42,13 @@ QByteArray read_frame(int addr)
 
 } // namespace
 
-class Host : public QObject
+class Host : public krelt::test::HostSignals
 {
     Q_OBJECT
 public:
     int answers = 0;
     int failures = 0;
     QByteArray expected;  // when set, the data every answer must carry
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
 public slots:
     void take(QString, QString, QByteArray ba, int status)
     {
@@ -176,7 +170,7 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
     std::unique_ptr<DrvInterface> driver(create(QStringLiteral("bench"), nullptr, &link));
     Host host;
     host.expected = krelt::bench::driver_data();
-    QObject::connect(&host, request_read, driver.get(), request_read);
+    host.connect_to(driver.get());
     QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
 
     std::vector<double> bare_us, driver_us;
@@ -243,8 +237,7 @@ int main(int argc, char **argv)
     link.send_delay_ms = 0;
     std::unique_ptr<DrvInterface> driver(create_drvlib(QStringLiteral("bench"), nullptr, &link));
     Host host;
-    QObject::connect(&host, request_read, driver.get(), request_read);
-    QObject::connect(&host, request_mix, driver.get(), request_mix);
+    host.connect_to(driver.get());
     QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
 
     // Warm up both paths, then measure them in turns and keep the best of each.
