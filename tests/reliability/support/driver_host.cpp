@@ -32,16 +32,6 @@ bool request_mixed(QObject *driver, const QString &unit, int station_no, const Q
                                      Q_ARG(QList<DataElementGroup>, groups));
 }
 
-QByteArray little_endian_words(const QVector<quint16> &words)
-{
-    QByteArray out;
-    for (quint16 w : words) {
-        out.append(char(w & 0xFF));
-        out.append(char(w >> 8));
-    }
-    return out;
-}
-
 namespace {
 
 QMutex watch_mutex;

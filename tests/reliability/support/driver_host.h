@@ -6,6 +6,7 @@
 #include "answer_log.h"
 #include "data_element_group.h"
 #include "drvlib_entry.h"
+#include "host_words.h"
 #include "plugin_library.h"
 
 #include <QByteArray>
@@ -13,12 +14,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 namespace reltest {
 
 using krelt::test::Answer;
 using krelt::test::AnswerLog;
+using krelt::test::little_endian_words;
 using krelt::test::plugin_factory;
 
 // Activate a request signal on the driver by name, in the calling thread.
@@ -29,9 +30,6 @@ bool request_write(QObject *driver, const QString &unit, int station_no, const Q
                    const QString &link = QStringLiteral("link"));
 bool request_mixed(QObject *driver, const QString &unit, int station_no, const QList<DataElementGroup> &groups,
                    const QString &link = QStringLiteral("link"));
-
-// The 16-bit values as the host receives them: two bytes each, low byte first.
-QByteArray little_endian_words(const QVector<quint16> &words);
 
 // Records the Qt warnings issued in the process while it lives, and passes
 // them on to the handler that was installed before.
