@@ -4,7 +4,8 @@
 // checked for what it carries, not only for its length.
 #pragma once
 
-#include "raw_frames.h"
+#include "frames.h"
+#include "host_words.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -36,12 +37,7 @@ inline QByteArray read_reply()
 // What the driver hands the host for that answer: each register low byte first.
 inline QByteArray driver_data()
 {
-    QByteArray data;
-    for (quint16 v : register_values) {
-        data += char(v & 0xFF);
-        data += char(v >> 8);
-    }
-    return data;
+    return krelt::test::little_endian_words(QVector<quint16>(register_values.begin(), register_values.end()));
 }
 
 // The krelt-sim load-file line that gives the simulator the same registers.

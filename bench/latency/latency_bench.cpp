@@ -14,14 +14,16 @@
 // section before it.
 #include "drvlib_entry.h"
 #include "four_register_read.h"
+#include "frames.h"
+#include "host_signals.h"
 #include "median.h"
 #include "minimal_responder.h"
+#include "plugin_library.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QLibrary>
 #include <QTcpSocket>
 
 #include <cstdio>
@@ -30,39 +32,23 @@
 
 namespace {
 
-const char request_read[] = "2SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)";
-const char request_mix[] = "2SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)";
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
-
-QByteArray frame_of(const QByteArray &text)
-{
-    QByteArray frame = '\x02' + text;
-    unsigned sum = 0;
-    for (char c : frame)
-        sum += static_cast<unsigned char>(c);
-    return frame + QByteArray::number(sum & 0xFF, 16).toUpper().rightJustified(2, '0') + '\x03';
-}
 
 // The read of one register R<addr> at station 1, as the driver frames it.
 QByteArray read_frame(int addr)
 {
-    return frame_of("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
+    return krelt::test::plc_frame("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
 }
 
 } // namespace
 
-class Host : public QObject
+class Host : public krelt::test::HostSignals
 {
     Q_OBJECT
 public:
     int answers = 0;
     int failures = 0;
     QByteArray expected;  // when set, the data every answer must carry
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
 public slots:
     void take(QString, QString, QByteArray ba, int status)
     {
@@ -184,7 +170,7 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
     std::unique_ptr<DrvInterface> driver(create(QStringLiteral("bench"), nullptr, &link));
     Host host;
     host.expected = krelt::bench::driver_data();
-    QObject::connect(&host, request_read, driver.get(), request_read);
+    host.connect_to(driver.get());
     QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
 
     std::vector<double> bare_us, driver_us;
@@ -230,11 +216,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start krelt-sim: %s\n", sim.error_text());
         return 1;
     }
-    const QString plugin = qEnvironmentVariable("KRELT_PLUGIN", QStringLiteral(KRELT_PLUGIN_PATH));
-    QLibrary library(plugin);
-    auto create_drvlib = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
+    QString why;
+    const CreateDrvlibFunction create_drvlib = krelt::test::plugin_factory(&why);
     if (!create_drvlib) {
-        fprintf(stderr, "cannot load %s: %s\n", qPrintable(plugin), qPrintable(library.errorString()));
+        fprintf(stderr, "cannot load %s: %s\n", qPrintable(krelt::test::plugin_path()), qPrintable(why));
         return 1;
     }
 
@@ -252,8 +237,7 @@ int main(int argc, char **argv)
     link.send_delay_ms = 0;
     std::unique_ptr<DrvInterface> driver(create_drvlib(QStringLiteral("bench"), nullptr, &link));
     Host host;
-    QObject::connect(&host, request_read, driver.get(), request_read);
-    QObject::connect(&host, request_mix, driver.get(), request_mix);
+    host.connect_to(driver.get());
     QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
 
     // Warm up both paths, then measure them in turns and keep the best of each.

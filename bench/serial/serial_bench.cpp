@@ -11,6 +11,7 @@
 // of request and reply at 10 bits each), and the ratios. The last line is the
 // worst driver/bare rate ratio over the baud rates, against its goal.
 #include "four_register_read.h"
+#include "host_signals.h"
 #include "median.h"
 #include "plugin_library.h"
 #include "pty_pair.h"
@@ -34,20 +35,16 @@ constexpr int block = 4;                // exchanges of one kind before the othe
 constexpr int warm_up = 3;
 constexpr int reply_timeout_ms = 1000;
 
-const char request_read[] = "2SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)";
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
 
 } // namespace
 
-class Host : public QObject
+class Host : public krelt::test::HostSignals
 {
     Q_OBJECT
 public:
     QByteArray data;
     int status = -1;
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
 public slots:
     void take(QString, QString, QByteArray ba, int st)
     {
@@ -142,7 +139,7 @@ bool measure(CreateDrvlibFunction create, const QString &load_file, int baud, do
     std::unique_ptr<DrvInterface> driver(create(QStringLiteral("bench"), &port, nullptr));
     drain(port, 100);
     Host host;
-    QObject::connect(&host, request_read, driver.get(), request_read);
+    host.connect_to(driver.get());
     QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
 
     double ms = 0;
@@ -183,8 +180,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: krelt-bench-serial [SECONDS]\n");
         return 2;
     }
-    if (qEnvironmentVariableIsEmpty("KRELT_PLUGIN"))
-        qputenv("KRELT_PLUGIN", KRELT_PLUGIN_BUILT);
     QString why;
     const CreateDrvlibFunction create = krelt::test::plugin_factory(&why);
     if (!create) {

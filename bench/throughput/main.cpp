@@ -11,12 +11,12 @@
 // The plug-in is the built one, or KRELT_PLUGIN; the simulator the built one,
 // or KRELT_SIM.
 #include "link_farm.h"
+#include "plugin_library.h"
 #include "sim_process.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLibrary>
 #include <QThread>
 
 #include <cstdio>
@@ -73,19 +73,6 @@ private:
     QAtomicInt &running;
     QAtomicInt &answered;
 };
-
-CreateDrvlibFunction load_plugin()
-{
-    QString path = QString::fromLocal8Bit(qgetenv("KRELT_PLUGIN"));
-    if (path.isEmpty())
-        path = QStringLiteral(KRELT_PLUGIN_BUILT);
-    static QLibrary library;
-    library.setFileName(path);
-    auto create = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
-    if (!create)
-        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(path), qPrintable(library.errorString()));
-    return create;
-}
 
 struct Figure
 {
@@ -153,9 +140,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: krelt-bench-throughput [SECONDS [SIMS]]   (SIMS 1 to 32)\n");
         return 2;
     }
-    CreateDrvlibFunction create = load_plugin();
-    if (!create)
+    QString why;
+    const CreateDrvlibFunction create = krelt::test::plugin_factory(&why);
+    if (!create) {
+        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(krelt::test::plugin_path()), qPrintable(why));
         return 1;
+    }
     QString sim_path = QString::fromLocal8Bit(qgetenv("KRELT_SIM"));
     if (sim_path.isEmpty())
         sim_path = QStringLiteral(KRELT_SIM_PATH);

@@ -1,5 +1,6 @@
 // The real krelt binary, run as a user runs it: against krelt-sim over TCP and
 // over a socat pty, and offline; output and exit code of each run.
+#include "program_run.h"
 #include "pty_pair.h"
 #include "sim_process.h"
 
@@ -19,34 +20,11 @@ namespace {
 
 constexpr int run_timeout_ms = 120000;
 
-struct Run
-{
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-Run run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    Run run;
-    if (!process.waitForStarted(run_timeout_ms) || !process.waitForFinished(run_timeout_ms)) {
-        process.kill();
-        process.waitForFinished(10000);
-        run.err = QStringLiteral("did not finish: ") + process.errorString();
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
+using Run = krelt::test::ProgramRun;
 
 Run run_krelt(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    return run_program(QStringLiteral(KRELT_CLI_PATH), args, env);
+    return krelt::test::run_program(QStringLiteral(KRELT_CLI_PATH), args, env, run_timeout_ms);
 }
 
 QString describe(const Run &run)
@@ -488,8 +466,8 @@ void CliHostTest::minimal_host_example()
     const QString load = write_file("example.txt", "1 R100 1 2 3 0xFFFF\n");
     QVERIFY2(plc.start({"--load", load}), plc.error_text());
     const QString plc_peer = QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port());
-    const Run run = run_program(QStringLiteral(MINIMAL_HOST_PATH), {plc_peer},
-                                QProcessEnvironment::systemEnvironment());
+    const Run run = krelt::test::run_program(QStringLiteral(MINIMAL_HOST_PATH), {plc_peer},
+                                             QProcessEnvironment::systemEnvironment(), run_timeout_ms);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QCOMPARE(run.out, QStringLiteral("PLC1 on %1: status 0x0, data 01 00 02 00 03 00 ff ff\n").arg(plc_peer));
 }

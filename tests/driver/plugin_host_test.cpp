@@ -3,6 +3,7 @@
 // signature text. It links its own copy of the framework declarations and
 // nothing of the driver.
 #include "drvlib_entry.h"
+#include "host_signals.h"
 #include "plugin_library.h"
 
 #include <QSignalSpy>
@@ -87,17 +88,7 @@ using Scenario = QVector<Step>;
 Q_DECLARE_METATYPE(Scenario)
 
 // The host's own request signals, connected signal to signal to the driver.
-class HostSignals : public QObject
-{
-    Q_OBJECT
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               QByteArray ba, int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
-};
+using krelt::test::HostSignals;
 
 // Notes the thread each answer is delivered in.
 class AnswerThreads : public QObject
@@ -126,17 +117,6 @@ private:
     DriverHandle create_offline_driver(const QString &name)
     {
         return DriverHandle(create_drvlib(name, nullptr, nullptr));
-    }
-
-    // Connects the host's request signals to the driver by their signature texts.
-    static bool connect_host(HostSignals &host, DrvInterface *driver)
-    {
-        return QObject::connect(&host, signal_text(request_read).constData(), driver,
-                                signal_text(request_read).constData())
-            && QObject::connect(&host, signal_text(request_write).constData(), driver,
-                                signal_text(request_write).constData())
-            && QObject::connect(&host, signal_text(request_mix).constData(), driver,
-                                signal_text(request_mix).constData());
     }
 
 private slots:
@@ -345,7 +325,7 @@ void PluginHostTest::offline_answers()
     QFETCH(Scenario, steps);
     DriverHandle driver = create_offline_driver("offline");
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     QSignalSpy answers(driver.get(), signal_text(response).constData());
     QVERIFY(answers.isValid());
     QSignalSpy events(driver.get(), signal_text(event_response).constData());
@@ -387,7 +367,7 @@ void PluginHostTest::refused_write_answers_host_bytes()
     // The answer of a write is the host's ba as it arrived, whatever the memory did with it.
     DriverHandle driver = create_offline_driver("write");
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     QSignalSpy answers(driver.get(), signal_text(response).constData());
     const QByteArray ba = QByteArray::fromHex("0102");
     emit host.SigSetValuesByteArray("u", "l", 1, "DD", 0, ba, 2, 16, 1);
@@ -405,7 +385,7 @@ void PluginHostTest::offline_mixed_read_answers_at_once()
 {
     DriverHandle driver = create_offline_driver("mix");
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     QSignalSpy answers(driver.get(), signal_text(response).constData());
 
     emit host.SigSetValuesByteArray("u", "l", 1, "R", 0, QByteArray::fromHex("0102"), 2, 16, 1);
@@ -429,7 +409,7 @@ void PluginHostTest::offline_serves_unlisted_braced_unit()
     QStringList units{"{Pump}"};
     driver->listed_units = &units;
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     QSignalSpy answers(driver.get(), signal_text(response).constData());
     emit host.SigGetValuesByteArray("{Boiler}", "l", 1, "R", 0, 2, 16, 1);
     emit host.SigGetValuesByteArrayMix("{Boiler}", "l", 1, QList<DataElementGroup>{{"R", 0, 1}});
@@ -448,7 +428,7 @@ void PluginHostTest::current_unit_follows_requests()
     QVERIFY(driver->listed_units == nullptr);
 
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     emit host.SigGetValuesByteArray("{Boiler}", "l", 1, "R", 0, 2, 16, 1);
     QCOMPARE(driver->current_unit, QStringLiteral("{Boiler}"));
     emit host.SigSetValuesByteArray("Pump", "l", 1, "DD", 0, QByteArray(2, '\1'), 2, 16, 1);  // refused
@@ -504,7 +484,7 @@ void PluginHostTest::queued_requests_from_another_thread()
     qRegisterMetaType<QList<DataElementGroup>>();
     DriverHandle driver = create_offline_driver("queued");
     HostSignals host;
-    QVERIFY(connect_host(host, driver.get()));
+    QVERIFY(host.connect_to(driver.get()));
     AnswerThreads threads;
     QVERIFY(QObject::connect(driver.get(), signal_text(response).constData(), &threads,
                              SLOT(record(QString,QString,QByteArray,int)), Qt::DirectConnection));

@@ -3,9 +3,9 @@
 // poll, and when the exchange waits for replies still owed. No driver and no
 // real I/O; the codec frames and judges as the driver's exchanges do.
 #include "fake_link.h"
+#include "frames.h"
 #include "link_exchange.h"
 #include "owed_replies.h"
-#include "plc_frames.h"
 #include "reply_decoder.h"
 #include "request_composer.h"
 #include "status.h"
@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 using Arrivals = QList<FakeLink::Arrival>;
 

@@ -1,11 +1,13 @@
 // Mixed reads over a loopback TCP link to a scripted PLC: one frame per
 // attempt whatever the number of groups, the answer, the refusals and retries.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 using Groups = QList<DataElementGroup>;
@@ -171,9 +173,9 @@ private slots:
         emit driver.SigSetValuesByteArray(unit, QStringLiteral("none"), 1, QStringLiteral("R"), 100,
                                           QByteArray::fromHex("3412"), 2, 16, 1);
         emit driver.SigGetValuesByteArrayMix(unit, QStringLiteral("none"), 1, {group(QStringLiteral("R"), 100, 1)});
-        QCOMPARE(log.answers.size(), 2);
-        QCOMPARE(log.answers.at(1).status, 0);
-        QVERIFY(log.answers.at(1).ba.isEmpty());
+        QCOMPARE(log.count(), 2);
+        QCOMPARE(log.answers().at(1).status, 0);
+        QVERIFY(log.answers().at(1).ba.isEmpty());
     }
 };
 

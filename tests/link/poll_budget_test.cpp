@@ -1,13 +1,15 @@
 // The reply budget of an exchange, counted on a link whose far end is a script
 // of waits, so every case is exact and nothing is timed.
 #include "fake_link.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "request_composer.h"
 #include "status.h"
 #include "driver_fixture.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using Arrivals = QList<FakeLink::Arrival>;
 Q_DECLARE_METATYPE(Arrivals)
 

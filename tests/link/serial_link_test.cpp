@@ -2,13 +2,15 @@
 // it is created, and requests over the line.
 #include "driver_fixture.h"
 #include "fake_link.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "pty_pair.h"
 #include "status.h"
 
 #include <QThread>
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 namespace {

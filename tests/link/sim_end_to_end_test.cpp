@@ -1,7 +1,9 @@
 // The plug-in as a host loads it, against krelt-sim over TCP and over a socat
 // pty: every register kind written, read back, and read in a mixed read.
 // This program links only the framework declarations, nothing of the driver.
+#include "answer_log.h"
 #include "drvlib_entry.h"
+#include "host_signals.h"
 #include "plugin_library.h"
 #include "pty_pair.h"
 #include "sim_process.h"
@@ -14,19 +16,7 @@
 
 namespace {
 
-const char request_read[] = "SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)";
-const char request_write[] = "SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)";
-const char request_mix[] = "SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)";
-const char response[] = "SigResponse(QString,QString,QByteArray,int)";
-
-QByteArray signal_text(const char *signature) { return QByteArray("2") + signature; }
-QByteArray slot_text(const char *signature) { return QByteArray("1") + signature; }
-
-struct Answer
-{
-    QByteArray ba;
-    int status = -1;
-};
+using krelt::test::Answer;
 
 // One register area: written, read back, and (when `count` is not 0) read as a
 // group of a mixed read, which answers `mixed` (the written bytes by default).
@@ -46,52 +36,39 @@ struct Area
 Q_DECLARE_METATYPE(Area)
 using Areas = QList<Area>;
 
-// The host: its own request signals connected by text to the driver's.
-class Host : public QObject
+// The host: its own request signals connected by text to the driver's, and the answers it gets.
+class Host : public krelt::test::HostSignals
 {
-    Q_OBJECT
 public:
-    QList<Answer> answers;
+    krelt::test::AnswerLog answers;
 
     bool attach(DrvInterface *driver)
     {
-        return connect(this, signal_text(request_read).constData(), driver, signal_text(request_read).constData())
-            && connect(this, signal_text(request_write).constData(), driver, signal_text(request_write).constData())
-            && connect(this, signal_text(request_mix).constData(), driver, signal_text(request_mix).constData())
-            && connect(driver, signal_text(response).constData(), this,
-                       slot_text("take(QString,QString,QByteArray,int)").constData());
+        return connect_to(driver) && answers.attach(driver, Qt::AutoConnection);
     }
     Answer read(const Area &a)
     {
         answers.clear();
         emit SigGetValuesByteArray(QStringLiteral("{Unit}"), QStringLiteral("line"), 1, a.type, a.addr, a.ba.size(),
                                    a.data_bits, a.type_count);
-        return answers.size() == 1 ? answers.first() : Answer();
+        return only_answer();
     }
     Answer write(const Area &a)
     {
         answers.clear();
         emit SigSetValuesByteArray(QStringLiteral("{Unit}"), QStringLiteral("line"), 1, a.type, a.addr, a.ba,
                                    a.ba.size(), a.data_bits, a.type_count);
-        return answers.size() == 1 ? answers.first() : Answer();
+        return only_answer();
     }
     Answer mixed(const QList<DataElementGroup> &groups)
     {
         answers.clear();
         emit SigGetValuesByteArrayMix(QStringLiteral("{Unit}"), QStringLiteral("line"), 1, groups);
-        return answers.size() == 1 ? answers.first() : Answer();
+        return only_answer();
     }
 
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               QByteArray ba, int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
-
-public slots:
-    void take(QString, QString, QByteArray ba, int status) { answers.append(Answer{ba, status}); }
+private:
+    Answer only_answer() const { return answers.count() == 1 ? answers.last() : Answer(); }
 };
 
 class SimEndToEndTest : public QObject

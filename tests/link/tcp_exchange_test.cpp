@@ -1,11 +1,13 @@
 // Single-area requests over a loopback TCP link to a scripted PLC: the frames
 // on the wire, the answers, the retries and how the link's bytes are judged.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 namespace {
@@ -219,7 +221,7 @@ private slots:
         // Station outside its field.
         QCOMPARE(send(link, read_r100, 256).status, int(StatusRequestNotFramed));
         QCOMPARE(link.sent_frames(), QList<QByteArray>());
-        QCOMPARE(link.log->answers.size(), 3);
+        QCOMPARE(link.log->count(), 3);
     }
 
     void reply_split_byte_by_byte()
@@ -368,7 +370,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             QCOMPARE(send(link, i % 2 ? write_d10 : read_r100).status, 0);
         }
-        QCOMPARE(link.log->answers.size(), 20);
+        QCOMPARE(link.log->count(), 20);
         QCOMPARE(link.sent_frames().size(), 20);
     }
 };

@@ -1,12 +1,14 @@
 // Which units a driver still serves: the braced-name test, the host list
 // check, and what a request to an unlisted unit sends and answers.
 #include "driver_fixture.h"
-#include "plc_frames.h"
+#include "frames.h"
 #include "status.h"
 #include "unit_check.h"
 
 #include <QtTest>
 
+using krelt::test::framed;
+using krelt::test::plc_frame;
 using namespace krelt;
 
 namespace {
@@ -193,10 +195,10 @@ private slots:
                                              {group(QStringLiteral("R"), 100, 1)});
         emit driver.SigGetValuesByteArray(QStringLiteral("{Boiler}"), QStringLiteral("none"), 1,
                                           QStringLiteral("R"), 100, 2, 16, 1);
-        QCOMPARE(log.answers.size(), 2);
-        QCOMPARE(log.answers.at(0).status, 0);
-        QCOMPARE(log.answers.at(1).status, 0);
-        QCOMPARE(log.answers.at(1).ba, QByteArray(2, '\0'));
+        QCOMPARE(log.count(), 2);
+        QCOMPARE(log.answers().at(0).status, 0);
+        QCOMPARE(log.answers().at(1).status, 0);
+        QCOMPARE(log.answers().at(1).ba, QByteArray(2, '\0'));
     }
 };
 

@@ -2,6 +2,7 @@
 // temporary prefix, then: builds the example host in host_project/ outside the tree, once with
 // find_package(KreltAscii) and once with pkg-config, and runs it against the staged krelt-sim; runs
 // the staged krelt with no hint where the plug-in is; builds the Debian package and reads it back.
+#include "program_run.h"
 #include "sim_process.h"
 
 #include <QDir>
@@ -17,12 +18,9 @@ namespace {
 
 constexpr int step_timeout_ms = 300000;  // one configure, build or cpack run on a slow machine
 
-struct Run
+struct Run : krelt::test::ProgramRun
 {
     QString command;
-    int exit_code = -1;
-    QString out;
-    QString err;
 
     bool ok() const { return exit_code == 0; }
     QByteArray describe() const
@@ -38,21 +36,8 @@ struct Run
 Run run(const QString &program, const QStringList &args,
         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    Run result;
-    result.command = program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    if (!process.waitForStarted(step_timeout_ms) || !process.waitForFinished(step_timeout_ms)) {
-        process.kill();
-        process.waitForFinished(10000);
-        result.err = QStringLiteral("did not finish: ") + process.errorString();
-        return result;
-    }
-    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
+    return Run{krelt::test::run_program(program, args, env, step_timeout_ms),
+               program + QLatin1Char(' ') + args.join(QLatin1Char(' '))};
 }
 
 // The environment of a host that has been told nothing: the suite's KRELT_PLUGIN removed.

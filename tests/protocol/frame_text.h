@@ -2,6 +2,7 @@
 // register items of an item list.
 #pragma once
 
+#include "frames.h"
 #include "register_model.h"
 
 #include <QByteArray>
@@ -12,17 +13,14 @@
 namespace frame_text {
 
 // The start character, `text`, the end character.
-inline QByteArray framed(const QByteArray &text)
-{
-    return '\x02' + text + '\x03';
-}
+using krelt::test::framed;
 
-// A reply or request with a correct sum check: start, `body`, sum, end.
+// A reply or request with a correct sum check: start, `body`, sum, end. The sum is the codec's own
+// (its values are checked against written-out frames in the register model's test).
 inline QByteArray with_sum(const QByteArray &body)
 {
-    QByteArray frame = '\x02' + body;
-    const unsigned sum = krelt::sum_check(frame.constData(), frame.size());
-    return frame + QByteArray::number(sum, 16).toUpper().rightJustified(2, '0') + '\x03';
+    const QByteArray head = '\x02' + body;
+    return framed(body + krelt::test::sum_digits(krelt::sum_check(head.constData(), head.size())));
 }
 
 inline QList<krelt::RegisterItem> items_of(const QByteArray &list)

@@ -4,6 +4,7 @@
 // that destroys the driver right after its last answer. Every request gets
 // exactly one answer, and no answer ever carries another request's data.
 #include "driver_host.h"
+#include "host_signals.h"
 #include "plc_peer.h"
 #include "pty_pair.h"
 #include "status.h"
@@ -240,15 +241,6 @@ public slots:
                 delete target;
         }
     }
-};
-
-// Requests activated from the host's thread, queued to the driver's.
-class Requester : public QObject
-{
-    Q_OBJECT
-signals:
-    void read(QString unit_name, QString link_name, int station_no, QString type, int addr, int len, int data_bits,
-              int type_count);
 };
 
 class LinkFaults : public QObject
@@ -602,13 +594,12 @@ private slots:
         host.dispose_later = true;
         QVERIFY(connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &host,
                         SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection));
-        Requester requester;
-        QVERIFY(connect(&requester, SIGNAL(read(QString,QString,int,QString,int,int,int,int)), driver,
-                        SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)),
-                        Qt::QueuedConnection));
+        // Requests activated from the host's thread, queued to the driver's.
+        HostSignals requester;
+        QVERIFY(requester.connect_to(driver, Qt::QueuedConnection));
         for (int i = 0; i < 50; ++i)
-            emit requester.read(QStringLiteral("u%1").arg(i), QStringLiteral("link"), 1, QStringLiteral("R"), 100 + i,
-                                2, 16, 1);
+            emit requester.SigGetValuesByteArray(QStringLiteral("u%1").arg(i), QStringLiteral("link"), 1,
+                                                 QStringLiteral("R"), 100 + i, 2, 16, 1);
         QTRY_VERIFY_WITH_TIMEOUT(driver.isNull(), 30000);
         QCOMPARE(host.statuses.size(), 50);
         for (int i = 0; i < 50; ++i) {

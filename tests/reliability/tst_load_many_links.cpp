@@ -9,6 +9,7 @@
 // default 2000) set the size. On 2 cores the two runs take about 9 s, and
 // about 14 s in the sanitizer build.
 #include "driver_host.h"
+#include "host_signals.h"
 #include "link_farm.h"
 #include "sim_process.h"
 #include "status.h"
@@ -75,42 +76,23 @@ QString tag(int d, int k)
 
 } // namespace
 
-// The requests of one driver, emitted in a sender thread.
-class Requester : public QObject
+// The requests of one driver, emitted in a sender thread and queued to the driver's.
+class Requester : public krelt::test::HostSignals
 {
-    Q_OBJECT
-signals:
-    void read(QString unit_name, QString link_name, int station_no, QString type, int addr, int len, int data_bits,
-              int type_count);
-    void write(QString unit_name, QString link_name, int station_no, QString type, int addr, QByteArray ba, int len,
-               int data_bits, int type_count);
-    void mixed(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
-
 public:
-    bool connect_to(QObject *driver)
-    {
-        const auto queued = Qt::QueuedConnection;
-        return connect(this, SIGNAL(read(QString,QString,int,QString,int,int,int,int)), driver,
-                       SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)), queued)
-            && connect(this, SIGNAL(write(QString,QString,int,QString,int,QByteArray,int,int,int)), driver,
-                       SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)), queued)
-            && connect(this, SIGNAL(mixed(QString,QString,int,QList<DataElementGroup>)), driver,
-                       SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), queued);
-    }
-
     void send(int d, int k)
     {
         const Plan p = plan(d, k);
         const QString link = QStringLiteral("link %1").arg(d);
         switch (p.kind) {
         case Kind::Write:
-            emit write(tag(d, k), link, 1, QStringLiteral("R"), p.addr, expected_answer(p), 4, 16, 2);
+            emit SigSetValuesByteArray(tag(d, k), link, 1, QStringLiteral("R"), p.addr, expected_answer(p), 4, 16, 2);
             break;
         case Kind::Read:
-            emit read(tag(d, k), link, 1, QStringLiteral("R"), p.addr, 4, 16, 2);
+            emit SigGetValuesByteArray(tag(d, k), link, 1, QStringLiteral("R"), p.addr, 4, 16, 2);
             break;
         case Kind::Mixed:
-            emit mixed(tag(d, k), link, 1, {{"R", p.addr, 2}, {"R", p.addr + 1, 1}});
+            emit SigGetValuesByteArrayMix(tag(d, k), link, 1, {{"R", p.addr, 2}, {"R", p.addr + 1, 1}});
             break;
         }
     }
@@ -242,7 +224,7 @@ private slots:
         }
         for (int d = 0; d < links; ++d) {
             requesters.push_back(std::make_unique<Requester>());
-            QVERIFY(requesters.back()->connect_to(farm.driver(d)));
+            QVERIFY(requesters.back()->connect_to(farm.driver(d), Qt::QueuedConnection));
             requesters.back()->moveToThread(senders[size_t(d % sender_threads)].get());
         }
 

@@ -1,7 +1,8 @@
 // A raw TCP client of krelt-sim for the tests of this area.
 #pragma once
 
-#include "raw_frames.h"
+#include "frames.h"
+#include "reply_collector.h"
 #include "sim_process.h"
 
 #include <QTcpSocket>

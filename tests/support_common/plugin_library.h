@@ -1,11 +1,12 @@
-// Test fixture: the driver plug-in loaded as a host loads it, with QLibrary from the path in
-// KRELT_PLUGIN (set for every test by the build), and its create_drvlib export resolved.
+// The driver plug-in loaded as a host loads it: QLibrary on the file, its create_drvlib export
+// resolved. The file is the one KRELT_PLUGIN names (the build sets it for every test), else the
+// plug-in this build made.
 //
 //   PluginLibrary plugin;
 //   QVERIFY2(plugin.load(), qPrintable(plugin.error()));
 //   DrvInterface *driver = plugin.factory()("name", nullptr, &link);
 //
-// A QLibrary never unloads when destroyed, so drivers made through it may outlive the fixture.
+// A QLibrary never unloads when destroyed, so drivers made through it may outlive the loader.
 #pragma once
 
 #include "drvlib_entry.h"
@@ -15,35 +16,21 @@
 
 namespace krelt::test {
 
+// KRELT_PLUGIN, or the path of the plug-in built with this library.
+QString plugin_path();
+
 class PluginLibrary
 {
 public:
-    // False, with the reason in error(), when KRELT_PLUGIN names nothing, the library does not
-    // load, or it lacks the export.
-    bool load()
-    {
-        const QString path = qEnvironmentVariable("KRELT_PLUGIN");
-        if (path.isEmpty())
-            return failed(QStringLiteral("KRELT_PLUGIN names no plug-in"));
-        library_.setFileName(path);
-        if (!library_.load())
-            return failed(library_.errorString());
-        factory_ = reinterpret_cast<CreateDrvlibFunction>(library_.resolve(create_drvlib_symbol));
-        if (!factory_)
-            return failed(library_.errorString());
-        return true;
-    }
+    // False, with the reason in error(), when the library does not load or lacks the export.
+    bool load() { return load(plugin_path()); }
+    bool load(const QString &path);
 
     CreateDrvlibFunction factory() const { return factory_; }
     QString error() const { return error_; }
 
 private:
-    bool failed(const QString &why)
-    {
-        error_ = why;
-        factory_ = nullptr;
-        return false;
-    }
+    bool failed(const QString &why);
 
     QLibrary library_;
     CreateDrvlibFunction factory_ = nullptr;
@@ -51,13 +38,6 @@ private:
 };
 
 // The plug-in's factory, loaded once per process, or null (with the reason in *error).
-inline CreateDrvlibFunction plugin_factory(QString *error = nullptr)
-{
-    static PluginLibrary plugin;
-    static const bool loaded = plugin.load();
-    if (error)
-        *error = plugin.error();
-    return loaded ? plugin.factory() : nullptr;
-}
+CreateDrvlibFunction plugin_factory(QString *error = nullptr);
 
 } // namespace krelt::test

@@ -2,6 +2,7 @@
 // scripted PLC, and the answers it emits.
 #pragma once
 
+#include "answer_log.h"
 #include "krelt_ascii.h"
 #include "plc_peer.h"
 
@@ -11,6 +12,8 @@
 #include <memory>
 
 using krelt::test::always_answer;
+using krelt::test::Answer;
+using krelt::test::AnswerLog;
 using krelt::test::answers_in_turn;
 using krelt::test::byte_by_byte;
 using krelt::test::Chunk;
@@ -20,29 +23,6 @@ using krelt::test::Script;
 using krelt::test::silent_plc;
 using krelt::test::unread_in_kernel;
 using krelt::test::wait_unread_in_kernel;
-
-struct Answer
-{
-    QString unit_name;
-    QString link_name;
-    QByteArray ba;
-    int status = -1;
-};
-
-// Collects every SigResponse of a driver, delivered directly.
-class AnswerLog
-{
-public:
-    explicit AnswerLog(KreltAscii *driver)
-    {
-        QObject::connect(driver, &KreltAscii::SigResponse, driver,
-                         [this](QString unit, QString link, QByteArray ba, int status) {
-                             answers.append(Answer{unit, link, ba, status});
-                         },
-                         Qt::DirectConnection);
-    }
-    QList<Answer> answers;
-};
 
 // A TCP link object that lets a test act at the moment the driver writes.
 class HookedEthernet : public DrvEthernet
@@ -89,7 +69,7 @@ public:
     Answer read(const QString &unit, int station, const QString &type, int addr, int len, int data_bits,
                 int type_count)
     {
-        const int before = log->answers.size();
+        const int before = log->count();
         emit driver->SigGetValuesByteArray(unit, QStringLiteral("line-1"), station, type, addr, len, data_bits,
                                            type_count);
         return only_answer_since(before);
@@ -97,14 +77,14 @@ public:
     Answer write(const QString &unit, int station, const QString &type, int addr, const QByteArray &ba, int len,
                  int data_bits, int type_count)
     {
-        const int before = log->answers.size();
+        const int before = log->count();
         emit driver->SigSetValuesByteArray(unit, QStringLiteral("line-1"), station, type, addr, ba, len,
                                            data_bits, type_count);
         return only_answer_since(before);
     }
     Answer mixed(const QString &unit, int station, const QList<DataElementGroup> &groups)
     {
-        const int before = log->answers.size();
+        const int before = log->count();
         emit driver->SigGetValuesByteArrayMix(unit, QStringLiteral("line-1"), station, groups);
         return only_answer_since(before);
     }
@@ -126,9 +106,9 @@ private:
     // A request is answered exactly once, before the request signal returns.
     Answer only_answer_since(int before)
     {
-        if (log->answers.size() != before + 1)
-            return Answer{QStringLiteral("<%1 answers>").arg(log->answers.size() - before), {}, {}, -1};
-        return log->answers.last();
+        if (log->count() != before + 1)
+            return Answer{QStringLiteral("<%1 answers>").arg(log->count() - before), {}, {}, -1};
+        return log->last();
     }
 };
 

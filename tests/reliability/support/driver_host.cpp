@@ -1,68 +1,10 @@
 #include "driver_host.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
 
 namespace reltest {
-
-bool AnswerLog::attach(QObject *driver, Qt::ConnectionType type)
-{
-    return connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                   SLOT(on_response(QString,QString,QByteArray,int)), type);
-}
-
-void AnswerLog::on_response(QString unit_name, QString link_name, QByteArray ba, int status)
-{
-    QMutexLocker hold(&mutex);
-    recorded.append(Answer{unit_name, link_name, ba, status});
-    grown.wakeAll();
-}
-
-int AnswerLog::count() const
-{
-    QMutexLocker hold(&mutex);
-    return recorded.size();
-}
-
-QVector<Answer> AnswerLog::answers() const
-{
-    QMutexLocker hold(&mutex);
-    return recorded;
-}
-
-Answer AnswerLog::last() const
-{
-    QMutexLocker hold(&mutex);
-    return recorded.isEmpty() ? Answer{} : recorded.last();
-}
-
-void AnswerLog::clear()
-{
-    QMutexLocker hold(&mutex);
-    recorded.clear();
-}
-
-bool AnswerLog::wait_for(int n, int timeout_ms) const
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        if (count() >= n)
-            return true;
-        if (timer.elapsed() >= timeout_ms)
-            return false;
-        if (thread() == QThread::currentThread()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        } else {
-            QMutexLocker hold(&mutex);
-            if (recorded.size() < n)
-                grown.wait(&mutex, 10);
-        }
-    }
-}
 
 bool request_read(QObject *driver, const QString &unit, int station_no, const QString &type, int addr, int len,
                   int data_bits, int type_count, const QString &link)
@@ -88,16 +30,6 @@ bool request_mixed(QObject *driver, const QString &unit, int station_no, const Q
     return QMetaObject::invokeMethod(driver, "SigGetValuesByteArrayMix", Qt::DirectConnection,
                                      Q_ARG(QString, unit), Q_ARG(QString, link), Q_ARG(int, station_no),
                                      Q_ARG(QList<DataElementGroup>, groups));
-}
-
-QByteArray little_endian_words(const QVector<quint16> &words)
-{
-    QByteArray out;
-    for (quint16 w : words) {
-        out.append(char(w & 0xFF));
-        out.append(char(w >> 8));
-    }
-    return out;
 }
 
 namespace {

@@ -3,54 +3,24 @@
 // record every SigResponse.
 #pragma once
 
+#include "answer_log.h"
 #include "data_element_group.h"
 #include "drvlib_entry.h"
+#include "host_words.h"
 #include "plugin_library.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVector>
-#include <QWaitCondition>
 
 namespace reltest {
 
+using krelt::test::Answer;
+using krelt::test::AnswerLog;
+using krelt::test::little_endian_words;
 using krelt::test::plugin_factory;
-
-struct Answer
-{
-    QString unit_name;
-    QString link_name;
-    QByteArray ba;
-    int status = -1;
-};
-
-// Records the answers of one or more drivers; safe to feed from any thread.
-class AnswerLog : public QObject
-{
-    Q_OBJECT
-public:
-    // Connects to the driver's "SigResponse(QString,QString,QByteArray,int)".
-    bool attach(QObject *driver, Qt::ConnectionType type = Qt::DirectConnection);
-
-    int count() const;
-    QVector<Answer> answers() const;
-    Answer last() const;
-    void clear();
-    // Waits (processing this thread's events) until `n` answers are recorded.
-    bool wait_for(int n, int timeout_ms) const;
-
-public slots:
-    void on_response(QString unit_name, QString link_name, QByteArray ba, int status);
-
-private:
-    mutable QMutex mutex;
-    mutable QWaitCondition grown;
-    QVector<Answer> recorded;
-};
 
 // Activate a request signal on the driver by name, in the calling thread.
 bool request_read(QObject *driver, const QString &unit, int station_no, const QString &type, int addr, int len,
@@ -60,9 +30,6 @@ bool request_write(QObject *driver, const QString &unit, int station_no, const Q
                    const QString &link = QStringLiteral("link"));
 bool request_mixed(QObject *driver, const QString &unit, int station_no, const QList<DataElementGroup> &groups,
                    const QString &link = QStringLiteral("link"));
-
-// The 16-bit values as the host receives them: two bytes each, low byte first.
-QByteArray little_endian_words(const QVector<quint16> &words);
 
 // Records the Qt warnings issued in the process while it lives, and passes
 // them on to the handler that was installed before.
