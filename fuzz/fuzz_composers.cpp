@@ -20,14 +20,14 @@ constexpr uint8_t flag_raw_prefix = 4;
 void expect_framed(const QByteArray &frame)
 {
     fuzz::expect(frame.size() >= 10);
-    fuzz::expect(frame.front() == '\x02' && frame.back() == '\x03');
+    fuzz::expect(frame.front() == frame_start && frame.back() == frame_end);
     const int summed = frame.size() - 3;
     fuzz::expect(frame.mid(summed, 2) == fuzz::hex2(sum_check(frame.constData(), summed)));
 }
 
 void compose_single(fuzz::Input &in, uint8_t flags)
 {
-    const int op = flags & flag_write ? 1 : 0;
+    const int op = flags & flag_write ? OpWrite : OpRead;
     QString type;
     if (flags & flag_raw_prefix) {
         const int size = in.byte() % 5;
@@ -52,7 +52,7 @@ void compose_single(fuzz::Input &in, uint8_t flags)
         return;
     }
     expect_framed(frame);
-    fuzz::expect(*expected >= 9);
+    fuzz::expect(*expected >= reply_overhead);
     fuzz::expect(ba.size() > 0 && ba.size() % int(sizeof(RegisterItem)) == 0);
 }
 
@@ -76,7 +76,7 @@ void compose_mixed(fuzz::Input &in)
     }
     fuzz::expect(frame.size() == 10 + 7 * groups.size());
     expect_framed(frame);
-    fuzz::expect(*expected >= 9);
+    fuzz::expect(*expected >= reply_overhead);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "fuzz_input.h"
 #include "mixed_codec.h"
 #include "register_model.h"
+#include "vocabulary.h"
 
 #include <QtGlobal>
+
+#include <algorithm>
 
 FUZZ_QUIET_MESSAGES
 
@@ -16,18 +19,27 @@ namespace {
 constexpr uint8_t flag_well_formed = 1;
 constexpr uint8_t flag_far_station = 2;
 
+// The prefixes a mixed read can name, by type code and the bit prefix before its word
+// prefix (X, WX, Y, WY, ... DRC), then a few it cannot name.
 QString group_prefix(uint8_t index)
 {
-    static const char *const prefixes[] = {
-        "X", "WX", "Y", "WY", "S", "WS", "M", "WM", "T", "WT", "C", "WC",
-        "RT", "RC", "D", "R", "F", "DRC", "DR", "DWX", "x", "",
-    };
-    return QString::fromLatin1(prefixes[index % (sizeof prefixes / sizeof prefixes[0])]);
-}
-
-bool is_bit_group(const DataElementGroup &g)
-{
-    return g.type.size() == 1 && QByteArray("XYSMTC").contains(g.type.at(0).toLatin1());
+    static const QList<QString> prefixes = [] {
+        QList<const RegisterType *> mixable;
+        for (const RegisterType &row : register_types) {
+            if (row.mixed_code)
+                mixable.append(&row);
+        }
+        std::stable_sort(mixable.begin(), mixable.end(), [](const RegisterType *a, const RegisterType *b) {
+            const bool a_words = a->kind != PointKind::Bit;
+            const bool b_words = b->kind != PointKind::Bit;
+            return a->mixed_code != b->mixed_code ? a->mixed_code < b->mixed_code : a_words < b_words;
+        });
+        QList<QString> all;
+        for (const RegisterType *row : mixable)
+            all.append(QString::fromLatin1(row->prefix));
+        return all + QList<QString>{"DR", "DWX", "x", ""};
+    }();
+    return prefixes.at(index % prefixes.size());
 }
 
 // The answer's size, or -1 when a bit group starts at a negative address (its
@@ -36,10 +48,9 @@ qint64 answer_bytes(const QList<DataElementGroup> &groups)
 {
     qint64 total = 0;
     for (const DataElementGroup &g : groups) {
-        if (mixed_type_code(g.type) == '|')
-            total += 4 * qint64(g.count);
-        else if (!is_bit_group(g))
-            total += 2 * qint64(g.count);
+        const RegisterType *row = find_register_type(g.type);
+        if (!is_bit_prefix(g.type))
+            total += (row ? row->host_bytes() : 2) * qint64(g.count);
         else if (g.addr >= 0)
             total += g.count;
         else
@@ -77,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    QByteArray good = frame.left(5) + '0';
-    for (int i = 0; i < *expected - 9; ++i)
+    QByteArray good = frame.left(reply_error_offset) + reply_accepted;
+    for (int i = 0; i < *expected - reply_overhead; ++i)
         good.append(reply.isEmpty() ? 'A' : reply.at(i % reply.size()));
-    good += fuzz::hex2(sum_check(good.constData(), good.size())) + '\x03';
+    good += fuzz::hex2(sum_check(good.constData(), good.size())) + frame_end;
     if (good.size() < 10)
         return 0;  // an empty list has no reply long enough
     fuzz::expect(decode_mixed_reply(head, good, groups, answer) == 0);

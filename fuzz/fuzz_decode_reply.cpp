@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
     const uint8_t flags = in.byte();
-    const int op = flags & flag_write ? 1 : 0;
+    const int op = flags & flag_write ? OpWrite : OpRead;
     const QString type = fuzz::register_prefix(in.byte());
     const int addr = in.int16();
     const int len = in.int16() % 1024;  // bounded: a read allocates len bytes
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (!(flags & flag_well_formed)) {
         const int status = decode_reply(op, type, addr, len, ba, reply, station_no, data_bits, type_count);
-        if (status != 0 || op != 0)
+        if (status != 0 || op != OpRead)
             fuzz::expect(ba == items);
         else
             fuzz::expect(ba.size() == output_size(data_bits, type_count, len));
@@ -66,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // A reply of exactly the expected length with a right echo and sum check.
-    QByteArray good = frame.left(5) + '0';
-    const int data_chars = *expected - 9;
+    QByteArray good = frame.left(reply_error_offset) + reply_accepted;
+    const int data_chars = *expected - reply_overhead;
     for (int i = 0; i < data_chars; ++i)
         good.append(reply.isEmpty() ? '0' : reply.at(i % reply.size()));
-    good += fuzz::hex2(sum_check(good.constData(), good.size())) + '\x03';
+    good += fuzz::hex2(sum_check(good.constData(), good.size())) + frame_end;
     fuzz::expect(good.size() == *expected);
     fuzz::expect(decode_reply(op, type, addr, len, ba, good, station_no, data_bits, type_count) == 0);
-    fuzz::expect(op != 0 ? ba == items : ba.size() == output_size(data_bits, type_count, len));
+    fuzz::expect(op != OpRead ? ba == items : ba.size() == output_size(data_bits, type_count, len));
     return 0;
 }

@@ -1,6 +1,9 @@
 // Reading the fields of a fuzz input; an exhausted input reads as zeros.
 #pragma once
 
+#include "hex_digits.h"
+#include "register_model.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -30,19 +33,19 @@ private:
 // Every prefix of the register table, then a few the table does not hold.
 inline QString register_prefix(uint8_t index)
 {
-    static const char *const prefixes[] = {
-        "DWX", "DWY", "DWM", "DWS", "DWT", "DWC", "DRT", "DRC", "DR", "DF", "DD", "WX", "WY", "WM", "WS",
-        "WT", "WC", "X", "Y", "M", "S", "T", "C", "RT", "RC", "R", "D", "F", "r", "", "x", "DRCX",
-    };
-    return QString::fromLatin1(prefixes[index % (sizeof prefixes / sizeof prefixes[0])]);
+    static const char *const outside[] = {"r", "", "x", "DRCX"};
+    constexpr int count = krelt::register_type_count + int(sizeof outside / sizeof outside[0]);
+    const int i = index % count;
+    return QString::fromLatin1(i < krelt::register_type_count ? krelt::register_types[i].prefix
+                                                              : outside[i - krelt::register_type_count]);
 }
 
 // The hexadecimal digits of a sum check, upper case.
 inline QByteArray hex2(unsigned value)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    const char text[2] = {digits[(value >> 4) & 0xF], digits[value & 0xF]};
-    return QByteArray(text, 2);
+    QByteArray text;
+    krelt::append_hex(text, value, 2);
+    return text;
 }
 
 [[noreturn]] inline void fail() { __builtin_trap(); }

@@ -4,6 +4,7 @@
 #include "link_log.h"
 #include "status.h"
 #include "unit_check.h"
+#include "vocabulary.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -17,8 +18,6 @@ using namespace krelt;
 namespace {
 
 constexpr int read_buffer_reserve = 1020;
-
-enum Op { OpRead = 0, OpWrite = 1 };
 
 // Holds the driver mutex for one request, until after its answer. The host
 // owns the driver and may destroy it in its handler of that answer; the mutex

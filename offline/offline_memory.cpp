@@ -1,16 +1,14 @@
 #include "offline_memory.h"
 
 #include "register_model.h"
-#include "request_composer.h"
 #include "status.h"
+#include "vocabulary.h"
 
 #include <algorithm>
 
 namespace krelt {
 
 namespace {
-
-enum Op { OpRead = 0, OpWrite = 1 };
 
 constexpr int word_area_size = 19968;      // 9984 addresses of "WX".."WC", two bytes each
 constexpr int short_register_size = 19998; // "RT", "RC" and "DRC"

@@ -2,8 +2,8 @@
 
 #include "hex_digits.h"
 #include "register_model.h"
-#include "request_composer.h"
 #include "status.h"
+#include "vocabulary.h"
 
 #include <climits>
 
@@ -13,7 +13,6 @@ namespace {
 
 constexpr int shortest_reply = 10;
 constexpr int element_size = 7;     // word count (2), type code (1), element address (4)
-constexpr char double_word_code = 0x6F;  // codes above it carry 32-bit double words
 
 struct Element
 {
@@ -28,22 +27,23 @@ struct Element
 // frame carries the low digits of what the PLC's 32-bit formulas give.
 Element element_of(const DataElementGroup &group)
 {
+    const RegisterType *row = find_register_type(group.type);
+    const PointKind kind = row ? row->kind : PointKind::Register16;
     Element e;
-    e.code = mixed_type_code(group.type);
-    e.bits = is_bit_prefix(group.type);
-    e.word_chars = e.code > double_word_code ? 8 : 4;
+    e.code = row ? row->mixed_code : '\0';
+    e.bits = kind == PointKind::Bit;
+    e.word_chars = mixed_word_chars(e.code);
+    e.word_count = group.count;
     if (e.bits) {
+        // The element address counts the bytes of the bit area: two for each word of 16 bits.
         e.address = qint64(group.addr / 16) * 2;
         e.word_count = (qint64(group.addr % 16) + group.count + 15) / 16;
-    } else if (is_word_prefix(group.type)) {
+    } else if (kind == PointKind::BitWord16) {
         e.address = qint64(group.addr / 16) * 2;
-        e.word_count = group.count;
-    } else if (group.type == QLatin1String("DRC")) {
-        e.address = qint64(group.addr) - 200;
-        e.word_count = group.count;
+    } else if (kind == PointKind::Register32) {
+        e.address = qint64(group.addr) - drc_mixed_offset;
     } else {
         e.address = group.addr;
-        e.word_count = group.count;
     }
     return e;
 }
@@ -76,7 +76,7 @@ uchar byte_at(const char *text)
 
 int plc_error_status(char code)
 {
-    if (code == '0')
+    if (code == reply_accepted)
         return StatusOk;
     const int value = hex_digit_value(code);
     return value < 0 ? int(StatusMixedPlcErrorUnknown) : int(StatusMixedPlcErrorBase) + value;
@@ -109,24 +109,6 @@ void decode_group(const DataElementGroup &group, const Element &e, const char *t
 }
 
 } // namespace
-
-char mixed_type_code(const QString &type)
-{
-    static const struct
-    {
-        const char *prefix;
-        char code;
-    } codes[] = {
-        {"X", '0'}, {"WX", '0'}, {"Y", '1'}, {"WY", '1'}, {"S", '2'}, {"WS", '2'},
-        {"M", '3'}, {"WM", '3'}, {"T", '8'}, {"WT", '8'}, {"C", '9'}, {"WC", '9'},
-        {"RT", ';'}, {"RC", '<'}, {"D", '='}, {"R", '>'}, {"F", '?'}, {"DRC", '|'},
-    };
-    for (const auto &row : codes) {
-        if (type == QLatin1String(row.prefix))
-            return row.code;
-    }
-    return '\0';
-}
 
 std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const QList<DataElementGroup> &groups)
 {
@@ -163,7 +145,7 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
         return StatusMixedReplyMismatch;
     // Station field and command code; a request head too short to hold them
     // matches no reply, a reply too short to hold them is too short.
-    constexpr int echo_end = 5;
+    constexpr int echo_end = reply_error_offset;
     if (request_head.size() < echo_end)
         return StatusMixedReplyMismatch;
     for (int i = 1; i < echo_end && i < reply.size(); ++i) {
@@ -172,10 +154,9 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
     }
     // A PLC that refuses the request answers with its error code and no
     // data: that code is the answer even when the reply is short.
-    constexpr int error_code_at = 5;
-    if (reply.size() <= error_code_at)
+    if (reply.size() <= reply_error_offset)
         return StatusMixedReplyTooShort;
-    const int plc_status = plc_error_status(reply.at(error_code_at));
+    const int plc_status = plc_error_status(reply.at(reply_error_offset));
     if (plc_status != StatusOk)
         return plc_status;
     if (reply.size() < shortest_reply)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data_element_group.h"
+#include "register_model.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,10 +11,6 @@
 #include <optional>
 
 namespace krelt {
-
-// The element type code of a prefix ("X"/"WX" give '0', "DRC" gives '|'),
-// 0x00 when the prefix has none.
-char mixed_type_code(const QString &type);
 
 // Empties `frame` and writes the whole request frame into it. Returns the
 // expected reply length, or no value (frame left empty) when a group has a

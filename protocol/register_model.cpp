@@ -4,14 +4,108 @@
 
 namespace krelt {
 
-const RegisterType register_types[register_type_count] = {
-    {"DWX", 7, 9968}, {"DWY", 7, 9968}, {"DWM", 7, 9968}, {"DWS", 7, 9968}, {"DWT", 7, 9968},
-    {"DWC", 7, 9968}, {"DRT", 7, 9998}, {"DRC", 7, 9998}, {"DR", 7, 65534}, {"DF", 7, 65534},
-    {"DD", 7, 65534}, {"WX", 6, 9984},  {"WY", 6, 9984},  {"WM", 6, 9984},  {"WS", 6, 9984},
-    {"WT", 6, 9984},  {"WC", 6, 9984},  {"X", 5, 9999},   {"Y", 5, 9999},   {"M", 5, 9999},
-    {"S", 5, 9999},   {"T", 5, 9999},   {"C", 5, 9999},   {"RT", 6, 9999},  {"RC", 6, 9999},
-    {"R", 6, 65535},  {"D", 6, 65535},  {"F", 6, 65535},
+namespace {
+
+using K = PointKind;
+using A = MemoryArea;
+
+} // namespace
+
+constexpr RegisterType register_types[register_type_count] = {
+    {"DWX", 7, 9968, K::BitWord32, A::X, 0},     {"DWY", 7, 9968, K::BitWord32, A::Y, 0},
+    {"DWM", 7, 9968, K::BitWord32, A::M, 0},     {"DWS", 7, 9968, K::BitWord32, A::S, 0},
+    {"DWT", 7, 9968, K::BitWord32, A::T, 0},     {"DWC", 7, 9968, K::BitWord32, A::C, 0},
+    {"DRT", 7, 9998, K::RegisterPair, A::RT, 0}, {"DRC", 7, 9998, K::Register32, A::DRC, '|'},
+    {"DR", 7, 65534, K::RegisterPair, A::R, 0},  {"DF", 7, 65534, K::RegisterPair, A::F, 0},
+    {"DD", 7, 65534, K::RegisterPair, A::D, 0},  {"WX", 6, 9984, K::BitWord16, A::X, '0'},
+    {"WY", 6, 9984, K::BitWord16, A::Y, '1'},    {"WM", 6, 9984, K::BitWord16, A::M, '3'},
+    {"WS", 6, 9984, K::BitWord16, A::S, '2'},    {"WT", 6, 9984, K::BitWord16, A::T, '8'},
+    {"WC", 6, 9984, K::BitWord16, A::C, '9'},    {"X", 5, 9999, K::Bit, A::X, '0'},
+    {"Y", 5, 9999, K::Bit, A::Y, '1'},           {"M", 5, 9999, K::Bit, A::M, '3'},
+    {"S", 5, 9999, K::Bit, A::S, '2'},           {"T", 5, 9999, K::Bit, A::T, '8'},
+    {"C", 5, 9999, K::Bit, A::C, '9'},           {"RT", 6, 9999, K::Register16, A::RT, ';'},
+    {"RC", 6, 9999, K::Register16, A::RC, '<'},  {"R", 6, 65535, K::Register16, A::R, '>'},
+    {"D", 6, 65535, K::Register16, A::D, '='},   {"F", 6, 65535, K::Register16, A::F, '?'},
 };
+
+namespace {
+
+constexpr bool is_bit_letter(char c)
+{
+    return c == 'C' || c == 'M' || c == 'S' || c == 'T' || c == 'X' || c == 'Y';
+}
+
+constexpr int length_up_to(const char *text, int limit)
+{
+    int n = 0;
+    while (n < limit && text[n])
+        ++n;
+    return n;
+}
+
+constexpr bool starts_with_drc(const char *text, int available)
+{
+    return available >= 3 && text[0] == 'D' && text[1] == 'R' && text[2] == 'C';
+}
+
+constexpr int digits_of_text(const char *name, int available)
+{
+    if (starts_with_drc(name, available))
+        return 8;
+    if (is_bit_letter(name[0]))
+        return 1;
+    if (name[0] == 'D')
+        return (name[1] >= '0' && name[1] <= '9') ? 4 : 8;  // D00010 is 16-bit; DR, DF, DD, DW.. are 32-bit
+    return 4;
+}
+
+constexpr int bytes_of_text(const char *text)
+{
+    if (starts_with_drc(text, length_up_to(text, 3)))
+        return 4;
+    return is_bit_letter(text[0]) ? 1 : 2;
+}
+
+constexpr int step_of_text(const char *text)
+{
+    return text[0] == 'W' ? 16 : 1;
+}
+
+// The text rules, read on each prefix's first address text, give what its row says; and the
+// mixed-read codes name one word row each, so a code leads back to one prefix.
+constexpr bool text_rules_speak_the_table()
+{
+    for (const RegisterType &row : register_types) {
+        char text[8] = {};
+        const int size = row.prefix_size();
+        for (int i = 0; i < size; ++i)
+            text[i] = row.prefix[i];
+        text[size] = '0';
+        if (digits_of_text(text, size + 1) != row.frame_digits() || bytes_of_text(text) != row.host_bytes()
+            || step_of_text(text) != row.address_step() || is_bit_letter(text[0]) != (row.kind == PointKind::Bit))
+            return false;
+        int words_of_code = 0;
+        for (const RegisterType &other : register_types)
+            words_of_code += other.mixed_code == row.mixed_code && other.kind != PointKind::Bit;
+        if (row.mixed_code && words_of_code != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(text_rules_speak_the_table(), "the address-text rules disagree with the register table");
+
+bool is_bit_letter_at(const QString &prefix, int i)
+{
+    return i < prefix.size() && prefix.at(i).unicode() < 0x80 && is_bit_letter(char(prefix.at(i).unicode()));
+}
+
+bool has_kind(const QString &prefix, PointKind kind)
+{
+    const RegisterType *row = find_register_type(prefix);
+    return row && row->kind == kind;
+}
+
+} // namespace
 
 const RegisterType *find_register_type(const QString &prefix)
 {
@@ -22,14 +116,13 @@ const RegisterType *find_register_type(const QString &prefix)
     return nullptr;
 }
 
-static bool is_bit_letter(char c)
+const RegisterType *find_register_type(const char *prefix, int size)
 {
-    return c == 'C' || c == 'M' || c == 'S' || c == 'T' || c == 'X' || c == 'Y';
-}
-
-static bool is_bit_letter_at(const QString &prefix, int i)
-{
-    return i < prefix.size() && prefix.at(i).unicode() < 0x80 && is_bit_letter(char(prefix.at(i).unicode()));
+    for (const RegisterType &row : register_types) {
+        if (size == row.prefix_size() && memcmp(prefix, row.prefix, size_t(size)) == 0)
+            return &row;
+    }
+    return nullptr;
 }
 
 bool is_bit_type(const QString &prefix)
@@ -39,52 +132,52 @@ bool is_bit_type(const QString &prefix)
 
 bool is_bit_prefix(const QString &prefix)
 {
-    return prefix.size() == 1 && is_bit_letter_at(prefix, 0);
+    return has_kind(prefix, PointKind::Bit);
 }
 
 bool is_word_prefix(const QString &prefix)
 {
-    return prefix.size() == 2 && prefix.at(0) == QLatin1Char('W') && is_bit_letter_at(prefix, 1);
+    return has_kind(prefix, PointKind::BitWord16);
+}
+
+char mixed_type_code(const QString &prefix)
+{
+    const RegisterType *row = find_register_type(prefix);
+    return row ? row->mixed_code : '\0';
+}
+
+const RegisterType *mixed_element_type(char code)
+{
+    if (!code)
+        return nullptr;
+    for (const RegisterType &row : register_types) {
+        if (row.mixed_code == code && row.kind != PointKind::Bit)
+            return &row;
+    }
+    return nullptr;
 }
 
 QString address_digits(int addr, const QString &prefix)
 {
     const RegisterType *row = find_register_type(prefix);
-    const int width = row ? row->text_width - prefix.size() : 0;
+    const int width = row ? row->address_digits() : 0;
     return QString::number(addr).rightJustified(width, QLatin1Char('0'));
-}
-
-static bool starts_with_drc(const char *text, int available)
-{
-    return available >= 3 && text[0] == 'D' && text[1] == 'R' && text[2] == 'C';
 }
 
 int item_digits(RegisterItem &item)
 {
-    const char *name = item.name;
-    int result;
-    if (starts_with_drc(name, int(strnlen(name, sizeof item.name))))
-        result = 8;
-    else if (is_bit_letter(name[0]))
-        result = 1;
-    else if (name[0] == 'D')
-        result = (name[1] >= '0' && name[1] <= '9') ? 4 : 8;  // D00010 is 16-bit; DR, DF, DD, DW.. are 32-bit
-    else
-        result = 4;
-    item.digits = result;
-    return result;
+    item.digits = digits_of_text(item.name, length_up_to(item.name, int(sizeof item.name)));
+    return item.digits;
 }
 
 int item_bytes(const char *text)
 {
-    if (starts_with_drc(text, int(strnlen(text, 3))))
-        return 4;
-    return is_bit_letter(text[0]) ? 1 : 2;
+    return bytes_of_text(text);
 }
 
 int address_step(const char *text)
 {
-    return text[0] == 'W' ? 16 : 1;
+    return step_of_text(text);
 }
 
 quint8 sum_check(const char *bytes, int count)

@@ -71,10 +71,10 @@ QString refusal_reason(const QByteArray &reply, int station_no, int command)
         return QStringLiteral("wrong station");
     if (!field_equals(reply, 3, hex_field(command)))
         return QStringLiteral("wrong command echo");
-    if (reply.size() <= 5)
+    if (reply.size() <= reply_error_offset)
         return QStringLiteral("reply too short");
-    if (reply.at(5) != '0')
-        return QStringLiteral("PLC error code %1").arg(QLatin1Char(reply.at(5)));
+    if (reply.at(reply_error_offset) != reply_accepted)
+        return QStringLiteral("PLC error code %1").arg(QLatin1Char(reply.at(reply_error_offset)));
     return QStringLiteral("wrong sum check or length");
 }
 
@@ -84,7 +84,7 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
         return refuse();
     if (!field_equals(reply, 1, hex_field(station_no)) || !field_equals(reply, 3, hex_field(command)))
         return refuse();
-    if (reply.size() <= 5 || reply.at(5) != '0')
+    if (reply.size() <= reply_error_offset || reply.at(reply_error_offset) != reply_accepted)
         return refuse();
 
     int at = reply_data_offset;
@@ -117,7 +117,7 @@ int decode_reply(int op, const QString &type, int addr, int len, QByteArray &ba,
     if (ba.size() < item_size)
         return refuse();
     const int command = choose_command(op, type, type_count);
-    if (op != 0)
+    if (op != OpRead)
         return check_reply(command, ba, frame_buffer, station_no);
 
     QByteArray items = ba;  // filled by the check; ba keeps the list on failure

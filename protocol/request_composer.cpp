@@ -40,7 +40,7 @@ int clamp_field(qint32 value, int high)
 int choose_command(int op, const QString &type, int type_count)
 {
     const bool bits = is_bit_type(type);
-    if (op == 0)
+    if (op == OpRead)
         return (bits && type_count <= 2) ? CommandReadBits : CommandReadWords;
     if (!bits)
         return CommandWriteWords;
@@ -61,7 +61,7 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
     const int count = len / bytes;
     if (count <= 0)
         return false;
-    if (op == 1 && ba.size() < qint64(count) * bytes)
+    if (op == OpWrite && ba.size() < qint64(count) * bytes)
         return false;
 
     // Addresses only grow along the list, so the last text is the longest:
@@ -84,7 +84,7 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
         memcpy(item.name, text.constData(), size_t(text.size()));
         item.name_len = text.size();
         item.digits = digits;
-        if (op == 1) {
+        if (op == OpWrite) {
             quint32 value;
             switch (bytes) {
             case 1: value = host[k]; break;
@@ -111,7 +111,7 @@ std::optional<int> compose_request(int op, const QString &type, int addr, int le
     QString item_type = type;
     int item_addr = addr;
     int item_len = len;
-    if (op == 0 && command == CommandReadWords && is_bit_type(type)) {
+    if (op == OpRead && command == CommandReadWords && is_bit_type(type)) {
         // Three or more bits are read as the 16-bit words that hold them.
         item_type = QLatin1Char('W') + type;
         item_addr = addr & ~15;
@@ -163,7 +163,7 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     put_hex(out + 3, unsigned(command), 2);
     int at;
     if (command == CommandWriteBit) {
-        out[5] = first.value[0] == '0' ? '4' : '3';
+        out[5] = first.value[0] == '0' ? bit_action_reset : bit_action_set;
         at = 6;
     } else {
         put_hex(out + 5, count < 256 ? unsigned(count) : 0u, 2);

@@ -1,33 +1,14 @@
 // Single-area request frames: command choice, register items, frame layout.
 #pragma once
 
+#include "vocabulary.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace krelt {
-
-constexpr char frame_start = 0x02;
-constexpr char frame_end = 0x03;
-
-// The station field is two hex digits: the numbers a frame can carry.
-constexpr int lowest_station = 0;
-constexpr int highest_station = 0xFF;
-
-// A reply frame: start, station (2), command echo (2), error code, then the
-// data, then the sum check (2) and the end character.
-constexpr int reply_overhead = 9;     // bytes besides the data
-constexpr int reply_data_offset = 6;  // the first data character
-
-enum Command : int {
-    CommandWriteBit = 0x42,    // one single bit: action digit + address text
-    CommandReadBits = 0x44,    // 1 or 2 bit points
-    CommandWriteBits = 0x45,   // bit points, one value character each
-    CommandReadWords = 0x46,   // registers, words, and 3 or more bits read as words
-    CommandWriteWords = 0x47,  // registers or words
-    CommandMixedRead = 0x15,   // several areas of one station in one frame
-};
 
 enum AnyRegMode : int {
     AnyRegCompose = 0,  // lay out a request frame from the items

@@ -1,5 +1,8 @@
 #include "plc_peer.h"
 
+#include "responder.h"
+#include "vocabulary.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -22,150 +25,46 @@ namespace {
 
 const QByteArray marker_text = QByteArrayLiteral("\x02#SYNC#\x03");
 
-struct PeerArea
+// The peer's PLC holds values that follow from the address alone (peer_register_value and its
+// kin) and forgets every write.
+class PeerValues final : public krelt::sim::PointStore
 {
-    const char *prefix;
-    int digits;   // address digits in the frame
-    int highest;  // highest address the peer serves
-    int value_chars;
-    bool bits;
+public:
+    bool holds(const krelt::RegisterType &type, qint64 addr) const override
+    {
+        return addr >= 0 && addr <= type.highest_address;
+    }
+    quint32 get(const krelt::RegisterType &type, int addr) const override
+    {
+        if (type.kind == krelt::PointKind::Bit)
+            return peer_bit_value(addr) ? 1 : 0;
+        return type.frame_digits() == 8 ? peer_double_value(addr) : peer_register_value(addr);
+    }
+    void set(const krelt::RegisterType &, int, quint32) override {}
 };
 
-// The PLC's own register table, as far as the peer serves it.
-const PeerArea peer_areas[] = {
-    {"DRC", 4, 9998, 8, false}, {"DR", 5, 65534, 8, false}, {"DD", 5, 65534, 8, false},
-    {"WX", 4, 9984, 4, false},  {"WY", 4, 9984, 4, false},  {"WM", 4, 9984, 4, false},
-    {"X", 4, 9999, 1, true},    {"Y", 4, 9999, 1, true},    {"M", 4, 9999, 1, true},
-    {"T", 4, 9999, 1, true},    {"C", 4, 9999, 1, true},    {"RT", 4, 9999, 4, false},
-    {"RC", 4, 9999, 4, false},  {"R", 5, 65535, 4, false},  {"D", 5, 65535, 4, false},
-    {"F", 5, 65535, 4, false},
-};
-
-const PeerArea *find_area(const QByteArray &prefix)
+// The simulator's reading of requests, with the peer's simpler manners: every refusal says
+// error code 1, a count field must say the count itself (00 is refused, and so is a mixed
+// read of 256 elements or more), a write is taken on its address text alone, a mixed read is
+// served at any address, and single-area requests serve fewer prefixes.
+const krelt::sim::RequestRules &peer_rules()
 {
-    for (const PeerArea &a : peer_areas) {
-        if (prefix == a.prefix)
-            return &a;
-    }
-    return nullptr;
+    static const krelt::sim::RequestRules rules = [] {
+        krelt::sim::RequestRules r;
+        r.refusal_code = '1';
+        r.count_zero_means_256 = false;
+        r.exact_address_width = true;
+        r.element_count_modulo_256 = false;
+        r.write_data_checked = false;
+        r.mixed_range_checked = false;
+        r.served_prefixes = {"DRC", "DR", "DD", "WX", "WY", "WM", "X", "Y", "M", "T", "C", "RT", "RC", "R", "D", "F"};
+        return r;
+    }();
+    return rules;
 }
 
-QByteArray hex(quint32 value, int digits)
-{
-    return QByteArray::number(value, 16).toUpper().rightJustified(digits, '0', true);
-}
-
-int hex_value(const QByteArray &text, bool *ok)
-{
-    return int(text.toUInt(ok, 16));
-}
-
-quint8 sum_of(const QByteArray &bytes)
-{
-    unsigned sum = 0;
-    for (char c : bytes)
-        sum += static_cast<unsigned char>(c);
-    return quint8(sum);
-}
-
-QByteArray finish(QByteArray body)
-{
-    body += hex(sum_of(body), 2);
-    body += '\x03';
-    return body;
-}
-
-QByteArray error_reply(const QByteArray &frame)
-{
-    return finish('\x02' + frame.mid(1, 4) + '1');
-}
-
-// "R00100" -> area R, address 100; false when the text is not one the PLC knows.
-bool parse_address(const QByteArray &text, const PeerArea **area, int *addr)
-{
-    int letters = 0;
-    while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z')
-        ++letters;
-    *area = find_area(text.left(letters));
-    if (!*area || text.size() - letters != (*area)->digits)
-        return false;
-    bool ok = false;
-    *addr = text.mid(letters).toInt(&ok, 10);
-    return ok && *addr >= 0;
-}
-
-QByteArray read_reply(const QByteArray &frame, bool bit_points)
-{
-    bool ok = false;
-    const int count = hex_value(frame.mid(5, 2), &ok);
-    const PeerArea *area = nullptr;
-    int addr = 0;
-    if (!ok || count == 0 || !parse_address(frame.mid(7, frame.size() - 10), &area, &addr))
-        return error_reply(frame);
-    const bool word_of_bits = area->prefix[0] == 'W';
-    const int step = word_of_bits ? 16 : 1;
-    if (qint64(addr) + qint64(count - 1) * step > area->highest || bit_points != area->bits)
-        return error_reply(frame);
-    QByteArray body = '\x02' + frame.mid(1, 4) + '0';
-    for (int i = 0; i < count; ++i) {
-        const int a = addr + i * step;
-        if (area->bits)
-            body += peer_bit_value(a) ? '1' : '0';
-        else if (area->value_chars == 8)
-            body += hex(peer_double_value(a), 8);
-        else
-            body += hex(peer_register_value(a), 4);
-    }
-    return finish(body);
-}
-
-QByteArray write_reply(const QByteArray &frame)
-{
-    const bool single_bit = frame.mid(3, 2) == "42";
-    const int text_start = single_bit ? 6 : 7;
-    int letters = text_start;
-    while (letters < frame.size() && frame[letters] >= 'A' && frame[letters] <= 'Z')
-        ++letters;
-    const PeerArea *area = find_area(frame.mid(text_start, letters - text_start));
-    if (!area)
-        return error_reply(frame);
-    int addr = 0;
-    if (!parse_address(frame.mid(text_start, letters - text_start + area->digits), &area, &addr))
-        return error_reply(frame);
-    if (!single_bit) {
-        bool ok = false;
-        if (hex_value(frame.mid(5, 2), &ok) == 0 || !ok)
-            return error_reply(frame);  // the count field cannot say 256 or more
-    }
-    return finish('\x02' + frame.mid(1, 4) + '0');
-}
-
-QByteArray mixed_reply(const QByteArray &frame)
-{
-    bool ok = false;
-    const int n = hex_value(frame.mid(5, 2), &ok);
-    if (!ok || frame.size() != 10 + 7 * n)
-        return error_reply(frame);
-    QByteArray body = '\x02' + frame.mid(1, 4) + '0';
-    for (int i = 0; i < n; ++i) {
-        const QByteArray element = frame.mid(7 + 7 * i, 7);
-        bool count_ok = false, addr_ok = false;
-        const int words = hex_value(element.left(2), &count_ok);
-        const int where = hex_value(element.mid(3, 4), &addr_ok);
-        const char code = element[2];
-        if (!count_ok || !addr_ok || code == '\0')
-            return error_reply(frame);
-        for (int j = 0; j < words; ++j) {
-            if (code == '|')
-                body += hex(peer_double_value(where + 200 + j), 8);
-            else if (code <= '9')  // bit and word areas: addressed in bytes
-                body += hex(peer_register_value((where / 2 + j) * 16), 4);
-            else
-                body += hex(peer_register_value(where + j), 4);
-        }
-    }
-    return finish(body);
-}
+// Shorter frames are no request: the peer lets them pass unanswered.
+constexpr int shortest_request = 9;
 
 QByteArray noise(int size)
 {
@@ -175,7 +74,7 @@ QByteArray noise(int size)
         state = state * 1664525u + 1013904223u;
         out[i] = char(state >> 24);
     }
-    out[0] = '\x03';  // never a start character: no reading of noise can pass as a reply
+    out[0] = krelt::frame_end;  // never a start character: no reading of noise can pass as a reply
     return out;
 }
 
@@ -199,22 +98,11 @@ quint32 peer_double_value(int addr)
 
 QByteArray peer_reply(const QByteArray &frame)
 {
-    if (frame.size() < 9 || frame[0] != '\x02' || !frame.endsWith('\x03'))
+    if (frame.size() < shortest_request || frame[0] != krelt::frame_start || !frame.endsWith(krelt::frame_end))
         return {};
-    bool ok = false;
-    const int sum = hex_value(frame.mid(frame.size() - 3, 2), &ok);
-    if (!ok || sum != sum_of(frame.left(frame.size() - 3)))
-        return error_reply(frame);
-    const QByteArray command = frame.mid(3, 2);
-    if (command == "44")
-        return read_reply(frame, true);
-    if (command == "46")
-        return read_reply(frame, false);
-    if (command == "42" || command == "45" || command == "47")
-        return write_reply(frame);
-    if (command == "15")
-        return mixed_reply(frame);
-    return error_reply(frame);
+    static PeerValues values;
+    const std::optional<krelt::sim::Request> request = krelt::sim::parse_request(frame, peer_rules());
+    return request ? krelt::sim::answer_request(*request, values, peer_rules()) : QByteArray();
 }
 
 Script silent_plc()
@@ -481,12 +369,12 @@ void PlcPeer::serve()
         }
         pending.append(chunk, int(n));
         for (;;) {
-            const int start = pending.indexOf('\x02');
+            const int start = pending.indexOf(krelt::frame_start);
             if (start < 0) {
                 pending.clear();
                 break;
             }
-            const int end = pending.indexOf('\x03', start);
+            const int end = pending.indexOf(krelt::frame_end, start);
             if (end < 0) {
                 pending.remove(0, start);
                 break;

@@ -1,25 +1,13 @@
 #include "address_area.h"
 
 #include "register_model.h"
+#include "vocabulary.h"
 
 #include <QRegularExpression>
 
 namespace krelt_cli {
 
 namespace {
-
-PointKind kind_of(const QString &prefix)
-{
-    if (krelt::is_bit_type(prefix))
-        return PointKind::Bit;
-    if (prefix.startsWith(QLatin1Char('W')))
-        return PointKind::Word;
-    if (prefix == QLatin1String("DRC"))
-        return PointKind::DoubleRC;
-    if (prefix.startsWith(QLatin1Char('D')) && prefix.size() > 1)
-        return PointKind::Register32;
-    return PointKind::Register16;
-}
 
 QString known_prefixes()
 {
@@ -46,25 +34,17 @@ bool parse_integer(const QString &text, qint64 *value)
 
 int Area::bytes_per_point() const
 {
-    switch (kind) {
-    case PointKind::Bit: return 1;
-    case PointKind::DoubleRC: return 4;
-    default: return 2;
-    }
+    return krelt::host_bytes(kind);
 }
 
 int Area::value_bits() const
 {
-    switch (kind) {
-    case PointKind::Bit: return 1;
-    case PointKind::DoubleRC: return 32;
-    default: return 16;
-    }
+    return kind == PointKind::Bit ? 1 : 8 * bytes_per_point();
 }
 
 int Area::address_step() const
 {
-    return kind == PointKind::Word ? 16 : 1;
+    return krelt::address_step(kind);
 }
 
 QString Area::point_text(int k) const
@@ -100,10 +80,10 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
                      .arg(text, area.prefix, known_prefixes());
         return std::nullopt;
     }
-    area.kind = kind_of(area.prefix);
+    area.kind = row->kind;
     area.addr = match.captured(2).toInt();
     area.count = count;
-    if (area.kind == PointKind::Word && area.addr % 16 != 0) {
+    if (area.kind == PointKind::BitWord16 && area.addr % 16 != 0) {
         *error = QStringLiteral("\"%1\": a word is addressed by its first bit, a multiple of 16 (%2, %3, ...)")
                      .arg(text, area.prefix + krelt::address_digits(0, area.prefix),
                           area.prefix + krelt::address_digits(16, area.prefix));
@@ -140,8 +120,9 @@ std::optional<Area> parse_mixed_area(const QString &text, QString *error)
                      .arg(text, area->prefix);
         return std::nullopt;
     }
-    if (area->kind == PointKind::DoubleRC && area->addr < 200) {
-        *error = QStringLiteral("\"%1\": a mixed read starts DRC at DRC0200 or above").arg(text);
+    if (area->kind == PointKind::Register32 && area->addr < krelt::drc_mixed_offset) {
+        *error = QStringLiteral("\"%1\": a mixed read starts %2 at %3 or above")
+                     .arg(text, area->prefix, area->prefix + krelt::address_digits(krelt::drc_mixed_offset, area->prefix));
         return std::nullopt;
     }
     return area;
@@ -153,7 +134,7 @@ bool append_value(const Area &area, const QString &text, QByteArray *data, QStri
     const bool parsed = parse_integer(text, &value);
     qint64 lowest = 0;
     qint64 highest = 1;
-    if (area.kind == PointKind::DoubleRC) {
+    if (area.kind == PointKind::Register32) {
         lowest = -2147483648LL;
         highest = 4294967295LL;
     } else if (area.kind != PointKind::Bit) {

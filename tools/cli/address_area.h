@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data_element_group.h"
+#include "register_model.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,13 +14,9 @@
 
 namespace krelt_cli {
 
-enum class PointKind {
-    Bit,         // X, Y, M, S, T, C: one byte per point, 0 or 1
-    Word,        // WX .. WC: 16 bits of a bit area, addressed by its first bit
-    Register16,  // R, D, F, RT, RC
-    Register32,  // DR, DF, DD, DRT, DWX .. DWC: the host sees the low 16 bits
-    DoubleRC,    // DRC: 32-bit registers, four bytes each
-};
+// Bit, BitWord16 (WX .. WC), Register16, RegisterPair and BitWord32 (the host sees
+// their low 16 bits), Register32 (DRC: four bytes a point).
+using PointKind = krelt::PointKind;
 
 constexpr int max_points_per_request = 255;  // the frame's count field holds up to 255 items
 
@@ -44,7 +41,7 @@ struct Area
     int type_count() const { return count; }
 
     DataElementGroup group() const { return DataElementGroup{prefix, addr, count}; }
-    bool mixable() const { return kind != PointKind::Register32; }
+    bool mixable() const { return krelt::mixed_type_code(prefix) != 0; }
 };
 
 // Parses an address text such as "R100", "r00100" or "WX16" with a count of

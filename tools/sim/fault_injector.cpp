@@ -2,6 +2,7 @@
 
 #include "hex_digits.h"
 #include "register_model.h"
+#include "vocabulary.h"
 
 namespace krelt::sim {
 
@@ -78,7 +79,7 @@ int FaultInjector::between(int low, int high)
 
 void FaultInjector::set_sum(QByteArray &reply)
 {
-    if (reply.size() < 9)
+    if (reply.size() < reply_overhead)
         return;
     reply.replace(reply.size() - 3, 2, hex_byte(sum_check(reply.constData(), reply.size() - 3)));
 }
@@ -95,17 +96,17 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, QString *note)
     // Content first (each keeps the sum check right, so that one thing alone is wrong), then
     // length, then timing.
     for (const Fault &f : faults_) {
-        if (f.kind == Error && bytes.size() >= 9) {
-            bytes[5] = f.code;
+        if (f.kind == Error && bytes.size() >= reply_overhead) {
+            bytes[reply_error_offset] = f.code;
             set_sum(bytes);
-        } else if (f.kind == BadStation && bytes.size() >= 9) {
+        } else if (f.kind == BadStation && bytes.size() >= reply_overhead) {
             const int station = bytes.mid(1, 2).toInt(nullptr, 16);
             bytes.replace(1, 2, hex_byte(station + 1));
             set_sum(bytes);
         }
     }
     for (const Fault &f : faults_) {
-        if (f.kind == BadSum && bytes.size() >= 9) {
+        if (f.kind == BadSum && bytes.size() >= reply_overhead) {
             const int sum = bytes.mid(bytes.size() - 3, 2).toInt(nullptr, 16);
             bytes.replace(bytes.size() - 3, 2, hex_byte(sum + 1));
         }

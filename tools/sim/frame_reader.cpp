@@ -1,18 +1,20 @@
 #include "frame_reader.h"
 
+#include "vocabulary.h"
+
 namespace krelt::sim {
 
 void FrameReader::feed(const QByteArray &bytes, QList<QByteArray> &frames, QByteArray &dropped)
 {
     for (const char c : bytes) {
-        if (c == '\x02') {
+        if (c == frame_start) {
             dropped.append(partial_);
             partial_ = QByteArray(1, c);
         } else if (partial_.isEmpty()) {
             dropped.append(c);
         } else {
             partial_.append(c);
-            if (c == '\x03') {
+            if (c == frame_end) {
                 frames.append(partial_);
                 partial_.clear();
             } else if (partial_.size() >= limit_) {

@@ -39,25 +39,25 @@ bool load_line(const QString &line, Memory &memory, QString *error)
         return false;
     }
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^([A-Z]{1,3})(\\d{1,6})$")).match(fields[1]);
-    const std::optional<Point> point = m.hasMatch() ? point_of_prefix(m.captured(1).toLatin1()) : std::nullopt;
-    if (!point) {
+    const RegisterType *type = m.hasMatch() ? find_register_type(m.captured(1)) : nullptr;
+    if (!type) {
         *error = QStringLiteral("bad address %1").arg(fields[1]);
         return false;
     }
     const int addr = m.captured(2).toInt();
     RegisterImage &image = memory.station(station);
     for (int i = 2; i < fields.size(); ++i) {
-        const int at = addr + (i - 2) * natural_step(point->kind);
+        const int at = addr + (i - 2) * point_span(type->kind);
         quint32 value = 0;
         if (!parse_value(fields[i], value)) {
             *error = QStringLiteral("bad value %1").arg(fields[i]);
             return false;
         }
-        if (!RegisterImage::holds(*point, at)) {
+        if (!image.holds(*type, at)) {
             *error = QStringLiteral("address %1%2 out of range").arg(m.captured(1)).arg(at);
             return false;
         }
-        image.set(*point, at, value);
+        image.set(*type, at, value);
     }
     return true;
 }

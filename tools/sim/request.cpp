@@ -1,9 +1,7 @@
 #include "request.h"
 
 #include "hex_digits.h"
-#include "register_model.h"
-
-#include <cstring>
+#include "vocabulary.h"
 
 namespace krelt::sim {
 
@@ -26,22 +24,6 @@ bool read_hex(const QByteArray &text, int from, int n, quint32 &out)
     return true;
 }
 
-// Characters per point in a frame, by the same rule as the driver's items.
-int frame_digits(const QByteArray &prefix)
-{
-    RegisterItem item{};
-    // A digit after the prefix, as in an address text: "D" alone would read as a 32-bit "D?" prefix.
-    const QByteArray text = prefix.left(3) + '0';
-    std::memcpy(item.name, text.constData(), size_t(text.size()));
-    return item_digits(item);
-}
-
-struct Address
-{
-    QByteArray prefix;
-    qint64 addr = 0;
-};
-
 // The prefix letters at `from` (up to three upper-case letters).
 QByteArray prefix_at(const QByteArray &body, int from)
 {
@@ -52,7 +34,7 @@ QByteArray prefix_at(const QByteArray &body, int from)
 }
 
 // Address digits [from, from + n) of `body` after a known prefix.
-Refusal read_address(const QByteArray &body, int from, int n, Address &out)
+Refusal read_address(const QByteArray &body, int from, int n, int &out)
 {
     if (n <= 0 || from + n > body.size())
         return RefuseMalformed;
@@ -63,48 +45,46 @@ Refusal read_address(const QByteArray &body, int from, int n, Address &out)
         if (i - from < max_address_digits)
             value = value * 10 + (body[i] - '0');
     }
-    out.addr = n > max_address_digits ? -1 : value;
+    out = n > max_address_digits ? -1 : int(value);
     return RefuseNone;
 }
 
-Refusal check_range(AreaRequest &area, qint64 addr)
+bool serves(const RequestRules &rules, const RegisterType &type)
 {
-    const qint64 last = addr + qint64(area.count - 1) * area.step;
-    if (addr < 0 || !RegisterImage::holds(area.point, addr) || !RegisterImage::holds(area.point, last))
-        return RefuseAddress;
-    area.addr = int(addr);
-    return RefuseNone;
+    return rules.served_prefixes.isEmpty() || rules.served_prefixes.contains(QByteArray(type.prefix));
 }
 
 // Commands 42, 44, 45, 46, 47. `body` lies between the command code and the sum check.
-Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
+Refusal parse_area(int command, const QByteArray &body, const RequestRules &rules, AreaRequest &area)
 {
-    const bool single_bit = command == 0x42;
+    const bool single_bit = command == CommandWriteBit;
+    const bool read = command == CommandReadBits || command == CommandReadWords;
+    const bool checks_data = read || rules.write_data_checked;
     const int name_at = single_bit ? 1 : 2;
     quint32 count_field = 0;
     if (!single_bit && !read_hex(body, 0, 2, count_field))
         return RefuseMalformed;
-    Address address;
-    address.prefix = prefix_at(body, name_at);
-    const std::optional<Point> point = point_of_prefix(address.prefix);
-    if (!point)
-        return address.prefix.isEmpty() ? RefuseMalformed : RefusePrefix;
-    const bool bits = point->kind == PointKind::Bit;
-    const bool bit_command = command == 0x42 || command == 0x44 || command == 0x45;
-    if (bits != bit_command)
+    if (!single_bit && !count_field && !rules.count_zero_means_256)
+        return RefuseMalformed;
+    const QByteArray prefix = prefix_at(body, name_at);
+    const RegisterType *type = find_register_type(prefix.constData(), prefix.size());
+    if (!type)
+        return prefix.isEmpty() ? RefuseMalformed : RefusePrefix;
+    const bool bit_command = single_bit || command == CommandReadBits || command == CommandWriteBits;
+    if (!serves(rules, *type) || (checks_data && (type->kind == PointKind::Bit) != bit_command))
         return RefusePrefix;
-    area.point = *point;
-    area.digits = frame_digits(address.prefix);
-    area.step = address_step(address.prefix.constData());
-    const int digits_at = name_at + address.prefix.size();
+    area.type = type;
+    area.digits = type->frame_digits();
+    area.step = type->address_step();
+    const int digits_at = name_at + prefix.size();
     const int rest = body.size() - digits_at;
     // The driver pads every address to its prefix's width.
-    const int full_width = find_register_type(QString::fromLatin1(address.prefix))->text_width - address.prefix.size();
+    const int full_width = type->address_digits();
 
     int address_len = rest;
     if (single_bit) {
         area.count = 1;
-    } else if (command == 0x44 || command == 0x46) {
+    } else if (read || !checks_data) {
         area.count = count_field ? int(count_field) : 256;  // 00 stands for 256 and more
     } else if (count_field) {
         area.count = int(count_field);
@@ -116,79 +96,65 @@ Refusal parse_area(int command, const QByteArray &body, AreaRequest &area)
             return RefuseMalformed;
         area.count = data / area.digits;
     }
-    if (address_len < full_width)  // fewer digits mean a misframed request
-        return RefuseMalformed;
-    if (const Refusal r = read_address(body, digits_at, address_len, address))
+    if (!checks_data)  // the address text is read, whatever follows it
+        address_len = full_width;
+    if (address_len < full_width || (rules.exact_address_width && address_len != full_width))
+        return RefuseMalformed;  // fewer digits mean a misframed request
+    if (const Refusal r = read_address(body, digits_at, address_len, area.addr))
         return r;
+    if (!checks_data)
+        return RefuseNone;
 
     if (single_bit) {
-        if (body[0] != '3' && body[0] != '4')
+        if (body[0] != bit_action_set && body[0] != bit_action_reset)
             return RefuseMalformed;
-        area.values = {body[0] == '3' ? 1u : 0u};
-    } else if (command == 0x45 || command == 0x47) {
+        area.values = {body[0] == bit_action_set ? 1u : 0u};
+    } else if (!read) {
         for (int k = 0; k < area.count; ++k) {
             quint32 value = 0;
             if (!read_hex(body, digits_at + address_len + k * area.digits, area.digits, value))
                 return RefuseMalformed;
-            if (command == 0x45 && value > 1)
+            if (command == CommandWriteBits && value > 1)
                 return RefuseMalformed;
             area.values.append(value);
         }
     }
-    return check_range(area, address.addr);
-}
-
-std::optional<Point> point_of_type_code(char code)
-{
-    static const int bit_area_by_code[] = {0, 1, 3, 2, -1, -1, -1, -1, 4, 5};  // X Y S M, then T C
-    if (code >= '0' && code <= '9' && bit_area_by_code[code - '0'] >= 0)
-        return Point{PointKind::BitWord16, bit_area_by_code[code - '0']};
-    switch (code) {
-    case ';': return Point{PointKind::Reg16, 3};
-    case '<': return Point{PointKind::Reg16, 4};
-    case '=': return Point{PointKind::Reg16, 1};
-    case '>': return Point{PointKind::Reg16, 0};
-    case '?': return Point{PointKind::Reg16, 2};
-    case '|': return Point{PointKind::Reg32, 0};
-    default: return std::nullopt;
-    }
+    return RefuseNone;
 }
 
 // Command 15: element count, then per element word count, type code and element address.
-Refusal parse_mixed(const QByteArray &body, QList<MixedElement> &elements)
+Refusal parse_mixed(const QByteArray &body, const RequestRules &rules, QList<MixedElement> &elements)
 {
+    constexpr int element_size = 7;
     quint32 count_field = 0;
-    if (!read_hex(body, 0, 2, count_field) || (body.size() - 2) % 7)
+    if (!read_hex(body, 0, 2, count_field) || (body.size() - 2) % element_size)
         return RefuseMalformed;
-    const int n = (body.size() - 2) / 7;
-    if (quint32(n % 256) != count_field)
+    const int n = (body.size() - 2) / element_size;
+    if (quint32(rules.element_count_modulo_256 ? n % 256 : n) != count_field)
         return RefuseMalformed;
     Refusal worst = RefuseNone;
     for (int i = 0; i < n; ++i) {
-        const int at = 2 + 7 * i;
+        const int at = 2 + element_size * i;
         quint32 words = 0, addr = 0;
         if (!read_hex(body, at, 2, words) || !read_hex(body, at + 3, 4, addr))
             return RefuseMalformed;
-        const std::optional<Point> point = point_of_type_code(body[at + 2]);
-        if (!point) {
+        const char code = body[at + 2];
+        const RegisterType *type = mixed_element_type(code);
+        if (!type) {
             worst = RefusePrefix;
             continue;
         }
         MixedElement e;
-        e.point = *point;
+        e.type = type;
         e.words = int(words);
-        if (point->kind == PointKind::BitWord16) {  // the address counts bytes of the bit area
+        e.step = type->address_step();
+        e.digits = mixed_word_chars(code);
+        if (type->kind == PointKind::BitWord16)  // the address counts bytes of the bit area
             e.addr = int(addr) * 8;
-            e.step = 16;
-        } else if (point->kind == PointKind::Reg32) {  // the frame carries the register number less 200
-            e.addr = int(addr) + 200;
-            e.digits = 8;
-        } else {
+        else if (type->kind == PointKind::Register32)  // the frame carries the register number less the offset
+            e.addr = int(addr) + drc_mixed_offset;
+        else
             e.addr = int(addr);
-        }
-        const qint64 last = qint64(e.addr) + qint64(e.words - 1) * e.step;
-        if (e.words > 0 && (!RegisterImage::holds(e.point, e.addr) || !RegisterImage::holds(e.point, last)))
-            worst = worst ? worst : RefuseAddress;
         elements.append(e);
     }
     return worst;
@@ -196,7 +162,7 @@ Refusal parse_mixed(const QByteArray &body, QList<MixedElement> &elements)
 
 } // namespace
 
-std::optional<Request> parse_request(const QByteArray &frame)
+std::optional<Request> parse_request(const QByteArray &frame, const RequestRules &rules)
 {
     quint32 station = 0;
     if (!read_hex(frame, 1, 2, station))
@@ -219,14 +185,20 @@ std::optional<Request> parse_request(const QByteArray &frame)
 
     quint32 command = 0;
     const QByteArray body = frame.mid(5, size - 8);
-    if (!read_hex(frame, 3, 2, command))
+    if (!read_hex(frame, 3, 2, command)) {
         request.refusal = RefuseUnknownCommand;
-    else if (command == 0x15)
-        request.refusal = parse_mixed(body, request.elements);
-    else if (command == 0x42 || (command >= 0x44 && command <= 0x47))
-        request.refusal = parse_area(int(command), body, request.area);
-    else
-        request.refusal = RefuseUnknownCommand;
+        return request;
+    }
+    request.command_code = int(command);
+    switch (command) {
+    case CommandMixedRead: request.refusal = parse_mixed(body, rules, request.elements); break;
+    case CommandWriteBit:
+    case CommandReadBits:
+    case CommandWriteBits:
+    case CommandReadWords:
+    case CommandWriteWords: request.refusal = parse_area(int(command), body, rules, request.area); break;
+    default: request.refusal = RefuseUnknownCommand; break;
+    }
     return request;
 }
 

@@ -1,34 +1,59 @@
 #include "responder.h"
 
 #include "hex_digits.h"
-#include "register_model.h"
-#include "request.h"
-#include "request_composer.h"
+#include "vocabulary.h"
 
 namespace krelt::sim {
 
 namespace {
 
-QByteArray serve_area(RegisterImage &image, int command, const AreaRequest &area)
+bool is_write(int command)
+{
+    return command == CommandWriteBit || command == CommandWriteBits || command == CommandWriteWords;
+}
+
+bool holds_run(const PointStore &store, const RegisterType &type, int addr, int count, int step)
+{
+    const qint64 last = addr + qint64(count - 1) * step;
+    return store.holds(type, addr) && store.holds(type, last);
+}
+
+Refusal check_addresses(const Request &request, const PointStore &store, const RequestRules &rules)
+{
+    if (request.command_code == CommandMixedRead) {
+        if (!rules.mixed_range_checked)
+            return RefuseNone;
+        for (const MixedElement &e : request.elements) {
+            if (e.words > 0 && !holds_run(store, *e.type, e.addr, e.words, e.step))
+                return RefuseAddress;
+        }
+        return RefuseNone;
+    }
+    const AreaRequest &area = request.area;
+    if (is_write(request.command_code) && !rules.write_data_checked)
+        return RefuseNone;
+    return holds_run(store, *area.type, area.addr, area.count, area.step) ? RefuseNone : RefuseAddress;
+}
+
+QByteArray serve_area(PointStore &store, int command, const AreaRequest &area)
 {
     QByteArray data;
-    const bool write = command == 0x42 || command == 0x45 || command == 0x47;
-    for (int k = 0; k < area.count; ++k) {
-        const int addr = area.addr + k * area.step;
-        if (write)
-            image.set(area.point, addr, area.values[k]);
-        else
-            append_hex(data, image.get(area.point, addr), area.digits);
+    if (is_write(command)) {
+        for (int k = 0; k < area.values.size(); ++k)
+            store.set(*area.type, area.addr + k * area.step, area.values[k]);
+        return data;
     }
+    for (int k = 0; k < area.count; ++k)
+        append_hex(data, store.get(*area.type, area.addr + k * area.step), area.digits);
     return data;
 }
 
-QByteArray serve_mixed(RegisterImage &image, const QList<MixedElement> &elements)
+QByteArray serve_mixed(const PointStore &store, const QList<MixedElement> &elements)
 {
     QByteArray data;
     for (const MixedElement &e : elements) {
         for (int k = 0; k < e.words; ++k)
-            append_hex(data, image.get(e.point, e.addr + k * e.step), e.digits);
+            append_hex(data, store.get(*e.type, e.addr + k * e.step), e.digits);
     }
     return data;
 }
@@ -49,25 +74,31 @@ QByteArray reply_frame(int station, const QByteArray &command, char error, const
     return out;
 }
 
-std::optional<QByteArray> Responder::answer(const QByteArray &frame)
+QByteArray answer_request(const Request &request, PointStore &store, const RequestRules &rules)
 {
-    const std::optional<Request> request = parse_request(frame);
-    if (!request || !stations_.contains(request->station))
-        return std::nullopt;
-    QByteArray command = request->command;
+    QByteArray command = request.command;
     for (char &c : command) {  // echo only printable characters
         if (c < 0x20 || c > 0x7E)
             c = '?';
     }
     command = command.leftJustified(2, '?');
-    if (request->refusal)
-        return reply_frame(request->station, command, request->refusal, {});
+    Refusal refusal = request.refusal;
+    if (!refusal)
+        refusal = check_addresses(request, store, rules);
+    if (refusal)
+        return reply_frame(request.station, command, rules.refusal_code ? rules.refusal_code : char(refusal), {});
 
-    RegisterImage &image = memory_.station(request->station);
-    const int code = request->command.toInt(nullptr, 16);
-    const QByteArray data = code == 0x15 ? serve_mixed(image, request->elements)
-                                         : serve_area(image, code, request->area);
-    return reply_frame(request->station, command, '0', data);
+    const QByteArray data = request.command_code == CommandMixedRead ? serve_mixed(store, request.elements)
+                                                                     : serve_area(store, request.command_code, request.area);
+    return reply_frame(request.station, command, reply_accepted, data);
+}
+
+std::optional<QByteArray> Responder::answer(const QByteArray &frame)
+{
+    const std::optional<Request> request = parse_request(frame);
+    if (!request || !stations_.contains(request->station))
+        return std::nullopt;
+    return answer_request(*request, memory_.station(request->station));
 }
 
 } // namespace krelt::sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "register_image.h"
+#include "request.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -9,6 +10,10 @@
 #include <optional>
 
 namespace krelt::sim {
+
+// The reply to a parsed request: its refusal, or else the points it reads from `store` (a write
+// stores its values there). Checks the request's addresses against the store first.
+QByteArray answer_request(const Request &request, PointStore &store, const RequestRules &rules = {});
 
 class Responder
 {

@@ -1,0 +1,52 @@
+// The words of the PLC protocol that the driver, the simulator, the command-line host and the
+// test PLC all speak: frame characters, station numbers, the layout of a reply, the commands,
+// the two operations and the rules of the mixed read that are not a prefix's own.
+// The register prefixes themselves are described in register_model.h.
+#pragma once
+
+namespace krelt {
+
+constexpr char frame_start = 0x02;
+constexpr char frame_end = 0x03;
+
+// The station field is two hex digits: the numbers a frame can carry.
+constexpr int lowest_station = 0;
+constexpr int highest_station = 0xFF;
+
+// A reply frame: start, station (2), command echo (2), error code, then the
+// data, then the sum check (2) and the end character.
+constexpr int reply_overhead = 9;     // bytes besides the data
+constexpr int reply_error_offset = 5; // the error code
+constexpr int reply_data_offset = 6;  // the first data character
+constexpr char reply_accepted = '0';  // the error code of a request the PLC carried out
+
+enum Command : int {
+    CommandWriteBit = 0x42,    // one single bit: action digit + address text
+    CommandReadBits = 0x44,    // 1 or 2 bit points
+    CommandWriteBits = 0x45,   // bit points, one value character each
+    CommandReadWords = 0x46,   // registers, words, and 3 or more bits read as words
+    CommandWriteWords = 0x47,  // registers or words
+    CommandMixedRead = 0x15,   // several areas of one station in one frame
+};
+
+// What a single-area request does: the `op` argument of the codec.
+enum Op : int {
+    OpRead = 0,
+    OpWrite = 1,
+};
+
+// The action digit of a single-bit write (CommandWriteBit).
+constexpr char bit_action_set = '3';
+constexpr char bit_action_reset = '4';
+
+// A mixed read names register DRC n by n minus this offset.
+constexpr int drc_mixed_offset = 200;
+
+// Characters of one word of a mixed-read element: type codes above 0x6F carry
+// 32-bit double words, the others 16-bit words.
+constexpr int mixed_word_chars(char type_code)
+{
+    return type_code > 0x6F ? 8 : 4;
+}
+
+} // namespace krelt
