@@ -1,5 +1,5 @@
 // The plug-in's only exported function.
-#include "krelt_ascii.h"
+#include "driver/krelt_ascii.h"
 
 extern "C" __attribute__((visibility("default"))) DrvInterface *create_drvlib(QString name, DrvSerial *serial,
                                                                              DrvEthernet *ethernet)

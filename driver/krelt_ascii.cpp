@@ -1,7 +1,7 @@
-#include "krelt_ascii.h"
+#include "driver/krelt_ascii.h"
 
-#include "link_exchange.h"
-#include "link_log.h"
+#include "link/link_exchange.h"
+#include "link/link_log.h"
 
 #include <QDebug>
 #include <QThread>

@@ -2,10 +2,10 @@
 // on the request slots, each answered by exactly one SigResponse.
 #pragma once
 
-#include "drv_ethernet.h"
-#include "drv_interface.h"
-#include "drv_serial.h"
-#include "offline_memory.h"
+#include "framework/drv_ethernet.h"
+#include "framework/drv_interface.h"
+#include "framework/drv_serial.h"
+#include "offline/offline_memory.h"
 
 #include <QIODevice>
 #include <QMutex>

@@ -4,7 +4,7 @@
 //   minimal_host HOST:PORT [PLUGIN]     (PLUGIN defaults to $KRELT_PLUGIN, then libkrelt_ascii.so)
 //
 // Build it against the framework declarations in driver/ (CMake target drv_framework).
-#include "drvlib_entry.h"
+#include "framework/drvlib_entry.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

@@ -1,9 +1,9 @@
 // The composers on any arguments: a frame is framed by 0x02 and 0x03 with a
 // right sum check, or the request is refused with nothing written.
-#include "fuzz_input.h"
-#include "mixed_codec.h"
-#include "register_model.h"
-#include "request_composer.h"
+#include "fuzz/fuzz_input.h"
+#include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
+#include "protocol/request_composer.h"
 
 #include <QtGlobal>
 

@@ -1,10 +1,10 @@
 // decode_mixed_reply over random group lists: the rest of the input as the
 // reply, or a reply made well-formed around the input's data, which must then
 // pass and give each group its bytes.
-#include "fuzz_input.h"
-#include "mixed_codec.h"
-#include "register_model.h"
-#include "vocabulary.h"
+#include "fuzz/fuzz_input.h"
+#include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
+#include "protocol/vocabulary.h"
 
 #include <QtGlobal>
 

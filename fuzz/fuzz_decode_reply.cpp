@@ -1,10 +1,10 @@
 // decode_reply over every command: a request composed from the input, then
 // the rest of the input as its reply (or as a forged item list), or a reply
 // made well-formed around the input's data, which must then pass.
-#include "fuzz_input.h"
-#include "register_model.h"
-#include "reply_decoder.h"
-#include "request_composer.h"
+#include "fuzz/fuzz_input.h"
+#include "protocol/register_model.h"
+#include "protocol/reply_decoder.h"
+#include "protocol/request_composer.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
 // Reading the fields of a fuzz input; an exhausted input reads as zeros.
 #pragma once
 
-#include "hex_digits.h"
-#include "register_model.h"
+#include "protocol/hex_digits.h"
+#include "protocol/register_model.h"
 
 #include <QByteArray>
 #include <QString>

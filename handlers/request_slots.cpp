@@ -1,10 +1,10 @@
 // The three request slots: one answer per request, retries, the unit check.
-#include "krelt_ascii.h"
-#include "link_exchange.h"
-#include "link_log.h"
-#include "status.h"
-#include "unit_check.h"
-#include "vocabulary.h"
+#include "driver/krelt_ascii.h"
+#include "link/link_exchange.h"
+#include "link/link_log.h"
+#include "framework/status.h"
+#include "handlers/unit_check.h"
+#include "protocol/vocabulary.h"
 
 #include <QMetaObject>
 #include <QMutex>

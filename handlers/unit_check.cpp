@@ -1,6 +1,6 @@
-#include "unit_check.h"
+#include "handlers/unit_check.h"
 
-#include "krelt_ascii.h"
+#include "driver/krelt_ascii.h"
 
 namespace krelt {
 

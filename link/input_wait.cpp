@@ -1,4 +1,4 @@
-#include "input_wait.h"
+#include "link/input_wait.h"
 
 #include <QAbstractSocket>
 #include <QSerialPort>

@@ -1,9 +1,9 @@
-#include "link_exchange.h"
+#include "link/link_exchange.h"
 
-#include "frame_notation.h"
-#include "link_log.h"
-#include "reply_decoder.h"
-#include "request_composer.h"
+#include "protocol/frame_notation.h"
+#include "link/link_log.h"
+#include "protocol/reply_decoder.h"
+#include "protocol/request_composer.h"
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "link_log.h"
+#include "link/link_log.h"
 
 namespace krelt {
 

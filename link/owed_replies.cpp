@@ -1,6 +1,6 @@
-#include "owed_replies.h"
+#include "link/owed_replies.h"
 
-#include "request_composer.h"
+#include "protocol/request_composer.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The probe a serial driver sends when it is created: a read of X0 at station
 // 1, then a short wait paced by the line's character time. Its answer is left
 // on the link for the first exchange to drop.
-#include "krelt_ascii.h"
-#include "link_exchange.h"
-#include "request_composer.h"
+#include "driver/krelt_ascii.h"
+#include "link/link_exchange.h"
+#include "protocol/request_composer.h"
 
 using namespace krelt;
 

@@ -1,8 +1,8 @@
-#include "offline_memory.h"
+#include "offline/offline_memory.h"
 
-#include "register_model.h"
-#include "status.h"
-#include "vocabulary.h"
+#include "protocol/register_model.h"
+#include "framework/status.h"
+#include "protocol/vocabulary.h"
 
 #include <algorithm>
 

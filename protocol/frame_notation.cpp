@@ -1,4 +1,4 @@
-#include "frame_notation.h"
+#include "protocol/frame_notation.h"
 
 namespace krelt {
 

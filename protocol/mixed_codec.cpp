@@ -1,9 +1,9 @@
-#include "mixed_codec.h"
+#include "protocol/mixed_codec.h"
 
-#include "hex_digits.h"
-#include "register_model.h"
-#include "status.h"
-#include "vocabulary.h"
+#include "protocol/hex_digits.h"
+#include "protocol/register_model.h"
+#include "framework/status.h"
+#include "protocol/vocabulary.h"
 
 #include <climits>
 

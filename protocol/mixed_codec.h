@@ -1,8 +1,8 @@
 // Mixed read (command "15"): several register areas of one station in one frame.
 #pragma once
 
-#include "data_element_group.h"
-#include "register_model.h"
+#include "framework/data_element_group.h"
+#include "protocol/register_model.h"
 
 #include <QByteArray>
 #include <QList>

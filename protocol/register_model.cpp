@@ -1,4 +1,4 @@
-#include "register_model.h"
+#include "protocol/register_model.h"
 
 #include <cstring>
 

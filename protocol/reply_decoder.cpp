@@ -1,9 +1,9 @@
-#include "reply_decoder.h"
+#include "protocol/reply_decoder.h"
 
-#include "hex_digits.h"
-#include "register_model.h"
-#include "request_composer.h"
-#include "status.h"
+#include "protocol/hex_digits.h"
+#include "protocol/register_model.h"
+#include "protocol/request_composer.h"
+#include "framework/status.h"
 
 #include <QDebug>
 

@@ -1,8 +1,8 @@
-#include "request_composer.h"
+#include "protocol/request_composer.h"
 
-#include "hex_digits.h"
-#include "register_model.h"
-#include "reply_decoder.h"
+#include "protocol/hex_digits.h"
+#include "protocol/register_model.h"
+#include "protocol/reply_decoder.h"
 
 #include <QtEndian>
 

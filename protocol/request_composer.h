@@ -1,7 +1,7 @@
 // Single-area request frames: command choice, register items, frame layout.
 #pragma once
 
-#include "vocabulary.h"
+#include "protocol/vocabulary.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,8 +4,8 @@
 // checked for what it carries, not only for its length.
 #pragma once
 
-#include "frames.h"
-#include "host_words.h"
+#include "tests/support_common/frames.h"
+#include "tests/support_common/host_words.h"
 
 #include <QByteArray>
 #include <QtGlobal>

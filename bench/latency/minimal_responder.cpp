@@ -1,4 +1,4 @@
-#include "minimal_responder.h"
+#include "bench/latency/minimal_responder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,12 +10,12 @@
 // the bare port, the character-time limit of one exchange (the 41 characters
 // of request and reply at 10 bits each), and the ratios. The last line is the
 // worst driver/bare rate ratio over the baud rates, against its goal.
-#include "four_register_read.h"
-#include "host_signals.h"
-#include "median.h"
-#include "plugin_library.h"
-#include "pty_pair.h"
-#include "sim_process.h"
+#include "bench/common/four_register_read.h"
+#include "tests/support_common/host_signals.h"
+#include "bench/common/median.h"
+#include "tests/support_common/plugin_library.h"
+#include "tests/support_common/pty_pair.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

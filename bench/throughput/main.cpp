@@ -10,9 +10,9 @@
 //
 // The plug-in is the built one, or KRELT_PLUGIN; the simulator the built one,
 // or KRELT_SIM.
-#include "link_farm.h"
-#include "plugin_library.h"
-#include "sim_process.h"
+#include "tests/reliability/support/link_farm.h"
+#include "tests/support_common/plugin_library.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

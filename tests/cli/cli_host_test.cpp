@@ -1,8 +1,8 @@
 // The real krelt binary, run as a user runs it: against krelt-sim over TCP and
 // over a socat pty, and offline; output and exit code of each run.
-#include "program_run.h"
-#include "pty_pair.h"
-#include "sim_process.h"
+#include "tests/support_common/program_run.h"
+#include "tests/support_common/pty_pair.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // krelt's command line, the request values it computes from points, and how it
 // words answers: everything short of loading the plug-in.
-#include "answer_format.h"
-#include "command_line.h"
-#include "poll_summary.h"
-#include "status_words.h"
+#include "tools/cli/answer_format.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/poll_summary.h"
+#include "tools/cli/status_words.h"
 
 #include <QJsonArray>
 #include <QtTest>

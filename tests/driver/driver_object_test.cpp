@@ -1,6 +1,6 @@
 // The driver object from inside: its link choice and settings, its members,
 // its lock around every answer, its timer slot and its end.
-#include "krelt_ascii.h"
+#include "driver/krelt_ascii.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

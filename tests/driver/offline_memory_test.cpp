@@ -1,6 +1,6 @@
 // The offline register memory seen from inside: the station image's areas,
 // which bytes a write touches, and that a refused request touches none.
-#include "offline_memory.h"
+#include "offline/offline_memory.h"
 
 #include <QTest>
 

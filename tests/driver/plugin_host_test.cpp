@@ -2,9 +2,9 @@
 // QLibrary, creates drivers through create_drvlib and talks to them only by
 // signature text. It links its own copy of the framework declarations and
 // nothing of the driver.
-#include "drvlib_entry.h"
-#include "host_signals.h"
-#include "plugin_library.h"
+#include "framework/drvlib_entry.h"
+#include "tests/support_common/host_signals.h"
+#include "tests/support_common/plugin_library.h"
 
 #include <QSignalSpy>
 #include <QTest>

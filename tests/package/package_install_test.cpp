@@ -2,8 +2,8 @@
 // temporary prefix, then: builds the example host in host_project/ outside the tree, once with
 // find_package(KreltAscii) and once with pkg-config, and runs it against the staged krelt-sim; runs
 // the staged krelt with no hint where the plug-in is; builds the Debian package and reads it back.
-#include "program_run.h"
-#include "sim_process.h"
+#include "tests/support_common/program_run.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Mixed read (command "15"): type codes, request frames and expected reply
 // lengths, reply checks in their order, and the answer bytes of every group.
-#include "frame_text.h"
-#include "mixed_codec.h"
-#include "status.h"
+#include "tests/protocol/frame_text.h"
+#include "protocol/mixed_codec.h"
+#include "framework/status.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The register type table, address texts, item widths and the sum check.
-#include "register_model.h"
+#include "protocol/register_model.h"
 
 #include <QtTest>
 

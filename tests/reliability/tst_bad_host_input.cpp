@@ -2,14 +2,14 @@
 // link to a scripted PLC, on one linked to krelt-sim, and on an offline
 // driver. Every request gets exactly one answer whose status says what
 // happened, and the driver stays usable.
-#include "driver_host.h"
-#include "plc_peer.h"
-#include "status.h"
+#include "tests/reliability/support/driver_host.h"
+#include "tests/support_common/plc_peer.h"
+#include "framework/status.h"
 
 #include <QtTest>
 
 #ifdef KRELT_SIM_PATH
-#include "sim_process.h"
+#include "tests/support_common/sim_process.h"
 #endif
 
 #include <climits>

@@ -1,9 +1,9 @@
 // A raw TCP client of krelt-sim for the tests of this area.
 #pragma once
 
-#include "frames.h"
-#include "reply_collector.h"
-#include "sim_process.h"
+#include "tests/support_common/frames.h"
+#include "tests/support_common/reply_collector.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QTcpSocket>
 #include <QTemporaryFile>

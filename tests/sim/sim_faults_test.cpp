@@ -1,9 +1,9 @@
 // Every fault mode of krelt-sim, seen on the wire and by the driver's decoders.
-#include "sim_client.h"
+#include "tests/sim/sim_client.h"
 
-#include "mixed_codec.h"
-#include "reply_decoder.h"
-#include "request_composer.h"
+#include "protocol/mixed_codec.h"
+#include "protocol/reply_decoder.h"
+#include "protocol/request_composer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

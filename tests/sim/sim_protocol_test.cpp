@@ -1,11 +1,11 @@
 // krelt-sim over loopback TCP: the replies to the driver's own request frames, byte for byte and as
 // the driver's decoders judge them; the register image; refusals; stations; several clients.
-#include "sim_client.h"
+#include "tests/sim/sim_client.h"
 
-#include "mixed_codec.h"
-#include "register_model.h"
-#include "reply_decoder.h"
-#include "request_composer.h"
+#include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
+#include "protocol/reply_decoder.h"
+#include "protocol/request_composer.h"
 
 #include <QTest>
 

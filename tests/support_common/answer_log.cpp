@@ -1,4 +1,4 @@
-#include "answer_log.h"
+#include "tests/support_common/answer_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

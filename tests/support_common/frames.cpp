@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "tests/support_common/frames.h"
 
 namespace krelt::test {
 

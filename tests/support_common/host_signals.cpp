@@ -1,4 +1,4 @@
-#include "host_signals.h"
+#include "tests/support_common/host_signals.h"
 
 namespace krelt::test {
 

@@ -2,7 +2,7 @@
 // signal to a driver's by signature text: all a host that loads the plug-in knows of the driver.
 #pragma once
 
-#include "data_element_group.h"
+#include "framework/data_element_group.h"
 
 #include <QByteArray>
 #include <QList>

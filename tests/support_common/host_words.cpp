@@ -1,4 +1,4 @@
-#include "host_words.h"
+#include "tests/support_common/host_words.h"
 
 namespace krelt::test {
 

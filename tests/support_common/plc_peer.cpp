@@ -1,7 +1,7 @@
-#include "plc_peer.h"
+#include "tests/support_common/plc_peer.h"
 
-#include "responder.h"
-#include "vocabulary.h"
+#include "tools/sim/responder.h"
+#include "protocol/vocabulary.h"
 
 #include <QElapsedTimer>
 #include <QThread>

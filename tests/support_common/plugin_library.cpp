@@ -1,4 +1,4 @@
-#include "plugin_library.h"
+#include "tests/support_common/plugin_library.h"
 
 namespace krelt::test {
 

@@ -9,7 +9,7 @@
 // A QLibrary never unloads when destroyed, so drivers made through it may outlive the loader.
 #pragma once
 
-#include "drvlib_entry.h"
+#include "framework/drvlib_entry.h"
 
 #include <QLibrary>
 #include <QString>

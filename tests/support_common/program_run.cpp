@@ -1,4 +1,4 @@
-#include "program_run.h"
+#include "tests/support_common/program_run.h"
 
 #include <QProcess>
 

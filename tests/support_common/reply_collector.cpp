@@ -1,4 +1,4 @@
-#include "reply_collector.h"
+#include "tests/support_common/reply_collector.h"
 
 #include <QDeadlineTimer>
 

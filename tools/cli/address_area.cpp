@@ -1,7 +1,7 @@
-#include "address_area.h"
+#include "tools/cli/address_area.h"
 
-#include "register_model.h"
-#include "vocabulary.h"
+#include "protocol/register_model.h"
+#include "protocol/vocabulary.h"
 
 #include <QRegularExpression>
 

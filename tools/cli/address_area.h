@@ -3,8 +3,8 @@
 // for it: counts are points for the user, bytes for the driver.
 #pragma once
 
-#include "data_element_group.h"
-#include "register_model.h"
+#include "framework/data_element_group.h"
+#include "protocol/register_model.h"
 
 #include <QByteArray>
 #include <QList>

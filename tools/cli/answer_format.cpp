@@ -1,6 +1,6 @@
-#include "answer_format.h"
+#include "tools/cli/answer_format.h"
 
-#include "status_words.h"
+#include "tools/cli/status_words.h"
 
 #include <QJsonArray>
 

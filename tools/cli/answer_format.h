@@ -1,7 +1,7 @@
 // How krelt shows an answer: a table for people, JSON for scripts, one line per poll.
 #pragma once
 
-#include "command_line.h"
+#include "tools/cli/command_line.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tools/cli/command_line.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 // The krelt command line: link, settings, and the commands to run in order.
 #pragma once
 
-#include "address_area.h"
+#include "tools/cli/address_area.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "host_session.h"
+#include "tools/cli/host_session.h"
 
-#include "link_setup.h"
-#include "plugin_loader.h"
+#include "tools/cli/link_setup.h"
+#include "tools/cli/plugin_loader.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

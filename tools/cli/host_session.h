@@ -2,10 +2,10 @@
 // the driver's request signals and takes the answers from SigResponse.
 #pragma once
 
-#include "answer_format.h"
-#include "command_line.h"
-#include "drvlib_entry.h"
-#include "poll_summary.h"
+#include "tools/cli/answer_format.h"
+#include "tools/cli/command_line.h"
+#include "framework/drvlib_entry.h"
+#include "tools/cli/poll_summary.h"
 
 #include <QElapsedTimer>
 #include <QObject>

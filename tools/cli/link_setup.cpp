@@ -1,4 +1,4 @@
-#include "link_setup.h"
+#include "tools/cli/link_setup.h"
 
 namespace krelt_cli {
 

@@ -1,6 +1,6 @@
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
-#include "command_line.h"
-#include "host_session.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/host_session.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "plugin_loader.h"
+#include "tools/cli/plugin_loader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Finds and loads the driver plug-in and resolves its factory, as any host does.
 #pragma once
 
-#include "drvlib_entry.h"
+#include "framework/drvlib_entry.h"
 
 #include <QString>
 #include <QStringList>

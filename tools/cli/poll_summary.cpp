@@ -1,7 +1,7 @@
-#include "poll_summary.h"
+#include "tools/cli/poll_summary.h"
 
-#include "answer_format.h"
-#include "status_words.h"
+#include "tools/cli/answer_format.h"
+#include "tools/cli/status_words.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
-#include "status_words.h"
+#include "tools/cli/status_words.h"
 
-#include "status.h"
+#include "framework/status.h"
 
 namespace krelt_cli {
 

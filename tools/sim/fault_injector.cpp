@@ -1,8 +1,8 @@
-#include "fault_injector.h"
+#include "tools/sim/fault_injector.h"
 
-#include "hex_digits.h"
-#include "register_model.h"
-#include "vocabulary.h"
+#include "protocol/hex_digits.h"
+#include "protocol/register_model.h"
+#include "protocol/vocabulary.h"
 
 namespace krelt::sim {
 

@@ -1,6 +1,6 @@
-#include "frame_reader.h"
+#include "tools/sim/frame_reader.h"
 
-#include "vocabulary.h"
+#include "protocol/vocabulary.h"
 
 namespace krelt::sim {
 

@@ -1,7 +1,7 @@
-#include "links.h"
+#include "tools/sim/links.h"
 
-#include "tcp_stream.h"
-#include "trace.h"
+#include "tools/sim/tcp_stream.h"
+#include "tools/sim/trace.h"
 
 #include <poll.h>
 

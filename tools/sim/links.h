@@ -1,10 +1,10 @@
 // The links the PLC serves: every TCP client and the serial line are a Connection of their own.
 #pragma once
 
-#include "fault_injector.h"
-#include "frame_reader.h"
-#include "pacer.h"
-#include "responder.h"
+#include "tools/sim/fault_injector.h"
+#include "tools/sim/frame_reader.h"
+#include "tools/sim/pacer.h"
+#include "tools/sim/responder.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "load_file.h"
+#include "tools/sim/load_file.h"
 
 #include <QFile>
 #include <QRegularExpression>

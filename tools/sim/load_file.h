@@ -8,7 +8,7 @@
 // Blank lines and text after '#' are ignored.
 #pragma once
 
-#include "register_image.h"
+#include "tools/sim/register_image.h"
 
 #include <QString>
 

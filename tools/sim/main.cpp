@@ -1,7 +1,7 @@
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
-#include "load_file.h"
-#include "options.h"
-#include "trace.h"
+#include "tools/sim/load_file.h"
+#include "tools/sim/options.h"
+#include "tools/sim/trace.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

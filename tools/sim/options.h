@@ -1,7 +1,7 @@
 // The command line of krelt-sim.
 #pragma once
 
-#include "links.h"
+#include "tools/sim/links.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "register_image.h"
+#include "tools/sim/register_image.h"
 
 namespace krelt::sim {
 

@@ -8,7 +8,7 @@
 // table's (protocol/register_model.h).
 #pragma once
 
-#include "register_model.h"
+#include "protocol/register_model.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "request.h"
+#include "tools/sim/request.h"
 
-#include "hex_digits.h"
-#include "vocabulary.h"
+#include "protocol/hex_digits.h"
+#include "protocol/vocabulary.h"
 
 namespace krelt::sim {
 

@@ -1,7 +1,7 @@
 // Reading one request frame of a host: station, command and what it asks for.
 #pragma once
 
-#include "register_model.h"
+#include "protocol/register_model.h"
 
 #include <QByteArray>
 #include <QList>

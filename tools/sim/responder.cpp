@@ -1,7 +1,7 @@
-#include "responder.h"
+#include "tools/sim/responder.h"
 
-#include "hex_digits.h"
-#include "vocabulary.h"
+#include "protocol/hex_digits.h"
+#include "protocol/vocabulary.h"
 
 namespace krelt::sim {
 

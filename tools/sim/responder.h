@@ -1,8 +1,8 @@
 // The PLC proper: answers a request frame from the register images.
 #pragma once
 
-#include "register_image.h"
-#include "request.h"
+#include "tools/sim/register_image.h"
+#include "tools/sim/request.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "tcp_stream.h"
+#include "tools/sim/tcp_stream.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "trace.h"
+#include "tools/sim/trace.h"
 
-#include "frame_notation.h"
+#include "protocol/frame_notation.h"
 
 #include <QTime>
 

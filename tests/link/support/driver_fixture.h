@@ -2,9 +2,9 @@
 // scripted PLC, and the answers it emits.
 #pragma once
 
-#include "answer_log.h"
-#include "krelt_ascii.h"
-#include "plc_peer.h"
+#include "tests/support_common/answer_log.h"
+#include "driver/krelt_ascii.h"
+#include "tests/support_common/plc_peer.h"
 
 #include <QList>
 

@@ -7,9 +7,9 @@
 //   const HostAnswer a = s.host.ask(HostRead::words("R", 100));
 #pragma once
 
-#include "drvlib_entry.h"
-#include "pty_pair.h"
-#include "sim_process.h"
+#include "framework/drvlib_entry.h"
+#include "tests/support_common/pty_pair.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "driver_host.h"
+#include "tests/reliability/support/driver_host.h"
 
 #include <QMetaObject>
 #include <QMutex>

@@ -3,11 +3,11 @@
 // record every SigResponse.
 #pragma once
 
-#include "answer_log.h"
-#include "data_element_group.h"
-#include "drvlib_entry.h"
-#include "host_words.h"
-#include "plugin_library.h"
+#include "tests/support_common/answer_log.h"
+#include "framework/data_element_group.h"
+#include "framework/drvlib_entry.h"
+#include "tests/support_common/host_words.h"
+#include "tests/support_common/plugin_library.h"
 
 #include <QByteArray>
 #include <QList>

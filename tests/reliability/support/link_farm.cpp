@@ -1,4 +1,4 @@
-#include "link_farm.h"
+#include "tests/reliability/support/link_farm.h"
 
 #include <QMetaObject>
 

@@ -3,7 +3,7 @@
 // Used by the load test and by the throughput benchmark.
 #pragma once
 
-#include "drvlib_entry.h"
+#include "framework/drvlib_entry.h"
 
 #include <QObject>
 #include <QString>
