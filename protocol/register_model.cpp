@@ -13,10 +13,23 @@ const RegisterType register_types[register_type_count] = {
     {"R", 6, 65535},  {"D", 6, 65535},  {"F", 6, 65535},
 };
 
+// Whether `prefix` is exactly the row's prefix, compared character by character.
+static bool is_row_prefix(const QString &prefix, const RegisterType &row)
+{
+    const int size = int(strnlen(row.prefix, sizeof row.prefix));
+    if (prefix.size() != size)
+        return false;
+    for (int i = 0; i < size; ++i) {
+        if (prefix.at(i) != QLatin1Char(row.prefix[i]))
+            return false;
+    }
+    return true;
+}
+
 const RegisterType *find_register_type(const QString &prefix)
 {
     for (const RegisterType &row : register_types) {
-        if (prefix == QLatin1String(row.prefix))
+        if (is_row_prefix(prefix, row))
             return &row;
     }
     return nullptr;
@@ -47,11 +60,15 @@ bool is_word_prefix(const QString &prefix)
     return prefix.size() == 2 && prefix.at(0) == QLatin1Char('W') && is_bit_letter_at(prefix, 1);
 }
 
-QString address_digits(int addr, const QString &prefix)
+int address_digit_width(const QString &prefix)
 {
     const RegisterType *row = find_register_type(prefix);
-    const int width = row ? row->text_width - prefix.size() : 0;
-    return QString::number(addr).rightJustified(width, QLatin1Char('0'));
+    return row ? row->text_width - prefix.size() : 0;
+}
+
+QString address_digits(int addr, const QString &prefix)
+{
+    return QString::number(addr).rightJustified(address_digit_width(prefix), QLatin1Char('0'));
 }
 
 static bool starts_with_drc(const char *text, int available)

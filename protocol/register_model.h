@@ -29,6 +29,10 @@ bool is_bit_prefix(const QString &prefix);
 // Exactly one of the word prefixes WC, WM, WS, WT, WX, WY (16 bits of a bit area).
 bool is_word_prefix(const QString &prefix);
 
+// The digits of an address text of `prefix` (its text width less the prefix);
+// 0 for a prefix outside the table, whose addresses are not padded.
+int address_digit_width(const QString &prefix);
+
 // The decimal address zero-padded to the prefix's digit count; unpadded for a
 // prefix outside the table. A longer number is not cut.
 QString address_digits(int addr, const QString &prefix);
