@@ -16,6 +16,10 @@ namespace {
 constexpr int write_wait_ms = 100;
 constexpr int first_reply_wait_ms = 10;
 constexpr int poll_step_ms = 3;
+// Room the reply keeps from one attempt to the next: more than most replies take.
+constexpr int reply_reserve = 512;
+// Bytes taken from the device at a time.
+constexpr int take_piece_size = 4096;
 
 // Milliseconds on a clock that never jumps, for the windows of replies owed.
 qint64 now_ms()
@@ -38,6 +42,7 @@ QString time_stamp()
 LinkExchange::LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out)
     : link(device), link_name(link_name), link_state(link_state), timed_out(timed_out)
 {
+    reply.reserve(reply_reserve);
     const auto forget_owed = [this] { books.clear(); };
     link_closed << QObject::connect(&link, &QIODevice::aboutToClose, forget_owed)
                 << QObject::connect(&link, &QIODevice::readChannelFinished, forget_owed);
@@ -77,7 +82,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         attempt_number = 0;
     }
     ++attempt_number;
-    reply.clear();
+    reply.resize(0);  // keeps the room reserved for it
     reply_started = false;
     late_replies_dropped = 0;
 
@@ -223,30 +228,37 @@ void LinkExchange::drop(const QByteArray &chunk, const char *why)
                                   << QStringLiteral("(%1)").arg(QLatin1String(why));
 }
 
-void LinkExchange::take(const QByteArray &chunk)
+void LinkExchange::take(const char *bytes, int size)
 {
     int skipped = 0;
     if (!reply_started) {
         // The tail of a reply begun in an earlier attempt can start no answer.
-        skipped = books.tail_length(chunk.constData(), chunk.size());
+        skipped = books.tail_length(bytes, size);
         if (skipped > 0)
-            drop(chunk.left(skipped), "tail of an earlier reply");
+            drop(QByteArray::fromRawData(bytes, skipped), "tail of an earlier reply");
     }
-    if (skipped == chunk.size())
+    if (skipped == size)
         return;
-    const char *own = chunk.constData() + skipped;
-    const int size = chunk.size() - skipped;
-    books.credit(own, size);
-    reply.append(own, size);
+    const char *own = bytes + skipped;
+    const int own_size = size - skipped;
+    books.credit(own, own_size);
+    reply.append(own, own_size);
     reply_started = true;
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
-                                  << frame_notation(QByteArray::fromRawData(own, size));
+                                  << frame_notation(QByteArray::fromRawData(own, own_size));
 }
 
 void LinkExchange::take_held()
 {
-    if (link.bytesAvailable() > 0)
-        take(link.readAll());
+    // Through a buffer on the stack: readAll() would allocate a 16 KiB chunk
+    // on every call.
+    char piece[take_piece_size];
+    while (link.bytesAvailable() > 0) {
+        const qint64 got = link.read(piece, sizeof piece);
+        if (got <= 0)
+            break;
+        take(piece, int(got));
+    }
 }
 
 void LinkExchange::take_arrived()
