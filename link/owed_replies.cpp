@@ -17,17 +17,31 @@ bool OwedReplies::completes(const Reply &reply, char byte)
     return taken >= reply.expected || (taken >= reply_overhead && byte == frame_end);
 }
 
+int OwedReplies::completing_length(const Reply &reply, const char *bytes, int size)
+{
+    Reply counted = reply;
+    for (int i = 0; i < size; ++i) {
+        if (completes(counted, bytes[i]))
+            return i + 1;
+        ++counted.taken;
+    }
+    return 0;
+}
+
 int OwedReplies::credit(const char *bytes, int size)
 {
     int completed = 0;
-    for (int i = 0; i < size && !owed.empty(); ++i) {
+    int at = 0;
+    while (at < size && !owed.empty()) {
         Reply &oldest = owed.front();
-        if (completes(oldest, bytes[i])) {
-            owed.pop_front();
-            ++completed;
-        } else {
-            ++oldest.taken;
+        const int used = completing_length(oldest, bytes + at, size - at);
+        if (used == 0) {
+            oldest.taken += size - at;
+            break;
         }
+        owed.pop_front();
+        ++completed;
+        at += used;
     }
     return completed;
 }
@@ -36,13 +50,8 @@ int OwedReplies::tail_length(const char *bytes, int size) const
 {
     if (owed.empty() || owed.front().taken == 0)
         return 0;
-    Reply oldest = owed.front();
-    for (int i = 0; i < size; ++i) {
-        if (completes(oldest, bytes[i]))
-            return i + 1;
-        ++oldest.taken;
-    }
-    return size;
+    const int used = completing_length(owed.front(), bytes, size);
+    return used > 0 ? used : size;
 }
 
 void OwedReplies::attempt_ended(qint64 now_ms, int window_ms)

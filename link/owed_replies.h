@@ -50,6 +50,8 @@ private:
 
     // Whether `byte`, taken as the reply's next one, completes it.
     static bool completes(const Reply &reply, char byte);
+    // How many of these bytes, taken as the reply's next ones, complete it; 0 when they do not.
+    static int completing_length(const Reply &reply, const char *bytes, int size);
 
     std::deque<Reply> owed;
 };

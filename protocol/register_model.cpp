@@ -16,14 +16,12 @@ const RegisterType register_types[register_type_count] = {
 // Whether `prefix` is exactly the row's prefix, compared character by character.
 static bool is_row_prefix(const QString &prefix, const RegisterType &row)
 {
-    const int size = int(strnlen(row.prefix, sizeof row.prefix));
-    if (prefix.size() != size)
-        return false;
-    for (int i = 0; i < size; ++i) {
-        if (prefix.at(i) != QLatin1Char(row.prefix[i]))
+    int i = 0;
+    for (; i < int(sizeof row.prefix) && row.prefix[i] != '\0'; ++i) {
+        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(row.prefix[i]))
             return false;
     }
-    return true;
+    return i == prefix.size();
 }
 
 const RegisterType *find_register_type(const QString &prefix)

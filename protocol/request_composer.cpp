@@ -44,14 +44,17 @@ int address_text_size(const AddressForm &form, int addr)
     return form.prefix.size() + qMax(form.width, decimal_digit_count(quint32(addr)));
 }
 
-// Writes the address text of `addr` (not negative) at `at`, unterminated.
-void put_address_text(char *at, const AddressForm &form, int addr)
+// Writes the address text of `addr` (not negative) at `at`, unterminated;
+// returns its size.
+int put_address_text(char *at, const AddressForm &form, int addr)
 {
     memcpy(at, form.prefix.constData(), size_t(form.prefix.size()));
-    at += form.prefix.size();
     quint32 value = quint32(addr);
-    for (int i = qMax(form.width, decimal_digit_count(value)) - 1; i >= 0; --i, value /= 10)
-        at[i] = char('0' + value % 10);
+    const int digits = qMax(form.width, decimal_digit_count(value));
+    char *digit = at + form.prefix.size() + digits;
+    for (int i = 0; i < digits; ++i, value /= 10)
+        *--digit = char('0' + value % 10);
+    return form.prefix.size() + digits;
 }
 
 bool is_timer_or_counter(const QString &type)
@@ -108,9 +111,7 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
     const uchar *host = reinterpret_cast<const uchar *>(ba.constData());
     for (int k = 0; k < count; ++k) {
         RegisterItem item{};
-        const int item_addr = addr + k * step;
-        put_address_text(item.name, form, item_addr);
-        item.name_len = address_text_size(form, item_addr);
+        item.name_len = put_address_text(item.name, form, addr + k * step);
         item.digits = digits;
         if (op == 1) {
             quint32 value;
