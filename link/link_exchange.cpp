@@ -185,6 +185,8 @@ bool LinkExchange::write_frame(const QByteArray &frame)
 
 void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
 {
+    if (books.empty())  // the usual case: no clock to read
+        return;
     books.attempt_ended(now_ms(), reply_timeout_ms);  // none is left without a window
     books.drop_lapsed(now_ms());
     if (books.empty())

@@ -21,13 +21,38 @@ constexpr int frame_overhead = 10;
 // UTF-8), then the address in decimal, zero-padded to the prefix's width.
 struct AddressForm
 {
-    QByteArray prefix;
+    char prefix[max_address_text] = {};
+    int prefix_size = 0;  // more than the room holds: then no text fits an item
     int width = 0;
 };
 
+bool is_ascii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 AddressForm address_form(const QString &type)
 {
-    return AddressForm{type.toUtf8(), address_digit_width(type)};
+    AddressForm form;
+    form.width = address_digit_width(type);
+    // Every character takes at least one byte in UTF-8.
+    form.prefix_size = type.size();
+    if (form.prefix_size > max_address_text)
+        return form;
+    if (is_ascii(type)) {  // every register prefix: no conversion needed
+        for (int i = 0; i < type.size(); ++i)
+            form.prefix[i] = char(type.at(i).unicode());
+        return form;
+    }
+    const QByteArray utf8 = type.toUtf8();
+    form.prefix_size = utf8.size();
+    if (form.prefix_size <= max_address_text)
+        memcpy(form.prefix, utf8.constData(), size_t(utf8.size()));
+    return form;
 }
 
 int decimal_digit_count(quint32 value)
@@ -41,20 +66,20 @@ int decimal_digit_count(quint32 value)
 // Characters of the address text of `addr` (not negative): a longer number is not cut.
 int address_text_size(const AddressForm &form, int addr)
 {
-    return form.prefix.size() + qMax(form.width, decimal_digit_count(quint32(addr)));
+    return form.prefix_size + qMax(form.width, decimal_digit_count(quint32(addr)));
 }
 
 // Writes the address text of `addr` (not negative) at `at`, unterminated;
-// returns its size.
+// returns its size. Only for a text that fits an item's name.
 int put_address_text(char *at, const AddressForm &form, int addr)
 {
-    memcpy(at, form.prefix.constData(), size_t(form.prefix.size()));
+    memcpy(at, form.prefix, size_t(form.prefix_size));
     quint32 value = quint32(addr);
     const int digits = qMax(form.width, decimal_digit_count(value));
-    char *digit = at + form.prefix.size() + digits;
+    char *digit = at + form.prefix_size + digits;
     for (int i = 0; i < digits; ++i, value /= 10)
         *--digit = char('0' + value % 10);
-    return form.prefix.size() + digits;
+    return form.prefix_size + digits;
 }
 
 bool is_timer_or_counter(const QString &type)
