@@ -13,21 +13,10 @@ const RegisterType register_types[register_type_count] = {
     {"R", 6, 65535},  {"D", 6, 65535},  {"F", 6, 65535},
 };
 
-// Whether `prefix` is exactly the row's prefix, compared character by character.
-static bool is_row_prefix(const QString &prefix, const RegisterType &row)
-{
-    int i = 0;
-    for (; i < int(sizeof row.prefix) && row.prefix[i] != '\0'; ++i) {
-        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(row.prefix[i]))
-            return false;
-    }
-    return i == prefix.size();
-}
-
 const RegisterType *find_register_type(const QString &prefix)
 {
     for (const RegisterType &row : register_types) {
-        if (is_row_prefix(prefix, row))
+        if (prefix_equals(prefix, row.prefix))  // NUL-padded, so terminated
             return &row;
     }
     return nullptr;
