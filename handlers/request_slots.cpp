@@ -48,17 +48,19 @@ private:
 // A request sent from inside this driver's own answer, by a handler called
 // directly, would wait for ever on the mutex its thread already holds: it is
 // served from the driver's event queue once that answer has returned.
-template <typename Serve>
-bool queued_if_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
+bool reentered(const KreltAscii &driver)
 {
-    if (driver.serving_thread.load() != QThread::currentThreadId())
-        return false;
+    return driver.serving_thread.load() == QThread::currentThreadId();
+}
+
+template <typename Serve>
+void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
+{
     qCWarning(exchange_log).noquote()
         << QStringLiteral("%1: a request for %2 re-entered the driver from inside its answer; it is queued until "
                           "that answer returns (connect SigResponse with Qt::QueuedConnection)")
                .arg(driver.driver_name, unit_name);
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
-    return true;
 }
 
 // Runs up to retry_count + 1 attempts and returns the status of the last one.
@@ -91,19 +93,22 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
 void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, int len, int data_bits, int type_count)
 {
-    if (queued_if_reentered(*this, unit_name, [=] {
+    if (reentered(*this)) {
+        queue_reentered(*this, unit_name, [=] {
             SlotGetValuesByteArray(unit_name, link_name, station_no, type, addr, len, data_bits, type_count);
-        }))
+        });
         return;
+    }
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
     QByteArray data;
-    data.reserve(read_buffer_reserve);
     int status;
     if (offline) {
+        data.reserve(read_buffer_reserve);
         status = offline_memory.access_offline_memory(OpRead, type, addr, len, data, station_no, data_bits,
                                                       type_count);
     } else {
+        // The codec replaces `data` with its item list, then with the answer.
         status = run_attempts(*this, unit_name, [&] {
             return exchange_request(OpRead, type, addr, len, data, station_no, data_bits, type_count);
         });
@@ -116,10 +121,12 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
                                         int addr, QByteArray ba, int len, int data_bits, int type_count)
 {
-    if (queued_if_reentered(*this, unit_name, [=] {
+    if (reentered(*this)) {
+        queue_reentered(*this, unit_name, [=] {
             SlotSetValuesByteArray(unit_name, link_name, station_no, type, addr, ba, len, data_bits, type_count);
-        }))
+        });
         return;
+    }
     RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data = ba;
@@ -139,9 +146,10 @@ void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, in
 void KreltAscii::SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
                                            QList<DataElementGroup> map)
 {
-    if (queued_if_reentered(*this, unit_name,
-                            [=] { SlotGetValuesByteArrayMix(unit_name, link_name, station_no, map); }))
+    if (reentered(*this)) {
+        queue_reentered(*this, unit_name, [=] { SlotGetValuesByteArrayMix(unit_name, link_name, station_no, map); });
         return;
+    }
     RequestLock hold(*this);
     current_unit = unit_name;
     QByteArray data;

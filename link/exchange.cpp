@@ -9,12 +9,6 @@
 
 using namespace krelt;
 
-namespace {
-
-constexpr int request_head_size = 6;  // start, station, command, first digit of the element count
-
-} // namespace
-
 LinkExchange &KreltAscii::link_exchange()
 {
     // One per link: its books of replies owed belong to the device.
@@ -51,10 +45,10 @@ int KreltAscii::exchange_mixed_read(int station_no, const QList<DataElementGroup
         if (!framed)
             return StatusRequestNotFramed;
     }
-    // With no frame sent there is no request head: the decoder's echo check then fails.
-    const QByteArray request_head = frame.left(request_head_size);
+    // The decoder compares the reply with the head of the frame. With no
+    // frame sent there is no head: the decoder's echo check then fails.
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no, CommandMixedRead};
     return link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
-        return decode_mixed_reply(request_head, reply, groups, data);
+        return decode_mixed_reply(frame, reply, groups, data);
     });
 }

@@ -17,6 +17,10 @@ namespace {
 constexpr int write_wait_ms = 100;
 constexpr int first_reply_wait_ms = 10;
 constexpr int poll_step_ms = 3;
+// Room the reply keeps from one attempt to the next: more than most replies take.
+constexpr int reply_reserve = 512;
+// Bytes taken from the device at a time.
+constexpr int take_piece_size = 4096;
 
 // Milliseconds on a clock that never jumps, for the windows of replies owed.
 qint64 now_ms()
@@ -39,6 +43,7 @@ QString time_stamp()
 LinkExchange::LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out)
     : link(device), link_name(link_name), link_state(link_state), timed_out(timed_out)
 {
+    reply.reserve(reply_reserve);
     const auto forget_owed = [this] { books.clear(); };
     link_closed << QObject::connect(&link, &QIODevice::aboutToClose, forget_owed)
                 << QObject::connect(&link, &QIODevice::readChannelFinished, forget_owed);
@@ -78,7 +83,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         attempt_number = 0;
     }
     ++attempt_number;
-    reply.clear();
+    reply.resize(0);  // keeps the room reserved for it
     reply_started = false;
     late_replies_dropped = 0;
     waited_ms = 0;
@@ -185,6 +190,8 @@ bool LinkExchange::write_frame(const QByteArray &frame)
 
 void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
 {
+    if (books.empty())  // the usual case: no clock to read
+        return;
     books.attempt_ended(now_ms(), reply_timeout_ms);  // none is left without a window
     books.drop_lapsed(now_ms());
     if (books.empty())
@@ -225,53 +232,63 @@ void LinkExchange::drop(const QByteArray &chunk, const char *why)
                                   << QStringLiteral("(%1)").arg(QLatin1String(why));
 }
 
-void LinkExchange::take(const QByteArray &chunk)
+void LinkExchange::take(const char *bytes, int size)
 {
     int at = 0;
     if (!reply_started) {
         // The tail of a reply begun in an earlier attempt can start no
         // answer, nor can noise before a start character.
-        at = books.tail_length(chunk.constData(), chunk.size());
+        at = books.tail_length(bytes, size);
         if (at > 0)
-            drop(chunk.left(at), "tail of an earlier reply");
-        const int start = chunk.indexOf(frame_start, at);
-        const int noise_end = start < 0 ? chunk.size() : start;
-        if (noise_end > at)
-            drop(chunk.mid(at, noise_end - at), "noise");
-        at = noise_end;
+            drop(QByteArray::fromRawData(bytes, at), "tail of an earlier reply");
+        int start = at;
+        while (start < size && bytes[start] != frame_start)
+            ++start;
+        if (start > at)
+            drop(QByteArray::fromRawData(bytes + at, start - at), "noise");
+        at = start;
     }
-    if (at == chunk.size())
+    if (at == size)
         return;
 
     // This attempt's reply runs up to where it is complete. What follows it
     // belongs to a reply still owed when there is one (a retry's own reply
     // right behind its earlier attempt's); else it is the reply's extra bytes.
-    int end = chunk.size();
-    for (int i = at, taken = reply.size(); i < chunk.size() && attempt_expected > 0; ++i) {
+    int end = size;
+    for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
         ++taken;
-        if (taken >= attempt_expected || (taken >= reply_overhead && chunk.at(i) == frame_end)) {
+        if (taken >= attempt_expected || (taken >= reply_overhead && bytes[i] == frame_end)) {
             end = i + 1;
             break;
         }
     }
-    books.credit(chunk.constData() + at, end - at);
-    reply.append(chunk.constData() + at, end - at);
+    books.credit(bytes + at, end - at);
+    reply.append(bytes + at, end - at);
     reply_started = true;
-    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(chunk.mid(at, end - at));
-    if (end == chunk.size())
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
+                                  << frame_notation(QByteArray::fromRawData(bytes + at, end - at));
+    if (end == size)
         return;
     if (!books.empty()) {
-        drop(chunk.mid(end), "a reply still owed");
+        drop(QByteArray::fromRawData(bytes + end, size - end), "a reply still owed");
         return;
     }
-    reply.append(chunk.constData() + end, chunk.size() - end);
-    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(chunk.mid(end));
+    reply.append(bytes + end, size - end);
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
+                                  << frame_notation(QByteArray::fromRawData(bytes + end, size - end));
 }
 
 void LinkExchange::take_held()
 {
-    if (link.bytesAvailable() > 0)
-        take(link.readAll());
+    // Through a buffer on the stack: readAll() would allocate a 16 KiB chunk
+    // on every call.
+    char piece[take_piece_size];
+    while (link.bytesAvailable() > 0) {
+        const qint64 got = link.read(piece, sizeof piece);
+        if (got <= 0)
+            break;
+        take(piece, int(got));
+    }
 }
 
 void LinkExchange::take_arrived()

@@ -102,7 +102,7 @@ private:
     // arrived; they go to the reply, or are dropped as the tail of an older one.
     void take_held();
     void take_arrived();
-    void take(const QByteArray &chunk);
+    void take(const char *bytes, int size);
     // Bytes read only to be dropped: they settle replies still owed.
     void drop(const QByteArray &chunk, const char *why);
     bool reply_done(int expected) const;

@@ -5,6 +5,8 @@
 #include "framework/status.h"
 #include "protocol/vocabulary.h"
 
+#include <QVarLengthArray>
+
 #include <climits>
 
 namespace krelt {
@@ -48,9 +50,13 @@ Element element_of(const DataElementGroup &group)
     return e;
 }
 
-// Characters of data all groups take in the reply, or -1 when a group has a
-// negative count or the reply could not be counted in an int.
-qint64 data_chars(const QList<DataElementGroup> &groups)
+// The elements of the groups in their order; on the stack for most requests.
+using Elements = QVarLengthArray<Element, 64>;
+
+// Fills `elements` from the groups and returns the characters of data they
+// all take in the reply, or -1 when a group has a negative count or the
+// reply could not be counted in an int.
+qint64 elements_of(const QList<DataElementGroup> &groups, Elements &elements)
 {
     qint64 total = 0;
     for (const DataElementGroup &group : groups) {
@@ -60,6 +66,7 @@ qint64 data_chars(const QList<DataElementGroup> &groups)
         total += qMax<qint64>(0, e.word_count) * e.word_chars;
         if (total > INT_MAX - reply_overhead)
             return -1;
+        elements.append(e);
     }
     return total;
 }
@@ -113,7 +120,8 @@ void decode_group(const DataElementGroup &group, const Element &e, const char *t
 std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const QList<DataElementGroup> &groups)
 {
     frame.clear();
-    const qint64 chars = data_chars(groups);
+    Elements elements;
+    const qint64 chars = elements_of(groups, elements);
     if (chars < 0 || qint64(groups.size()) * element_size > INT_MAX - shortest_reply)
         return std::nullopt;
 
@@ -122,8 +130,7 @@ std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const Q
     append_hex(frame, station_no, 2);
     append_hex(frame, CommandMixedRead, 2);
     append_hex(frame, groups.size(), 2);
-    for (const DataElementGroup &group : groups) {
-        const Element e = element_of(group);
+    for (const Element &e : elements) {
         append_hex(frame, e.word_count, 2);
         frame.append(e.code);
         append_hex(frame, e.address, 4);
@@ -137,7 +144,8 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
                        QByteArray &data)
 {
     // Groups that the composer refuses were never sent: no reply answers them.
-    const qint64 chars = data_chars(groups);
+    Elements elements;
+    const qint64 chars = elements_of(groups, elements);
     if (chars < 0)
         return StatusRequestNotFramed;
 
@@ -164,9 +172,9 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
 
     // The sum check is taken from the end of everything collected.
     const int summed = reply.size() - 3;
-    QByteArray sum;
-    append_hex(sum, sum_check(reply.constData(), summed), 2);
-    if (reply.at(summed) != sum.at(0) || reply.at(summed + 1) != sum.at(1))
+    char sum[2];
+    put_hex(sum, sum_check(reply.constData(), summed), 2);
+    if (reply.at(summed) != sum[0] || reply.at(summed + 1) != sum[1])
         return StatusMixedReplyChecksum;
 
     // The groups' data must lie before the sum check; a shorter reply would
@@ -176,11 +184,10 @@ int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, 
 
     // Every check is passed: the groups' bytes go straight into `data`.
     const char *text = reply.constData() + reply_data_offset;
-    for (const DataElementGroup &group : groups) {
-        const Element e = element_of(group);
-        const qint64 words = qMax<qint64>(0, e.word_count);
-        decode_group(group, e, text, data);
-        text += words * e.word_chars;
+    for (int i = 0; i < groups.size(); ++i) {
+        const Element &e = elements[i];
+        decode_group(groups[i], e, text, data);
+        text += qMax<qint64>(0, e.word_count) * e.word_chars;
     }
     return StatusOk;
 }

@@ -110,7 +110,7 @@ bool has_kind(const QString &prefix, PointKind kind)
 const RegisterType *find_register_type(const QString &prefix)
 {
     for (const RegisterType &row : register_types) {
-        if (prefix == QLatin1String(row.prefix))
+        if (prefix_equals(prefix, row.prefix))  // NUL-padded, so terminated
             return &row;
     }
     return nullptr;
@@ -157,11 +157,15 @@ const RegisterType *mixed_element_type(char code)
     return nullptr;
 }
 
-QString address_digits(int addr, const QString &prefix)
+int address_digit_width(const QString &prefix)
 {
     const RegisterType *row = find_register_type(prefix);
-    const int width = row ? row->address_digits() : 0;
-    return QString::number(addr).rightJustified(width, QLatin1Char('0'));
+    return row ? row->address_digits() : 0;
+}
+
+QString address_digits(int addr, const QString &prefix)
+{
+    return QString::number(addr).rightJustified(address_digit_width(prefix), QLatin1Char('0'));
 }
 
 int item_digits(RegisterItem &item)

@@ -70,6 +70,18 @@ constexpr int register_type_count = 28;
 // Searched in this order: longer prefixes sharing a first letter come first.
 extern const RegisterType register_types[register_type_count];
 
+// Whether `prefix` is exactly `text`, an ASCII prefix such as "DRC"
+// (case-sensitive), compared character by character.
+inline bool prefix_equals(const QString &prefix, const char *text)
+{
+    int i = 0;
+    for (; text[i] != '\0'; ++i) {
+        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(text[i]))
+            return false;
+    }
+    return i == prefix.size();
+}
+
 // The row whose prefix equals `prefix` exactly (case-sensitive), or null.
 const RegisterType *find_register_type(const QString &prefix);
 const RegisterType *find_register_type(const char *prefix, int size);
@@ -88,6 +100,9 @@ char mixed_type_code(const QString &prefix);
 // What a mixed-read element of type code `code` reads: the row of its words
 // ("WX" for '0', "DRC" for '|'), or null for a code the PLC does not know.
 const RegisterType *mixed_element_type(char code);
+// The digits of an address text of `prefix` (its text width less the prefix);
+// 0 for a prefix outside the table, whose addresses are not padded.
+int address_digit_width(const QString &prefix);
 
 // The decimal address zero-padded to the prefix's digit count; unpadded for a
 // prefix outside the table. A longer number is not cut.

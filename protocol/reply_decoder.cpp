@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace krelt {
@@ -14,14 +16,20 @@ namespace krelt {
 namespace {
 
 // The two characters of "%02X" for `value` (the first two when it needs more).
-QByteArray hex_field(int value)
+using HexField = std::array<char, 2>;
+
+HexField hex_field(int value)
 {
-    return QByteArray::number(uint(value), 16).toUpper().rightJustified(2, '0').left(2);
+    const quint32 bits = quint32(value);
+    HexField field;
+    put_hex(field.data(), bits >> (4 * (qMax(2, hex_digit_count(bits)) - 2)), 2);
+    return field;
 }
 
-bool field_equals(const QByteArray &reply, int at, const QByteArray &expected)
+bool field_equals(const QByteArray &reply, int at, const HexField &expected)
 {
-    return reply.size() >= at + expected.size() && memcmp(reply.constData() + at, expected.constData(), size_t(expected.size())) == 0;
+    return reply.size() >= at + int(expected.size())
+        && memcmp(reply.constData() + at, expected.data(), expected.size()) == 0;
 }
 
 bool is_read_command(int command)
@@ -35,25 +43,32 @@ int refuse()
     return StatusReplyRefused;
 }
 
-// Reads the value text as hexadecimal up to its first non-hexadecimal
-// character; the field holds at most 8 characters and need not be terminated.
-quint32 value_of(const RegisterItem &item)
+// The characters item k takes in a reply: its digits, kept within its value field.
+int reply_digits(const QByteArray &items, int k)
 {
+    qint32 digits;
+    memcpy(&digits, items.constData() + k * item_size + offsetof(RegisterItem, digits), sizeof digits);
+    return qBound(0, int(digits), int(sizeof(RegisterItem::value)));
+}
+
+char *value_field(QByteArray &items, int k)
+{
+    return items.data() + k * item_size + offsetof(RegisterItem, value);
+}
+
+// Reads item k's value text as hexadecimal up to its first non-hexadecimal
+// character; the field holds at most 8 characters and need not be terminated.
+quint32 value_of(const QByteArray &items, int k)
+{
+    const char *text = items.constData() + k * item_size + offsetof(RegisterItem, value);
     quint32 value = 0;
-    for (char c : item.value) {
-        const int digit = hex_digit_value(c);
+    for (int i = 0; i < int(sizeof(RegisterItem::value)); ++i) {
+        const int digit = hex_digit_value(text[i]);
         if (digit < 0)
             break;
         value = value << 4 | quint32(digit);
     }
     return value;
-}
-
-RegisterItem item_at(const QByteArray &items, int k)
-{
-    RegisterItem item;
-    memcpy(&item, items.constData() + k * item_size, sizeof item);
-    return item;
 }
 
 } // namespace
@@ -87,26 +102,28 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
     if (reply.size() <= reply_error_offset || reply.at(reply_error_offset) != reply_accepted)
         return refuse();
 
+    // The whole reply is checked before any item is written: a refused
+    // reply leaves the items as they were.
+    const bool reads = is_read_command(command);
+    const int count = reads ? items.size() / item_size : 0;
     int at = reply_data_offset;
-    QByteArray filled;
-    if (is_read_command(command)) {
-        filled = items;
-        const int count = filled.size() / item_size;
-        for (int k = 0; k < count; ++k) {
-            RegisterItem item = item_at(filled, k);
-            const int digits = qBound(0, int(item.digits), int(sizeof item.value));
-            if (reply.size() - at < digits)
-                return refuse();
-            memset(item.value, 0, sizeof item.value);
-            memcpy(item.value, reply.constData() + at, size_t(digits));
-            memcpy(filled.data() + k * item_size, &item, sizeof item);
-            at += digits;
-        }
+    for (int k = 0; k < count; ++k) {
+        const int digits = reply_digits(items, k);
+        if (reply.size() - at < digits)
+            return refuse();
+        at += digits;
     }
     if (!field_equals(reply, at, hex_field(sum_check(reply.constData(), at))))
         return refuse();
-    if (is_read_command(command))
-        items = filled;
+
+    at = reply_data_offset;
+    for (int k = 0; k < count; ++k) {
+        const int digits = reply_digits(items, k);
+        char *value = value_field(items, k);
+        memset(value, 0, sizeof(RegisterItem::value));
+        memcpy(value, reply.constData() + at, size_t(digits));
+        at += digits;
+    }
     return StatusOk;
 }
 
@@ -116,14 +133,12 @@ int decode_reply(int op, const QString &type, int addr, int len, QByteArray &ba,
     // No item means the request was never framed: there is nothing this can answer.
     if (ba.size() < item_size)
         return refuse();
-    const int command = choose_command(op, type, type_count);
-    if (op != OpRead)
-        return check_reply(command, ba, frame_buffer, station_no);
-
-    QByteArray items = ba;  // filled by the check; ba keeps the list on failure
-    const int status = check_reply(command, items, frame_buffer, station_no);
-    if (status == StatusOk)
+    // The check fills a read's items in place, or leaves them as they were.
+    const int status = check_reply(choose_command(op, type, type_count), ba, frame_buffer, station_no);
+    if (op == OpRead && status == StatusOk) {
+        const QByteArray items = ba;  // shares the filled list while ba takes the data
         unpack_values(ba, items, data_bits, type_count, len, addr);
+    }
     return status;
 }
 
@@ -131,25 +146,26 @@ void unpack_values(QByteArray &ba, const QByteArray &items, int data_bits, int t
 {
     const int size = qMax(0, data_bits == 1 ? type_count : len);
     QByteArray out(size, '\0');
+    char *bytes_out = out.data();
     const int count = items.size() / item_size;
     if (count > 0) {
-        const int bytes = item_bytes(item_at(items, 0).name);
+        const int bytes = item_bytes(items.constData() + offsetof(RegisterItem, name));
         if (data_bits != 1) {
             for (int k = 0; k < count && qint64(k) * bytes < size; ++k) {
-                const quint32 value = value_of(item_at(items, k));
+                const quint32 value = value_of(items, k);
                 for (int b = 0; b < bytes && k * bytes + b < size; ++b)
-                    out[k * bytes + b] = char(value >> (8 * b));
+                    bytes_out[k * bytes + b] = char(value >> (8 * b));
             }
         } else if (type_count <= 2) {
             for (int k = 0; k < count && k < size; ++k)
-                out[k] = char(value_of(item_at(items, k)));
+                bytes_out[k] = char(value_of(items, k));
         } else {
             int written = 0;
             int bit = ((addr % 16) + 16) % 16;
             for (int k = 0; k < count && written < size; ++k, bit = 0) {
-                const quint32 word = value_of(item_at(items, k));
+                const quint32 word = value_of(items, k);
                 for (; bit < 16 && written < size; ++bit)
-                    out[written++] = char((word >> bit) & 1u);
+                    bytes_out[written++] = char((word >> bit) & 1u);
             }
         }
     }

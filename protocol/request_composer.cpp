@@ -17,17 +17,74 @@ namespace {
 // field, plus the sum check and end character.
 constexpr int frame_overhead = 10;
 
-// Upper-case hexadecimal of `value`, zero-padded on the left to `width` (a
-// longer text is not cut).
-QByteArray hex_text(quint32 value, int width)
+// How the address texts of one request are written: the prefix as given (in
+// UTF-8), then the address in decimal, zero-padded to the prefix's width.
+struct AddressForm
 {
-    return QByteArray::number(value, 16).toUpper().rightJustified(width, '0');
+    char prefix[max_address_text] = {};
+    int prefix_size = 0;  // more than the room holds: then no text fits an item
+    int width = 0;
+};
+
+bool is_ascii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
 }
 
-// The address text of one item: the prefix as given, then its padded digits.
-QByteArray address_text(const QString &type, int addr)
+AddressForm address_form(const QString &type)
 {
-    return (type + address_digits(addr, type)).toUtf8();
+    AddressForm form;
+    form.width = address_digit_width(type);
+    // Every character takes at least one byte in UTF-8.
+    form.prefix_size = type.size();
+    if (form.prefix_size > max_address_text)
+        return form;
+    if (is_ascii(type)) {  // every register prefix: no conversion needed
+        for (int i = 0; i < type.size(); ++i)
+            form.prefix[i] = char(type.at(i).unicode());
+        return form;
+    }
+    const QByteArray utf8 = type.toUtf8();
+    form.prefix_size = utf8.size();
+    if (form.prefix_size <= max_address_text)
+        memcpy(form.prefix, utf8.constData(), size_t(utf8.size()));
+    return form;
+}
+
+int decimal_digit_count(quint32 value)
+{
+    int digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// Characters of the address text of `addr` (not negative): a longer number is not cut.
+int address_text_size(const AddressForm &form, int addr)
+{
+    return form.prefix_size + qMax(form.width, decimal_digit_count(quint32(addr)));
+}
+
+// Writes the address text of `addr` (not negative) at `at`, unterminated;
+// returns its size. Only for a text that fits an item's name.
+int put_address_text(char *at, const AddressForm &form, int addr)
+{
+    memcpy(at, form.prefix, size_t(form.prefix_size));
+    quint32 value = quint32(addr);
+    const int digits = qMax(form.width, decimal_digit_count(value));
+    char *digit = at + form.prefix_size + digits;
+    for (int i = 0; i < digits; ++i, value /= 10)
+        *--digit = char('0' + value % 10);
+    return form.prefix_size + digits;
+}
+
+bool is_timer_or_counter(const QString &type)
+{
+    return type.size() == 1 && (type.at(0) == QLatin1Char('T') || type.at(0) == QLatin1Char('C'));
 }
 
 int clamp_field(qint32 value, int high)
@@ -44,8 +101,7 @@ int choose_command(int op, const QString &type, int type_count)
         return (bits && type_count <= 2) ? CommandReadBits : CommandReadWords;
     if (!bits)
         return CommandWriteWords;
-    const bool timer_or_counter = type == QLatin1String("T") || type == QLatin1String("C");
-    return (type_count == 1 && !timer_or_counter) ? CommandWriteBit : CommandWriteBits;
+    return (type_count == 1 && !is_timer_or_counter(type)) ? CommandWriteBit : CommandWriteBits;
 }
 
 bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
@@ -53,11 +109,13 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
     if (addr < 0 || len <= 0)
         return false;
 
-    const QByteArray first_text = address_text(type, addr);
-    if (first_text.isEmpty() || first_text.size() > max_address_text)
+    const AddressForm form = address_form(type);
+    if (address_text_size(form, addr) > max_address_text)
         return false;
-    const int bytes = item_bytes(first_text.constData());
-    const int step = address_step(first_text.constData());
+    RegisterItem first{};
+    put_address_text(first.name, form, addr);
+    const int bytes = item_bytes(first.name);
+    const int step = address_step(first.name);
     const int count = len / bytes;
     if (count <= 0)
         return false;
@@ -69,20 +127,16 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
     const qint64 last_addr = qint64(addr) + qint64(count - 1) * step;
     if (last_addr > INT_MAX)
         return false;
-    if (address_text(type, int(last_addr)).size() > max_address_text)
+    if (address_text_size(form, int(last_addr)) > max_address_text)
         return false;
-
-    RegisterItem first{};
-    memcpy(first.name, first_text.constData(), size_t(first_text.size()));
     const int digits = item_digits(first);
 
     QByteArray items(count * item_size, '\0');
+    char *out = items.data();
     const uchar *host = reinterpret_cast<const uchar *>(ba.constData());
     for (int k = 0; k < count; ++k) {
         RegisterItem item{};
-        const QByteArray text = address_text(type, addr + k * step);
-        memcpy(item.name, text.constData(), size_t(text.size()));
-        item.name_len = text.size();
+        item.name_len = put_address_text(item.name, form, addr + k * step);
         item.digits = digits;
         if (op == OpWrite) {
             quint32 value;
@@ -91,10 +145,9 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
             case 2: value = qFromLittleEndian<quint16>(host + 2 * k); break;
             default: value = qFromLittleEndian<quint32>(host + 4 * k); break;
             }
-            const QByteArray value_text = hex_text(value, digits);  // at most 8 characters
-            memcpy(item.value, value_text.constData(), size_t(qMin(value_text.size(), int(sizeof item.value))));
+            put_hex_padded(item.value, value, digits);  // 32 bits take at most 8 digits
         }
-        memcpy(items.data() + k * item_size, &item, sizeof item);
+        memcpy(out + k * item_size, &item, sizeof item);
     }
     ba = items;
     return true;
@@ -135,7 +188,8 @@ std::optional<int> compose_request(int op, const QString &type, int addr, int le
 
 namespace {
 
-// Mode 0 of compose_any_reg: lays the frame out in one buffer of its final length.
+// Mode 0 of compose_any_reg: lays the frame out at the end of frame_buffer,
+// grown once to its final length.
 int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer, int station_no)
 {
     const int count = items.size() / item_size;
@@ -156,8 +210,11 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     if (length > INT_MAX || expected > INT_MAX)
         return -1;
 
-    QByteArray frame(int(length), '\0');
-    char *out = frame.data();
+    const int start = frame_buffer.size();
+    if (length > INT_MAX - start)
+        return -1;
+    frame_buffer.resize(start + int(length));
+    char *out = frame_buffer.data() + start;
     out[0] = frame_start;
     put_hex(out + 1, unsigned(station_no), 2);
     put_hex(out + 3, unsigned(command), 2);
@@ -180,7 +237,6 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     }
     put_hex(out + at, sum_check(out, at), 2);
     out[at + 2] = frame_end;
-    frame_buffer.append(frame);
     return int(expected);
 }
 
