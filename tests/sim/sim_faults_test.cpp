@@ -197,6 +197,9 @@ void SimFaultsTest::split_into_pieces()
     expected[5] = '5';
     expected = resummed(expected);
     QCOMPARE(exchange(*sim.socket, read_request, expected.size()), expected);
+    // The simulator writes a piece's trace line once the piece is out: the last one may follow
+    // the reply's last byte by a moment.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.process.stderr_text().count(" tx ") >= 3, 10000);
     // Three pieces on the trace, together the reply, each sent at least the pause after the one before
     // (the simulator's own clock: the test's reading may lag behind on a loaded machine).
     QByteArray pieces;
