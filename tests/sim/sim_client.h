@@ -5,6 +5,7 @@
 #include "tests/support_common/reply_collector.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
@@ -14,6 +15,18 @@
 namespace krelt::test {
 
 constexpr int reply_wait_ms = 20000;  // generous: a loaded CI machine
+
+// Starts krelt-sim with a command line it must refuse: exit code 2, nothing on
+// standard output, one "krelt-sim: " message on standard error.
+inline void expect_refused_command_line(const QStringList &args)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), args);
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 2);
+    QVERIFY(sim.readAllStandardOutput().isEmpty());
+    QVERIFY(sim.readAllStandardError().startsWith("krelt-sim: "));
+}
 
 inline std::unique_ptr<QTcpSocket> connect_to(const SimProcess &sim)
 {

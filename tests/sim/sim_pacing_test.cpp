@@ -160,12 +160,7 @@ void SimPacingTest::bad_pace_option_data()
 void SimPacingTest::bad_pace_option()
 {
     QFETCH(QStringList, args);
-    QProcess sim;
-    sim.start(QStringLiteral(KRELT_SIM_PATH), args);
-    QVERIFY(sim.waitForFinished(reply_wait_ms));
-    QCOMPARE(sim.exitCode(), 2);
-    QVERIFY(sim.readAllStandardOutput().isEmpty());
-    QVERIFY(sim.readAllStandardError().startsWith("krelt-sim: "));
+    expect_refused_command_line(args);
 }
 
 QTEST_GUILESS_MAIN(SimPacingTest)
