@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QtTest>
 
 using krelt::test::HostAnswer;
@@ -261,7 +262,13 @@ private slots:
                     dropped_between += bytes;
             }
         }
-        const QByteArray sim_trace = s.sim.stderr_text();
+        // The simulator writes a reply's trace line once the reply is out: the line may follow
+        // the reply's last byte by a moment.
+        QByteArray sim_trace = s.sim.stderr_text();
+        for (QDeadlineTimer settle(10000);
+             !sim_frames(sim_trace, "tx").join(QString()).contains(received.join(QString())) && !settle.hasExpired();
+             sim_trace = s.sim.stderr_text())
+            QTest::qWait(20);
         // Every frame written is one attempt, and is what the PLC received.
         QCOMPARE(sent.size(), expected.size());
         const QStringList requests = sim_frames(sim_trace, "rx");
