@@ -1,9 +1,9 @@
 // The three request slots: one answer per request, retries, the unit check.
 #include "driver/krelt_ascii.h"
-#include "link/link_exchange.h"
-#include "link/link_log.h"
 #include "framework/status.h"
 #include "handlers/unit_check.h"
+#include "link/link_exchange.h"
+#include "link/link_log.h"
 #include "protocol/vocabulary.h"
 
 #include <QMetaObject>

@@ -1,11 +1,11 @@
 // The driver's two exchanges, single-area and mixed read: framing by the
 // codec, the transfer by the link's exchange, judging by the codec.
 #include "driver/krelt_ascii.h"
+#include "framework/status.h"
 #include "link/link_exchange.h"
 #include "protocol/mixed_codec.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
-#include "framework/status.h"
 
 using namespace krelt;
 

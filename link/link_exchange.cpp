@@ -1,7 +1,7 @@
 #include "link/link_exchange.h"
 
-#include "protocol/frame_notation.h"
 #include "link/link_log.h"
+#include "protocol/frame_notation.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
 

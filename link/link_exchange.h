@@ -4,10 +4,10 @@
 // mean: framing and judging replies stay with the codec.
 #pragma once
 
+#include "framework/status.h"
 #include "link/input_wait.h"
 #include "link/link_io.h"
 #include "link/owed_replies.h"
-#include "framework/status.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "offline/offline_memory.h"
 
-#include "protocol/register_model.h"
 #include "framework/status.h"
+#include "protocol/register_model.h"
 #include "protocol/vocabulary.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "protocol/mixed_codec.h"
 
+#include "framework/status.h"
 #include "protocol/hex_digits.h"
 #include "protocol/register_model.h"
-#include "framework/status.h"
 #include "protocol/vocabulary.h"
 
 #include <QVarLengthArray>

@@ -1,9 +1,9 @@
 #include "protocol/reply_decoder.h"
 
+#include "framework/status.h"
 #include "protocol/hex_digits.h"
 #include "protocol/register_model.h"
 #include "protocol/request_composer.h"
-#include "framework/status.h"
 
 #include <QDebug>
 

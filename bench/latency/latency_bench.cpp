@@ -12,12 +12,12 @@
 // The last line is the driver/bare rate ratio against the minimal responder
 // (goal 0.92); the same ratio against krelt-sim (target 0.8) closes the
 // section before it.
-#include "framework/drvlib_entry.h"
 #include "bench/common/four_register_read.h"
-#include "tests/support_common/frames.h"
-#include "tests/support_common/host_signals.h"
 #include "bench/common/median.h"
 #include "bench/latency/minimal_responder.h"
+#include "framework/drvlib_entry.h"
+#include "tests/support_common/frames.h"
+#include "tests/support_common/host_signals.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/sim_process.h"
 

@@ -11,8 +11,8 @@
 // of request and reply at 10 bits each), and the ratios. The last line is the
 // worst driver/bare rate ratio over the baud rates, against its goal.
 #include "bench/common/four_register_read.h"
-#include "tests/support_common/host_signals.h"
 #include "bench/common/median.h"
+#include "tests/support_common/host_signals.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"

@@ -5,8 +5,8 @@
 // it for its own answer. The simulator's delay faults make replies late; the host alternates
 // reads of registers holding different values, so an answer carrying another request's data is
 // recognisable. A refusal (the PLC's short error reply) ends the exchange at once.
-#include "tests/support_common/plugin_library.h"
 #include "tests/link/support/sim_session.h"
+#include "tests/support_common/plugin_library.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -2,13 +2,13 @@
 // bytes answer which request when replies come late, how refusals end the
 // poll, and when the exchange waits for replies still owed. No driver and no
 // real I/O; the codec frames and judges as the driver's exchanges do.
-#include "tests/link/support/fake_link.h"
-#include "tests/support_common/frames.h"
+#include "framework/status.h"
 #include "link/link_exchange.h"
 #include "link/owed_replies.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
-#include "framework/status.h"
+#include "tests/link/support/fake_link.h"
+#include "tests/support_common/frames.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 // Mixed reads over a loopback TCP link to a scripted PLC: one frame per
 // attempt whatever the number of groups, the answer, the refusals and retries.
+#include "framework/status.h"
 #include "tests/link/support/driver_fixture.h"
 #include "tests/support_common/frames.h"
-#include "framework/status.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The reply budget of an exchange, counted on a link whose far end is a script
 // of waits, so every case is exact and nothing is timed.
+#include "framework/status.h"
+#include "protocol/request_composer.h"
+#include "tests/link/support/driver_fixture.h"
 #include "tests/link/support/fake_link.h"
 #include "tests/support_common/frames.h"
-#include "protocol/request_composer.h"
-#include "framework/status.h"
-#include "tests/link/support/driver_fixture.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The serial link, on a socat pty pair: the probe a serial driver sends when
 // it is created, and requests over the line.
+#include "framework/status.h"
 #include "tests/link/support/driver_fixture.h"
 #include "tests/link/support/fake_link.h"
 #include "tests/support_common/frames.h"
 #include "tests/support_common/pty_pair.h"
-#include "framework/status.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The plug-in as a host loads it, against krelt-sim over TCP and over a socat
 // pty: every register kind written, read back, and read in a mixed read.
 // This program links only the framework declarations, nothing of the driver.
-#include "tests/support_common/answer_log.h"
 #include "framework/drvlib_entry.h"
+#include "tests/support_common/answer_log.h"
 #include "tests/support_common/host_signals.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/pty_pair.h"

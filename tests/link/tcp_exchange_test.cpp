@@ -1,8 +1,8 @@
 // Single-area requests over a loopback TCP link to a scripted PLC: the frames
 // on the wire, the answers, the retries and how the link's bytes are judged.
+#include "framework/status.h"
 #include "tests/link/support/driver_fixture.h"
 #include "tests/support_common/frames.h"
-#include "framework/status.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // Which units a driver still serves: the braced-name test, the host list
 // check, and what a request to an unlisted unit sends and answers.
-#include "tests/link/support/driver_fixture.h"
-#include "tests/support_common/frames.h"
 #include "framework/status.h"
 #include "handlers/unit_check.h"
+#include "tests/link/support/driver_fixture.h"
+#include "tests/support_common/frames.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 // "krelt.ascii" says how each attempt ended, "krelt.ascii.frames" shows the bytes sent, received
 // and dropped. The plug-in logs through the same Qt as this program, so a message handler here
 // sees its lines, and the simulator's own trace (--trace) is the reference for the bytes.
-#include "tests/support_common/plugin_library.h"
 #include "tests/link/support/sim_session.h"
+#include "tests/support_common/plugin_library.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

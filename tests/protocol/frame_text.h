@@ -2,8 +2,8 @@
 // register items of an item list.
 #pragma once
 
-#include "tests/support_common/frames.h"
 #include "protocol/register_model.h"
+#include "tests/support_common/frames.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 // Mixed read (command "15"): type codes, request frames and expected reply
 // lengths, reply checks in their order, and the answer bytes of every group.
-#include "tests/protocol/frame_text.h"
-#include "protocol/mixed_codec.h"
 #include "framework/status.h"
+#include "protocol/mixed_codec.h"
+#include "tests/protocol/frame_text.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // Single-area replies: the checks, the decoded host bytes, and the refusal of
 // every reply that fails a check or is too short for what must be read.
-#include "tests/protocol/frame_text.h"
+#include "framework/status.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
-#include "framework/status.h"
+#include "tests/protocol/frame_text.h"
 
 #include <QtTest>
 

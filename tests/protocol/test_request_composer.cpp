@@ -1,7 +1,7 @@
 // Single-area request frames: every frame byte, the expected reply length and
 // the item list left for the decoder, and the requests that cannot be framed.
-#include "tests/protocol/frame_text.h"
 #include "protocol/request_composer.h"
+#include "tests/protocol/frame_text.h"
 
 #include <QtTest>
 

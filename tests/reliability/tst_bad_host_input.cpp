@@ -2,9 +2,9 @@
 // link to a scripted PLC, on one linked to krelt-sim, and on an offline
 // driver. Every request gets exactly one answer whose status says what
 // happened, and the driver stays usable.
+#include "framework/status.h"
 #include "tests/reliability/support/driver_host.h"
 #include "tests/support_common/plc_peer.h"
-#include "framework/status.h"
 
 #include <QtTest>
 

@@ -3,11 +3,11 @@
 // answers too late; a serial line that vanishes during an exchange; a host
 // that destroys the driver right after its last answer. Every request gets
 // exactly one answer, and no answer ever carries another request's data.
+#include "framework/status.h"
 #include "tests/reliability/support/driver_host.h"
 #include "tests/support_common/host_signals.h"
 #include "tests/support_common/plc_peer.h"
 #include "tests/support_common/pty_pair.h"
-#include "framework/status.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>

@@ -8,11 +8,11 @@
 // KRELT_LOAD_LINKS (default 32) and KRELT_LOAD_REQUESTS (requests per link,
 // default 2000) set the size. On 2 cores the two runs take about 9 s, and
 // about 14 s in the sanitizer build.
-#include "tests/reliability/support/driver_host.h"
-#include "tests/support_common/host_signals.h"
-#include "tests/reliability/support/link_farm.h"
-#include "tests/support_common/sim_process.h"
 #include "framework/status.h"
+#include "tests/reliability/support/driver_host.h"
+#include "tests/reliability/support/link_farm.h"
+#include "tests/support_common/host_signals.h"
+#include "tests/support_common/sim_process.h"
 
 #include <QAtomicInt>
 #include <QLoggingCategory>

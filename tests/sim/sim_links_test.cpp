@@ -1,7 +1,7 @@
 // krelt-sim on its links: a socat pty pair as a serial line, bad input of every kind on TCP and
 // serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM.
-#include "tests/support_common/pty_pair.h"
 #include "tests/sim/sim_client.h"
+#include "tests/support_common/pty_pair.h"
 
 #include <QSerialPort>
 #include <QTest>

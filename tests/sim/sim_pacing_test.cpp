@@ -1,7 +1,7 @@
 // krelt-sim's pacing: the characters of a reply spread over the time a line at the paced rate takes
 // for them, over TCP (--pace) and over a socat pty pair (paced at --baud by default, --no-pace off).
-#include "tests/support_common/pty_pair.h"
 #include "tests/sim/sim_client.h"
+#include "tests/support_common/pty_pair.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>

@@ -1,7 +1,7 @@
 #include "tests/support_common/plc_peer.h"
 
-#include "tools/sim/responder.h"
 #include "protocol/vocabulary.h"
+#include "tools/sim/responder.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -2,9 +2,9 @@
 // the driver's request signals and takes the answers from SigResponse.
 #pragma once
 
+#include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
-#include "framework/drvlib_entry.h"
 #include "tools/cli/poll_summary.h"
 
 #include <QElapsedTimer>

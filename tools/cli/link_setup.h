@@ -2,10 +2,10 @@
 // driver settings of its DrvBase part before the driver is created.
 #pragma once
 
-#include "tools/cli/command_line.h"
 #include "framework/drv_base.h"
 #include "framework/drv_ethernet.h"
 #include "framework/drv_serial.h"
+#include "tools/cli/command_line.h"
 
 namespace krelt_cli {
 

@@ -2,8 +2,8 @@
 // scripted PLC, and the answers it emits.
 #pragma once
 
-#include "tests/support_common/answer_log.h"
 #include "driver/krelt_ascii.h"
+#include "tests/support_common/answer_log.h"
 #include "tests/support_common/plc_peer.h"
 
 #include <QList>

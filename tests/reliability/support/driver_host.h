@@ -3,9 +3,9 @@
 // record every SigResponse.
 #pragma once
 
-#include "tests/support_common/answer_log.h"
 #include "framework/data_element_group.h"
 #include "framework/drvlib_entry.h"
+#include "tests/support_common/answer_log.h"
 #include "tests/support_common/host_words.h"
 #include "tests/support_common/plugin_library.h"
 
