@@ -91,6 +91,11 @@ status=0
 run_krelt --tcp "$peer" --station 7 --timeout 200 read R100 2 || status=$?
 echo "(krelt exited with code $status: a request that fails ends with a non-zero exit code)"
 
+step "The driver's wire trace (--trace): each frame sent and received, one line per attempt"
+status=0
+run_krelt --tcp "$peer" --trace --station 7 --timeout 100 --retries 1 read R100 || status=$?
+run_krelt --tcp "$peer" --trace read R100
+
 step "Stopping krelt-sim"
 stop_sim
 echo "stopped."
