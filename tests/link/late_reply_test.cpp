@@ -9,7 +9,6 @@
 #include "tests/support_common/plugin_library.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -107,14 +106,7 @@ class LateReplyTest : public QObject
 {
     Q_OBJECT
 
-    CreateDrvlibFunction create_drvlib = nullptr;
-    QTemporaryDir dir;
-    QString load_file;
-
-    QStringList sim_args(const QStringList &faults) const
-    {
-        return QStringList{QStringLiteral("--load"), load_file, QStringLiteral("--trace")} + faults;
-    }
+    krelt::test::SimPlant plant;
 
     static void add_links(const char *name, const LateCase &c)
     {
@@ -126,11 +118,7 @@ private slots:
     void initTestCase()
     {
         QString error;
-        create_drvlib = krelt::test::plugin_factory(&error);
-        QVERIFY2(create_drvlib, qPrintable(error));
-        QVERIFY(dir.isValid());
-        load_file = krelt::test::write_load_file(dir, "1 R100 1111\n1 R200 2222\n");
-        QVERIFY(!load_file.isEmpty());
+        QVERIFY2(plant.prepare("1 R100 1111\n1 R200 2222\n", &error), qPrintable(error));
     }
 
     void late_replies_data()
@@ -199,7 +187,7 @@ private slots:
         QFETCH(LateCase, c);
 
         SimSession s;
-        QVERIFY2(s.open(SessionSettings{link, sim_args(c.faults), c.timeout, c.retries}, create_drvlib),
+        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(c.faults), c.timeout, c.retries}, plant.create_drvlib),
                  qPrintable(s.error()));
         // A generous slack for a loaded machine; where nothing may wait, less than one timeout.
         const int slack = c.may_wait ? 400 : c.timeout / 2;
@@ -284,7 +272,7 @@ private slots:
 
         constexpr int timeout = 2000;
         SimSession s;
-        QVERIFY2(s.open(SessionSettings{link, sim_args(faults), timeout, 2}, create_drvlib), qPrintable(s.error()));
+        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(faults), timeout, 2}, plant.create_drvlib), qPrintable(s.error()));
         const int frames_before = frames_received(s.sim.stderr_text());
         const HostAnswer refused = s.host.ask(read);
         QCOMPARE(refused.answers, 1);

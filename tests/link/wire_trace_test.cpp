@@ -8,7 +8,6 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QtTest>
 
@@ -116,27 +115,20 @@ class WireTraceTest : public QObject
 {
     Q_OBJECT
 
-    CreateDrvlibFunction create_drvlib = nullptr;
-    QTemporaryDir dir;
-    QString load_file;
+    krelt::test::SimPlant plant;
 
     bool open(SimSession &s, const QString &link, const QStringList &faults, int timeout, int retries)
     {
-        const QStringList args = QStringList{QStringLiteral("--load"), load_file, QStringLiteral("--trace")} + faults;
-        SessionSettings settings{link, args, timeout, retries};
+        SessionSettings settings{link, plant.sim_args(faults), timeout, retries};
         settings.driver_name = QString::fromLatin1(driver_name);
-        return s.open(settings, create_drvlib);
+        return s.open(settings, plant.create_drvlib);
     }
 
 private slots:
     void initTestCase()
     {
         QString error;
-        create_drvlib = krelt::test::plugin_factory(&error);
-        QVERIFY2(create_drvlib, qPrintable(error));
-        QVERIFY(dir.isValid());
-        load_file = krelt::test::write_load_file(dir, "1 R100 1111\n1 R200 2222\n1 X3 1\n");
-        QVERIFY(!load_file.isEmpty());
+        QVERIFY2(plant.prepare("1 R100 1111\n1 R200 2222\n1 X3 1\n", &error), qPrintable(error));
     }
 
     void attempt_and_frame_lines_data()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "framework/drvlib_entry.h"
+#include "tests/support_common/plugin_library.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"
 
@@ -21,15 +22,34 @@
 
 namespace krelt::test {
 
-// A krelt-sim load file in `dir` holding `lines`: its path, empty when it cannot be written.
-inline QString write_load_file(const QTemporaryDir &dir, const QByteArray &lines)
+// What a test of this area sets up once: the plug-in's factory, and a
+// krelt-sim load file of its registers.
+struct SimPlant
 {
-    const QString path = dir.filePath(QStringLiteral("registers.txt"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
-        return QString();
-    return path;
-}
+    CreateDrvlibFunction create_drvlib = nullptr;
+    QTemporaryDir dir;
+    QString load_file;
+
+    // False with the reason in `error`.
+    bool prepare(const QByteArray &registers, QString *error)
+    {
+        create_drvlib = plugin_factory(error);
+        if (!create_drvlib)
+            return false;
+        load_file = dir.filePath(QStringLiteral("registers.txt"));
+        QFile file(load_file);
+        if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(registers) != registers.size()) {
+            *error = QStringLiteral("cannot write %1").arg(load_file);
+            return false;
+        }
+        return true;
+    }
+    // The simulator's arguments: these registers, its trace, then `faults`.
+    QStringList sim_args(const QStringList &faults) const
+    {
+        return QStringList{QStringLiteral("--load"), load_file, QStringLiteral("--trace")} + faults;
+    }
+};
 
 struct HostAnswer
 {
