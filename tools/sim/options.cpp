@@ -1,5 +1,8 @@
 #include "tools/sim/options.h"
 
+#include "tools/common/line_settings.h"
+#include "tools/common/station_list.h"
+
 namespace krelt::sim {
 
 const char *help_text()
@@ -96,22 +99,6 @@ SIGINT and SIGTERM end the program cleanly (exit code 0).
 )";
 }
 
-QSet<int> parse_stations(const QString &text)
-{
-    QSet<int> stations;
-    for (const QString &part : text.split(QLatin1Char(','))) {
-        const QStringList range = part.split(QLatin1Char('-'));
-        bool ok1 = false, ok2 = false;
-        const int low = range.value(0).toInt(&ok1);
-        const int high = range.size() == 2 ? range[1].toInt(&ok2) : low;
-        if (!ok1 || (range.size() == 2 && !ok2) || range.size() > 2 || low < 0 || high > 255 || low > high)
-            return {};
-        for (int s = low; s <= high; ++s)
-            stations.insert(s);
-    }
-    return stations;
-}
-
 static bool parse_host_port(const QString &text, Options &o)
 {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
@@ -171,30 +158,28 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
             ok = ok && o.serial_settings.baud > 0;
             baud_option = true;
         } else if (a == QLatin1String("--data-bits")) {
-            const int bits = v.toInt(&ok);
-            ok = ok && bits >= 5 && bits <= 8;
-            o.serial_settings.data_bits = QSerialPort::DataBits(bits);
+            const std::optional<QSerialPort::DataBits> bits = tools::parse_data_bits(v);
+            ok = bits.has_value();
+            o.serial_settings.data_bits = bits.value_or(QSerialPort::Data8);
             framing_option = true;
         } else if (a == QLatin1String("--parity")) {
-            static const QMap<QString, QSerialPort::Parity> names{
-                {QStringLiteral("none"), QSerialPort::NoParity},   {QStringLiteral("even"), QSerialPort::EvenParity},
-                {QStringLiteral("odd"), QSerialPort::OddParity},   {QStringLiteral("space"), QSerialPort::SpaceParity},
-                {QStringLiteral("mark"), QSerialPort::MarkParity}};
-            ok = names.contains(v);
-            o.serial_settings.parity = names.value(v);
+            const std::optional<QSerialPort::Parity> parity = tools::parse_parity(v);
+            ok = parity.has_value();
+            o.serial_settings.parity = parity.value_or(QSerialPort::NoParity);
             framing_option = true;
         } else if (a == QLatin1String("--stop-bits")) {
-            ok = v == QLatin1String("1") || v == QLatin1String("1.5") || v == QLatin1String("2");
-            o.serial_settings.stop_bits = v == QLatin1String("2")     ? QSerialPort::TwoStop
-                                          : v == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
-                                                                      : QSerialPort::OneStop;
+            const std::optional<QSerialPort::StopBits> stop_bits = tools::parse_stop_bits(v);
+            ok = stop_bits.has_value();
+            o.serial_settings.stop_bits = stop_bits.value_or(QSerialPort::OneStop);
             framing_option = true;
         } else if (a == QLatin1String("--pace")) {
             o.pace_baud = v.toInt(&ok);
             ok = ok && o.pace_baud > 0;
         } else if (a == QLatin1String("--stations")) {
-            o.stations = parse_stations(v);
-            ok = !o.stations.isEmpty();
+            const std::optional<QList<int>> stations = tools::parse_station_list(v);
+            ok = stations.has_value();
+            if (ok)
+                o.stations = QSet<int>(stations->begin(), stations->end());
         } else if (a == QLatin1String("--load")) {
             o.load_files.append(v);
         } else if (a == QLatin1String("--fault")) {

@@ -31,9 +31,6 @@ struct Options
 // Parses the arguments (without the program name). False with a message in `error`.
 bool parse_options(const QStringList &arguments, Options &options, QString *error);
 
-// Station list such as "1", "1,3,5" or "0-3,7"; empty when invalid.
-QSet<int> parse_stations(const QString &text);
-
 const char *help_text();
 
 // The baud rates the replies are paced at (0: not paced). The serial line is paced at its own rate

@@ -1,0 +1,93 @@
+#include "tools/common/register_file.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace krelt::tools {
+
+namespace {
+
+// Decimal from -2^31 to 2^32-1 (negative values as their two's complement), or 0x and up to 32 bits.
+bool parse_value(const QString &text, quint32 &out)
+{
+    bool ok = false;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        const qulonglong v = text.mid(2).toULongLong(&ok, 16);
+        ok = ok && v <= 0xFFFFFFFFull;
+        out = quint32(v);
+    } else {
+        const qlonglong v = text.toLongLong(&ok, 10);
+        ok = ok && v >= -qlonglong(0x80000000ll) && v <= 0xFFFFFFFFll;
+        out = quint32(v);
+    }
+    return ok;
+}
+
+} // namespace
+
+bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entry, QString *error)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    static const QRegularExpression address(QStringLiteral("^([A-Z]{1,3})(\\d{1,6})$"));
+
+    entry->reset();
+    const QStringList fields = line.section(QLatin1Char('#'), 0, 0).split(blanks, Qt::SkipEmptyParts);
+    if (fields.isEmpty())
+        return true;
+    if (fields.size() < 3) {
+        *error = QStringLiteral("expected STATION ADDRESS VALUE...");
+        return false;
+    }
+    RegisterEntry out;
+    bool ok = false;
+    out.station = fields[0].toInt(&ok);
+    if (!ok || out.station < 0 || out.station > 255) {
+        *error = QStringLiteral("bad station %1").arg(fields[0]);
+        return false;
+    }
+    const QRegularExpressionMatch m = address.match(fields[1]);
+    out.type = m.hasMatch() ? find_register_type(m.captured(1)) : nullptr;
+    if (!out.type) {
+        *error = QStringLiteral("bad address %1").arg(fields[1]);
+        return false;
+    }
+    out.prefix = m.captured(1);
+    out.addr = m.captured(2).toInt();
+    for (int i = 2; i < fields.size(); ++i) {
+        quint32 value = 0;
+        if (!parse_value(fields[i], value)) {
+            *error = QStringLiteral("bad value %1").arg(fields[i]);
+            return false;
+        }
+        out.values.append(value);
+        out.value_texts.append(fields[i]);
+    }
+    *entry = std::move(out);
+    return true;
+}
+
+bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QTextStream in(&file);
+    for (int number = 1; !in.atEnd(); ++number) {
+        std::optional<RegisterEntry> entry;
+        QString reason;
+        if (!parse_register_line(in.readLine(), &entry, &reason)) {
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(reason);
+            return false;
+        }
+        if (entry) {
+            entry->line = number;
+            entries->append(std::move(*entry));
+        }
+    }
+    return true;
+}
+
+} // namespace krelt::tools

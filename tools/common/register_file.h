@@ -1,0 +1,42 @@
+// Register files: register values to start with, as krelt-sim's --load takes them.
+//
+// One entry per line: STATION ADDRESS VALUE [VALUE...]
+//   STATION  decimal station number, 0..255
+//   ADDRESS  prefix and decimal address, zero padding optional: R100, R00100, WX0016, DRC200, X3
+//   VALUE    decimal (may be negative) or hexadecimal with 0x; further values go to the following
+//            points of the same prefix (next bit, next word of 16 bits, next register, next register pair)
+// Blank lines and text after '#' are ignored.
+//
+// Reading a file checks its grammar only: whether the points exist in a PLC's memory is for the
+// program that applies the entries.
+#pragma once
+
+#include "protocol/register_model.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace krelt::tools {
+
+struct RegisterEntry
+{
+    int line = 0;                               // 1-based line number in its file (0 for a single line parsed alone)
+    int station = 0;                            // 0..255
+    const krelt::RegisterType *type = nullptr;  // the prefix's row (protocol/register_model.h)
+    QString prefix;                             // upper case, as in the table
+    int addr = 0;                               // address of the first value
+    QList<quint32> values;                      // parsed; negative decimal is two's complement in 32 bits
+    QStringList value_texts;                    // the values as written, in the same order
+};
+
+// One line: true with an entry, or true with no entry for a blank or comment-only line; false with a
+// one-line reason ("bad station 300", "bad address R1x", "bad value 0xZZ", "expected STATION ADDRESS VALUE...").
+bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entry, QString *error);
+
+// A whole file: false with "FILE:LINE: reason" (or "FILE: <open error>") at the first bad line.
+bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error);
+
+} // namespace krelt::tools
