@@ -2,6 +2,7 @@
 #include "tests/sim/sim_client.h"
 
 #include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
 
@@ -70,6 +71,31 @@ QByteArray resummed(QByteArray reply)
     return with_sum(reply.left(reply.size() - 3));
 }
 
+// One request composed by the driver, its reply and the driver's verdict (with the data read).
+struct Roundtrip
+{
+    QByteArray request;
+    QByteArray reply;
+    QByteArray data;
+    int status = -1;
+};
+
+Roundtrip roundtrip(QTcpSocket &socket, int op, const QString &type, int addr, const QByteArray &host_data,
+                    int data_bits, int count)
+{
+    Roundtrip r;
+    QByteArray ba = host_data;
+    const int len = host_data.size();
+    const std::optional<int> expected = compose_request(op, type, addr, len, ba, r.request, 1, data_bits, count);
+    if (!expected)
+        return r;
+    r.reply = exchange(socket, r.request, *expected);
+    r.status = decode_reply(op, type, addr, len, ba, r.reply, 1, data_bits, count);
+    if (r.status == 0 && op == 0)
+        r.data = ba;
+    return r;
+}
+
 } // namespace
 
 class SimFaultsTest : public QObject
@@ -85,6 +111,9 @@ private slots:
     void split_into_pieces();
     void garbage_is_reproducible();
     void fault_rate_with_seed();
+    void lose_writes_data();
+    void lose_writes();
+    void lose_writes_at_fault_rate();
     void bad_fault_option_data();
     void bad_fault_option();
 };
@@ -261,6 +290,98 @@ void SimFaultsTest::fault_rate_with_seed()
     QCOMPARE(patterns[0], patterns[1]);
 }
 
+// A PLC whose program drives the points takes a write and keeps its own values: the write is
+// acknowledged as usual, a read gives the value from before.
+void SimFaultsTest::lose_writes_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("addr");
+    QTest::addColumn<QByteArray>("before");   // host data read before the write (the load file's)
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("read_bits");       // data bits of the read back
+    QTest::addColumn<bool>("stored");
+
+    struct Write
+    {
+        const char *name;  // the command the driver chooses for it
+        const char *type;
+        int addr;
+        QByteArray before, written;
+        int read_bits;
+    };
+    const QList<Write> writes{
+        {"words (47)", "R", 100, QByteArray::fromHex("01000200"), QByteArray::fromHex("3412CDAB"), 16},
+        {"32-bit register (47)", "DRC", 200, QByteArray::fromHex("CDAB0900"), QByteArray::fromHex("78563412"), 32},
+        {"bits (45)", "X", 2, QByteArray::fromHex("000100"), QByteArray::fromHex("010001"), 1},
+        {"one bit (42)", "X", 4, QByteArray::fromHex("00"), QByteArray::fromHex("01"), 1},
+    };
+    for (const Write &w : writes) {
+        QTest::addRow("%s stored", w.name) << QStringList{} << w.type << w.addr << w.before << w.written
+                                           << w.read_bits << true;
+        QTest::addRow("%s lost", w.name) << QStringList{"lose-writes"} << w.type << w.addr << w.before << w.written
+                                         << w.read_bits << false;
+    }
+    const Write &r = writes[0];
+    QTest::newRow("lost with a delay") << QStringList{"lose-writes", "delay:50"} << r.type << r.addr << r.before
+                                       << r.written << r.read_bits << false;
+    QTest::newRow("stored at rate 0") << QStringList{"lose-writes", "--fault-rate", "0"} << r.type << r.addr << r.before
+                                      << r.written << r.read_bits << true;
+}
+
+void SimFaultsTest::lose_writes()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, type);
+    QFETCH(int, addr);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, written);
+    QFETCH(int, read_bits);
+    QFETCH(bool, stored);
+
+    Sim sim;
+    QVERIFY2(sim.start(faults), sim.process.error_text());
+    const int count = is_bit_type(type) ? written.size() : written.size() / (type == "DRC" ? 4 : 2);
+    const Roundtrip first = roundtrip(*sim.socket, 0, type, addr, before, read_bits, count);
+    QCOMPARE(first.status, 0);
+    QCOMPARE(first.data, before);
+
+    const Roundtrip write = roundtrip(*sim.socket, 1, type, addr, written, 16, count);
+    QCOMPARE(write.status, 0);
+    QCOMPARE(write.reply, with_sum(write.request.left(5) + "0"));  // accepted, the usual reply
+
+    const Roundtrip back = roundtrip(*sim.socket, 0, type, addr, before, read_bits, count);
+    QCOMPARE(back.status, 0);
+    QCOMPARE(back.data, stored ? written : before);
+    QVERIFY(sim.process.stop());
+}
+
+// At a fault rate, the writes picked lose their values and the others are stored: every read
+// gives the last value written or the one before it, and both happen.
+void SimFaultsTest::lose_writes_at_fault_rate()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"lose-writes", "--fault-rate", "0.5", "--seed", "5"}), sim.process.error_text());
+    QByteArray held = QByteArray::fromHex("0100");  // R100 from the load file
+    int stored = 0, lost = 0;
+    for (int i = 2; i < 32; ++i) {
+        QByteArray value(2, '\0');  // the host's 16 bits, low byte first
+        value[0] = char(i);
+        QCOMPARE(roundtrip(*sim.socket, 1, "R", 100, value, 16, 1).status, 0);
+        const Roundtrip back = roundtrip(*sim.socket, 0, "R", 100, value, 16, 1);
+        QCOMPARE(back.status, 0);
+        if (back.data == value) {
+            ++stored;
+            held = value;
+        } else {
+            QCOMPARE(back.data, held);
+            ++lost;
+        }
+    }
+    QVERIFY2(stored >= 5 && lost >= 5, qPrintable(QStringLiteral("%1 stored, %2 lost").arg(stored).arg(lost)));
+    QVERIFY(sim.process.stop());
+}
+
 void SimFaultsTest::bad_fault_option_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -271,6 +392,7 @@ void SimFaultsTest::bad_fault_option_data()
     QTest::newRow("split without pause") << QStringList{"--fault", "split:3"};
     QTest::newRow("garbage negative") << QStringList{"--fault", "garbage:-1"};
     QTest::newRow("rate above 1") << QStringList{"--fault-rate", "1.5"};
+    QTest::newRow("lose-writes with a value") << QStringList{"--fault", "lose-writes:1"};
 }
 
 void SimFaultsTest::bad_fault_option()

@@ -4,6 +4,8 @@
 #include "protocol/register_model.h"
 #include "protocol/vocabulary.h"
 
+#include <algorithm>
+
 namespace krelt::sim {
 
 // A byte as the two hex digits a frame carries it in (a station field, a sum check).
@@ -59,6 +61,9 @@ bool FaultInjector::add(const QString &text, QString *error)
     } else if (name == QLatin1String("split") && parts.size() == 3) {
         f.kind = Split;
         ok = to_int(parts[1], 1, 1 << 16, f.a) && to_int(parts[2], 0, 3600000, f.b);
+    } else if (name == QLatin1String("lose-writes")) {
+        f.kind = LoseWrites;
+        ok = parts.size() == 1;
     } else if (name == QLatin1String("garbage") && parts.size() == 2) {
         f.kind = Garbage;
         ok = to_int(parts[1], 0, 1 << 20, f.a);
@@ -84,10 +89,20 @@ void FaultInjector::set_sum(QByteArray &reply)
     reply.replace(reply.size() - 3, 2, hex_byte(sum_check(reply.constData(), reply.size() - 3)));
 }
 
-QList<Piece> FaultInjector::shape(const QByteArray &reply, QString *note)
+bool FaultInjector::strikes()
+{
+    return !faults_.isEmpty() && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < rate_;
+}
+
+bool FaultInjector::loses_writes() const
+{
+    return std::any_of(faults_.begin(), faults_.end(), [](const Fault &f) { return f.kind == LoseWrites; });
+}
+
+QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString *note)
 {
     QList<Piece> pieces;
-    if (faults_.isEmpty() || std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= rate_) {
+    if (!struck) {
         pieces.append(Piece{0, reply});
         return pieces;
     }

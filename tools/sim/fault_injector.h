@@ -25,11 +25,18 @@ public:
     void set_seed(quint64 seed) { random_.seed(seed); }
     bool active() const { return !faults_.isEmpty(); }
 
-    // The pieces to write for `reply` (none for silence); `note` names the faults applied.
-    QList<Piece> shape(const QByteArray &reply, QString *note);
+    // Whether the faults strike the next request: all of them do, at the rate's share of requests.
+    // One draw per request answered, before it is served.
+    bool strikes();
+    // A struck write is answered as usual but its values are not stored (lose-writes).
+    bool loses_writes() const;
+
+    // The pieces to write for `reply` (none for silence); `note` names the faults applied. A reply
+    // not `struck` goes out as it is.
+    QList<Piece> shape(const QByteArray &reply, bool struck, QString *note);
 
 private:
-    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage };
+    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites };
     struct Fault
     {
         Kind kind;

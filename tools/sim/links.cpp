@@ -50,14 +50,18 @@ void Connection::on_ready_read()
     if (!dropped.isEmpty())
         Trace::line(name_, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
     for (const QByteArray &frame : frames) {
-        const std::optional<QByteArray> reply = services_.responder->answer(frame);
-        if (!reply) {
+        const std::optional<Request> request = services_.responder->request_for_us(frame);
+        if (!request) {
             Trace::line(name_, "rx", frame, QStringLiteral("not for a station served here"));
             continue;
         }
         Trace::line(name_, "rx", frame);
+        // The faults strike the request as a whole: a struck write may lose its values as its
+        // reply is changed.
+        const bool struck = services_.faults->strikes();
+        const QByteArray reply = services_.responder->answer(*request, !(struck && services_.faults->loses_writes()));
         QString note;
-        const QList<Piece> pieces = services_.faults->shape(*reply, &note);
+        const QList<Piece> pieces = services_.faults->shape(reply, struck, &note);
         if (!note.isEmpty())
             Trace::line(name_, "fault", {}, note);
         if (pieces.isEmpty())

@@ -46,7 +46,7 @@ PLC:
                        further values go to the following points (next bit, word of 16 bits,
                        register, register pair). '#' starts a comment.
 
-Faults (applied to replies; repeat --fault to combine):
+Faults (applied to requests and their replies; repeat --fault to combine):
   --fault silence            Send no reply.
   --fault delay:MS           Send the reply after MS milliseconds.
   --fault delay:MIN-MAX      ... after a random time between MIN and MAX milliseconds.
@@ -57,7 +57,11 @@ Faults (applied to replies; repeat --fault to combine):
   --fault truncate[:N]       Send only the first N bytes of the reply (default: half).
   --fault split:PIECES:MS    Send the reply in PIECES pieces with MS milliseconds between.
   --fault garbage:N          Send N random bytes after the reply.
-  --fault-rate FRACTION      Apply the faults to this fraction of the replies (default 1).
+  --fault lose-writes        Answer a write (42, 45, 47) as usual, accepted, but store none
+                             of its values: as a PLC whose program drives those points.
+                             Reads are served as usual.
+  --fault-rate FRACTION      Apply the faults to this fraction of the requests (default 1);
+                             a request picked gets all of them.
   --seed N                   Seed of the random choices (fault rate, delays, garbage), for
                              runs that repeat exactly. Default: a random seed, printed on
                              standard error when a fault is given.

@@ -48,6 +48,19 @@ QByteArray serve_area(PointStore &store, int command, const AreaRequest &area)
     return data;
 }
 
+// A station's memory whose points the PLC's own program drives: writes to it change nothing.
+class KeptValues final : public PointStore
+{
+public:
+    explicit KeptValues(const PointStore &store) : store_(store) {}
+    bool holds(const RegisterType &type, qint64 addr) const override { return store_.holds(type, addr); }
+    quint32 get(const RegisterType &type, int addr) const override { return store_.get(type, addr); }
+    void set(const RegisterType &, int, quint32) override {}
+
+private:
+    const PointStore &store_;
+};
+
 QByteArray serve_mixed(const PointStore &store, const QList<MixedElement> &elements)
 {
     QByteArray data;
@@ -93,12 +106,21 @@ QByteArray answer_request(const Request &request, PointStore &store, const Reque
     return reply_frame(request.station, command, reply_accepted, data);
 }
 
-std::optional<QByteArray> Responder::answer(const QByteArray &frame)
+std::optional<Request> Responder::request_for_us(const QByteArray &frame) const
 {
-    const std::optional<Request> request = parse_request(frame);
-    if (!request || !stations_.contains(request->station))
-        return std::nullopt;
-    return answer_request(*request, memory_.station(request->station));
+    std::optional<Request> request = parse_request(frame);
+    if (request && !stations_.contains(request->station))
+        request.reset();
+    return request;
+}
+
+QByteArray Responder::answer(const Request &request, bool store_writes)
+{
+    RegisterImage &image = memory_.station(request.station);
+    if (store_writes)
+        return answer_request(request, image);
+    KeptValues kept(image);
+    return answer_request(request, kept);
 }
 
 } // namespace krelt::sim

@@ -20,9 +20,13 @@ class Responder
 public:
     Responder(Memory &memory, QSet<int> stations) : memory_(memory), stations_(std::move(stations)) {}
 
-    // The reply to one frame (start through end character), or no value when the frame is not
+    // The request in one frame (start through end character), or no value when the frame is not
     // for one of our stations: then the PLC stays silent, as on a shared line.
-    std::optional<QByteArray> answer(const QByteArray &frame);
+    std::optional<Request> request_for_us(const QByteArray &frame) const;
+
+    // The reply to such a request. Without `store_writes` a write is answered as usual but its
+    // values are not stored: the PLC's program drives those points and keeps its own values.
+    QByteArray answer(const Request &request, bool store_writes = true);
 
 private:
     Memory &memory_;
