@@ -179,13 +179,13 @@ void ToolParsersTest::station_list_data()
     for (int s = 0; s < 256; ++s)
         all.append(s);
     const std::optional<Stations> bad;
-    QTest::newRow("one") << "1" << std::optional<Stations>({1});
-    QTest::newRow("two") << "1,3" << std::optional<Stations>({1, 3});
-    QTest::newRow("range and one, out of order") << "7,0-3" << std::optional<Stations>({0, 1, 2, 3, 7});
-    QTest::newRow("overlaps once each") << "3,1,3,2-4" << std::optional<Stations>({1, 2, 3, 4});
-    QTest::newRow("range of one") << "5-5" << std::optional<Stations>({5});
+    QTest::newRow("one") << "1" << std::optional(Stations{1});
+    QTest::newRow("two") << "1,3" << std::optional(Stations{1, 3});
+    QTest::newRow("range and one, out of order") << "7,0-3" << std::optional(Stations{0, 1, 2, 3, 7});
+    QTest::newRow("overlaps once each") << "3,1,3,2-4" << std::optional(Stations{1, 2, 3, 4});
+    QTest::newRow("range of one") << "5-5" << std::optional(Stations{5});
     QTest::newRow("every station") << "0-255" << std::optional<Stations>(all);
-    QTest::newRow("top") << "255" << std::optional<Stations>({255});
+    QTest::newRow("top") << "255" << std::optional(Stations{255});
     QTest::newRow("empty") << "" << bad;
     QTest::newRow("empty part") << "1,,3" << bad;
     QTest::newRow("trailing comma") << "1," << bad;
