@@ -1,6 +1,6 @@
 // The real krelt binary, run as a user runs it: against krelt-sim over TCP and
 // over a socat pty, and offline; output and exit code of each run.
-#include "tests/support_common/program_run.h"
+#include "tests/cli/krelt_runs.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"
 
@@ -18,24 +18,10 @@ using krelt::test::SimProcess;
 
 namespace {
 
-constexpr int run_timeout_ms = 120000;
-
 using Run = krelt::test::ProgramRun;
-
-Run run_krelt(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
-{
-    return krelt::test::run_program(QStringLiteral(KRELT_CLI_PATH), args, env, run_timeout_ms);
-}
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(run.exit_code).arg(run.out, run.err);
-}
-
-QStringList split_args(const QString &line)
-{
-    return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
+using krelt::test::describe;
+using krelt::test::run_krelt;
+using krelt::test::split_args;
 
 QJsonObject json_line(const QString &line)
 {
@@ -316,7 +302,7 @@ void CliHostTest::polling_summary()
     const QStringList lines = good.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 4 + 2);
     for (int i = 0; i < 4; ++i) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^ *%1  ok +[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$").arg(i + 1))
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} +%1  ok +[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$").arg(i + 1))
                      .match(lines.at(i))
                      .hasMatch(),
                  qPrintable(lines.at(i)));
@@ -435,7 +421,9 @@ void CliHostTest::malformed_command_lines()
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     const QStringList lines = run.err.split('\n');
     QVERIFY2(lines.first().startsWith(error), qPrintable(describe(run)));
-    QVERIFY2(lines.value(1).startsWith("usage: krelt"), qPrintable(describe(run)));
+    // One hint, not the whole usage.
+    QCOMPARE(lines.value(1), QStringLiteral("see \"krelt --help\""));
+    QCOMPARE(lines.size(), 3);
     QVERIFY(run.out.isEmpty());
 }
 
@@ -467,7 +455,7 @@ void CliHostTest::minimal_host_example()
     QVERIFY2(plc.start({"--load", load}), plc.error_text());
     const QString plc_peer = QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port());
     const Run run = krelt::test::run_program(QStringLiteral(MINIMAL_HOST_PATH), {plc_peer},
-                                             QProcessEnvironment::systemEnvironment(), run_timeout_ms);
+                                             QProcessEnvironment::systemEnvironment(), krelt::test::krelt_run_timeout_ms);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QCOMPARE(run.out, QStringLiteral("PLC1 on %1: status 0x0, data 01 00 02 00 03 00 ff ff\n").arg(plc_peer));
 }

@@ -2,10 +2,15 @@
 // words answers: everything short of loading the plug-in.
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/command_run.h"
+#include "tools/cli/poll_run.h"
 #include "tools/cli/poll_summary.h"
+#include "tools/cli/station_scan.h"
 #include "tools/cli/status_words.h"
+#include "tools/cli/watch_view.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace krelt_cli;
@@ -46,6 +51,13 @@ private slots:
     void tables_and_json();
     void answers_short_of_data();
     void poll_summary();
+    void modes_data();
+    void modes();
+    void restore_pauses();
+    void scan_report();
+    void watch_marks_changes();
+    void verify_differences();
+    void write_file_expansion();
 };
 
 void CliParsingTest::request_values_from_points_data()
@@ -139,9 +151,14 @@ void CliParsingTest::link_and_settings()
     QCOMPARE(serial.link, LinkKind::Serial);
     QCOMPARE(serial.link_name(), QStringLiteral("/dev/ttyS1"));
     QCOMPARE(serial.baud, 19200);
-    QCOMPARE(serial.data_bits, 7);
-    QCOMPARE(serial.parity, QStringLiteral("even"));
-    QCOMPARE(serial.stop_bits, 2);
+    QCOMPARE(serial.data_bits, QSerialPort::Data7);
+    QCOMPARE(serial.parity, QSerialPort::EvenParity);
+    QCOMPARE(serial.stop_bits, QSerialPort::TwoStop);
+    // The simulator's settings: space and mark parity, one and a half stop bits.
+    const Options unusual = parsed("--serial /dev/ttyS1 --parity mark --stop-bits 1.5 read R0");
+    QCOMPARE(unusual.parity, QSerialPort::MarkParity);
+    QCOMPARE(unusual.stop_bits, QSerialPort::OneAndHalfStop);
+    QCOMPARE(parsed("--serial /dev/ttyS1 --parity space read R0").parity, QSerialPort::SpaceParity);
 
     const Options defaults = parsed("--offline read R0");
     QCOMPARE(defaults.station, 1);
@@ -149,14 +166,66 @@ void CliParsingTest::link_and_settings()
     QCOMPARE(defaults.retries, 0);
     QCOMPARE(defaults.repeat, 0);
     QVERIFY(defaults.units.isEmpty());
-    QVERIFY(!defaults.json);
+    QCOMPARE(defaults.format, Format::Table);
+    QCOMPARE(defaults.mode, Mode::Commands);
 
     const Options polls = parsed("--offline --repeat 5 --interval 20 --json read R0");
+    QCOMPARE(polls.mode, Mode::Poll);
     QCOMPARE(polls.repeat, 5);
     QCOMPARE(polls.interval_ms, 20);
-    QVERIFY(polls.json);
+    QVERIFY(polls.json());
+    QCOMPARE(parsed("--offline --format csv read R0").format, Format::Csv);
+    QCOMPARE(parsed("--offline --format JSON read R0").format, Format::Json);
 
     QVERIFY(parsed("--help").help);
+    QVERIFY(parsed("--version").version);
+}
+
+void CliParsingTest::modes_data()
+{
+    // What runs: the command line's mode, how often a poll runs, and the scan's stations and timeout.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<int>("timeout_ms");
+
+    QTest::newRow("once") << "--offline read R0" << int(Mode::Commands) << 0 << 1000 << "" << 1000;
+    QTest::newRow("interval alone polls until interrupted")
+        << "--offline --interval 250 read R0" << int(Mode::Poll) << 0 << 250 << "" << 1000;
+    QTest::newRow("repeat alone, every second") << "--offline --repeat 3 read R0" << int(Mode::Poll) << 3 << 1000 << ""
+                                               << 1000;
+    QTest::newRow("watch a read") << "--offline watch R100 4" << int(Mode::Watch) << 0 << 1000 << "" << 1000;
+    QTest::newRow("watch a mixed read, a few times")
+        << "--offline --repeat 2 --interval 10 watch mix R100:2 X3:1" << int(Mode::Watch) << 2 << 10 << "" << 1000;
+    QTest::newRow("scan every station, short timeout") << "--tcp h:1 scan" << int(Mode::Scan) << 0 << 1000 << "0-255" << 20;
+    QTest::newRow("scan some, own timeout")
+        << "--tcp h:1 --timeout 300 scan --stations 1,3,200-202" << int(Mode::Scan) << 0 << 1000 << "1,3,200-202" << 300;
+    // 13 characters each way at 10 bits: 27.1 ms at 9600 baud, 2.3 ms at 115200.
+    QTest::newRow("scan a 9600 line") << "--serial /dev/x scan" << int(Mode::Scan) << 0 << 1000 << "0-255" << 48;
+    QTest::newRow("scan a 115200 line") << "--serial /dev/x --baud 115200 scan" << int(Mode::Scan) << 0 << 1000
+                                        << "0-255" << 23;
+    QTest::newRow("scan a 9600 line at 8E2") << "--serial /dev/x --parity even --stop-bits 2 scan" << int(Mode::Scan)
+                                             << 0 << 1000 << "0-255" << 53;
+}
+
+void CliParsingTest::modes()
+{
+    QFETCH(QString, line);
+    QFETCH(int, mode);
+    QFETCH(int, repeat);
+    QFETCH(int, interval_ms);
+    QFETCH(QString, stations);
+    QFETCH(int, timeout_ms);
+
+    const Options options = parsed(line);
+    QCOMPARE(int(options.mode), mode);
+    QCOMPARE(options.repeat, repeat);
+    QCOMPARE(options.interval_ms, interval_ms);
+    QCOMPARE(station_list_text(options.scan_stations), stations);
+    QCOMPARE(options.timeout_ms, timeout_ms);
+    QCOMPARE(options.commands.size(), 1);
 }
 
 void CliParsingTest::mixed_groups_and_chains()
@@ -222,8 +291,27 @@ void CliParsingTest::bad_command_lines_data()
     QTest::newRow("mix without areas") << "--offline mix" << "mix wants";
     QTest::newRow("then at the end") << "--offline read R1 then" << "\"then\" stands between";
     QTest::newRow("then at the start") << "--offline then read R1" << "\"then\" stands between";
-    QTest::newRow("repeat of a chain") << "--offline --repeat 3 read R1 then read R2" << "--repeat polls one";
-    QTest::newRow("interval alone") << "--offline --interval 5 read R1" << "--interval belongs to --repeat";
+    QTest::newRow("repeat of a chain") << "--offline --repeat 3 read R1 then read R2" << "a poll takes one command";
+    QTest::newRow("csv of a chain") << "--offline --format csv read R1 then read R2" << "--format csv wants one read";
+    QTest::newRow("csv of a write") << "--offline --format csv write R1 5" << "--format csv wants one read";
+    QTest::newRow("bad format") << "--offline --format xml read R1" << "--format \"xml\": wants table, json or csv";
+    QTest::newRow("stations without scan") << "--offline --stations 1 read R1" << "--stations belongs to scan";
+    QTest::newRow("bad station list") << "--tcp h:1 scan --stations 3-1" << "--stations \"3-1\"";
+    QTest::newRow("station list past 255") << "--tcp h:1 scan --stations 250-256" << "--stations \"250-256\"";
+    QTest::newRow("scan with two addresses") << "--tcp h:1 scan R0 R1" << "scan wants at most";
+    QTest::newRow("scan polled") << "--tcp h:1 --interval 100 scan" << "scan runs once";
+    QTest::newRow("scan in a chain") << "--tcp h:1 read R0 then scan" << "scan runs alone";
+    QTest::newRow("watch without an address") << "--offline watch" << "watch wants what to read";
+    QTest::newRow("watch a write") << "--offline watch write R1 1" << "read wants an address";
+    QTest::newRow("watch as json") << "--offline --json watch R1" << "watch draws a view";
+    QTest::newRow("from without a write") << "--offline --from f.txt read R1" << "--from belongs to a write";
+    QTest::newRow("verify without a write") << "--offline --verify read R1" << "--verify belongs to write";
+    QTest::newRow("verify of a poll") << "--offline --verify --repeat 2 write R1 1" << "--verify belongs to write";
+    QTest::newRow("missing register file") << "--offline --from /nonexistent/f.txt write" << "/nonexistent/f.txt: ";
+    QTest::newRow("stop bits 3") << "--serial /dev/x --stop-bits 3 read R1" << "wants 1, 1.5 or 2";
+    QTest::newRow("data bits 9") << "--serial /dev/x --data-bits 9 read R1" << "wants 5, 6, 7 or 8";
+    QTest::newRow("a pasted page") << "--offline read R" + QString(5000, '1') << "... (5001 characters)\" is not";
+    QTest::newRow("a pasted option") << "--offline --" + QString(5000, 'x') << "... (5002 characters)";
 }
 
 void CliParsingTest::bad_command_lines()
@@ -235,6 +323,7 @@ void CliParsingTest::bad_command_lines()
     QVERIFY(!options);
     QVERIFY2(reason.contains(error), qPrintable(reason));
     QVERIFY2(!reason.contains(QLatin1Char('\n')), "the reason is one line");
+    QVERIFY2(reason.size() < 300, "an argument echoed is cut");
 }
 
 void CliParsingTest::status_in_words_data()
@@ -296,9 +385,28 @@ void CliParsingTest::tables_and_json()
     QCOMPARE(bits.at(2).toObject().value("value").toInt(), 1);
     QCOMPARE(groups.at(2).toObject().value("points").toArray().at(0).toObject().value("value").toInt(), 0x0009ABCD);
 
-    const QString poll = poll_line(7, mix, answer, options);
-    QVERIFY2(poll.contains("R00100=0x1234 R00101=0x002A X0003=1 X0004=0 X0005=1 DRC0200=0x0009ABCD"),
+    const QDateTime time(QDate(2026, 12, 30), QTime(14, 5, 9, 123));
+    const QString poll = poll_line(time, 7, mix, answer, options);
+    QVERIFY2(poll.startsWith("2026-12-30T14:05:09.123     7  ok "), qPrintable(poll));
+    QVERIFY2(poll.endsWith("R00100=0x1234 R00101=0x002A X0003=1 X0004=0 X0005=1 DRC0200=0x0009ABCD"),
              qPrintable(poll));
+
+    // CSV: a column per point, values in decimal; a failed answer leaves them empty.
+    QCOMPARE(csv_header(mix), QStringLiteral("time,poll,result,status,latency_ms,R00100,R00101,X0003,X0004,X0005,"
+                                             "DRC0200,message\n"));
+    answer.latency_ms = 1.25;
+    QCOMPARE(csv_row(time, 7, mix, answer, options),
+             QStringLiteral("2026-12-30T14:05:09.123,7,ok,0x0000,1.250,4660,42,1,0,1,633805,\n"));
+    Answer refused;
+    refused.status = 0x20010004;
+    QCOMPARE(csv_row(time, 8, mix, refused, options),
+             QStringLiteral("2026-12-30T14:05:09.123,8,failed,0x20010004,0.000,,,,,,,\"the PLC refused the request, or its "
+                            "reply failed the checks (station, command, error code, sum check)\"\n"));
+    QCOMPARE(csv_field(QStringLiteral("say \"hi\"")), QStringLiteral("\"say \"\"hi\"\"\""));
+    Answer unsent;
+    unsent.link_problem = QStringLiteral("the link is down: not connected");
+    QVERIFY(csv_row(time, 9, mix, unsent, options).contains(",failed,0x0000,,,"));
+    QVERIFY(poll_line(time, 9, mix, unsent, options).contains(" failed        - ms  the link is down: not connected"));
 
     const Options write_options = parsed("--offline write Y5 1");
     QCOMPARE(answer_table(write_options.commands.first(), Answer{}), QStringLiteral("wrote 1 bit to Y0005\n"));
@@ -351,6 +459,126 @@ void CliParsingTest::poll_summary()
     const QJsonObject json = summary.json();
     QCOMPARE(json.value("failures").toArray().size(), 2);
     QCOMPARE(json.value("latency_ms").toObject().value("median").toDouble(), 3.5);
+
+    // A poll that sent nothing is a failure with no latency.
+    summary.add_unsent("the link is down: not connected");
+    QCOMPARE(summary.answers(), 7);
+    QCOMPARE(summary.failures(), 4);
+    QCOMPARE(summary.minimum_ms(), 1.0);
+    QVERIFY(summary.text().contains("1 x the link is down: not connected\n"));
+}
+
+void CliParsingTest::restore_pauses()
+{
+    const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2), restore_pause_ms(3),
+                            restore_pause_ms(6), restore_pause_ms(7), restore_pause_ms(1000)};
+    QCOMPARE(pauses, (QList<int>{0, 250, 500, 1000, 8000, 8000, 8000}));
+}
+
+void CliParsingTest::scan_report()
+{
+    QCOMPARE(station_list_text({0, 1, 2, 3, 7, 9, 10}), QStringLiteral("0-3,7,9-10"));
+    QCOMPARE(station_list_text({}), QString());
+    QCOMPARE(classify_station_reply(0, QString()), StationReply::Data);
+    QCOMPARE(classify_station_reply(0x20010004, "refused"), StationReply::Refused);
+    QCOMPARE(classify_station_reply(0x400A0002, "no reply"), StationReply::None);
+    QCOMPARE(classify_station_reply(0, "the answer holds 0 data bytes, 2 expected"), StationReply::Failed);
+    QCOMPARE(classify_station_reply(0x400CFFFF, "busy"), StationReply::Failed);
+
+    ScanReport report;
+    report.read_text = "R00000";
+    report.timeout_ms = 20;
+    report.seconds = 10.44;
+    report.scanned = {0, 1, 2, 3};
+    report.answering << StationResult{1, StationReply::Data, 0, 0.2, QString()}
+                     << StationResult{3, StationReply::Refused, 0x20010004, 1.5, "refused"};
+    QCOMPARE(scan_table(report), QStringLiteral("station  reply       time\n"
+                                                "      1  ok           0.2 ms\n"
+                                                "      3  refused      1.5 ms  refused (status 0x20010004)\n"
+                                                "2 of 4 stations answered a read of R00000 (stations 0-3, timeout 20 ms) "
+                                                "in 10.4 s\n"));
+    QCOMPARE(scan_csv(report), QStringLiteral("station,reply,status,latency_ms,message\n"
+                                              "1,ok,0x0000,0.200,\n"
+                                              "3,refused,0x20010004,1.500,refused\n"));
+    const QJsonObject json = scan_json(report);
+    QCOMPARE(json.value("answering").toArray().size(), 2);
+    QCOMPARE(json.value("scanned_count").toInt(), 4);
+}
+
+void CliParsingTest::watch_marks_changes()
+{
+    const Options options = parsed("--tcp 10.0.0.9:5020 --interval 500 watch mix R100:2 X3:1");
+    const Command &command = options.commands.first();
+    WatchState state;
+    QVERIFY(watch_lines(options, command, state, false).contains("waiting for the first answer"));
+
+    auto poll = [&](int number, const QByteArray &hex, int status = 0) {
+        PollRecord record;
+        record.number = number;
+        record.started = QDateTime(QDate(2026, 12, 30), QTime(9, 0, number));
+        record.answer.status = status;
+        record.answer.data = QByteArray::fromHex(hex);
+        record.answer.latency_ms = 0.5;
+        record.problem = answer_problem(command, record.answer, options);
+        take_watch_poll(command, record, &state);
+        return watch_lines(options, command, state, false);
+    };
+    QStringList lines = poll(1, "0100" "0200" "00");
+    QCOMPARE(lines.first(), QStringLiteral("krelt watch mix R100:2 X3:1    10.0.0.9:5020 station 1, every 500 ms"));
+    QVERIFY(lines.contains("R00101    0x0002               2"));
+    QVERIFY2(!lines.join('\n').contains('*'), "nothing changed at the first answer");
+
+    lines = poll(2, "0100" "2a00" "01");
+    QVERIFY2(lines.contains("R00100    0x0001               1"), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("R00101    0x002A              42 * 09:00:02.000"), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("X0003               1            * 09:00:02.000"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("answers 2, ok 2, failed 0"));
+
+    // A failed poll keeps the last values, says whose they are, and marks nothing new.
+    lines = poll(3, "", 0x400A0002);
+    QVERIFY2(lines.at(1).endsWith("poll 3: failed: no complete reply within 1000 ms (status 0x400A0002)"),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("values of poll 2:"));
+    QVERIFY(lines.contains("answers 3, ok 2, failed 1"));
+
+    // The next good answer with the same values: no mark, the time of the change stays.
+    lines = poll(4, "0100" "2a00" "01");
+    QVERIFY2(lines.contains("R00101    0x002A              42   09:00:02.000"), qPrintable(lines.join('\n')));
+    QVERIFY(watch_lines(options, command, state, true).join('\n').contains("\x1b[7m") == false);
+    lines = poll(5, "0100" "2b00" "01");
+    QVERIFY(watch_lines(options, command, state, true).join('\n').contains("\x1b[7mR00101"));
+}
+
+void CliParsingTest::verify_differences()
+{
+    const Options options = parsed("--offline write R100 7 -1 0x1234");
+    const Command &write = options.commands.first();
+    QVERIFY(write_differences(write, QByteArray::fromHex("0700ffff3412"), 1).isEmpty());
+    QCOMPARE(write_differences(write, QByteArray::fromHex("0500ffff3512"), 4),
+             (QStringList{"R00100 on station 4: wrote 0x0007, read back 0x0005",
+                          "R00102 on station 4: wrote 0x1234, read back 0x1235"}));
+    const Options bits = parsed("--offline write Y5 1 0");
+    QCOMPARE(write_differences(bits.commands.first(), QByteArray::fromHex("0101"), 1),
+             (QStringList{"Y0006 on station 1: wrote 0, read back 1"}));
+}
+
+void CliParsingTest::write_file_expansion()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("values.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("2 R100 1 2   # two registers\n1 X3 1\n");
+    file.close();
+    const Options options = parsed("--tcp h:1 --station 9 --verify write --from " + file.fileName() + " then read R0");
+    QCOMPARE(options.commands.size(), 3);
+    QCOMPARE(options.commands.at(0).kind, CommandKind::Write);
+    QCOMPARE(options.station_of(options.commands.at(0)), 2);
+    QCOMPARE(options.commands.at(0).data, QByteArray::fromHex("01000200"));
+    QCOMPARE(options.commands.at(0).text, "write R100 1 2 (station 2, " + file.fileName() + ":1)");
+    QCOMPARE(options.station_of(options.commands.at(1)), 1);
+    QCOMPARE(options.commands.at(1).areas.first().kind, PointKind::Bit);
+    QCOMPARE(options.station_of(options.commands.at(2)), 9);  // the command line's own station
+    QVERIFY(options.verify);
 }
 
 QTEST_GUILESS_MAIN(CliParsingTest)

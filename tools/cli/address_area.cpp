@@ -2,6 +2,7 @@
 
 #include "protocol/register_model.h"
 #include "protocol/vocabulary.h"
+#include "tools/cli/argument_text.h"
 
 #include <QRegularExpression>
 
@@ -56,7 +57,7 @@ std::optional<int> parse_count(const QString &text, QString *error)
 {
     qint64 value = 0;
     if (!parse_integer(text, &value) || value < 1 || value > max_points_per_request) {
-        *error = QStringLiteral("\"%1\" is not a count of points (1 to %2)").arg(text).arg(max_points_per_request);
+        *error = QStringLiteral("\"%1\" is not a count of points (1 to %2)").arg(shown_argument(text)).arg(max_points_per_request);
         return std::nullopt;
     }
     return int(value);
@@ -69,7 +70,7 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
     if (!match.hasMatch()) {
         *error = QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
                                 "such as R100, X3 or DRC200")
-                     .arg(text);
+                     .arg(shown_argument(text));
         return std::nullopt;
     }
     Area area;
@@ -77,7 +78,7 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
     const krelt::RegisterType *row = krelt::find_register_type(area.prefix);
     if (!row) {
         *error = QStringLiteral("\"%1\": unknown register prefix %2 (known: %3)")
-                     .arg(text, area.prefix, known_prefixes());
+                     .arg(shown_argument(text), area.prefix, known_prefixes());
         return std::nullopt;
     }
     area.kind = row->kind;
@@ -85,16 +86,16 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
     area.count = count;
     if (area.kind == PointKind::BitWord16 && area.addr % 16 != 0) {
         *error = QStringLiteral("\"%1\": a word is addressed by its first bit, a multiple of 16 (%2, %3, ...)")
-                     .arg(text, area.prefix + krelt::address_digits(0, area.prefix),
+                     .arg(shown_argument(text), area.prefix + krelt::address_digits(0, area.prefix),
                           area.prefix + krelt::address_digits(16, area.prefix));
         return std::nullopt;
     }
     const qint64 last = qint64(area.addr) + qint64(count - 1) * area.address_step();
     if (last > row->highest_address) {
         const QString highest = area.prefix + krelt::address_digits(row->highest_address, area.prefix);
-        *error = count == 1 ? QStringLiteral("\"%1\": the highest %2 address is %3").arg(text, area.prefix, highest)
+        *error = count == 1 ? QStringLiteral("\"%1\": the highest %2 address is %3").arg(shown_argument(text), area.prefix, highest)
                             : QStringLiteral("\"%1\" with %2 points passes %3, the highest %4 address")
-                                  .arg(text).arg(count).arg(highest, area.prefix);
+                                  .arg(shown_argument(text)).arg(count).arg(highest, area.prefix);
         return std::nullopt;
     }
     return area;
@@ -107,7 +108,7 @@ std::optional<Area> parse_mixed_area(const QString &text, QString *error)
     if (colon >= 0) {
         const std::optional<int> parsed = parse_count(text.mid(colon + 1), error);
         if (!parsed) {
-            *error = QStringLiteral("\"%1\": %2").arg(text, *error);
+            *error = QStringLiteral("\"%1\": %2").arg(shown_argument(text), *error);
             return std::nullopt;
         }
         count = *parsed;
@@ -117,12 +118,12 @@ std::optional<Area> parse_mixed_area(const QString &text, QString *error)
         return std::nullopt;
     if (!area->mixable()) {
         *error = QStringLiteral("\"%1\": %2 cannot be read in a mixed read (read it on its own)")
-                     .arg(text, area->prefix);
+                     .arg(shown_argument(text), area->prefix);
         return std::nullopt;
     }
     if (area->kind == PointKind::Register32 && area->addr < krelt::drc_mixed_offset) {
         *error = QStringLiteral("\"%1\": a mixed read starts %2 at %3 or above")
-                     .arg(text, area->prefix, area->prefix + krelt::address_digits(krelt::drc_mixed_offset, area->prefix));
+                     .arg(shown_argument(text), area->prefix, area->prefix + krelt::address_digits(krelt::drc_mixed_offset, area->prefix));
         return std::nullopt;
     }
     return area;
@@ -143,9 +144,9 @@ bool append_value(const Area &area, const QString &text, QByteArray *data, QStri
     }
     if (!parsed || value < lowest || value > highest) {
         *error = area.kind == PointKind::Bit
-                     ? QStringLiteral("\"%1\" is not a bit value for %2 (0 or 1)").arg(text, area.text())
+                     ? QStringLiteral("\"%1\" is not a bit value for %2 (0 or 1)").arg(shown_argument(text), area.text())
                      : QStringLiteral("\"%1\" is not a %2-bit value for %3 (%4 to %5, or hexadecimal 0x...)")
-                           .arg(text)
+                           .arg(shown_argument(text))
                            .arg(area.value_bits())
                            .arg(area.text())
                            .arg(lowest)

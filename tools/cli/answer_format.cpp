@@ -93,6 +93,8 @@ int expected_answer_bytes(const Command &command)
 
 QString answer_problem(const Command &command, const Answer &answer, const Options &options)
 {
+    if (!answer.link_problem.isEmpty())
+        return answer.link_problem;
     if (answer.status != 0)
         return status_words(answer.status, options.timeout_ms, options.attempts());
     const int expected = expected_answer_bytes(command);
@@ -124,13 +126,21 @@ QString answer_table(const Command &command, const Answer &answer)
     return tables.join(QLatin1Char('\n'));
 }
 
-QString poll_line(int poll, const Command &command, const Answer &answer, const Options &options)
+QString time_text(const QDateTime &time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QString poll_line(const QDateTime &time, int poll, const Command &command, const Answer &answer, const Options &options)
 {
     const QString problem = answer_problem(command, answer, options);
-    const QString head = QStringLiteral("%1  %2 %3 ms  ")
-                             .arg(poll, 4)
+    // A poll that sent nothing has no latency to show.
+    const QString latency = answer.link_problem.isEmpty() ? QString::number(answer.latency_ms, 'f', 1) : QStringLiteral("-");
+    const QString head = QStringLiteral("%1 %2  %3 %4 ms  ")
+                             .arg(time_text(time))
+                             .arg(poll, 5)
                              .arg(problem.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"), -6)
-                             .arg(answer.latency_ms, 8, 'f', 1);
+                             .arg(latency, 8);
     if (!problem.isEmpty())
         return head + problem_with_status(problem, answer.status);
     if (command.kind == CommandKind::Write)
@@ -140,6 +150,67 @@ QString poll_line(int poll, const Command &command, const Answer &answer, const 
     for (int i = 0; i < command.areas.size(); ++i)
         groups << compact_values(command.areas.at(i), parts.at(i));
     return head + groups.join(QLatin1Char(' '));
+}
+
+QString point_value_text(const Area &area, quint32 value)
+{
+    return area.kind == PointKind::Bit ? QString::number(value) : hex_value(area, value);
+}
+
+QStringList point_names(const Command &command)
+{
+    QStringList names;
+    for (const Area &area : command.areas) {
+        for (int k = 0; k < area.count; ++k)
+            names << area.point_text(k);
+    }
+    return names;
+}
+
+QList<quint32> point_values(const Command &command, const QByteArray &data)
+{
+    QList<quint32> values;
+    const QList<QByteArray> parts = split_by_area(command, data);
+    for (int i = 0; i < command.areas.size(); ++i) {
+        for (int k = 0; k < command.areas.at(i).count; ++k)
+            values << point_value(command.areas.at(i), parts.at(i), k);
+    }
+    return values;
+}
+
+QString csv_field(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csv_header(const Command &command)
+{
+    return (QStringList{QStringLiteral("time"), QStringLiteral("poll"), QStringLiteral("result"),
+                        QStringLiteral("status"), QStringLiteral("latency_ms")}
+            + point_names(command) + QStringList{QStringLiteral("message")})
+               .join(QLatin1Char(','))
+           + QLatin1Char('\n');
+}
+
+QString csv_row(const QDateTime &time, int poll, const Command &command, const Answer &answer, const Options &options)
+{
+    const QString problem = answer_problem(command, answer, options);
+    QStringList fields{time_text(time), QString::number(poll),
+                       problem.isEmpty() ? QStringLiteral("ok") : QStringLiteral("failed"), status_hex(answer.status),
+                       answer.link_problem.isEmpty() ? QString::number(answer.latency_ms, 'f', 3) : QString()};
+    if (problem.isEmpty()) {
+        for (const quint32 value : point_values(command, answer.data))
+            fields << QString::number(value);
+    } else {
+        for (int k = point_names(command).size(); k > 0; --k)
+            fields << QString();
+    }
+    fields << csv_field(problem);
+    return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
 
 QJsonObject answer_json(const Command &command, const Answer &answer, const Options &options)

@@ -1,10 +1,12 @@
-// The krelt command line: link, settings, and the commands to run in order.
+// The krelt command line: link, settings, and what to run: commands in order, a poll of one
+// command, a watch view of one command, or a scan of the stations on the link.
 #pragma once
 
 #include "tools/cli/address_area.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +16,13 @@ namespace krelt_cli {
 
 enum class LinkKind { None, Tcp, Serial, Offline };
 enum class CommandKind { Read, Write, Mix };
+enum class Mode {
+    Commands,  // each command once, "then" between them
+    Poll,      // one command every --interval, --repeat times or until interrupted
+    Watch,     // a poll shown as a view redrawn in place
+    Scan,      // which stations answer a short read
+};
+enum class Format { Table, Json, Csv };
 
 struct Command
 {
@@ -21,6 +30,7 @@ struct Command
     QList<Area> areas;  // one for read and write; the groups of a mixed read
     QByteArray data;    // write: the values' bytes, least significant first
     QString text;       // the command as typed, for messages ("read R100 4")
+    int station = -1;   // -1: the --station of the command line (a line of a --from file names its own)
 };
 
 struct Options
@@ -30,11 +40,12 @@ struct Options
     quint16 tcp_port = 0;
     QString serial_device;
     int baud = 9600;
-    int data_bits = 8;
-    QString parity = QStringLiteral("none");  // none, even, odd
-    int stop_bits = 1;
+    QSerialPort::DataBits data_bits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
 
     int timeout_ms = 1000;
+    bool timeout_given = false;  // a scan has a short timeout of its own unless one is given
     int retries = 0;
     int delay_ms = 0;
 
@@ -42,15 +53,23 @@ struct Options
     int station = 1;
     QString unit = QStringLiteral("PLC");
     QStringList units;  // the host's unit list handed to the driver
-    bool json = false;
+    Format format = Format::Table;
     bool trace = false;  // the driver's wire trace on standard error
-    int repeat = 0;      // 0: once, without a summary
-    int interval_ms = 1000;
     bool help = false;
+    bool version = false;
 
-    QList<Command> commands;  // run one after another, "then" between them
+    Mode mode = Mode::Commands;
+    int repeat = 0;      // polls: 0 means until interrupted
+    int interval_ms = 1000;
+    QList<int> scan_stations;  // scan: ascending
+    QString write_file;        // write --from FILE: the register file the writes come from
+    bool verify = false;       // read back every write and compare
 
+    QList<Command> commands;  // run one after another; a poll, watch or scan has exactly one
+
+    bool json() const { return format == Format::Json; }
     int attempts() const { return retries + 1; }
+    int station_of(const Command &command) const { return command.station >= 0 ? command.station : station; }
     QString link_name() const;  // "127.0.0.1:5020", "/dev/ttyUSB0" or "offline"
 };
 
@@ -59,5 +78,12 @@ struct Options
 std::optional<Options> parse_command_line(const QStringList &arguments, QString *error);
 
 QString usage_text();
+QString version_text();
+
+// The reply timeout of a scan when --timeout is not given: short, plus the time the request and
+// its reply take on a serial line at its baud.
+int scan_timeout_ms(const Options &options);
+
+constexpr const char help_hint[] = "see \"krelt --help\"";
 
 } // namespace krelt_cli

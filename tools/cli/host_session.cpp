@@ -2,34 +2,11 @@
 
 #include "tools/cli/link_setup.h"
 #include "tools/cli/plugin_loader.h"
+#include "tools/cli/terminal_output.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-
-#include <cstdio>
 
 namespace krelt_cli {
-
-namespace {
-
-void print_out(const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-
-void print_error(const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
-
-QString json_line(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
-}
-
-} // namespace
 
 HostSession::HostSession(const Options &options) : options(options), link_name(options.link_name()), units(options.units)
 {
@@ -51,7 +28,7 @@ bool HostSession::open(QString *error)
     switch (options.link) {
     case LinkKind::Tcp:
         ethernet = std::make_unique<DrvEthernet>();
-        if (!connect_tcp(*ethernet, options, error))
+        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, error))
             return false;
         apply_driver_settings(*ethernet, options);
         break;
@@ -87,11 +64,29 @@ bool HostSession::open(QString *error)
     return true;
 }
 
-void HostSession::start()
+bool HostSession::link_up() const
 {
-    command_index = 0;
-    polls_done = 0;
-    send_request();
+    if (ethernet)
+        return ethernet->state() == QAbstractSocket::ConnectedState;
+    if (serial)
+        return serial->isOpen() && serial->error() != QSerialPort::ResourceError;
+    return true;
+}
+
+bool HostSession::restore_link(QString *error)
+{
+    // The same link object: the driver keeps its pointer to it.
+    if (ethernet) {
+        ethernet->abort();
+        // Short: the poll that waits for it is due again at its interval.
+        return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), error);
+    }
+    if (serial) {
+        serial->close();
+        serial->clearError();
+        return open_serial(*serial, options, error);
+    }
+    return true;
 }
 
 int HostSession::no_answer_ms() const
@@ -100,116 +95,62 @@ int HostSession::no_answer_ms() const
     return 10000 + options.attempts() * (options.delay_ms + options.timeout_ms + 100);
 }
 
-void HostSession::send_request()
+void HostSession::send(const Command &command, AnswerHandler handler)
 {
-    const Command &command = options.commands.at(command_index);
     const Area &area = command.areas.first();
-    awaiting_answer = true;
+    const int station = options.station_of(command);
+    pending = std::move(handler);
+    pending_text = command.text;
     no_answer_timer.start(no_answer_ms());
     request_clock.start();
-    if (polls_done == 0)
-        poll_clock.start();
     switch (command.kind) {
     case CommandKind::Read:
-        emit request_read(options.unit, link_name, options.station, area.prefix, area.addr, area.len(),
-                          area.data_bits(), area.type_count());
+        emit request_read(options.unit, link_name, station, area.prefix, area.addr, area.len(), area.data_bits(),
+                          area.type_count());
         break;
     case CommandKind::Write:
-        emit request_write(options.unit, link_name, options.station, area.prefix, area.addr, command.data,
-                           area.len(), area.data_bits(), area.type_count());
+        emit request_write(options.unit, link_name, station, area.prefix, area.addr, command.data, area.len(),
+                           area.data_bits(), area.type_count());
         break;
     case CommandKind::Mix: {
         QList<DataElementGroup> groups;
         for (const Area &each : command.areas)
             groups << each.group();
-        emit request_mixed(options.unit, link_name, options.station, groups);
+        emit request_mixed(options.unit, link_name, station, groups);
         break;
     }
     }
+}
+
+void HostSession::forget_answer()
+{
+    pending = nullptr;
+    no_answer_timer.stop();
 }
 
 void HostSession::on_response(QString answered_unit, QString answered_link, QByteArray ba, int status)
 {
     Q_UNUSED(answered_unit);
     Q_UNUSED(answered_link);
-    if (!awaiting_answer)
+    if (!pending)
         return;  // one request, one answer: anything more is not ours
-    awaiting_answer = false;
     no_answer_timer.stop();
     Answer answer;
     answer.status = status;
     answer.data = ba;
     answer.latency_ms = request_clock.nsecsElapsed() / 1e6;
-    if (options.repeat > 0)
-        take_poll(answer);
-    else
-        take_answer(answer);
-}
-
-void HostSession::take_answer(const Answer &answer)
-{
-    const Command &command = options.commands.at(command_index);
-    const QString problem = answer_problem(command, answer, options);
-    if (options.json) {
-        print_out(json_line(answer_json(command, answer, options)));
-    } else {
-        if (options.commands.size() > 1)
-            print_out(QStringLiteral("> %1\n").arg(command.text));
-        if (problem.isEmpty())
-            print_out(answer_table(command, answer));
-    }
-    if (!problem.isEmpty()) {
-        if (!options.json)
-            print_error(QStringLiteral("krelt: %1: %2\n").arg(command.text, problem_with_status(problem, answer.status)));
-        finish(ExitRequestFailed);
-        return;
-    }
-    if (++command_index < options.commands.size())
-        QMetaObject::invokeMethod(this, "send_request", Qt::QueuedConnection);
-    else
-        finish(ExitOk);
-}
-
-void HostSession::take_poll(const Answer &answer)
-{
-    const Command &command = options.commands.first();
-    ++polls_done;
-    const QString problem = answer_problem(command, answer, options);
-    summary.add(answer.status, problem, answer.latency_ms);
-    if (options.json) {
-        QJsonObject object = answer_json(command, answer, options);
-        object.insert(QStringLiteral("poll"), polls_done);
-        print_out(json_line(object));
-    } else {
-        print_out(poll_line(polls_done, command, answer, options) + QLatin1Char('\n'));
-    }
-    if (polls_done < options.repeat) {
-        // Polls start every interval; one that ran longer is followed at once.
-        const qint64 next_start = qint64(polls_done) * options.interval_ms;
-        QTimer::singleShot(int(qMax<qint64>(0, next_start - poll_clock.elapsed())), this, &HostSession::send_request);
-        return;
-    }
-    if (options.json)
-        print_out(json_line(QJsonObject{{QStringLiteral("summary"), summary.json()}}));
-    else
-        print_out(summary.text());
-    finish(summary.failures() ? ExitRequestFailed : ExitOk);
+    const AnswerHandler handler = std::move(pending);
+    pending = nullptr;
+    handler(answer);
 }
 
 void HostSession::on_no_answer()
 {
-    if (!awaiting_answer)
+    if (!pending)
         return;
-    awaiting_answer = false;
-    print_error(QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n")
-                    .arg(options.commands.at(command_index).text)
-                    .arg(no_answer_ms()));
-    finish(ExitNoAnswer);
-}
-
-void HostSession::finish(int exit_code)
-{
-    QCoreApplication::exit(exit_code);
+    pending = nullptr;
+    print_error(QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n").arg(pending_text).arg(no_answer_ms()));
+    QCoreApplication::exit(ExitNoAnswer);
 }
 
 } // namespace krelt_cli

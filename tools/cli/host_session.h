@@ -1,33 +1,50 @@
-// krelt as a host: owns the link and the driver, sends the commands through
-// the driver's request signals and takes the answers from SigResponse.
+// krelt as a host: owns the link and the driver, sends each request through the driver's request
+// signals and takes its answer from SigResponse. One request at a time, as the driver serves them.
 #pragma once
 
 #include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
-#include "tools/cli/poll_summary.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace krelt_cli {
 
-enum ExitCode { ExitOk = 0, ExitRequestFailed = 1, ExitUsage = 2, ExitNoLink = 3, ExitNoAnswer = 4 };
+enum ExitCode {
+    ExitOk = 0,
+    ExitRequestFailed = 1,
+    ExitUsage = 2,
+    ExitNoLink = 3,
+    ExitNoAnswer = 4,
+    ExitInterrupted = 130,  // as a shell reports a program that SIGINT ended
+};
 
 class HostSession : public QObject
 {
     Q_OBJECT
 public:
+    using AnswerHandler = std::function<void(const Answer &)>;
+
     explicit HostSession(const Options &options);
     ~HostSession() override;
 
     // Loads the plug-in, opens the link, creates the driver and connects to it.
     bool open(QString *error);
-    // Runs the commands (or the polls) and then ends the event loop with the exit code.
-    void start();
+
+    // Sends one request; `handler` gets its answer. The driver answers every request, so a
+    // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.
+    void send(const Command &command, AnswerHandler handler);
+    void forget_answer();  // an answer still to come goes nowhere (the run was interrupted)
+
+    // The driver never touches its link: when a TCP connection drops or a serial line is lost,
+    // the host connects or opens it again.
+    bool link_up() const;
+    bool restore_link(QString *error);
 
 signals:
     // Connected by signature text to the driver's request signals, as a SCADA host does.
@@ -39,13 +56,9 @@ signals:
 
 private slots:
     void on_response(QString answered_unit, QString answered_link, QByteArray ba, int status);
-    void send_request();
     void on_no_answer();
 
 private:
-    void take_answer(const Answer &answer);
-    void take_poll(const Answer &answer);
-    void finish(int exit_code);
     int no_answer_ms() const;
 
     Options options;
@@ -56,13 +69,10 @@ private:
     std::unique_ptr<DrvSerial> serial;
     std::unique_ptr<DrvInterface> driver;
 
-    int command_index = 0;
-    int polls_done = 0;
-    bool awaiting_answer = false;
+    QString pending_text;  // the command awaiting its answer, for the no-answer message
+    AnswerHandler pending;
     QElapsedTimer request_clock;
-    QElapsedTimer poll_clock;
     QTimer no_answer_timer;
-    PollSummary summary;
 };
 
 } // namespace krelt_cli

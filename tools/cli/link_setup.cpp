@@ -1,11 +1,13 @@
 #include "tools/cli/link_setup.h"
 
+#include "tools/common/line_settings.h"
+
 namespace krelt_cli {
 
-bool connect_tcp(DrvEthernet &link, const Options &options, QString *error)
+bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error)
 {
     link.connectToHost(options.tcp_host, options.tcp_port);
-    if (link.waitForConnected(tcp_connect_timeout_ms))
+    if (link.waitForConnected(timeout_ms))
         return true;
     const QString peer = options.link_name();
     switch (link.error()) {
@@ -14,7 +16,7 @@ bool connect_tcp(DrvEthernet &link, const Options &options, QString *error)
                      .arg(peer);
         break;
     case QAbstractSocket::SocketTimeoutError:
-        *error = QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(peer).arg(tcp_connect_timeout_ms);
+        *error = QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(peer).arg(timeout_ms);
         break;
     case QAbstractSocket::HostNotFoundError:
         *error = QStringLiteral("cannot connect to %1: host %2 not found").arg(peer, options.tcp_host);
@@ -33,20 +35,16 @@ bool open_serial(DrvSerial &link, const Options &options, QString *error)
         *error = QStringLiteral("cannot open %1: %2").arg(options.serial_device, link.errorString());
         return false;
     }
-    const QSerialPort::Parity parity = options.parity == QLatin1String("even") ? QSerialPort::EvenParity
-                                       : options.parity == QLatin1String("odd") ? QSerialPort::OddParity
-                                                                                : QSerialPort::NoParity;
-    const bool set = link.setBaudRate(options.baud) && link.setDataBits(QSerialPort::DataBits(options.data_bits))
-                     && link.setParity(parity)
-                     && link.setStopBits(options.stop_bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
+    const bool set = link.setBaudRate(options.baud) && link.setDataBits(options.data_bits)
+                     && link.setParity(options.parity) && link.setStopBits(options.stop_bits)
                      && link.setFlowControl(QSerialPort::NoFlowControl);
     if (!set) {
         *error = QStringLiteral("cannot set the line of %1 to %2 baud, %3 data bits, parity %4, %5 stop bits: %6")
                      .arg(options.serial_device)
                      .arg(options.baud)
-                     .arg(options.data_bits)
-                     .arg(options.parity)
-                     .arg(options.stop_bits)
+                     .arg(int(options.data_bits))
+                     .arg(krelt::tools::parity_name(options.parity))
+                     .arg(krelt::tools::stop_bits_name(options.stop_bits))
                      .arg(link.errorString());
         link.close();
         return false;

@@ -11,7 +11,7 @@ namespace krelt_cli {
 
 constexpr int tcp_connect_timeout_ms = 5000;
 
-bool connect_tcp(DrvEthernet &link, const Options &options, QString *error);
+bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error);
 bool open_serial(DrvSerial &link, const Options &options, QString *error);
 
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.

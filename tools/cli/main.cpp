@@ -1,12 +1,13 @@
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_session.h"
+#include "tools/cli/interrupt_signals.h"
+#include "tools/cli/run.h"
+#include "tools/cli/terminal_output.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
-
-#include <cstdio>
 
 using namespace krelt_cli;
 
@@ -19,20 +20,37 @@ int main(int argc, char **argv)
     QString error;
     const std::optional<Options> options = parse_command_line(app.arguments().mid(1), &error);
     if (!options) {
-        std::fprintf(stderr, "krelt: %s\n%s", qPrintable(error), qPrintable(usage_text()));
+        print_error(QStringLiteral("krelt: %1\n%2\n").arg(error, QLatin1String(help_hint)));
         return ExitUsage;
+    }
+    if (options->help) {
+        print_out(usage_text());
+        return ExitOk;
+    }
+    if (options->version) {
+        print_out(version_text());
+        return ExitOk;
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkrelt.ascii*=true"));
-    if (options->help) {
-        std::fputs(qPrintable(usage_text()), stdout);
-        return ExitOk;
-    }
+
+    // Before the link opens: a Ctrl-C while it connects still ends krelt cleanly.
+    InterruptSignals interrupts;
     HostSession session(*options);
     if (!session.open(&error)) {
-        std::fprintf(stderr, "krelt: %s\n", qPrintable(error));
+        print_error(QStringLiteral("krelt: %1\n").arg(error));
         return ExitNoLink;
     }
-    QTimer::singleShot(0, &session, &HostSession::start);
+    const std::unique_ptr<Run> run = make_run(session, *options);
+    bool ended = false;
+    QObject::connect(run.get(), &Run::finished, &app, [&ended](int exit_code) {
+        ended = true;
+        QCoreApplication::exit(exit_code);
+    });
+    QObject::connect(&interrupts, &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
+        if (!ended)
+            run->interrupt();
+    });
+    QTimer::singleShot(0, run.get(), &Run::start);
     return app.exec();
 }

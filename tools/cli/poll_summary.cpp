@@ -11,9 +11,20 @@ namespace krelt_cli {
 
 void PollSummary::add(int status, const QString &problem, double latency_ms)
 {
+    ++polls;
     latencies << latency_ms;
-    if (problem.isEmpty())
-        return;
+    if (!problem.isEmpty())
+        count_failure(status, problem);
+}
+
+void PollSummary::add_unsent(const QString &problem)
+{
+    ++polls;
+    count_failure(0, problem);
+}
+
+void PollSummary::count_failure(int status, const QString &problem)
+{
     Failure &failure = failures_by_problem[status_hex(status) + problem];
     failure.status = status;
     failure.problem = problem;

@@ -14,8 +14,10 @@ public:
     // `problem` is empty for a good answer; `status` is the answer's status
     // (0 with a problem means the answer lacked data).
     void add(int status, const QString &problem, double latency_ms);
+    // A poll that sent nothing (the link was down): a failure without a latency.
+    void add_unsent(const QString &problem);
 
-    int answers() const { return latencies.size(); }
+    int answers() const { return polls; }
     int failures() const;
     double minimum_ms() const;
     double median_ms() const;  // the mean of the two middle ones for an even count
@@ -31,7 +33,10 @@ private:
         QString problem;
         int count = 0;
     };
-    QList<double> latencies;
+    void count_failure(int status, const QString &problem);
+
+    int polls = 0;
+    QList<double> latencies;  // of the polls that were sent
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };
 

@@ -1,0 +1,55 @@
+#include "tools/cli/interrupt_signals.h"
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace krelt_cli {
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};  // [0] read by the event loop, [1] written by the handler
+
+void on_signal(int signal_number)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    (void)written;  // a full pipe already holds a signal to take
+}
+
+} // namespace
+
+InterruptSignals::InterruptSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pipe) != 0)
+        return;
+    notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &InterruptSignals::take_signal);
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+InterruptSignals::~InterruptSignals()
+{
+    if (!notifier)
+        return;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    notifier.reset();
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+}
+
+void InterruptSignals::take_signal()
+{
+    unsigned char byte = 0;
+    if (::read(signal_pipe[0], &byte, 1) == 1)
+        emit interrupted(byte);
+}
+
+} // namespace krelt_cli

@@ -1,0 +1,102 @@
+#include "tools/cli/poll_run.h"
+
+#include "tools/cli/terminal_output.h"
+
+namespace krelt_cli {
+
+int restore_pause_ms(int failed_attempts)
+{
+    constexpr int first_pause_ms = 250;
+    constexpr int longest_pause_ms = 8000;
+    if (failed_attempts <= 0)
+        return 0;
+    if (failed_attempts > 6)
+        return longest_pause_ms;
+    return qMin(longest_pause_ms, first_pause_ms << (failed_attempts - 1));
+}
+
+void PollRun::start()
+{
+    next_poll.setSingleShot(true);
+    next_poll.setTimerType(Qt::PreciseTimer);
+    connect(&next_poll, &QTimer::timeout, this, &PollRun::poll);
+    clock.start();
+    poll();
+}
+
+void PollRun::interrupt()
+{
+    next_poll.stop();
+    session.forget_answer();
+    finish();
+}
+
+bool PollRun::link_ready(QString *problem)
+{
+    if (session.link_up()) {
+        failed_restores = 0;
+        return true;
+    }
+    if (clock.elapsed() >= next_restore_ms) {
+        QString error;
+        if (session.restore_link(&error)) {
+            failed_restores = 0;
+            link_down_reason.clear();
+            return true;
+        }
+        link_down_reason = error;
+        ++failed_restores;
+        next_restore_ms = clock.elapsed() + restore_pause_ms(failed_restores);
+    }
+    *problem = QStringLiteral("the link is down: %1").arg(link_down_reason.isEmpty()
+                                                              ? QStringLiteral("not connected")
+                                                              : link_down_reason);
+    return false;
+}
+
+void PollRun::poll()
+{
+    const QDateTime started = QDateTime::currentDateTime();
+    QString problem;
+    if (!link_ready(&problem)) {
+        Answer answer;
+        answer.link_problem = problem;
+        take(started, answer);
+        return;
+    }
+    session.send(options.commands.first(), [this, started](const Answer &answer) { take(started, answer); });
+}
+
+void PollRun::take(const QDateTime &started, const Answer &answer)
+{
+    PollRecord record;
+    record.number = ++polls_done;
+    record.started = started;
+    record.answer = answer;
+    record.problem = answer_problem(options.commands.first(), answer, options);
+    if (answer.link_problem.isEmpty())
+        summary.add(answer.status, record.problem, answer.latency_ms);
+    else
+        summary.add_unsent(record.problem);
+    sink->poll(record);
+    schedule_next();
+}
+
+void PollRun::schedule_next()
+{
+    if (options.repeat > 0 && polls_done >= options.repeat) {
+        finish();
+        return;
+    }
+    // Polls start every interval; one that ran longer is followed at once.
+    const qint64 next_start = qint64(polls_done) * options.interval_ms;
+    next_poll.start(int(qMax<qint64>(0, next_start - clock.elapsed())));
+}
+
+void PollRun::finish()
+{
+    sink->end(summary);
+    emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
+}
+
+} // namespace krelt_cli
