@@ -44,8 +44,15 @@ cat > "$work/plant.txt" <<'PLANT'
 1 X0 1 0 1 1
 PLANT
 
-step "Starting krelt-sim: a simulated PLC, station 1, on a free loopback port"
-"$sim" --tcp 127.0.0.1:0 --stations 1 --load "$work/plant.txt" >"$work/sim.out" 2>"$work/sim.err" &
+# Writes a commissioning engineer keeps in a file: the same format as krelt-sim --load.
+cat > "$work/setpoints.txt" <<'SETPOINTS'
+# station address values...
+1 R300 100 250 -5
+3 Y0 1 1 0
+SETPOINTS
+
+step "Starting krelt-sim: a simulated PLC, stations 1 and 3, on a free loopback port"
+"$sim" --tcp 127.0.0.1:0 --stations 1,3 --load "$work/plant.txt" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 peer=""
 for _ in $(seq 1 300); do
@@ -62,7 +69,7 @@ if [ -z "$peer" ]; then
     echo "krelt-sim gave no address within 30 s" >&2
     exit 1
 fi
-echo "krelt-sim listens on $peer (it holds R200 = 1500, R201 = -20 and X0..X3 = 1 0 1 1 from the start)"
+echo "krelt-sim listens on $peer, stations 1 and 3 (station 1 holds R200 = 1500, R201 = -20 and X0..X3 = 1 0 1 1 from the start)"
 
 step "Write two 16-bit registers, R100 and R101 (hexadecimal and decimal values)"
 run_krelt --tcp "$peer" write R100 0x1234 42
@@ -85,6 +92,26 @@ run_krelt --tcp "$peer" --json read R100 2
 
 step "Polling: five reads 100 ms apart, then a summary"
 run_krelt --tcp "$peer" --repeat 5 --interval 100 read R200 2
+
+step "Which stations answer? A scan of stations 0 to 15, on one driver"
+run_krelt --tcp "$peer" scan --stations 0-15
+
+step "A poll as CSV, for a spreadsheet: a column per point (the summary goes to standard error)"
+run_krelt --tcp "$peer" --repeat 3 --interval 100 --format csv read R200 2
+
+step "Writes from a file, each read back and compared (--verify)"
+sed 's/^/    /' "$work/setpoints.txt"
+run_krelt --tcp "$peer" write --from "$work/setpoints.txt" --verify
+
+step "A poll with no --repeat runs until Ctrl-C; interrupted after a second, it still prints its summary"
+printf '$ %s/krelt %s\n' "$shown_build" "--tcp $peer --interval 250 read R300 3   (then Ctrl-C)"
+"$krelt" --tcp "$peer" --interval 250 read R300 3 2>&1 &
+poll_pid=$!
+sleep 1.1
+kill -INT "$poll_pid"
+status=0
+wait "$poll_pid" || status=$?
+echo "(krelt exited with code $status)"
 
 step "A timeout: station 7 is not served, so it never answers (200 ms reply timeout)"
 status=0
