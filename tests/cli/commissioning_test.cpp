@@ -151,6 +151,10 @@ void CommissioningTest::scan_lists_the_stations_that_answer()
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QCOMPARE(scan_rows(run.out), (QStringList{"1 ok", "3 ok", "200 ok"}));
     QVERIFY2(run.out.startsWith("station  reply       time\n"), qPrintable(describe(run)));
+    // Station 1 follows silent station 0, whose reply the driver waits out (100 ms) before the
+    // next frame: the time shown is the station's own, not that wait.
+    const QRegularExpressionMatch first = QRegularExpression("^ +1  ok +([0-9.]+) ms$", QRegularExpression::MultilineOption).match(run.out);
+    QVERIFY2(first.hasMatch() && first.captured(1).toDouble() < 100, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QRegularExpression(
                  "^3 of 8 stations answered a read of R00000 \\(stations 0-4,199-201, timeout 100 ms\\) in [0-9.]+ s$",
                  QRegularExpression::MultilineOption)),
