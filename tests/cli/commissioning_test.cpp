@@ -99,7 +99,7 @@ private slots:
     void initTestCase();
 
     void scan_lists_the_stations_that_answer();
-    void scan_over_a_serial_line();
+    void scan_and_poll_over_a_serial_line();
     void scan_with_no_station_answering();
     void scan_interrupted();
 
@@ -174,12 +174,13 @@ void CommissioningTest::scan_lists_the_stations_that_answer()
     QCOMPARE(report.value("scanned").toString(), QStringLiteral("1-3"));
 }
 
-void CommissioningTest::scan_over_a_serial_line()
+void CommissioningTest::scan_and_poll_over_a_serial_line()
 {
     PtyPair pty;
     QVERIFY2(pty.start(), pty.error_text());
     SimProcess serial_sim;
-    QVERIFY2(serial_sim.start({"--serial", pty.first(), "--baud", "19200", "--stations", "1,3"}),
+    const QString load = write_file("serial.txt", "3 R0 7\n");
+    QVERIFY2(serial_sim.start({"--serial", pty.first(), "--baud", "19200", "--stations", "1,3", "--load", load}),
              serial_sim.error_text());
     const Run run = run_krelt({"--serial", pty.second(), "--baud", "19200", "--timeout", "200", "--format", "csv",
                                "scan", "--stations", "0-4"});
@@ -189,6 +190,16 @@ void CommissioningTest::scan_over_a_serial_line()
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(1).startsWith("1,ok,0x0000,"), qPrintable(describe(run)));
     QVERIFY2(lines.at(2).startsWith("3,ok,0x0000,"), qPrintable(describe(run)));
+
+    // An endless poll of station 3 on the same line, as CSV, ended by Ctrl-C.
+    KreltProcess poll;
+    QVERIFY(poll.start({"--serial", pty.second(), "--baud", "19200", "--station", "3", "--timeout", "500",
+                        "--interval", "20", "--format", "csv", "read", "R0", "2"}));
+    QVERIFY2(poll.wait_for_output("^[^,]+,3,ok,0x0000,[0-9.]+,7,0,$"), qPrintable(poll.output()));
+    const Run polled = poll.stop_with(SIGINT);
+    QVERIFY2(polled.exit_code == 0, qPrintable(describe(polled)));
+    QVERIFY2(polled.out.startsWith("time,poll,result,status,latency_ms,R00000,R00001,message\n"), qPrintable(describe(polled)));
+    QVERIFY2(polled.err.contains(", failed: 0\n"), qPrintable(describe(polled)));
 }
 
 void CommissioningTest::scan_with_no_station_answering()
