@@ -484,7 +484,7 @@ void CommissioningTest::short_errors_version_and_help()
 
     const Run help = run_krelt({"--help"});
     QVERIFY2(help.exit_code == 0, qPrintable(describe(help)));
-    for (const char *text : {"exit codes:", "130 interrupted", "scan [ADDRESS]", "watch ADDRESS", "write --from FILE",
+    for (const char *text : {"exit codes:", "130  interrupted", "scan [ADDRESS]", "watch ADDRESS", "write --from FILE",
                              "--format table|json|csv", "--parity none|even|odd|space|mark", "--stop-bits 1|1.5|2"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
 }

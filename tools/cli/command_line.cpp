@@ -465,10 +465,12 @@ QString usage_text()
         "  watch ADDRESS [COUNT]    a view redrawn every --interval: watch R100 4, watch mix R100:2 X3:5\n"
         "  scan [ADDRESS]           which stations answer a read of ADDRESS (R0), --stations LIST (0-255)\n"
         "exit codes:\n"
-        "  0 done (a poll: every poll succeeded)  1 a request, a poll or --verify failed, or no\n"
-        "                                          station answered a scan\n"
-        "  2 a bad command line                    3 no plug-in or no link\n"
-        "  4 the driver gave no answer at all      130 interrupted (a poll prints its summary instead)\n");
+        "  0    done; a poll: every poll succeeded\n"
+        "  1    a request, a poll or --verify failed, or no station answered a scan\n"
+        "  2    a bad command line\n"
+        "  3    no plug-in or no link\n"
+        "  4    the driver gave no answer at all\n"
+        "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n");
 }
 
 QString version_text()
