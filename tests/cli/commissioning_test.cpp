@@ -212,15 +212,17 @@ void CommissioningTest::scan_with_no_station_answering()
 
 void CommissioningTest::scan_interrupted()
 {
-    // Stations 0-255 at 500 ms each would take minutes: the interrupt ends it with what it found.
+    // Stations 1 and 3 answer at once; the silent ones after them at 500 ms each would take
+    // minutes: the interrupt ends the scan with what it found.
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer(), "--timeout", "500", "scan"}));
-    QTest::qWait(1500);  // past stations 0 and 1
+    QVERIFY(krelt.start({"--tcp", peer(), "--timeout", "500", "scan", "--stations", "1,3-255"}));
+    QTest::qWait(1500);
     const Run run = krelt.stop_with(SIGINT);
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
-    QVERIFY2(scan_rows(run.out).startsWith("1 ok"), qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QRegularExpression(" stations answered a read of R00000 \\(stations 0-\\d+, "
-                                                 "timeout 500 ms\\) in [0-9.]+ s, interrupted\n")),
+    QCOMPARE(scan_rows(run.out), (QStringList{"1 ok", "3 ok"}));
+    QVERIFY2(run.out.contains(QRegularExpression("^2 of \\d+ stations answered a read of R00000 \\(stations 1,3-\\d+, "
+                                                 "timeout 500 ms\\) in [0-9.]+ s, interrupted\n",
+                                                 QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
 }
 
