@@ -107,6 +107,7 @@ private slots:
     void endless_poll_ends_on_a_signal_data();
     void endless_poll_ends_on_a_signal();
     void endless_poll_across_a_restart();
+    void endless_poll_across_a_lost_serial_line();
 
     void watch_in_a_terminal();
     void watch_without_a_terminal();
@@ -319,6 +320,37 @@ void CommissioningTest::endless_poll_across_a_restart()
     QVERIFY(counts.captured(2).toInt() >= 2);
     QVERIFY(counts.captured(3).toInt() >= 1);
     QVERIFY2(run.out.contains("the link is down: cannot connect to " + address + ": connection refused"),
+             qPrintable(describe(run)));
+}
+
+void CommissioningTest::endless_poll_across_a_lost_serial_line()
+{
+    // The cable is pulled (the pty pair goes) and plugged in again under the same device names.
+    const QString plc_end = dir.filePath("plc-tty");
+    const QString host_end = dir.filePath("host-tty");
+    auto pty = std::make_unique<PtyPair>();
+    pty->set_link_names(plc_end, host_end);
+    QVERIFY2(pty->start(), pty->error_text());
+    auto plc = std::make_unique<SimProcess>();
+    QVERIFY2(plc->start({"--serial", plc_end, "--baud", "19200"}), plc->error_text());
+
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--serial", host_end, "--baud", "19200", "--timeout", "200", "--interval", "50", "read", "R0"}));
+    QVERIFY2(krelt.wait_for_output(" ok .*R00000=0x0000$"), qPrintable(krelt.output()));
+
+    pty.reset();  // both ends gone; the simulator loses its line and ends
+    QVERIFY2(krelt.wait_for_output("the link is down: cannot open " + QRegularExpression::escape(host_end)),
+             qPrintable(krelt.output()));
+
+    pty = std::make_unique<PtyPair>();
+    pty->set_link_names(plc_end, host_end);
+    QVERIFY2(pty->start(), pty->error_text());
+    plc = std::make_unique<SimProcess>();
+    QVERIFY2(plc->start({"--serial", plc_end, "--baud", "19200"}), plc->error_text());
+    QVERIFY2(krelt.wait_for_output("the link is down[^\\n]*\\n(.*\\n)*.* ok .*R00000=0x0000$"), qPrintable(krelt.output()));
+    const Run run = krelt.stop_with(SIGINT);
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression("^  \\d+ x the link is down: cannot open ", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
 }
 

@@ -44,9 +44,11 @@ public:
             return failed("no temporary directory");
         const QString log = dir_.filePath(QStringLiteral("socat.txt"));
         socat_.setStandardErrorFile(log);  // a file: socat's log never blocks it
+        auto end = [](const QString &link) {
+            return link.isEmpty() ? QStringLiteral("pty,raw,echo=0") : QStringLiteral("pty,raw,echo=0,link=") + link;
+        };
         socat_.start(QStringLiteral("socat"),
-                     {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0"),
-                      QStringLiteral("pty,raw,echo=0")});
+                     {QStringLiteral("-d"), QStringLiteral("-d"), end(links_.value(0)), end(links_.value(1))});
         if (!socat_.waitForStarted(timeout_ms))
             return failed("cannot start socat: " + socat_.errorString().toLocal8Bit());
         socat_pid_ = socat_.processId();
@@ -62,13 +64,20 @@ public:
             while (it.hasNext())
                 names_ << it.next().captured(1);
             // socat opens both ends before it starts its transfer loop
-            if (names_.size() >= 2 && text.contains("starting data transfer loop"))
+            if (names_.size() >= 2 && text.contains("starting data transfer loop")) {
+                if (!links_.isEmpty())
+                    names_ = links_;
                 return true;
+            }
             if (socat_.state() == QProcess::NotRunning || deadline.hasExpired())
                 return failed("socat gave no pty pair: " + text);
             QThread::msleep(20);
         }
     }
+
+    // Names the two ends by these paths (symbolic links socat makes), so that a pair started
+    // again under the same names stands for a cable plugged in again. Call before start().
+    void set_link_names(const QString &first_end, const QString &second_end) { links_ = QStringList{first_end, second_end}; }
 
     void stop()
     {
@@ -130,6 +139,7 @@ private:
     std::atomic<qint64> socat_pid_{0};
     QTemporaryDir dir_;
     QStringList names_;
+    QStringList links_;
     QByteArray error_;
 };
 
