@@ -47,10 +47,14 @@ int main(int argc, char **argv)
         ended = true;
         QCoreApplication::exit(exit_code);
     });
-    QObject::connect(&interrupts, &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
-        if (!ended)
-            run->interrupt();
+    QTimer::singleShot(0, run.get(), [&] {
+        run->start();
+        // Only a run that started can be interrupted; a signal taken while the link opened
+        // waits in the socket pair and arrives now.
+        QObject::connect(&interrupts, &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
+            if (!ended)
+                run->interrupt();
+        });
     });
-    QTimer::singleShot(0, run.get(), &Run::start);
     return app.exec();
 }
