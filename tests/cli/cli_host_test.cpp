@@ -83,20 +83,14 @@ private slots:
 
 private:
     QString peer() const { return QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port()); }
-    QString write_file(const QString &name, const QByteArray &text);
+    QString write_file(const QString &name, const QByteArray &text)
+    {
+        return krelt::test::write_test_file(dir, name, text);
+    }
 
     QTemporaryDir dir;
     SimProcess sim;
 };
-
-QString CliHostTest::write_file(const QString &name, const QByteArray &text)
-{
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(text);
-    return file.fileName();
-}
 
 void CliHostTest::initTestCase()
 {

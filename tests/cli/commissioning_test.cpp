@@ -122,21 +122,15 @@ private slots:
     void short_errors_version_and_help();
 
 private:
-    QString write_file(const QString &name, const QByteArray &text);
+    QString write_file(const QString &name, const QByteArray &text)
+    {
+        return krelt::test::write_test_file(dir, name, text);
+    }
     QString peer() const { return peer_of(sim); }
 
     QTemporaryDir dir;
     SimProcess sim;  // stations 1, 3 and 200
 };
-
-QString CommissioningTest::write_file(const QString &name, const QByteArray &text)
-{
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(text);
-    return file.fileName();
-}
 
 void CommissioningTest::initTestCase()
 {

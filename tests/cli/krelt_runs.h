@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <signal.h>
@@ -24,6 +26,15 @@ inline ProgramRun run_krelt(const QStringList &args,
 inline QString describe(const ProgramRun &run)
 {
     return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(run.exit_code).arg(run.out, run.err);
+}
+
+// Writes `text` to the file `name` in `dir`; its path, or empty when it cannot be written.
+inline QString write_test_file(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return QString();
+    return file.fileName();
 }
 
 inline QStringList split_args(const QString &line)
