@@ -1,11 +1,13 @@
 #include "tools/cli/command_line.h"
 
+#include "protocol/vocabulary.h"
 #include "tools/cli/argument_text.h"
 #include "tools/common/line_settings.h"
 #include "tools/common/register_file.h"
 #include "tools/common/station_list.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace krelt_cli {
@@ -131,6 +133,35 @@ std::optional<Command> parse_request(const QStringList &words, QString *error)
     return command;
 }
 
+// scan [ADDRESS]: the short read each station gets, R0 unless named.
+std::optional<Command> parse_scan(const QStringList &args, QString *error)
+{
+    if (args.size() > 1) {
+        *error = QStringLiteral("scan wants at most the address of its short read: scan R0");
+        return std::nullopt;
+    }
+    std::optional<Command> probe = parse_read({args.value(0, QStringLiteral("R0"))}, error);
+    if (probe)
+        probe->text = QStringLiteral("read %1").arg(probe->areas.first().text());
+    return probe;
+}
+
+// watch ADDRESS [COUNT] or watch mix AREA...: the read redrawn at each poll.
+std::optional<Command> parse_watch(const QStringList &words, QString *error)
+{
+    const QStringList args = words.mid(1);
+    if (args.isEmpty()) {
+        *error = QStringLiteral("watch wants what to read: watch R100 4, or watch mix R100:2 X3:5");
+        return std::nullopt;
+    }
+    std::optional<Command> watched = args.first() == QLatin1String("mix")
+                                         ? parse_request(args, error)
+                                         : parse_request(QStringList{QStringLiteral("read")} + args, error);
+    if (watched)
+        watched->text = words.join(QLatin1Char(' '));
+    return watched;
+}
+
 // One write command per entry of the register file, each with the entry's station.
 bool expand_write_file(const QString &path, QList<Command> *writes, QString *error)
 {
@@ -179,12 +210,9 @@ int scan_timeout_ms(const Options &options)
     constexpr int short_timeout_ms = 20;
     if (options.link != LinkKind::Serial)
         return short_timeout_ms;
-    // A one-register read: 13 characters each way, of a start bit, the data bits, a parity bit
-    // and the stop bits (1.5 counted as 2).
-    const int bits_per_character = 1 + int(options.data_bits) + (options.parity == QSerialPort::NoParity ? 0 : 1)
-                                   + (options.stop_bits == QSerialPort::OneStop ? 1 : 2);
-    const int line_ms = (2 * 13 * bits_per_character * 1000 + options.baud - 1) / options.baud;
-    return short_timeout_ms + line_ms;
+    // A one-register read: 13 characters each way.
+    const double bits = krelt::tools::character_bits(options.data_bits, options.parity, options.stop_bits);
+    return short_timeout_ms + int(std::ceil(2 * 13 * bits * 1000 / options.baud));
 }
 
 std::optional<Options> parse_command_line(const QStringList &arguments, QString *error)
@@ -227,7 +255,7 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
              return parse_int(v, 0, 60000, &options.delay_ms); }},
         {"--plugin", "the path of libkrelt_ascii.so", [&](const QString &v) { options.plugin = v; return !v.isEmpty(); }},
         {"--station", "a station number, 0 to 255", [&](const QString &v) {
-             return parse_int(v, 0, 255, &options.station); }},
+             return parse_int(v, krelt::lowest_station, krelt::highest_station, &options.station); }},
         {"--stations", "stations such as 1,3 or 0-255", [&](const QString &v) { stations_given = true;
                                                         const std::optional<QList<int>> list = parse_station_list(v);
                                                         if (list) options.scan_stations = *list;
@@ -362,39 +390,22 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
 
     if (scan) {
         options.mode = Mode::Scan;
-        const QStringList args = command_words.first().mid(1);
-        if (args.size() > 1) {
-            *error = QStringLiteral("scan wants at most the address of its short read: scan R0");
+        const std::optional<Command> probe = parse_scan(command_words.first().mid(1), error);
+        if (!probe)
             return std::nullopt;
-        }
-        const std::optional<Area> area = parse_area(args.value(0, QStringLiteral("R0")), 1, error);
-        if (!area)
-            return std::nullopt;
-        Command probe;
-        probe.kind = CommandKind::Read;
-        probe.areas << *area;
-        probe.text = QStringLiteral("read %1").arg(area->text());
-        options.commands = {probe};
+        options.commands = {*probe};
         if (!stations_given) {
-            for (int s = 0; s <= 255; ++s)
+            for (int s = krelt::lowest_station; s <= krelt::highest_station; ++s)
                 options.scan_stations << s;
         }
         if (!options.timeout_given)
             options.timeout_ms = scan_timeout_ms(options);
     } else if (watch) {
         options.mode = Mode::Watch;
-        const QStringList args = command_words.first().mid(1);
-        if (args.isEmpty()) {
-            *error = QStringLiteral("watch wants what to read: watch R100 4, or watch mix R100:2 X3:5");
+        const std::optional<Command> watched = parse_watch(command_words.first(), error);
+        if (!watched)
             return std::nullopt;
-        }
-        const std::optional<Command> command = args.first() == QLatin1String("mix")
-                                                   ? parse_request(args, error)
-                                                   : parse_request(QStringList{QStringLiteral("read")} + args, error);
-        if (!command)
-            return std::nullopt;
-        options.commands = {*command};
-        options.commands.first().text = command_words.first().join(QLatin1Char(' '));
+        options.commands = {*watched};
     } else if (repeat_given || interval_given) {
         options.mode = Mode::Poll;
     }

@@ -1,15 +1,16 @@
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_session.h"
-#include "tools/cli/interrupt_signals.h"
 #include "tools/cli/run.h"
 #include "tools/cli/terminal_output.h"
+#include "tools/common/interrupt_signals.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 
 using namespace krelt_cli;
+using krelt::tools::InterruptSignals;
 
 int main(int argc, char **argv)
 {

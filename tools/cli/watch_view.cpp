@@ -14,17 +14,6 @@ const char clear_below[] = "\x1b[J";
 const char hide_cursor[] = "\x1b[?25l";
 const char show_cursor[] = "\x1b[?25h";
 
-// The area each point of the command belongs to, in the order of its data.
-QList<const Area *> point_areas(const Command &command)
-{
-    QList<const Area *> areas;
-    for (const Area &area : command.areas) {
-        for (int k = 0; k < area.count; ++k)
-            areas << &area;
-    }
-    return areas;
-}
-
 QString point_row(const QString &name, const Area &area, quint32 value)
 {
     if (area.kind == PointKind::Bit)
@@ -82,20 +71,23 @@ QStringList watch_lines(const Options &options, const Command &command, const Wa
     }
     if (state.values_from_poll != last.number)
         lines << QStringLiteral("values of poll %1:").arg(state.values_from_poll);
-    const QStringList names = point_names(command);
-    const QList<const Area *> areas = point_areas(command);
     lines << QStringLiteral("address   hex            decimal     last change");
-    for (int i = 0; i < state.values.size(); ++i) {
-        const bool changed = !state.previous.isEmpty() && state.previous.value(i) != state.values.at(i);
-        QString row = point_row(names.at(i), *areas.at(i), state.values.at(i));
-        const QDateTime changed_at = state.changed_at.value(i);
-        if (changed || changed_at.isValid()) {
-            row = QStringLiteral("%1 %2 %3").arg(row, -32).arg(changed ? QLatin1Char('*') : QLatin1Char(' '))
-                      .arg(changed_at.isValid() ? changed_at.toString(QStringLiteral("HH:mm:ss.zzz")) : QString());
+    int i = 0;  // the point's place in the values, across the areas
+    for (const Area &area : command.areas) {
+        for (int k = 0; k < area.count; ++k, ++i) {
+            const bool changed = !state.previous.isEmpty() && state.previous.value(i) != state.values.at(i);
+            const QDateTime changed_at = state.changed_at.value(i);
+            QString row = point_row(area.point_text(k), area, state.values.at(i));
+            if (changed || changed_at.isValid()) {
+                row = QStringLiteral("%1 %2 %3")
+                          .arg(row, -32)
+                          .arg(changed ? QLatin1Char('*') : QLatin1Char(' '))
+                          .arg(changed_at.isValid() ? changed_at.toString(QStringLiteral("HH:mm:ss.zzz")) : QString());
+            }
+            if (changed && highlight)
+                row = QLatin1String(reverse_video) + row + QLatin1String(normal_video);
+            lines << row;
         }
-        if (changed && highlight)
-            row = QLatin1String(reverse_video) + row + QLatin1String(normal_video);
-        lines << row;
     }
     return lines;
 }

@@ -68,4 +68,11 @@ QString stop_bits_name(QSerialPort::StopBits stop_bits)
     return QString();
 }
 
+double character_bits(QSerialPort::DataBits data_bits, QSerialPort::Parity parity, QSerialPort::StopBits stop_bits)
+{
+    const double parity_bits = parity == QSerialPort::NoParity ? 0 : 1;
+    const double stop = stop_bits == QSerialPort::TwoStop ? 2 : stop_bits == QSerialPort::OneAndHalfStop ? 1.5 : 1;
+    return 1 + int(data_bits) + parity_bits + stop;
+}
+
 } // namespace krelt::tools

@@ -15,6 +15,10 @@ std::optional<QSerialPort::StopBits> parse_stop_bits(const QString &text);  // 1
 QString parity_name(QSerialPort::Parity parity);          // "none", "even", "odd", "space", "mark"
 QString stop_bits_name(QSerialPort::StopBits stop_bits);  // "1", "1.5", "2"
 
+// Bits a character takes on the line: start bit, data bits, parity bit if any, stop bits (1.5 counts
+// as 1.5).
+double character_bits(QSerialPort::DataBits data_bits, QSerialPort::Parity parity, QSerialPort::StopBits stop_bits);
+
 // For messages that list what a setting takes.
 constexpr const char data_bits_choices[] = "5, 6, 7 or 8";
 constexpr const char parity_choices[] = "none, even, odd, space or mark";

@@ -1,5 +1,7 @@
 #include "tools/common/register_file.h"
 
+#include "protocol/vocabulary.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -42,7 +44,7 @@ bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entr
     RegisterEntry out;
     bool ok = false;
     out.station = fields[0].toInt(&ok);
-    if (!ok || out.station < 0 || out.station > 255) {
+    if (!ok || out.station < lowest_station || out.station > highest_station) {
         *error = QStringLiteral("bad station %1").arg(fields[0]);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "tools/common/station_list.h"
 
+#include "protocol/vocabulary.h"
+
 #include <QStringList>
 
 #include <bitset>
@@ -8,7 +10,7 @@ namespace krelt::tools {
 
 std::optional<QList<int>> parse_station_list(const QString &text)
 {
-    std::bitset<256> named;
+    std::bitset<highest_station + 1> named;
     for (const QString &part : text.split(QLatin1Char(','))) {
         const QStringList range = part.split(QLatin1Char('-'));
         if (range.size() > 2)
@@ -16,13 +18,13 @@ std::optional<QList<int>> parse_station_list(const QString &text)
         bool ok_low = false, ok_high = true;
         const int low = range[0].toInt(&ok_low, 10);
         const int high = range.size() == 2 ? range[1].toInt(&ok_high, 10) : low;
-        if (!ok_low || !ok_high || low < 0 || high > 255 || low > high)
+        if (!ok_low || !ok_high || low < lowest_station || high > highest_station || low > high)
             return std::nullopt;
         for (int s = low; s <= high; ++s)
             named.set(size_t(s));
     }
     QList<int> stations;
-    for (int s = 0; s < 256; ++s) {
+    for (int s = lowest_station; s <= highest_station; ++s) {
         if (named.test(size_t(s)))
             stations.append(s);
     }

@@ -176,15 +176,6 @@ void TcpLink::on_new_connection(int descriptor)
     });
 }
 
-double character_bits(const SerialSettings &settings)
-{
-    const double parity = settings.parity == QSerialPort::NoParity ? 0 : 1;
-    const double stop = settings.stop_bits == QSerialPort::TwoStop          ? 2
-                        : settings.stop_bits == QSerialPort::OneAndHalfStop ? 1.5
-                                                                            : 1;
-    return 1 + int(settings.data_bits) + parity + stop;
-}
-
 SerialLink::SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
       connection_(&port_, QStringLiteral("serial"), services, character_ns)

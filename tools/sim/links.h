@@ -100,9 +100,6 @@ struct SerialSettings
     QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
 };
 
-// Bits a character takes on the line: start bit, data bits, parity bit if any, stop bits.
-double character_bits(const SerialSettings &settings);
-
 // The serial line. A line that is lost (a port unplugged, the other end of a pty gone) is closed
 // and not opened again: a pty name is soon reused by another pair, which must not be taken over.
 class SerialLink : public QObject

@@ -1,49 +1,19 @@
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
+#include "tools/common/interrupt_signals.h"
+#include "tools/common/line_settings.h"
 #include "tools/sim/load_file.h"
 #include "tools/sim/options.h"
 #include "tools/sim/trace.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <random>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace krelt::sim;
 
 namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int number)
-{
-    const char byte = char(number);
-    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM reach the event loop through a socket pair, the only safe way out of a handler.
-bool watch_signals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(signal_pipe[0], &byte, 1);
-        if (Trace::enabled())
-            Trace::message(QStringLiteral("stopping on signal %1").arg(int(byte)));
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 int fail(const QString &message)
 {
@@ -65,8 +35,14 @@ int main(int argc, char **argv)
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    if (!watch_signals(app))
+    krelt::tools::InterruptSignals signals_seen;
+    if (!signals_seen.installed())
         return fail(QStringLiteral("cannot watch signals"));
+    QObject::connect(&signals_seen, &krelt::tools::InterruptSignals::interrupted, &app, [&app](int number) {
+        if (Trace::enabled())
+            Trace::message(QStringLiteral("stopping on signal %1").arg(number));
+        app.quit();
+    });
     Trace::enable(options.trace);
 
     Memory memory;
@@ -87,7 +63,8 @@ int main(int argc, char **argv)
 
     Responder responder(memory, options.stations);
     const Services services{&responder, &faults};
-    const double bits = character_bits(options.serial_settings);
+    const SerialSettings &line = options.serial_settings;
+    const double bits = krelt::tools::character_bits(line.data_bits, line.parity, line.stop_bits);
     auto character_ns = [bits](int baud) { return baud > 0 ? bits * 1e9 / baud : 0.0; };
     auto trace_pace = [bits](const QString &link, int baud) {
         if (baud > 0)

@@ -1,10 +1,10 @@
-#include "tools/cli/interrupt_signals.h"
+#include "tools/common/interrupt_signals.h"
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace krelt_cli {
+namespace krelt::tools {
 
 namespace {
 
@@ -29,8 +29,8 @@ InterruptSignals::InterruptSignals()
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+        notifier.reset();  // installed() says so
 }
 
 InterruptSignals::~InterruptSignals()
@@ -52,4 +52,4 @@ void InterruptSignals::take_signal()
         emit interrupted(byte);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::tools

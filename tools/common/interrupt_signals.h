@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM as a Qt signal: the handler only writes a byte to a socket pair, and the
-// event loop reads it, so that a poll can print its summary before krelt ends.
+// SIGINT and SIGTERM as a Qt signal: the handler only writes a byte to a socket pair, the only
+// safe way out of a handler, and the event loop reads it. krelt prints a poll's summary before it
+// ends; krelt-sim stops cleanly.
 #pragma once
 
 #include <QObject>
@@ -7,8 +8,9 @@
 
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::tools {
 
+// One at a time in a program: the handler writes to the one socket pair.
 class InterruptSignals : public QObject
 {
     Q_OBJECT
@@ -26,4 +28,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::tools
