@@ -63,7 +63,8 @@ quint32 peer_double_value(int addr);
 // The reply a sound PLC gives to one complete request frame (0x02 ... 0x03):
 // krelt-sim's request parser and responder, with the peer's own rules and values.
 // Frames the peer cannot serve (unknown prefix, address beyond the area, count
-// field 00, malformed) get the 9-byte error reply with error code "1".
+// field 00, malformed) get the 9-byte error reply with error code "1"; a frame
+// too short to be a request, or whose station field cannot be read, gets none.
 QByteArray peer_reply(const QByteArray &frame);
 
 class PlcPeer

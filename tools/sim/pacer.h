@@ -27,7 +27,6 @@ public:
     ~Pacer() override;
 
     bool on() const { return character_ns_ > 0; }
-    double character_ns() const { return character_ns_; }
     // The timer runs: characters are held back until due() is emitted.
     bool waiting() const { return armed_; }
 

@@ -10,8 +10,6 @@
 
 #include "protocol/register_model.h"
 
-#include <QByteArray>
-
 #include <array>
 #include <map>
 #include <memory>

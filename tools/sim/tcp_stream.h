@@ -24,11 +24,10 @@ public:
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
-    // Hands what is left to write to the system (which still sends it) and ends the connection.
+    // Ends the connection: what the system has taken is still sent, bytes still held here are
+    // dropped (a connection closes only once none are).
     void close() override;
 
-    // The client has ended its stream (closed its socket, or only its sending side).
-    bool input_ended() const { return input_ended_; }
     QHostAddress peer_address() const { return peer_address_; }
     quint16 peer_port() const { return peer_port_; }
 

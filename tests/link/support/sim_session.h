@@ -8,6 +8,7 @@
 #pragma once
 
 #include "framework/drvlib_entry.h"
+#include "tests/support_common/host_signals.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"
@@ -101,16 +102,13 @@ struct HostRead
 };
 
 // The host: its own request signals connected by text to the driver's, as hosts connect them.
-class PluginHost : public QObject
+class PluginHost : public krelt::test::HostSignals
 {
     Q_OBJECT
 public:
     bool attach(DrvInterface *driver)
     {
-        return connect(this, SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)), driver,
-                       SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)))
-            && connect(this, SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), driver,
-                       SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)))
+        return connect_to(driver)
             && connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
                        SLOT(take(QString,QString,QByteArray,int)));
     }
@@ -132,12 +130,6 @@ public:
         answer.elapsed_ms = clock.elapsed();
         return answer;
     }
-
-signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
 
 public slots:
     void take(QString, QString, QByteArray ba, int status)
