@@ -31,7 +31,8 @@ public:
     // One mixed-read exchange; on status 0 the groups' data is appended to `data`.
     int exchange_mixed_read(int station_no, const QList<DataElementGroup> &groups, QByteArray &data);
     // Sends the fixed read of X0 at station 1 on a serial line and gives the line
-    // a short time to answer; the answer is left for the first exchange to discard.
+    // a short time to answer; its answer is owed like any reply, so the first
+    // exchange waits it out.
     void probe_serial_link();
     // Whether a braced unit name may be served: the host's list is empty, or one
     // of its entries is the name itself, or the name followed by decimal digits.

@@ -85,6 +85,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
     ++attempt_number;
     reply.resize(0);  // keeps the room reserved for it
     reply_started = false;
+    reply_finished = false;
     late_replies_dropped = 0;
     waited_ms = 0;
     attempt_expected = expected;
@@ -256,9 +257,9 @@ void LinkExchange::take(const char *bytes, int size)
     // right behind its earlier attempt's); else it is the reply's extra bytes.
     int end = size;
     for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
-        ++taken;
-        if (taken >= attempt_expected || (taken >= reply_overhead && bytes[i] == frame_end)) {
+        if (ends_reply(++taken, bytes[i], attempt_expected)) {
             end = i + 1;
+            reply_finished = true;
             break;
         }
     }
@@ -297,12 +298,8 @@ void LinkExchange::take_arrived()
     take_held();
 }
 
-bool LinkExchange::reply_done(int expected) const
-{
-    return expected > 0 && reply_complete(reply, expected);
-}
 
-void LinkExchange::wait_rest_of_pass(int expected, int ms)
+void LinkExchange::wait_rest_of_pass(int ms)
 {
     const int descriptor = input_descriptor(link);
     if (descriptor < 0 && !input_wait) {
@@ -322,7 +319,7 @@ void LinkExchange::wait_rest_of_pass(int expected, int ms)
             return;
         const int before = reply.size();
         take_arrived();
-        if (reply_done(expected))
+        if (reply_finished)
             return;
         if (reply.size() == before) {  // readable but nothing to read (an error, the peer gone)
             sleeper.sleep_ms(int((pass.remainingTimeNSecs() + 999999) / 1000000));
@@ -339,23 +336,23 @@ int LinkExchange::poll_for_reply(int expected, int budget)
 {
     while (budget > 0) {
         take_held();
-        if (reply_done(expected))
+        if (reply_finished)
             break;
         take_arrived();
-        if (expected <= 0 || reply_done(expected))
+        if (expected <= 0 || reply_finished)
             break;
         if (!link.waitForReadyRead(poll_step_ms))
             budget -= poll_step_ms;
         take_held();
-        if (reply_done(expected))
+        if (reply_finished)
             break;
-        wait_rest_of_pass(expected, poll_step_ms);
-        if (reply_done(expected))
+        wait_rest_of_pass(poll_step_ms);
+        if (reply_finished)
             break;
         budget -= poll_step_ms;
     }
     // A reply still short may have been completed during the last sleep.
-    if (!reply_done(expected))
+    if (!reply_finished)
         take_arrived();
     return budget;
 }

@@ -97,7 +97,7 @@ private:
     // Polls in 3 ms steps; returns the budget left.
     int poll_for_reply(int expected, int budget);
     // The rest of a poll pass, `ms` long: ends as soon as the reply is complete.
-    void wait_rest_of_pass(int expected, int ms);
+    void wait_rest_of_pass(int ms);
     // Takes the bytes the device holds, or first lets it take in what has
     // arrived; they go to the reply, or are dropped as the tail of an older one.
     void take_held();
@@ -105,7 +105,6 @@ private:
     void take(const char *bytes, int size);
     // Bytes read only to be dropped: they settle replies still owed.
     void drop(const QByteArray &chunk, const char *why);
-    bool reply_done(int expected) const;
 
     QIODevice &link;
     const QString link_name;
@@ -121,6 +120,7 @@ private:
     // The attempt under way.
     QByteArray reply;
     bool reply_started = false;
+    bool reply_finished = false;  // the reply is complete: its last byte was taken
     int attempt_expected = 0;
     int late_replies_dropped = 0;
     qint64 waited_ms = 0;

@@ -1,4 +1,4 @@
-// Small link helpers shared by the exchanges and the serial probe.
+// Small link helpers of the link exchange.
 #pragma once
 
 #include <QIODevice>

@@ -1,6 +1,6 @@
 #include "link/owed_replies.h"
 
-#include "protocol/request_composer.h"
+#include "protocol/vocabulary.h"
 
 #include <algorithm>
 
@@ -13,8 +13,7 @@ void OwedReplies::owe(int expected)
 
 bool OwedReplies::completes(const Reply &reply, char byte)
 {
-    const int taken = reply.taken + 1;
-    return taken >= reply.expected || (taken >= reply_overhead && byte == frame_end);
+    return ends_reply(reply.taken + 1, byte, reply.expected);
 }
 
 int OwedReplies::credit(const char *bytes, int size)

@@ -140,7 +140,7 @@ int OfflineMemory::access_offline_memory(int op, const QString &type, int addr, 
     // name a PLC, and refusing it keeps a host that sweeps numbers from
     // making an image for each. Within 0..255 the image is made even when
     // the request then fails.
-    if (station_no < lowest_station || station_no > highest_station)
+    if (!is_station(station_no))
         return StatusOfflineRefused;
     StationImage &image = station_image(station_no);
     const auto area = image.find(area_name(type));

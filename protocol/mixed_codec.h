@@ -2,7 +2,6 @@
 #pragma once
 
 #include "framework/data_element_group.h"
-#include "protocol/register_model.h"
 
 #include <QByteArray>
 #include <QList>

@@ -30,6 +30,18 @@ constexpr RegisterType register_types[register_type_count] = {
 
 namespace {
 
+// Whether `prefix` is exactly `text`, an ASCII prefix such as "DRC"
+// (case-sensitive), compared character by character.
+bool prefix_equals(const QString &prefix, const char *text)
+{
+    int i = 0;
+    for (; text[i] != '\0'; ++i) {
+        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(text[i]))
+            return false;
+    }
+    return i == prefix.size();
+}
+
 constexpr bool is_bit_letter(char c)
 {
     return c == 'C' || c == 'M' || c == 'S' || c == 'T' || c == 'X' || c == 'Y';

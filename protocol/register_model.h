@@ -70,18 +70,6 @@ constexpr int register_type_count = 28;
 // Searched in this order: longer prefixes sharing a first letter come first.
 extern const RegisterType register_types[register_type_count];
 
-// Whether `prefix` is exactly `text`, an ASCII prefix such as "DRC"
-// (case-sensitive), compared character by character.
-inline bool prefix_equals(const QString &prefix, const char *text)
-{
-    int i = 0;
-    for (; text[i] != '\0'; ++i) {
-        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(text[i]))
-            return false;
-    }
-    return i == prefix.size();
-}
-
 // The row whose prefix equals `prefix` exactly (case-sensitive), or null.
 const RegisterType *find_register_type(const QString &prefix);
 const RegisterType *find_register_type(const char *prefix, int size);

@@ -71,6 +71,25 @@ quint32 value_of(const QByteArray &items, int k)
     return value;
 }
 
+// The head of a single-area reply, field by field in the order it is checked;
+// the first field that does not fit, or None.
+enum class HeadFault { None, NoStart, WrongStation, WrongCommand, TooShort, PlcError };
+
+HeadFault head_fault(const QByteArray &reply, int station_no, int command)
+{
+    if (reply.isEmpty() || reply.at(0) != frame_start)
+        return HeadFault::NoStart;
+    if (!field_equals(reply, 1, hex_field(station_no)))
+        return HeadFault::WrongStation;
+    if (!field_equals(reply, 3, hex_field(command)))
+        return HeadFault::WrongCommand;
+    if (reply.size() <= reply_error_offset)
+        return HeadFault::TooShort;
+    if (reply.at(reply_error_offset) != reply_accepted)
+        return HeadFault::PlcError;
+    return HeadFault::None;
+}
+
 } // namespace
 
 bool reply_complete(const QByteArray &reply, int expected)
@@ -80,26 +99,20 @@ bool reply_complete(const QByteArray &reply, int expected)
 
 QString refusal_reason(const QByteArray &reply, int station_no, int command)
 {
-    if (reply.isEmpty() || reply.at(0) != frame_start)
-        return QStringLiteral("no start character");
-    if (!field_equals(reply, 1, hex_field(station_no)))
-        return QStringLiteral("wrong station");
-    if (!field_equals(reply, 3, hex_field(command)))
-        return QStringLiteral("wrong command echo");
-    if (reply.size() <= reply_error_offset)
-        return QStringLiteral("reply too short");
-    if (reply.at(reply_error_offset) != reply_accepted)
-        return QStringLiteral("PLC error code %1").arg(QLatin1Char(reply.at(reply_error_offset)));
+    switch (head_fault(reply, station_no, command)) {
+    case HeadFault::NoStart: return QStringLiteral("no start character");
+    case HeadFault::WrongStation: return QStringLiteral("wrong station");
+    case HeadFault::WrongCommand: return QStringLiteral("wrong command echo");
+    case HeadFault::TooShort: return QStringLiteral("reply too short");
+    case HeadFault::PlcError: return QStringLiteral("PLC error code %1").arg(QLatin1Char(reply.at(reply_error_offset)));
+    case HeadFault::None: break;
+    }
     return QStringLiteral("wrong sum check or length");
 }
 
 int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no)
 {
-    if (reply.isEmpty() || reply.at(0) != frame_start)
-        return refuse();
-    if (!field_equals(reply, 1, hex_field(station_no)) || !field_equals(reply, 3, hex_field(command)))
-        return refuse();
-    if (reply.size() <= reply_error_offset || reply.at(reply_error_offset) != reply_accepted)
+    if (head_fault(reply, station_no, command) != HeadFault::None)
         return refuse();
 
     // The whole reply is checked before any item is written: a refused

@@ -157,7 +157,7 @@ std::optional<int> compose_request(int op, const QString &type, int addr, int le
                                    QByteArray &frame_buffer, int station_no, int data_bits, int type_count)
 {
     Q_UNUSED(data_bits)
-    if (station_no < lowest_station || station_no > highest_station || addr < 0)
+    if (!is_station(station_no) || addr < 0)
         return std::nullopt;
 
     const int command = choose_command(op, type, type_count);
@@ -193,7 +193,7 @@ namespace {
 int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer, int station_no)
 {
     const int count = items.size() / item_size;
-    if (count <= 0 || station_no < lowest_station || station_no > highest_station)
+    if (count <= 0 || !is_station(station_no))
         return -1;
     RegisterItem first;
     memcpy(&first, items.constData(), sizeof first);

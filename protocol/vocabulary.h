@@ -12,6 +12,10 @@ constexpr char frame_end = 0x03;
 // The station field is two hex digits: the numbers a frame can carry.
 constexpr int lowest_station = 0;
 constexpr int highest_station = 0xFF;
+constexpr bool is_station(int number)
+{
+    return number >= lowest_station && number <= highest_station;
+}
 
 // A reply frame: start, station (2), command echo (2), error code, then the
 // data, then the sum check (2) and the end character.
@@ -19,6 +23,14 @@ constexpr int reply_overhead = 9;     // bytes besides the data
 constexpr int reply_error_offset = 5; // the error code
 constexpr int reply_data_offset = 6;  // the first data character
 constexpr char reply_accepted = '0';  // the error code of a request the PLC carried out
+
+// Whether `byte`, the reply's `taken`-th, ends it: the expected length is reached, or the end
+// character closes a frame of at least reply_overhead bytes (a refusal carries no data, and hex
+// text never holds the end character).
+constexpr bool ends_reply(int taken, char byte, int expected)
+{
+    return taken >= expected || (taken >= reply_overhead && byte == frame_end);
+}
 
 enum Command : int {
     CommandWriteBit = 0x42,    // one single bit: action digit + address text

@@ -2,6 +2,7 @@
 // lengths, reply checks in their order, and the answer bytes of every group.
 #include "framework/status.h"
 #include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
 #include "tests/protocol/frame_text.h"
 
 #include <QtTest>

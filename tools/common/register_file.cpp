@@ -44,7 +44,7 @@ bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entr
     RegisterEntry out;
     bool ok = false;
     out.station = fields[0].toInt(&ok);
-    if (!ok || out.station < lowest_station || out.station > highest_station) {
+    if (!ok || !is_station(out.station)) {
         *error = QStringLiteral("bad station %1").arg(fields[0]);
         return false;
     }

@@ -18,7 +18,7 @@ std::optional<QList<int>> parse_station_list(const QString &text)
         bool ok_low = false, ok_high = true;
         const int low = range[0].toInt(&ok_low, 10);
         const int high = range.size() == 2 ? range[1].toInt(&ok_high, 10) : low;
-        if (!ok_low || !ok_high || low < lowest_station || high > highest_station || low > high)
+        if (!ok_low || !ok_high || !is_station(low) || !is_station(high) || low > high)
             return std::nullopt;
         for (int s = low; s <= high; ++s)
             named.set(size_t(s));
