@@ -1,14 +1,33 @@
 #include "link/owed_replies.h"
 
+#include "protocol/reply_head.h"
 #include "protocol/vocabulary.h"
 
 #include <algorithm>
 
 namespace krelt {
 
-void OwedReplies::owe(int expected)
+namespace {
+
+// The window never falls below twice the reply timeout, so that a reply
+// taking up to twice the timeout is never taken for another's answer, and
+// never grows past four: a PLC slower than that is given up on.
+constexpr int window_floor_timeouts = 2;
+constexpr int window_cap_timeouts = 4;
+
+} // namespace
+
+void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, int command)
 {
-    owed.push_back(Reply{qMax(1, expected), 0, unended});
+    Reply reply;
+    reply.expected = qMax(1, expected);
+    reply.sent_ms = sent_ms;
+    // Behind another reply owed, the PLC begins once that one is done (see settle_oldest).
+    reply.begins_ms = sent_ms;
+    reply.request = request;
+    reply.station = station;
+    reply.command = command;
+    owed.push_back(reply);
 }
 
 bool OwedReplies::completes(const Reply &reply, char byte)
@@ -16,21 +35,52 @@ bool OwedReplies::completes(const Reply &reply, char byte)
     return ends_reply(reply.taken + 1, byte, reply.expected);
 }
 
-int OwedReplies::credit(const char *bytes, int size)
+qint64 OwedReplies::window_ms(int reply_timeout_ms) const
 {
-    int completed = 0;
+    const qint64 timeout = qMax(0, reply_timeout_ms);
+    return qBound(window_floor_timeouts * timeout, slowest_ms + slowest_ms / 4, window_cap_timeouts * timeout);
+}
+
+void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms)
+{
+    const Reply done = owed.front();
+    owed.pop_front();
+    const bool past_window = now_ms > done.begins_ms + window_ms(reply_timeout_ms);
+    settled.push_back(Settled{done.request, done.station, done.command, done.lapsed, past_window,
+                              now_ms - done.sent_ms});
+
+    // What this PLC takes: a reply later than the timeout widens the window
+    // at once; each reply in time lets it shrink by an eighth.
+    const qint64 took = now_ms - done.begins_ms;
+    if (took > reply_timeout_ms)
+        slowest_ms = qMax(slowest_ms, took);
+    else
+        slowest_ms -= slowest_ms / 8;
+
+    if (!owed.empty())
+        owed.front().begins_ms = qMax(owed.front().begins_ms, now_ms);
+}
+
+int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_timeout_ms)
+{
+    settled.clear();
     for (int i = 0; i < size && !owed.empty(); ++i) {
         Reply &oldest = owed.front();
         if (oldest.taken == 0 && bytes[i] != frame_start)
             continue;  // noise between frames: a reply begins with its start character
-        if (completes(oldest, bytes[i])) {
+        if (oldest.taken > 0 && bytes[i] == frame_start) {
+            // No reply holds a start character but its first: this one was
+            // cut short, and a new frame begins here.
             owed.pop_front();
-            ++completed;
-        } else {
-            ++oldest.taken;
+            --i;
+            continue;
         }
+        if (completes(oldest, bytes[i]))
+            settle_oldest(now_ms, reply_timeout_ms);
+        else
+            ++oldest.taken;
     }
-    return completed;
+    return int(settled.size());
 }
 
 int OwedReplies::tail_length(const char *bytes, int size) const
@@ -39,6 +89,8 @@ int OwedReplies::tail_length(const char *bytes, int size) const
         return 0;
     Reply oldest = owed.front();
     for (int i = 0; i < size; ++i) {
+        if (bytes[i] == frame_start)
+            return i;  // the older reply was cut short: a new frame begins
         if (completes(oldest, bytes[i]))
             return i + 1;
         ++oldest.taken;
@@ -46,29 +98,60 @@ int OwedReplies::tail_length(const char *bytes, int size) const
     return size;
 }
 
-void OwedReplies::attempt_ended(qint64 now_ms, int window_ms)
+qint64 OwedReplies::wait_deadline_ms(int reply_timeout_ms) const
 {
-    for (Reply &reply : owed) {
-        if (reply.lapses_at_ms == unended)
-            reply.lapses_at_ms = now_ms + qMax(0, window_ms);
+    const qint64 window = window_ms(reply_timeout_ms);
+    qint64 deadline = 0;
+    for (const Reply &reply : owed) {
+        if (!reply.lapsed)
+            deadline = qMax(deadline, reply.begins_ms + window);
     }
+    return deadline;
 }
 
-void OwedReplies::drop_lapsed(qint64 now_ms)
+void OwedReplies::lapse(qint64 now_ms, int reply_timeout_ms)
 {
+    const qint64 window = window_ms(reply_timeout_ms);
+    for (Reply &reply : owed) {
+        if (reply.begins_ms + window <= now_ms)
+            reply.lapsed = true;
+    }
     owed.erase(std::remove_if(owed.begin(), owed.end(),
-                              [now_ms](const Reply &reply) {
-                                  return reply.lapses_at_ms != unended && reply.lapses_at_ms <= now_ms;
+                              [&](const Reply &reply) {
+                                  // A reply begun and cut short: its bytes came in one run, so
+                                  // what comes after its window is no tail of it.
+                                  const bool dead = reply.lapsed && (reply.doubted || reply.taken > 0);
+                                  return dead || reply.begins_ms + 2 * window <= now_ms;
                               }),
                owed.end());
 }
 
-qint64 OwedReplies::last_lapse_ms() const
+bool OwedReplies::oldest_answered_by(const char *bytes, int size) const
 {
-    qint64 last = 0;
-    for (const Reply &reply : owed)
-        last = qMax(last, reply.lapses_at_ms);
-    return last;
+    if (owed.empty() || size <= 0)
+        return false;
+    const Reply &oldest = owed.front();
+    const bool length_fits = size == oldest.expected || (size == reply_overhead && bytes[size - 1] == frame_end);
+    return length_fits && reply_head_fits(bytes, size, oldest.station, oldest.command);
+}
+
+void OwedReplies::forget_oldest()
+{
+    if (!owed.empty())
+        owed.pop_front();
+}
+
+void OwedReplies::doubt_request(int request)
+{
+    for (Reply &reply : owed) {
+        if (reply.request == request)
+            reply.doubted = true;
+    }
+}
+
+int OwedReplies::count() const
+{
+    return int(std::count_if(owed.begin(), owed.end(), [](const Reply &reply) { return !reply.lapsed; }));
 }
 
 } // namespace krelt
