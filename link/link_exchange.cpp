@@ -25,11 +25,6 @@ constexpr int take_piece_size = 4096;
 // Noise kept to find a reply whose start character was lost: more than any reply.
 constexpr int noise_kept = 2048;
 
-// Milliseconds on a clock that never jumps, for the windows of replies owed.
-qint64 now_ms()
-{
-    return QDeadlineTimer::current().deadline();
-}
 
 QString upper_hex(uint value, int digits)
 {
@@ -93,6 +88,12 @@ LinkExchange::Request::Request(LinkExchange &exchange, int attempts) : exchange(
 LinkExchange::Request::~Request()
 {
     exchange.in_request = false;
+}
+
+// Milliseconds on a clock that never jumps, for the windows of replies owed.
+qint64 LinkExchange::now_ms() const
+{
+    return books_clock ? books_clock() : QDeadlineTimer::current().deadline();
 }
 
 bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt)
@@ -323,6 +324,14 @@ void LinkExchange::take_noise(const char *bytes, int size)
     reply = noise.right(length);
     reply_started = true;
     reply_finished = true;
+    // Its station and command fit: it is this request's reply, with a
+    // damaged start or none, and settles what it answers.
+    QByteArray restored = reply;
+    if (restored.size() == attempt_expected || restored.size() == reply_overhead)
+        restored[0] = frame_start;
+    else
+        restored.prepend(frame_start);
+    books.credit(restored.constData(), restored.size(), now_ms(), reply_timeout);
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(reply)
                                   << "(no start character)";
 }
@@ -383,8 +392,18 @@ void LinkExchange::take(const char *bytes, int size)
     // This attempt's reply runs up to where it is complete. What follows it
     // belongs to a reply still owed when there is one (a retry's own reply
     // right behind its earlier attempt's); else it is the reply's extra bytes.
+    // No reply holds a start character but its first: one in the middle
+    // means the frame before it was cut short, and is no reply.
     int end = size;
     for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
+        if (bytes[i] == frame_start && taken > 0) {
+            reply.append(bytes + at, i - at);
+            qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply)
+                                          << "(a frame cut short)";
+            reply.resize(0);
+            at = i;
+            taken = 0;
+        }
         if (ends_reply(++taken, bytes[i], attempt_expected)) {
             end = i + 1;
             reply_finished = true;

@@ -95,11 +95,15 @@ public:
     // For links without a descriptor: how the rest of a poll pass waits for
     // input (a test's scripted link counts these waits).
     void set_input_wait(InputWait wait) { input_wait = std::move(wait); }
+    // The clock of the books' windows, in milliseconds (a test's scripted
+    // link keeps time of its own); by default one that never jumps.
+    void set_clock(std::function<qint64()> clock) { books_clock = std::move(clock); }
 
 private:
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
     void end_attempt(int expected, const Attempt &attempt, int status);
 
+    qint64 now_ms() const;
     bool write_frame(const QByteArray &frame);
     // The frame is out: its reply is owed from now.
     void owe(int expected, const Attempt &attempt);
@@ -133,6 +137,7 @@ private:
     bool &timed_out;
 
     OwedReplies books;
+    std::function<qint64()> books_clock;
     TimedSleeper sleeper;
     InputWait input_wait;
     // A connection that is closed or gone owes nothing any more.

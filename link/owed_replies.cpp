@@ -1,5 +1,6 @@
 #include "link/owed_replies.h"
 
+#include "protocol/hex_digits.h"
 #include "protocol/reply_head.h"
 #include "protocol/vocabulary.h"
 
@@ -27,12 +28,31 @@ void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, in
     reply.request = request;
     reply.station = station;
     reply.command = command;
+    if (station >= 0 && command >= 0) {
+        put_hex(reply.head, quint32(station) & 0xFFu, 2);
+        put_hex(reply.head + 2, quint32(command) & 0xFFu, 2);
+    }
     owed.push_back(reply);
 }
 
-bool OwedReplies::completes(const Reply &reply, char byte)
+OwedReplies::Step OwedReplies::step(Reply &reply, char byte)
 {
-    return ends_reply(reply.taken + 1, byte, reply.expected);
+    if (reply.taken == 0) {
+        if (byte != frame_start)
+            return Step::Noise;  // between frames: a reply begins with its start character
+    } else if (byte == frame_start) {
+        return Step::CutShort;  // no reply holds a start character but its first
+    } else if (reply.taken <= int(sizeof reply.head) && reply.head[0] != 0
+               && byte != reply.head[reply.taken - 1]) {
+        // A frame of another station or command is no reply to this one: its
+        // start character was noise.
+        reply.taken = 0;
+        return Step::Noise;
+    }
+    if (ends_reply(reply.taken + 1, byte, reply.expected))
+        return Step::Completed;
+    ++reply.taken;
+    return Step::Taken;
 }
 
 qint64 OwedReplies::window_ms(int reply_timeout_ms) const
@@ -65,20 +85,18 @@ int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_ti
 {
     settled.clear();
     for (int i = 0; i < size && !owed.empty(); ++i) {
-        Reply &oldest = owed.front();
-        if (oldest.taken == 0 && bytes[i] != frame_start)
-            continue;  // noise between frames: a reply begins with its start character
-        if (oldest.taken > 0 && bytes[i] == frame_start) {
-            // No reply holds a start character but its first: this one was
-            // cut short, and a new frame begins here.
-            owed.pop_front();
-            --i;
-            continue;
-        }
-        if (completes(oldest, bytes[i]))
+        switch (step(owed.front(), bytes[i])) {
+        case Step::Noise:
+        case Step::Taken:
+            break;
+        case Step::Completed:
             settle_oldest(now_ms, reply_timeout_ms);
-        else
-            ++oldest.taken;
+            break;
+        case Step::CutShort:
+            owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
+            --i;
+            break;
+        }
     }
     return int(settled.size());
 }
@@ -89,11 +107,15 @@ int OwedReplies::tail_length(const char *bytes, int size) const
         return 0;
     Reply oldest = owed.front();
     for (int i = 0; i < size; ++i) {
-        if (bytes[i] == frame_start)
-            return i;  // the older reply was cut short: a new frame begins
-        if (completes(oldest, bytes[i]))
+        switch (step(oldest, bytes[i])) {
+        case Step::Completed:
             return i + 1;
-        ++oldest.taken;
+        case Step::CutShort:
+        case Step::Noise:  // not its tail after all
+            return i;
+        case Step::Taken:
+            break;
+        }
     }
     return size;
 }

@@ -95,10 +95,12 @@ private:
         int command = -1;
         bool lapsed = false;
         bool doubted = false;  // forgotten, not remembered, once its window has passed
+        char head[4] = {};     // the station and command echo its reply must carry
     };
 
-    // Whether `byte`, taken as the reply's next one, completes it.
-    static bool completes(const Reply &reply, char byte);
+    // What `byte` is to the reply, taken as its next one.
+    enum class Step { Noise, Taken, Completed, CutShort };
+    static Step step(Reply &reply, char byte);
     void settle_oldest(qint64 now_ms, int reply_timeout_ms);
 
     std::deque<Reply> owed;
