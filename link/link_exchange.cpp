@@ -338,18 +338,10 @@ void LinkExchange::take_noise(const char *bytes, int size)
 
 bool LinkExchange::settle_reply()
 {
-    // A frame that fails the head checks is no reply to anything owed: its
-    // start character is noise, and what follows it may still be a reply.
-    if (!reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command)) {
-        if (reply.size() > 1)
-            books.credit(reply.constData() + 1, reply.size() - 1, now_ms(), reply_timeout);
-        count_settled();
-        return true;
-    }
     // The oldest reply owed belongs to a request given up on before this
-    // one: a whole reply that answers it as well is that late reply, not
-    // this request's answer. One that did not come is not waited for once
-    // a reply to something else has.
+    // one: a whole reply that answers it is that late reply, not this
+    // request's answer. One that did not come is not waited for once a
+    // reply to something else has.
     while (reply_finished && books.oldest_lapsed() && books.oldest_request() != request_serial) {
         if (books.oldest_answered_by(reply.constData(), reply.size())) {
             books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
@@ -363,6 +355,14 @@ bool LinkExchange::settle_reply()
             return false;
         }
         books.forget_oldest();
+    }
+    // A frame that fails the head checks is no reply to anything owed: its
+    // start character is noise, and what follows it may still be a reply.
+    if (!reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command)) {
+        if (reply.size() > 1)
+            books.credit(reply.constData() + 1, reply.size() - 1, now_ms(), reply_timeout);
+        count_settled();
+        return true;
     }
     books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
     return true;

@@ -44,10 +44,8 @@ OwedReplies::Step OwedReplies::step(Reply &reply, char byte)
         return Step::CutShort;  // no reply holds a start character but its first
     } else if (reply.taken <= int(sizeof reply.head) && reply.head[0] != 0
                && byte != reply.head[reply.taken - 1]) {
-        // A frame of another station or command is no reply to this one: its
-        // start character was noise.
-        reply.taken = 0;
-        return Step::Noise;
+        // A frame of another station or command is no reply to this one.
+        return Step::OtherHead;
     }
     if (ends_reply(reply.taken + 1, byte, reply.expected))
         return Step::Completed;
@@ -96,6 +94,19 @@ int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_ti
             owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
             --i;
             break;
+        case Step::OtherHead: {
+            // A reply no longer waited for may never come: the frame is
+            // weighed, from its start, against the next reply owed. For a
+            // reply still waited for, the frame's start was noise.
+            Reply &oldest = owed.front();
+            const int frame_begin = i - oldest.taken;
+            oldest.taken = 0;
+            if (oldest.lapsed) {
+                owed.pop_front();
+                i = frame_begin - 1;
+            }
+            break;
+        }
         }
     }
     return int(settled.size());
@@ -111,8 +122,9 @@ int OwedReplies::tail_length(const char *bytes, int size) const
         case Step::Completed:
             return i + 1;
         case Step::CutShort:
-        case Step::Noise:  // not its tail after all
-            return i;
+        case Step::OtherHead:
+        case Step::Noise:
+            return i;  // not its tail after all
         case Step::Taken:
             break;
         }

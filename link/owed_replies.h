@@ -99,7 +99,7 @@ private:
     };
 
     // What `byte` is to the reply, taken as its next one.
-    enum class Step { Noise, Taken, Completed, CutShort };
+    enum class Step { Noise, Taken, Completed, CutShort, OtherHead };
     static Step step(Reply &reply, char byte);
     void settle_oldest(qint64 now_ms, int reply_timeout_ms);
 
