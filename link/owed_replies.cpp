@@ -68,12 +68,13 @@ void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms)
                               now_ms - done.sent_ms});
 
     // What this PLC takes: a reply later than the timeout widens the window
-    // at once; each reply in time lets it shrink by an eighth.
+    // at once; each reply in time lets it shrink by a 32nd, so that a PLC
+    // slow now and then keeps the window it needs.
     const qint64 took = now_ms - done.begins_ms;
     if (took > reply_timeout_ms)
         slowest_ms = qMax(slowest_ms, took);
     else
-        slowest_ms -= slowest_ms / 8;
+        slowest_ms -= (slowest_ms + 31) / 32;
 
     if (!owed.empty())
         owed.front().begins_ms = qMax(owed.front().begins_ms, now_ms);

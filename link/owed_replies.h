@@ -7,7 +7,8 @@
 // so it begins on a frame once the frame is out and the reply before it is
 // done. From then on it is given a window: twice the reply timeout, or more
 // when this link has shown slower replies (a quarter more than the slowest
-// seen lately, at most four reply timeouts). Past its window a reply is no
+// seen lately, at most four reply timeouts; it shrinks back slowly as
+// replies come in time). Past its window a reply is no
 // longer waited for, but it is remembered for as long again: if it still
 // comes, it is recognised as late instead of being taken for an answer. A
 // reply that never comes costs the next request to its station its answer
