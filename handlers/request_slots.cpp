@@ -114,7 +114,7 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
         const std::optional<ComposedRequest> composed = compose_request(request);
         status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
         if (status != StatusOk)
-            data.clear();  // a failed read carries no data, not the codec's working bytes
+            data.clear();  // a failed read carries no data
     }
     emit SigResponse(unit_name, link_name, data, status);
 }
