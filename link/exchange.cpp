@@ -17,6 +17,15 @@ LinkExchange &KreltAscii::link_exchange()
     return *exchange;
 }
 
+void KreltAscii::publish_link_counts()
+{
+    // Only when they changed: the healthy link's exchange stays lean.
+    if (!exchange->take_counts_changed())
+        return;
+    setProperty("late_replies", exchange->late_replies());
+    setProperty("shifts_suspected", exchange->shifts_suspected());
+}
+
 int KreltAscii::exchange_request(const AreaRequest &request, const std::optional<ComposedRequest> &composed,
                                  QByteArray &answer)
 {
@@ -30,10 +39,11 @@ int KreltAscii::exchange_request(const AreaRequest &request, const std::optional
     const ComposedRequest &judged = composed ? *composed : never_framed;
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, request.station_no,
                                         choose_command(request.op, request.type, request.type_count)};
-    return link_exchange().transfer(sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0,
-                                    attempt, [&](const QByteArray &reply) {
-                                        return decode_reply(request, judged, reply, answer);
-                                    });
+    const int status = link_exchange().transfer(
+        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+        [&](const QByteArray &reply) { return decode_reply(request, judged, reply, answer); });
+    publish_link_counts();
+    return status;
 }
 
 int KreltAscii::exchange_mixed_read(int station_no, const std::optional<ComposedMixedRead> &composed,
@@ -45,9 +55,11 @@ int KreltAscii::exchange_mixed_read(int station_no, const std::optional<Composed
     static const ComposedMixedRead never_framed;
     const ComposedMixedRead &judged = composed ? *composed : never_framed;
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no, CommandMixedRead};
-    return link_exchange().transfer(sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0,
-                                    attempt, [&](const QByteArray &reply) {
-                                        return composed ? decode_mixed_reply(judged, reply, data)
-                                                        : int(StatusRequestNotFramed);  // no reply answers it
-                                    });
+    const int status = link_exchange().transfer(
+        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+        [&](const QByteArray &reply) {
+            return composed ? decode_mixed_reply(judged, reply, data) : int(StatusRequestNotFramed);  // no reply answers it
+        });
+    publish_link_counts();
+    return status;
 }

@@ -28,5 +28,6 @@ void KreltAscii::probe_serial_link()
 
     const ComposedRequest probe =
         compose_request(AreaRequest{OpRead, QStringLiteral("X"), 0, 1, 1, 1, 1, {}}).value_or(ComposedRequest{});
-    link_exchange().probe(probe.frame, probe.expected_reply_length, character_time, reply_timeout_ms);
+    const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, probe.command};
+    link_exchange().probe(probe.frame, probe.expected_reply_length, attempt, character_time);
 }
