@@ -103,11 +103,11 @@ struct Rig
 
     int read_words(int addr, QByteArray &data)
     {
-        QByteArray frame;
-        const int expected = compose_request(0, QStringLiteral("R"), addr, 2, data, frame, 1, 16, 1).value();
+        const AreaRequest request{OpRead, QStringLiteral("R"), addr, 2, 16, 1, 1, {}};
+        const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandReadWords};
-        return exchange.transfer(frame, expected, attempt, [&](const QByteArray &reply) {
-            return decode_reply(0, QStringLiteral("R"), addr, 2, data, reply, 1, 16, 1);
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
+            return decode_reply(request, composed, reply, data);
         });
     }
 
@@ -118,11 +118,10 @@ struct Rig
         group.addr = addr;
         group.count = 1;
         const QList<DataElementGroup> groups{group};
-        QByteArray frame;
-        const int expected = compose_mixed_read(frame, 1, groups).value();
+        const ComposedMixedRead composed = compose_mixed_read(1, groups).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandMixedRead};
-        return exchange.transfer(frame, expected, attempt, [&](const QByteArray &reply) {
-            return decode_mixed_reply(frame, reply, groups, data);
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
+            return decode_mixed_reply(composed, reply, data);
         });
     }
 

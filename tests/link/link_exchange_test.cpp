@@ -40,12 +40,12 @@ struct Rig
     // One single-area read of `reg`, as the driver's exchange makes it.
     int read(const Register &reg, QByteArray &data)
     {
-        QByteArray frame;
         data.clear();
-        const int expected = compose_request(0, QStringLiteral("R"), reg.addr, 2, data, frame, 1, 16, 1).value();
+        const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
+        const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, CommandReadWords};
-        return exchange.transfer(frame, expected, attempt, [&](const QByteArray &reply) {
-            return decode_reply(0, QStringLiteral("R"), reg.addr, 2, data, reply, 1, 16, 1);
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
+            return decode_reply(request, composed, reply, data);
         });
     }
     // A read that must answer with `reg`'s own data.
@@ -319,9 +319,10 @@ private slots:
             return sent == 1 ? Arrivals{} : Arrivals{{1, r100.reply + r100.reply, false}};
         };
         LinkExchange::Request request(rig.exchange, 2);
-        QByteArray items;
-        QByteArray frame;
-        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const ComposedRequest composed =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), r100.addr, 2, 16, 1, 1, {}}).value();
+        const QByteArray &frame = composed.frame;
+        const int expected = composed.expected_reply_length;
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
         QByteArray judged;
         const auto keep = [&](const QByteArray &reply) {
@@ -340,9 +341,10 @@ private slots:
     {
         Rig rig(300);
         rig.link.on_frame = [](const QByteArray &) { return Arrivals{{1, r100.reply + "xyz", false}}; };
-        QByteArray items;
-        QByteArray frame;
-        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const ComposedRequest composed =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), r100.addr, 2, 16, 1, 1, {}}).value();
+        const QByteArray &frame = composed.frame;
+        const int expected = composed.expected_reply_length;
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
         QByteArray judged;
         QCOMPARE(rig.exchange.transfer(frame, expected, attempt,
@@ -408,9 +410,10 @@ private slots:
         // A read of 100 registers is owed a reply of 409 bytes; one byte of
         // babble at every wait, never a frame's start or end, settles nothing.
         Rig rig(60);
-        QByteArray items;
-        QByteArray big_frame;
-        const int expected = compose_request(0, QStringLiteral("R"), 100, 200, items, big_frame, 1, 16, 100).value();
+        const ComposedRequest big =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), 100, 200, 16, 100, 1, {}}).value();
+        const QByteArray &big_frame = big.frame;
+        const int expected = big.expected_reply_length;
         rig.link.on_frame = [&](const QByteArray &frame) {
             if (frame != big_frame)
                 return Arrivals{{1, r200.reply, false}};

@@ -333,6 +333,8 @@ private slots:
         link.driver->link_state = 2;
         const Answer got = send(link, write_d10);
         QVERIFY(got.status != StatusReplyTimeout && got.status != StatusLinkBusy);
+        // Judged against the write's own composed request, which it answers.
+        QCOMPARE(got.status, 0);
         // Nothing written; what the link held was taken for the reply.
         QCOMPARE(link.sent_frames(), QList<QByteArray>());
         link.socket.waitForReadyRead(0);
