@@ -139,7 +139,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         attempt_clock.start();
         break;  // collect and judge what the link holds; send nothing
     default:
-        qDebug("enter default case \n");
+        qDebug("%s", link_busy_line);
         return false;
     }
 
