@@ -111,9 +111,9 @@ QString number_text(double value, int precision)
 // The shortest decimal text that reads back as the same float.
 QString float_text(float value)
 {
-    for (int precision = 6; precision < 9; ++precision) {
+    for (int precision = 1; precision < 9; ++precision) {
         const QString text = number_text(double(value), precision);
-        if (text.toFloat() == value)
+        if (float(text.toDouble()) == value)
             return text;
     }
     return number_text(double(value), 9);
@@ -241,7 +241,7 @@ std::optional<QVariant> parse_value_text(const Tag &tag, const QString &written,
                              : text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL;
         return QVariant(value);
     }
-    return fail(QStringLiteral("\"%1\" is not a number for a %2 (decimal, or 0x hexadecimal)")
+    return fail(QStringLiteral("\"%1\" is not a number for %2 (decimal, or 0x hexadecimal)")
                     .arg(written, type_name(tag.type)));
 }
 
@@ -287,7 +287,7 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
     if (tag.type == ValueType::Float32) {
         const double raw = tag.scaled() ? (value.toDouble() - tag.offset) / tag.scale : value.toDouble();
         if (std::isfinite(raw) && std::fabs(raw) > double(FLT_MAX))
-            return refuse(error, QStringLiteral("%1 is outside float32's range").arg(value_text(tag, value)));
+            return refuse(error, QStringLiteral("%1 is outside float32's range").arg(number_text(value.toDouble(), 15)));
         const float narrowed = float(raw);
         memcpy(&bits, &narrowed, sizeof bits);
     } else {
