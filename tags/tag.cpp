@@ -41,7 +41,7 @@ std::optional<Tag> refuse(TagProblem *problem, const char *key, const QString &r
 }
 
 // Why `type` cannot sit on a point of `row`, or an empty text when it can.
-QString type_misfit(ValueType type, const RegisterType &row, int bit)
+QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
 {
     const QString prefix = QLatin1String(row.prefix);
     const QString name = type_name(type);
@@ -56,7 +56,7 @@ QString type_misfit(ValueType type, const RegisterType &row, int bit)
     if (type == ValueType::Bool) {
         if (bit < 0)
             return QStringLiteral("a bool on %1 names one bit of the register, such as %2.3")
-                .arg(prefix, address_text(row, 0));
+                .arg(prefix, address_text(row, addr));
         return QString();
     }
     if (bit >= 0)
@@ -120,7 +120,7 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
                                           : QStringLiteral("unknown type \"%1\" (known: %2)").arg(spec.type, type_names()));
     tag.type = *type;
 
-    const QString misfit = type_misfit(tag.type, *row, tag.where.bit);
+    const QString misfit = type_misfit(tag.type, *row, tag.where.addr, tag.where.bit);
     if (!misfit.isEmpty())
         return refuse(problem, tag.where.bit >= 0 && tag.type != ValueType::Bool ? "address" : "type", misfit);
     if (tag.where.bit >= host_bits(*row))

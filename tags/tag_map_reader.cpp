@@ -513,8 +513,9 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
         sim.value = *value;
         return sim;
     }
+    const int errors_before = errors_.size();
     const std::optional<Fields> f = fields(entry.value, "sim", {"ramp", "counter", "random"});
-    if (!f)
+    if (!f || errors_.size() != errors_before)
         return std::nullopt;
     if (f->entries.size() != 1) {
         error(entry.key, QStringLiteral("sim is a start value or one of ramp, counter and random"));
@@ -526,7 +527,6 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
                                  .arg(kind, type_name(tag.type)));
         return std::nullopt;
     }
-    const int errors_before = errors_.size();
     std::optional<Fields> g;
     const auto required = [&](const char *key, double &into) {
         if (const Entry *e = g->find(key)) {

@@ -307,6 +307,11 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
                 return refuse(error, QStringLiteral("%1 takes whole numbers, not %2").arg(type_name(tag.type), value_text(tag, value)));
             const double unrounded = (number - tag.offset) / tag.scale;
             const double rounded = std::round(unrounded);
+            if (!tag.scaled() && (rounded < double(lowest) || rounded > double(highest)))
+                return refuse(error, QStringLiteral("%1 is outside %2's range, %3 to %4")
+                                         .arg(number_text(number, 15), type_name(tag.type))
+                                         .arg(lowest)
+                                         .arg(highest));
             if (!std::isfinite(rounded) || rounded < double(lowest) || rounded > double(highest)) {
                 double low = double(lowest) * tag.scale + tag.offset;
                 double high = double(highest) * tag.scale + tag.offset;
