@@ -6,6 +6,8 @@
 
 namespace krelt::tags {
 
+struct Tag;
+
 struct SimBehaviour
 {
     enum class Kind : quint8 {
@@ -24,5 +26,11 @@ struct SimBehaviour
     int period_ms = 1000;  // ramp, counter and random; at least 1
     int line = 0;          // of the `sim:` key in its file
 };
+
+// The value `sim` gives `tag` at `elapsed_ms` from the simulator's start, ready for
+// write_request: whole numbers for an unscaled integer or BCD tag (rounded to the nearest), a
+// counter wrapped round within the tag's range (value_range). `draw` is a uniform number in
+// [0, 1) that the caller takes anew each period of a random behaviour.
+QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, double draw);
 
 } // namespace krelt::tags

@@ -339,6 +339,20 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
     return request_of(tag, data);
 }
 
+std::pair<double, double> value_range(const Tag &tag)
+{
+    if (tag.type == ValueType::String)
+        return {0, 0};
+    if (tag.type == ValueType::Bool)
+        return {0, 1};
+    const auto [lowest, highest] = raw_range(tag.type);
+    double low = tag.type == ValueType::Float32 ? -double(FLT_MAX) : double(lowest);
+    double high = tag.type == ValueType::Float32 ? double(FLT_MAX) : double(highest);
+    low = low * tag.scale + tag.offset;
+    high = high * tag.scale + tag.offset;
+    return low <= high ? std::make_pair(low, high) : std::make_pair(high, low);
+}
+
 QString value_text(const Tag &tag, const QVariant &value)
 {
     switch (int(value.userType())) {

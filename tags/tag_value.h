@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 namespace krelt::tags {
 
@@ -39,6 +40,10 @@ std::optional<QVariant> parse_value_text(const Tag &tag, const QString &text, QS
 // outside the raw type's range. A scaled value is turned back, (value - offset) / scale, and
 // rounded to the nearest raw value; a string shorter than its length is padded with NULs.
 std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error);
+
+// The lowest and highest value a numeric tag holds: its raw type's range, scaled (float32:
+// the largest finite floats); {0, 1} for a bool, {0, 0} for a string.
+std::pair<double, double> value_range(const Tag &tag);
 
 // The value in words: "21.5", "-3", "1" or "0" for a bool, "nan", the string itself.
 QString value_text(const Tag &tag, const QVariant &value);

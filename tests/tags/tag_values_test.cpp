@@ -24,6 +24,10 @@ private slots:
     void written();
     void refused_writes_data();
     void refused_writes();
+    void ranges_data();
+    void ranges();
+    void sim_values_data();
+    void sim_values();
 };
 
 namespace {
@@ -268,6 +272,92 @@ void TagValuesTest::refused_writes()
         QVERIFY(!write_request(tag, *value, &error));
     }
     QTEST(error, "reason");
+}
+
+void TagValuesTest::ranges_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
+
+    QTest::newRow("int16") << "R1" << "int16" << "" << -32768.0 << 32767.0;
+    QTest::newRow("uint32") << "R1" << "uint32" << "" << 0.0 << 4294967295.0;
+    QTest::newRow("bcd32") << "DRC200" << "bcd32" << "" << 0.0 << 99999999.0;
+    // -32768 x 0.1 - 5 and 32767 x 0.1 - 5.
+    QTest::newRow("scaled") << "R1" << "int16" << "scale=0.1 offset=-5" << -3281.8 << 3271.7;
+    QTest::newRow("negative scale turns it round") << "R1" << "uint16" << "scale=-1" << -65535.0 << 0.0;
+    QTest::newRow("float32") << "DRC200" << "float32" << "" << -3.4028234663852886e38 << 3.4028234663852886e38;
+    QTest::newRow("bool") << "Y1" << "bool" << "" << 0.0 << 1.0;
+}
+
+void TagValuesTest::ranges()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    const auto [lowest, highest] = value_range(tag_of(address, type, options));
+    QTEST(lowest, "lowest");
+    QTEST(highest, "highest");
+}
+
+void TagValuesTest::sim_values_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("first");   // ramp: from, counter: step, random: min
+    QTest::addColumn<double>("second");  // ramp: to, random: max
+    QTest::addColumn<int>("period_ms");
+    QTest::addColumn<qint64>("elapsed_ms");
+    QTest::addColumn<double>("draw");
+    QTest::addColumn<QVariant>("value");
+
+    const int ramp = int(SimBehaviour::Kind::Ramp);
+    const int counter = int(SimBehaviour::Kind::Counter);
+    const int random = int(SimBehaviour::Kind::Random);
+    QTest::newRow("ramp a quarter in") << "R1" << "uint16" << "" << ramp << 0.0 << 1000.0 << 10000 << qint64(2500) << 0.0
+                                       << QVariant(qint64(250));
+    QTest::newRow("ramp starts again") << "R1" << "uint16" << "" << ramp << 0.0 << 1000.0 << 10000 << qint64(12500) << 0.0
+                                       << QVariant(qint64(250));
+    QTest::newRow("ramp down on a float") << "DRC200" << "float32" << "" << ramp << 20.0 << 10.0 << 1000 << qint64(250)
+                                          << 0.0 << QVariant(17.5);
+    QTest::newRow("ramp rounds on an integer") << "R1" << "int16" << "" << ramp << 0.0 << 3.0 << 1000 << qint64(500) << 0.0
+                                               << QVariant(qint64(2));
+    QTest::newRow("counter wraps past 65535") << "R1" << "uint16" << "" << counter << 1.0 << 0.0 << 1000
+                                              << qint64(65537000) << 0.0 << QVariant(qint64(1));
+    // 33 x 1000 = 33000 is 33000 - 65536 = -32536 in an int16.
+    QTest::newRow("counter wraps into the negatives") << "R1" << "int16" << "" << counter << 1000.0 << 0.0 << 100
+                                                      << qint64(3300) << 0.0 << QVariant(qint64(-32536));
+    QTest::newRow("counter on a scaled tag") << "R1" << "int16" << "scale=0.5" << counter << 0.5 << 0.0 << 1000
+                                             << qint64(3999) << 0.0 << QVariant(1.5);
+    QTest::newRow("random midway") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.5
+                                   << QVariant(qint64(15));
+    QTest::newRow("random near the top") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.99
+                                         << QVariant(qint64(20));
+}
+
+void TagValuesTest::sim_values()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    QFETCH(int, kind);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(int, period_ms);
+    QFETCH(qint64, elapsed_ms);
+    QFETCH(double, draw);
+    QFETCH(QVariant, value);
+    SimBehaviour sim;
+    sim.kind = SimBehaviour::Kind(kind);
+    sim.from = sim.step = sim.min = first;
+    sim.to = sim.max = second;
+    sim.period_ms = period_ms;
+    const Tag tag = tag_of(address, type, options);
+    compare_values(sim_value(tag, sim, elapsed_ms, draw), value);
 }
 
 QTEST_APPLESS_MAIN(TagValuesTest)
