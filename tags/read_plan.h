@@ -51,7 +51,9 @@ ReadPlan plan_reads(const Station &station, int group);
 // One single-area read per tag: what the planner is measured against.
 ReadPlan one_read_per_tag(const Station &station, int group);
 
-// Whether a frame's status is the PLC's refusal, after which the frame is split.
+// Whether a frame's status may be the PLC's refusal, after which the frame is split: a mixed
+// read's PLC error code, or a refused single-area reply (the driver's one status for a PLC's
+// error code and for a reply that fails its checks). A timeout is no refusal.
 bool is_refusal(int status);
 // Replaces frame `index` by two frames that carry its tags in halves (for the next cycle);
 // false, and the plan unchanged, when the frame reads one range of points only: then its
