@@ -39,6 +39,11 @@ public:
     bool unit_listed(const QString &unit_name) const;
     // The exchange of the current link, made on first use.
     krelt::LinkExchange &link_exchange();
+    // Keeps the link's counts where hosts that report on the link read them
+    // by name, as dynamic properties ("late_replies": late replies dropped;
+    // "shifts_suspected": the times the link showed that an answer may have
+    // carried another request's data).
+    void publish_link_counts();
 
     // Members, in this order.
     QString driver_name;

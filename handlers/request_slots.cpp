@@ -63,7 +63,9 @@ void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
 }
 
-// Runs up to retry_count + 1 attempts and returns the status of the last one.
+// Runs up to retry_count + 1 attempts and returns the status of the last one;
+// a negative retry_count makes one attempt, like 0 (a request is never
+// answered without an exchange).
 // A braced unit the host no longer lists ends the request with
 // StatusUnitNotListed, before the first attempt or after a failed one; a
 // request that cannot be framed is not retried.
@@ -75,10 +77,9 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     if (unit_dropped())
         return StatusUnitNotListed;
     int status = StatusOk;
-    if (driver.retry_count < 0)
-        return status;
-    LinkExchange::Request request(driver.link_exchange(), int(qMin<qint64>(qint64(driver.retry_count) + 1, INT_MAX)));
-    for (int attempts_left = driver.retry_count; attempts_left >= 0; --attempts_left) {
+    const int retries = qMax(0, driver.retry_count);
+    LinkExchange::Request request(driver.link_exchange(), int(qMin<qint64>(qint64(retries) + 1, INT_MAX)));
+    for (int attempts_left = retries; attempts_left >= 0; --attempts_left) {
         status = attempt();
         if (status == StatusOk || status == StatusRequestNotFramed)
             break;

@@ -17,6 +17,15 @@ LinkExchange &KreltAscii::link_exchange()
     return *exchange;
 }
 
+void KreltAscii::publish_link_counts()
+{
+    // Only when they changed: the healthy link's exchange stays lean.
+    if (!exchange->take_counts_changed())
+        return;
+    setProperty("late_replies", exchange->late_replies());
+    setProperty("shifts_suspected", exchange->shifts_suspected());
+}
+
 int KreltAscii::exchange_request(int op, const QString &type, int addr, int len, QByteArray &ba, int station_no,
                                  int data_bits, int type_count)
 {
@@ -31,9 +40,11 @@ int KreltAscii::exchange_request(int op, const QString &type, int addr, int len,
     }
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no,
                                         choose_command(op, type, type_count)};
-    return link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
+    const int status = link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
         return decode_reply(op, type, addr, len, ba, reply, station_no, data_bits, type_count);
     });
+    publish_link_counts();
+    return status;
 }
 
 int KreltAscii::exchange_mixed_read(int station_no, const QList<DataElementGroup> &groups, QByteArray &data)
@@ -48,7 +59,9 @@ int KreltAscii::exchange_mixed_read(int station_no, const QList<DataElementGroup
     // The decoder compares the reply with the head of the frame. With no
     // frame sent there is no head: the decoder's echo check then fails.
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no, CommandMixedRead};
-    return link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
+    const int status = link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
         return decode_mixed_reply(frame, reply, groups, data);
     });
+    publish_link_counts();
+    return status;
 }

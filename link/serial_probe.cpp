@@ -30,5 +30,6 @@ void KreltAscii::probe_serial_link()
     const float character_time = baud > 0 ? float(bits) / float(baud) : 0.0f;
 
     const int expected = compose_request(0, QStringLiteral("X"), 0, 1, records, probe_frame, 1, 1, 1).value_or(0);
-    link_exchange().probe(probe_frame, expected, character_time, reply_timeout_ms);
+    const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, choose_command(0, QStringLiteral("X"), 1)};
+    link_exchange().probe(probe_frame, expected, attempt, character_time);
 }

@@ -161,8 +161,11 @@ private slots:
         QTest::newRow("read, retry 0, silent") << read_r100 << 0 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("read, retry 2, silent") << read_r100 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
         QTest::newRow("write, retry 2, silent") << write_d10 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
-        QTest::newRow("read, retry -1") << read_r100 << -1 << QList<QByteArray>{read_r100_reply} << 0 << 0;
-        QTest::newRow("write, retry -3") << write_d10 << -3 << QList<QByteArray>{write_reply_47} << 0 << 0;
+        // A negative retry count makes one exchange, like 0: never an answer without one.
+        QTest::newRow("read, retry -1") << read_r100 << -1 << QList<QByteArray>{read_r100_reply} << 1 << 0;
+        QTest::newRow("write, retry -3") << write_d10 << -3 << QList<QByteArray>{write_reply_47} << 1 << 0;
+        QTest::newRow("write, retry -1, silent")
+            << write_d10 << -1 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("read, retry 0, answered") << read_r100 << 0 << QList<QByteArray>{read_r100_reply} << 1 << 0;
         QTest::newRow("read, retry 3, second answer good")
             << read_r100 << 3 << QList<QByteArray>{none, read_r100_reply} << 2 << 0;
