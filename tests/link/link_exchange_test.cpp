@@ -159,7 +159,7 @@ private slots:
         QTest::newRow("late but under the floor") << QList<int>{150} << 200;
         QTest::newRow("a quarter more than the slowest") << QList<int>{120, 280, 200} << 350;
         QTest::newRow("at most four timeouts") << QList<int>{900} << 400;
-        QTest::newRow("back to fast: it shrinks") << (QList<int>{380} + QList<int>(12, 30)) << 200;
+        QTest::newRow("back to fast: it shrinks") << QList<int>{380, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30} << 200;
     }
     void books_window_follows_the_plcs_lateness()
     {
