@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace krelt_cli;
+using namespace krelt::cli;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <functional>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -489,4 +489,4 @@ QString version_text()
     return QStringLiteral("krelt %1 (Qt %2)\n").arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum class LinkKind { None, Tcp, Serial, Offline };
 enum class CommandKind { Read, Write, Mix };
@@ -86,4 +86,4 @@ int scan_timeout_ms(const Options &options);
 
 constexpr const char help_hint[] = "see \"krelt --help\"";
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -143,4 +143,4 @@ void CommandRun::next_or_finish()
     emit finished(points_differing > 0 ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

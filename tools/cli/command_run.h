@@ -4,7 +4,7 @@
 
 #include "tools/cli/run.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 class CommandRun : public Run
 {
@@ -30,4 +30,4 @@ private:
 // "R00101 on station 1: wrote 0x0002, read back 0x0009".
 QStringList write_differences(const Command &write, const QByteArray &read_back_data, int station);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

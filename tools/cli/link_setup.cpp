@@ -2,7 +2,7 @@
 
 #include "tools/common/line_settings.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error)
 {
@@ -59,4 +59,4 @@ void apply_driver_settings(DrvBase &settings, const Options &options)
     settings.send_delay_ms = options.delay_ms;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

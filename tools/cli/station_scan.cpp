@@ -6,7 +6,7 @@
 
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -195,4 +195,4 @@ void ScanRun::finish()
         emit finished(report.answering.isEmpty() ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum class StationReply {
     Data,     // a good reply with the register's value
@@ -66,4 +66,4 @@ private:
     QElapsedTimer clock;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli
