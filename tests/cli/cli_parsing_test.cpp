@@ -150,15 +150,15 @@ void CliParsingTest::link_and_settings()
     const Options serial = parsed("--serial /dev/ttyS1 --baud 19200 --data-bits 7 --parity EVEN --stop-bits 2 read R0");
     QCOMPARE(serial.link, LinkKind::Serial);
     QCOMPARE(serial.link_name(), QStringLiteral("/dev/ttyS1"));
-    QCOMPARE(serial.baud, 19200);
-    QCOMPARE(serial.data_bits, QSerialPort::Data7);
-    QCOMPARE(serial.parity, QSerialPort::EvenParity);
-    QCOMPARE(serial.stop_bits, QSerialPort::TwoStop);
+    QCOMPARE(serial.serial_settings.baud, 19200);
+    QCOMPARE(serial.serial_settings.data_bits, QSerialPort::Data7);
+    QCOMPARE(serial.serial_settings.parity, QSerialPort::EvenParity);
+    QCOMPARE(serial.serial_settings.stop_bits, QSerialPort::TwoStop);
     // The simulator's settings: space and mark parity, one and a half stop bits.
     const Options unusual = parsed("--serial /dev/ttyS1 --parity mark --stop-bits 1.5 read R0");
-    QCOMPARE(unusual.parity, QSerialPort::MarkParity);
-    QCOMPARE(unusual.stop_bits, QSerialPort::OneAndHalfStop);
-    QCOMPARE(parsed("--serial /dev/ttyS1 --parity space read R0").parity, QSerialPort::SpaceParity);
+    QCOMPARE(unusual.serial_settings.parity, QSerialPort::MarkParity);
+    QCOMPARE(unusual.serial_settings.stop_bits, QSerialPort::OneAndHalfStop);
+    QCOMPARE(parsed("--serial /dev/ttyS1 --parity space read R0").serial_settings.parity, QSerialPort::SpaceParity);
 
     const Options defaults = parsed("--offline read R0");
     QCOMPARE(defaults.station, 1);
