@@ -176,7 +176,7 @@ void TcpLink::on_new_connection(int descriptor)
     });
 }
 
-SerialLink::SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent)
+SerialLink::SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
       connection_(&port_, QStringLiteral("serial"), services, character_ns)
 {
@@ -194,19 +194,10 @@ bool SerialLink::open(QString *error)
         return false;
     }
     // A pty keeps only some line settings (no parity, 8 data bits): serve it with what it took.
-    const QString device = settings_.device;
-    auto check = [this, &device](bool ok, const char *what) {
-        if (!ok) {
-            Trace::message(QStringLiteral("krelt-sim: warning: %1 does not take the %2 setting (%3); serving it as it is")
-                               .arg(device, QLatin1String(what), port_.errorString()));
-            port_.clearError();
-        }
-    };
-    check(port_.setBaudRate(settings_.baud), "baud");
-    check(port_.setDataBits(settings_.data_bits), "data bits");
-    check(port_.setParity(settings_.parity), "parity");
-    check(port_.setStopBits(settings_.stop_bits), "stop bits");
-    check(port_.setFlowControl(QSerialPort::NoFlowControl), "flow control");
+    for (const tools::SettingRefused &refused : tools::apply_serial_settings(port_, settings_)) {
+        Trace::message(QStringLiteral("krelt-sim: warning: %1 does not take the %2 setting (%3); serving it as it is")
+                           .arg(settings_.device, refused.setting, refused.reason));
+    }
     Trace::line(QStringLiteral("serial"), "open", {}, settings_.device);
     hangup_.start();
     return true;

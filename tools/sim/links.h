@@ -1,6 +1,7 @@
 // The links the PLC serves: every TCP client and the serial line are a Connection of their own.
 #pragma once
 
+#include "tools/common/serial_line.h"
 #include "tools/sim/fault_injector.h"
 #include "tools/sim/frame_reader.h"
 #include "tools/sim/pacer.h"
@@ -91,22 +92,13 @@ private:
     int clients_ = 0;
 };
 
-struct SerialSettings
-{
-    QString device;
-    qint32 baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
-};
-
 // The serial line. A line that is lost (a port unplugged, the other end of a pty gone) is closed
 // and not opened again: a pty name is soon reused by another pair, which must not be taken over.
 class SerialLink : public QObject
 {
     Q_OBJECT
 public:
-    SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent = nullptr);
+    SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent = nullptr);
     bool open(QString *error);
 
 signals:
@@ -117,7 +109,7 @@ private:
     void watch_hangup();
     void lose_line(const QString &why);
 
-    SerialSettings settings_;
+    tools::SerialSettings settings_;
     QSerialPort port_;
     Connection connection_;
     QTimer hangup_;
