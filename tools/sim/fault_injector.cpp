@@ -73,13 +73,13 @@ bool FaultInjector::add(const QString &text, QString *error)
             *error = QStringLiteral("invalid --fault value: %1").arg(text);
         return false;
     }
-    faults_.append(f);
+    faults.append(f);
     return true;
 }
 
 int FaultInjector::between(int low, int high)
 {
-    return low >= high ? low : std::uniform_int_distribution<int>(low, high)(random_);
+    return low >= high ? low : std::uniform_int_distribution<int>(low, high)(generator);
 }
 
 void FaultInjector::set_sum(QByteArray &reply)
@@ -91,12 +91,12 @@ void FaultInjector::set_sum(QByteArray &reply)
 
 bool FaultInjector::strikes()
 {
-    return !faults_.isEmpty() && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < rate_;
+    return !faults.isEmpty() && std::uniform_real_distribution<double>(0.0, 1.0)(generator) < rate;
 }
 
 bool FaultInjector::loses_writes() const
 {
-    return std::any_of(faults_.begin(), faults_.end(), [](const Fault &f) { return f.kind == LoseWrites; });
+    return std::any_of(faults.begin(), faults.end(), [](const Fault &f) { return f.kind == LoseWrites; });
 }
 
 QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString *note)
@@ -110,7 +110,7 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
     QByteArray bytes = reply;
     // Content first (each keeps the sum check right, so that one thing alone is wrong), then
     // length, then timing.
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Error && bytes.size() >= reply_overhead) {
             bytes[reply_error_offset] = f.code;
             set_sum(bytes);
@@ -120,17 +120,17 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
             set_sum(bytes);
         }
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == BadSum && bytes.size() >= reply_overhead) {
             const int sum = bytes.mid(bytes.size() - 3, 2).toInt(nullptr, 16);
             bytes.replace(bytes.size() - 3, 2, hex_byte(sum + 1));
         }
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Truncate)
             bytes.truncate(f.a < 0 ? bytes.size() / 2 : f.a);
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Garbage) {
             for (int i = 0; i < f.a; ++i)
                 bytes.append(char(between(0, 255)));
@@ -139,7 +139,7 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
     int delay = 0;
     int split = 1, pause = 0;
     bool silent = false;
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         applied.append(f.text);
         if (f.kind == Silence)
             silent = true;
