@@ -101,15 +101,15 @@ bool FaultInjector::loses_writes() const
 
 QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString *note)
 {
-    QList<Piece> pieces;
-    if (!struck) {
-        pieces.append(Piece{0, reply});
-        return pieces;
-    }
-    QStringList applied;
+    if (!struck)
+        return {Piece{0, reply}};
+    return in_pieces(changed(reply), note);
+}
+
+// Content first (each keeps the sum check right, so that one thing alone is wrong), then length.
+QByteArray FaultInjector::changed(const QByteArray &reply)
+{
     QByteArray bytes = reply;
-    // Content first (each keeps the sum check right, so that one thing alone is wrong), then
-    // length, then timing.
     for (const Fault &f : faults) {
         if (f.kind == Error && bytes.size() >= reply_overhead) {
             bytes[reply_error_offset] = f.code;
@@ -136,6 +136,13 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
                 bytes.append(char(between(0, 255)));
         }
     }
+    return bytes;
+}
+
+// Then timing: no reply at all, a delay before it, pieces with pauses between.
+QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
+{
+    QStringList applied;
     int delay = 0;
     int split = 1, pause = 0;
     bool silent = false;
@@ -150,6 +157,7 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
     }
     if (note)
         *note = applied.join(QLatin1Char(' '));
+    QList<Piece> pieces;
     if (silent)
         return pieces;
     split = qMax(1, qMin(split, int(bytes.size())));

@@ -47,6 +47,8 @@ private:
     };
     int between(int low, int high);
     static void set_sum(QByteArray &reply);
+    QByteArray changed(const QByteArray &reply);                        // the content and length faults
+    QList<Piece> in_pieces(const QByteArray &bytes, QString *note);  // the timing faults
 
     QList<Fault> faults;
     double rate = 1.0;
