@@ -36,7 +36,8 @@ QList<TypedArgument> read_in_order(const QList<QCommandLineOption> &options, con
     QCommandLineParser parser;
     parser.addOptions(options);
     QList<TypedArgument> typed;
-    // One argument at a time: QCommandLineParser tells what it found, not where.
+    // QCommandLineParser tells what a line holds, not where: each argument is given to it alone
+    // (with the next one when that is its value), so that the finds keep the order typed.
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (is_negative_number(argument)) {
