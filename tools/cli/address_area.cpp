@@ -6,7 +6,7 @@
 
 #include <QRegularExpression>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -168,4 +168,4 @@ quint32 point_value(const Area &area, const QByteArray &data, int k)
     return value;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

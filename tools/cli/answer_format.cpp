@@ -4,7 +4,7 @@
 
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -251,4 +251,4 @@ QJsonObject answer_json(const Command &command, const Answer &answer, const Opti
     return object;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

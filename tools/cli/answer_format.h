@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 struct Answer
 {
@@ -53,4 +53,4 @@ QList<quint32> point_values(const Command &command, const QByteArray &data);
 
 QJsonObject answer_json(const Command &command, const Answer &answer, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

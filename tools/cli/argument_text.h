@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 constexpr int longest_argument_shown = 40;
 
@@ -15,4 +15,4 @@ inline QString shown_argument(const QString &text)
     return QStringLiteral("%1... (%2 characters)").arg(text.left(longest_argument_shown - 8)).arg(text.size());
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

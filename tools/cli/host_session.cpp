@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 HostSession::HostSession(const Options &options) : options(options), link_name(options.link_name()), units(options.units)
 {
@@ -158,4 +158,4 @@ void HostSession::on_no_answer()
     QCoreApplication::exit(ExitNoAnswer);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

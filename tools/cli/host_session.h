@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum ExitCode {
     ExitOk = 0,
@@ -77,4 +77,4 @@ private:
     QTimer no_answer_timer;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

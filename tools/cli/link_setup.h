@@ -7,7 +7,7 @@
 #include "framework/drv_serial.h"
 #include "tools/cli/command_line.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 constexpr int tcp_connect_timeout_ms = 5000;
 
@@ -17,4 +17,4 @@ bool open_serial(DrvSerial &link, const Options &options, QString *error);
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.
 void apply_driver_settings(DrvBase &settings, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-using namespace krelt_cli;
+using namespace krelt::cli;
 using krelt::tools::InterruptSignals;
 
 int main(int argc, char **argv)

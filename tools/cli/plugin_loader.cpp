@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 // The build names the plug-in (libkrelt_ascii.so for Qt 5, libkrelt_ascii_qt6.so for Qt 6) and says
@@ -71,4 +71,4 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
     return factory;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // Where the plug-in is looked for, first match wins: the explicit path, the
 // KRELT_PLUGIN environment variable, beside the program (the build tree), where
@@ -18,4 +18,4 @@ QStringList plugin_candidates(const QString &explicit_path);
 // driver) and returns create_drvlib, or null with a one-line reason in *error.
 CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 struct PollRecord
 {
@@ -31,4 +31,4 @@ public:
 // Lines, JSON or CSV as --format says.
 std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command &command);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // The pause before the next attempt to restore a link, after `failed_attempts` attempts in a row
 // have failed: none at first, then 250 ms, doubling up to 8 s.
@@ -46,4 +46,4 @@ private:
     QString link_down_reason;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void PollSummary::add(int status, const QString &problem, double latency_ms)
 {
@@ -107,4 +107,4 @@ QJsonObject PollSummary::json() const
     };
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

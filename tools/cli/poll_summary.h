@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 class PollSummary
 {
@@ -46,4 +46,4 @@ private:
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -6,7 +6,7 @@
 #include "tools/cli/terminal_output.h"
 #include "tools/cli/watch_view.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
 {
@@ -28,4 +28,4 @@ std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
     return std::make_unique<CommandRun>(session, options);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

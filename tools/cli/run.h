@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 class Run : public QObject
 {
@@ -32,4 +32,4 @@ protected:
 // The run the command line asks for.
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

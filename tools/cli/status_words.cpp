@@ -2,7 +2,7 @@
 
 #include "framework/status.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 QString status_hex(int status)
 {
@@ -42,4 +42,4 @@ QString status_words(int status, int timeout_ms, int attempts)
     return QString::fromLatin1(status_text(status));
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

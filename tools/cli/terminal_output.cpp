@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void print_out(const QString &text)
 {
@@ -59,4 +59,4 @@ int terminal_rows()
     return terminal_size().ws_row;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void print_out(const QString &text);
 void print_error(const QString &text);
@@ -20,4 +20,4 @@ bool stderr_is_terminal();
 int terminal_columns();
 int terminal_rows();
 
-} // namespace krelt_cli
+} // namespace krelt::cli

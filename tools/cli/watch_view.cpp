@@ -3,7 +3,7 @@
 #include "tools/cli/status_words.h"
 #include "tools/cli/terminal_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command 
     return std::make_unique<WatchView>(options, command);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

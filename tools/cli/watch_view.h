@@ -5,7 +5,7 @@
 
 #include "tools/cli/poll_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // What the view shows after a poll; `lines` builds its text, without terminal controls except the
 // reverse video of changed rows when `highlight` is set.
@@ -28,4 +28,4 @@ QStringList watch_lines(const Options &options, const Command &command, const Wa
 // A sink for a terminal: redraws the view in place, the cursor hidden while it runs.
 std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command &command);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -12,14 +12,14 @@ class FrameReader
 {
 public:
     static constexpr int default_limit = 16384;
-    explicit FrameReader(int limit = default_limit) : limit_(limit) {}
+    explicit FrameReader(int limit = default_limit) : limit(limit) {}
 
     // Appends complete frames to `frames`, and every byte that belongs to no frame to `dropped`.
     void feed(const QByteArray &bytes, QList<QByteArray> &frames, QByteArray &dropped);
 
 private:
-    int limit_;
-    QByteArray partial_;  // empty, or a frame begun with its start character
+    int limit;
+    QByteArray partial;  // empty, or a frame begun with its start character
 };
 
 } // namespace krelt::sim
