@@ -282,8 +282,8 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
             return options;
         }
         if (word == QLatin1String("--version")) {
-            options.version = true;
-            return options;
+            options.version = true;  // read on, for --plugin
+            continue;
         }
         if (word == QLatin1String("--json")) {
             options.format = Format::Json;
@@ -340,6 +340,8 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
         }
         current << word;
     }
+    if (options.version)
+        return options;
     if (!current.isEmpty())
         command_words << current;
     else if (!command_words.isEmpty()) {
@@ -467,7 +469,8 @@ QString usage_text()
         "  --interval MS            poll the command every MS ms until Ctrl-C, then a summary\n"
         "  --repeat N               poll N times only (every --interval, 1000 ms)\n"
         "  --verify                 read back every write and fail on any difference\n"
-        "  --version                the version of krelt and of Qt\n"
+        "  --version                the version of krelt and of Qt (with --plugin: of the plug-in too)\n"
+        "  --help                   this text\n"
         "commands (addresses as the PLC writes them, counts in points):\n"
         "  read ADDRESS [COUNT]     read R100 4    read X3 20\n"
         "  write ADDRESS VALUE...   write R100 0x1234 42    write Y5 1\n"
