@@ -11,9 +11,9 @@ cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat)
-# Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian package's Depends;
-# tmux for the test of krelt's watch view in a real terminal.
-check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev clang libclang-rt-14-dev tmux)
+# Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
+# lintian for the packages; tmux for the test of krelt's watch view in a real terminal.
+check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux)
 
 install_packages() {
     local missing=()
