@@ -12,7 +12,7 @@ function(step)
   endif()
 endfunction()
 
-step("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${DIR}/build" -DKRELT_QT_MAJOR=${MAJOR} -DKRELT_TESTS=OFF
+step("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${DIR}/build" -DKRELT_QT_MAJOR=${MAJOR} -DBUILD_TESTING=OFF
      -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_COMPILER=${CXX}")
 step("${CMAKE_COMMAND}" --build "${DIR}/build" --target krelt_ascii drv_framework krelt_docs --parallel 2)
 foreach(component runtime dev)
