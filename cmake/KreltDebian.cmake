@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cpack` in a build tree: three Debian packages, from the install components (KreltInstall.cmake),
 # under /usr with the multiarch library folder. Qt 5 build's names (Qt 6: krelt-ascii-qt6...):
 #   krelt-ascii         runtime   the plug-in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` lays out, by component (paths below the prefix, the Qt 5 build's names; the
 # Qt 6 build's are in KreltNames.cmake; libdir is CMAKE_INSTALL_LIBDIR, lib/<triplet> on Debian):
 #   runtime   <libdir>/krelt_ascii/libkrelt_ascii.so       the plug-in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The names of what this build makes and installs. The Qt 5 build keeps the plain names, so that
 # existing hosts build unchanged; every name of the Qt 6 build carries the major, so that both builds
 # install into one prefix and their Debian packages install side by side: each path the Qt 6 build

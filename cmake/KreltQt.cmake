@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Picks the Qt major version and finds its modules. Everything links Qt's versionless targets
 # (Qt::Core, Qt::Network, Qt::SerialPort, Qt::Test), so one source builds on Qt 5.15 and Qt 6.
 #   -DKRELT_QT_MAJOR=5|6   (empty: Qt 5 when it is found with every module, else Qt 6)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DIN=<file> -DOUT=<file> -DFROM=<program> -DTO=<program> -DQT=<major> -DVERSION=<version>
 #       -P KreltRenameProgram.cmake
 # Copies a manual page or a bash completion of program FROM for the program installed as TO (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's only exported function, and the version tag its file carries.
 #include "driver/host_qt_check.h"
 #include "driver/krelt_ascii.h"

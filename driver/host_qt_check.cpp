@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "driver/host_qt_check.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal host of the driver plug-in: loads it, creates a driver on a TCP
 // link, reads four registers from R100 of station 1 and prints the answer.
 //

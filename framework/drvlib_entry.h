@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host resolves in the plug-in: the driver factory, with C linkage.
 #pragma once
 

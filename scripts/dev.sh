@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Set-up and everyday commands of the project, from a fresh Debian 12 machine:
 #   scripts/dev.sh demo    install what is missing, build, run the demo against the simulator
 #   scripts/dev.sh test    install what is missing, build from nothing and run every test, on Qt 5

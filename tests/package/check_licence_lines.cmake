@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> -DGIT=<git> -P check_licence_lines.cmake
 # Fails, naming them, when tracked source files (C++, CMake, shell, Python, Lua, configured .in
 # files) do not start with the licence line "SPDX-License-Identifier: Apache-2.0" in a comment

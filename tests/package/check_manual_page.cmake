@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DPROGRAM=<program> -DPAGE=<manual page> -P check_manual_page.cmake
 # Fails unless the manual page names the same long options (--name) as the program's --help: an
 # option added to or dropped from the program shows here, a reworded text does not.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> -DDIR=<work folder> -DMAJOR=<5|6> -DCXX=<compiler> -P other_major_build.cmake
 # The other Qt major's side for the tests across majors: this tree built for Qt MAJOR, only the
 # plug-in, the framework library and the packages' documents (no tools, no tests), in DIR/build; its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The installed package as hosts, a Debian system and the other Qt major meet it. Each run stages
 // `cmake --install` of this build into a temporary prefix, then, by the test functions CTest picks:
 // builds the example host in host_project/ outside the tree (find_package and pkg-config) and runs it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_session.h"

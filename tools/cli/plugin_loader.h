@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finds and loads the driver plug-in and resolves its factory, as any host does.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An example host built against an installed krelt_ascii: loads the installed plug-in, reads R100 of
 // station 1 over TCP and prints it with the Qt it runs on.
 //
