@@ -54,12 +54,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 
 # The first line of a description is its synopsis; the rest is the extended description.
-set(krelt_deb_about
-    "Krelt PLCs answer an ASCII protocol on a serial line or over TCP. The driver\n"
-    "plug-in reads and writes their registers and bits for a SCADA or HMI host\n"
-    "built with Qt ${KRELT_QT_MAJOR}, which loads it at run time and talks to it with Qt\n"
-    "signals and slots.\n")
-string(CONCAT krelt_about ${krelt_deb_about})
+string(CONCAT krelt_about
+  "Krelt PLCs answer an ASCII protocol on a serial line or over TCP. The driver\n"
+  "plug-in reads and writes their registers and bits for a SCADA or HMI host\n"
+  "built with Qt ${KRELT_QT_MAJOR}, which loads it at run time and talks to it with Qt\n"
+  "signals and slots.\n")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${krelt_deb_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
