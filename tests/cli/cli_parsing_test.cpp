@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt's command line, the request values it computes from points, and how it
 // words answers: everything short of loading the plug-in.
 #include "tools/cli/answer_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt as a commissioning engineer uses it, through the real binary against krelt-sim over TCP
 // and a pty: the station scan, endless polls ended by a signal, a poll across a PLC restart, CSV,
 // the watch view in a real terminal (tmux), and writes from a register file with their read-back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim on its links: a socat pty pair as a serial line, bad input of every kind on TCP and
 // serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM.
 #include "tests/sim/sim_client.h"

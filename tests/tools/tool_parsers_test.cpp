@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts krelt-sim and krelt take from their users, read by the parsers both share.
 #include "tests/support_common/pty_pair.h"
 #include "tools/common/line_settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/address_area.h"
 
 #include "protocol/register_model.h"

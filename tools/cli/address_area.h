@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A register area as a user names it on the command line ("R100", "X3",
 // "DRC200") with a count of points, and the request values the driver wants
 // for it: counts are points for the user, bytes for the driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/answer_format.h"
 
 #include "tools/cli/status_words.h"

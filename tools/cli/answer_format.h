@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How krelt shows an answer: a table for people, JSON for scripts, one line per poll.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How an argument the user typed is echoed in an error line: whole when short, cut when it would
 // drown the message (an address pasted by mistake can be a page long).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/command_line.h"
 
 #include "tools/cli/argument_text.h"
@@ -40,22 +41,28 @@ QString argument_problem(const TypedArgument &typed)
 }
 
 // The options and the words, in the order typed: the first problem is the one told, and --help
-// or --version ends the reading.
+// ends the reading. After --version only a --plugin is still looked for (its version is shown
+// too), and nothing else can make the line fail.
 bool read_arguments(const QStringList &arguments, OptionsRead *read, CommandWords *words, QString *error)
 {
     for (const TypedArgument &typed : krelt::tools::read_in_order(table_options(), arguments)) {
+        const bool version = read->options.version;
         switch (typed.kind) {
         case TypedArgument::Kind::Word:
-            if (!words->add(typed.argument, error))
+            if (!version && !words->add(typed.argument, error))
                 return false;
             break;
         case TypedArgument::Kind::Option:
+            if (version && !option_table().at(typed.option).option.names().contains(QStringLiteral("plugin")))
+                break;
             if (!take_option(option_table().at(typed.option), typed, read, error))
-                return false;
-            if (read->options.help || read->options.version)
+                return version;
+            if (read->options.help)
                 return true;
             break;
         default:
+            if (version)
+                return true;
             *error = argument_problem(typed);
             return false;
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The krelt command line: link, settings, and what to run: commands in order, a poll of one
 // command, a watch view of one command, or a scan of the stations on the link.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of the command line, one after another on the same driver, stopping at the first
 // failure; with --verify each write is read back and compared.
 #pragma once

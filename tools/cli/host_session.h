@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt as a host: owns the link and the driver, sends each request through the driver's request
 // signals and takes its answer from SigResponse. One request at a time, as the driver serves them.
 #pragma once

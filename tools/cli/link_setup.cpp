@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/link_setup.h"
 
 #include "tools/common/serial_line.h"

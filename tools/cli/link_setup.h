@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's part of a link: create, configure and open it, and fill in the
 // driver settings of its DrvBase part before the driver is created.
 #pragma once

@@ -138,7 +138,7 @@ const QList<OptionRow> table = {
     row({"stations"}, "LIST", "stations such as 1,3 or 0-255", G::Elsewhere, "", take_stations),
     row({"from"}, "FILE", "a register file", G::Elsewhere, "",
         [](V v, R &r) { r.options.write_file = v; return !v.isEmpty(); }),
-    flag({"V", "version"}, G::Options, "the version of krelt and of Qt",
+    flag({"V", "version"}, G::Options, "the version of krelt and of Qt (with --plugin: of the plug-in too)",
          [](V, R &r) { r.options.version = true; return true; }),
     flag({"h", "help"}, G::Options, "this text", [](V, R &r) { r.options.help = true; return true; }),
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the answers of a poll go: lines for people, JSON objects or CSV rows for programs, or the
 // watch view. Each gets every poll as it is answered and the summary at the end.
 #pragma once

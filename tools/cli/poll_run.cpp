@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/poll_run.h"
 
 #include "tools/cli/terminal_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A poll: one command every --interval, --repeat times or until interrupted, then the summary.
 // A link that is lost (the PLC restarted, a cable pulled) is restored between polls with a
 // growing pause; each poll while it is down counts as failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary of --repeat: answers, failures by status, latency spread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What krelt runs on its session: the commands in order, a poll, a watch view or a scan. Each
 // ends by emitting `finished` with the exit code, and an interrupt (SIGINT, SIGTERM) ends it early.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt scan: which stations on the link answer a short read, on one driver: a station that
 // answers gives its reply time, one that refuses the read still answers, a silent one times out.
 #pragma once

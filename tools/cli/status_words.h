@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a SigResponse status means, in words a user of the tool understands.
 #pragma once
 

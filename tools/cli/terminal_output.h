@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing to standard output and standard error, each line flushed at once (a poll's lines must
 // reach a pipe as they happen).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt watch: the values of one read or mixed read, redrawn in place at every poll, with the
 // last outcome, its reply time and the answers and failures so far. Values that changed since
 // the previous good answer are marked with '*' (and shown in reverse video).

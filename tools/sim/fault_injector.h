@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection: turns one reply into the pieces actually written, with the pause before each.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cuts a byte stream into frames from a start character (0x02) to the next end character (0x03).
 // A start character inside a frame starts over; a frame longer than the limit is dropped, so any
 // input keeps the buffer bounded.

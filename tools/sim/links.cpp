@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/links.h"
 
 #include "tools/sim/tcp_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The links the PLC serves: every TCP client and the serial line are a Connection of their own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
 #include "tools/common/interrupt_signals.h"
 #include "tools/sim/links.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pacing: the characters of a reply go out one character time apart, as a line at a given baud
 // rate delivers them. A character is written when it would have fully arrived at the other end of
 // such a line: the first one character time after the reply is ready, each next one a character

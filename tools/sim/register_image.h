@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated PLC's memory: one register image per station, shared by every link.
 //
 // Bit areas X, Y, M, S, T, C hold bits 0..9999 each. "W<letter>" n is the 16-bit word of bits n..n+15

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PLC proper: answers a request frame from the register images.
 #pragma once
 

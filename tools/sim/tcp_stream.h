@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One accepted TCP connection as a QIODevice. Unlike QTcpSocket, which closes the whole connection
 // when the client's stream ends, it keeps writing after a half-close: the end of the client's stream
 // is only reported (readChannelFinished()), and the connection stays until close(), so that replies
