@@ -273,6 +273,9 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
                               : name == QLatin1String("csv") ? Format::Csv : Format::Table;
              return name == QLatin1String("table") || name == QLatin1String("json") || name == QLatin1String("csv"); }},
         {"--from", "a register file", [&](const QString &v) { options.write_file = v; return !v.isEmpty(); }},
+        {"--capture", "a file name", [&](const QString &v) { options.capture_file = v; return !v.isEmpty(); }},
+        {"--capture-size", "megabytes, above 0", [&](const QString &v) { bool ok = false;
+             options.capture_size_mb = v.toDouble(&ok); return ok && options.capture_size_mb > 0; }},
     };
 
     for (int i = 0; i < arguments.size(); ++i) {
@@ -410,6 +413,10 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
         options.mode = Mode::Poll;
     }
 
+    if (options.capture_size_mb > 0 && options.capture_file.isEmpty()) {
+        *error = QStringLiteral("--capture-size belongs to --capture");
+        return std::nullopt;
+    }
     if (stations_given && !scan) {
         *error = QStringLiteral("--stations belongs to scan");
         return std::nullopt;
@@ -464,6 +471,8 @@ QString usage_text()
         "  --plugin PATH            the driver plug-in (default: libkrelt_ascii.so beside krelt)\n"
         "  --format table|json|csv  how answers are printed (table); --json is short for json\n"
         "  --trace                  the driver's trace on standard error: each attempt, each frame\n"
+        "  --capture FILE           every frame on the line into FILE, a pcap capture for Wireshark\n"
+        "  --capture-size MB        keep FILE under MB megabytes of 10^6 bytes (moved to FILE.1 when full)\n"
         "  --interval MS            poll the command every MS ms until Ctrl-C, then a summary\n"
         "  --repeat N               poll N times only (every --interval, 1000 ms)\n"
         "  --verify                 read back every write and fail on any difference\n"
@@ -479,7 +488,7 @@ QString usage_text()
         "  0    done; a poll: every poll succeeded\n"
         "  1    a request, a poll or --verify failed, or no station answered a scan\n"
         "  2    a bad command line\n"
-        "  3    no plug-in or no link\n"
+        "  3    no plug-in, no link, or no capture file\n"
         "  4    the driver gave no answer at all\n"
         "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n");
 }

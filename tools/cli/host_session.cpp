@@ -1,5 +1,6 @@
 #include "tools/cli/host_session.h"
 
+#include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
 #include "tools/cli/plugin_loader.h"
 #include "tools/cli/terminal_output.h"
@@ -42,7 +43,7 @@ bool HostSession::open(QString *error)
     case LinkKind::None:
         break;
     }
-    driver.reset(create_drvlib(QStringLiteral("krelt"), serial.get(), ethernet.get()));
+    driver.reset(create_drvlib(QLatin1String(driver_name), serial.get(), ethernet.get()));
     driver->listed_units = &units;
 
     // By signature text: the driver's own declarations are the ones it serves.

@@ -1,5 +1,6 @@
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
+#include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
 #include "tools/cli/run.h"
 #include "tools/cli/terminal_output.h"
@@ -35,6 +36,12 @@ int main(int argc, char **argv)
     if (options->trace)  // the driver's categories, printed by Qt on standard error
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkrelt.ascii*=true"));
 
+    // Before the driver exists: a serial driver writes its probe frame as it is created.
+    HostCapture capture;
+    if (!capture.open(*options, &error)) {
+        print_error(QStringLiteral("krelt: %1\n").arg(error));
+        return ExitNoLink;
+    }
     // Before the link opens: a Ctrl-C while it connects still ends krelt cleanly.
     InterruptSignals interrupts;
     HostSession session(*options);

@@ -1,5 +1,6 @@
 #include "tools/sim/links.h"
 
+#include "tools/common/line_capture.h"
 #include "tools/sim/tcp_stream.h"
 #include "tools/sim/trace.h"
 
@@ -9,7 +10,9 @@ namespace krelt::sim {
 
 Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns,
                        QObject *parent)
-    : QObject(parent), name_(name), services_(services), pacer_(character_ns)
+    : QObject(parent), name_(name),
+      kind_(qobject_cast<QSerialPort *>(device) ? tools::LinkKind::Serial : tools::LinkKind::Tcp),
+      services_(services), pacer_(character_ns)
 {
     pause_.setSingleShot(true);
     pause_.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
@@ -46,7 +49,9 @@ void Connection::on_ready_read()
     }
     QList<QByteArray> frames;
     QByteArray dropped;
-    reader_.feed(device_->readAll(), frames, dropped);
+    const QByteArray input = device_->readAll();
+    capture(tools::Direction::ToPlc, input);
+    reader_.feed(input, frames, dropped);
     if (!dropped.isEmpty())
         Trace::line(name_, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
     for (const QByteArray &frame : frames) {
@@ -131,9 +136,22 @@ void Connection::write(const QByteArray &bytes)
     if (!device_ || !device_->isOpen())
         return;
     device_->write(bytes);
+    capture(tools::Direction::FromPlc, bytes);
     // A serial port writes on its next turn of the event loop; a paced character is due now.
     if (auto *port = qobject_cast<QSerialPort *>(device_.data()))
         port->flush();
+}
+
+void Connection::capture(tools::Direction direction, const QByteArray &bytes)
+{
+    if (services_.capture)
+        services_.capture->record(name_, kind_, direction, bytes);
+}
+
+void Connection::closed()
+{
+    if (services_.capture)
+        services_.capture->end_link(name_);
 }
 
 // After the client's end of stream: close once every frame received is answered and written out.
@@ -170,8 +188,9 @@ void TcpLink::on_new_connection(int descriptor)
                                             QString::number(stream->peer_port()));
     auto *connection = new Connection(stream, name, services_, character_ns_, stream);  // gone with its stream
     connect(stream, &TcpStream::readChannelFinished, connection, &Connection::end_of_input);
-    connect(stream, &TcpStream::disconnected, this, [stream, name] {
+    connect(stream, &TcpStream::disconnected, this, [stream, name, connection] {
         Trace::line(name, "close", {});
+        connection->closed();
         stream->deleteLater();
     });
 }
@@ -230,6 +249,7 @@ void SerialLink::watch_hangup()
 void SerialLink::lose_line(const QString &why)
 {
     Trace::line(QStringLiteral("serial"), "close", {}, why);
+    connection_.closed();
     hangup_.stop();
     port_.close();
     emit lost(why);

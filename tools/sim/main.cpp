@@ -1,5 +1,6 @@
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
 #include "tools/common/interrupt_signals.h"
+#include "tools/common/line_capture.h"
 #include "tools/common/line_settings.h"
 #include "tools/sim/load_file.h"
 #include "tools/sim/options.h"
@@ -61,8 +62,13 @@ int main(int argc, char **argv)
     if (faults.active() && !options.seed)
         std::fprintf(stderr, "krelt-sim: seed %llu\n", static_cast<unsigned long long>(seed));
 
+    krelt::tools::LineCapture capture;
+    if (!options.capture_file.isEmpty()
+        && !capture.open(options.capture_file, qint64(options.capture_size_mb * krelt::tools::capture_megabyte), &error))
+        return fail(error);
+
     Responder responder(memory, options.stations);
-    const Services services{&responder, &faults};
+    const Services services{&responder, &faults, capture.is_open() ? &capture : nullptr};
     const SerialSettings &line = options.serial_settings;
     const double bits = krelt::tools::character_bits(line.data_bits, line.parity, line.stop_bits);
     auto character_ns = [bits](int baud) { return baud > 0 ? bits * 1e9 / baud : 0.0; };

@@ -70,6 +70,11 @@ Other:
   --trace              Every frame received and every piece sent, one line each on standard
                        error; control characters shown as <STX>, <ETX>, <NUL>, ..., other
                        non-ASCII bytes as <xNN>.
+  --capture FILE       Write every link's frames (and the bytes outside them) to FILE, a pcap
+                       capture for Wireshark (tools/wireshark/krelt_ascii.lua decodes it).
+  --capture-size MB    Keep FILE under MB megabytes (1 MB = 1,000,000 bytes; 0.5 is fine):
+                       when full it moves to FILE.1, replacing the older one, and FILE starts
+                       over.
 
 A TCP client that ends its sending side (shutdown for writing, a half-close) still gets the
 replies to the frames it sent, delayed and paced as usual; then the simulator closes.
@@ -191,6 +196,12 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
         } else if (a == QLatin1String("--fault-rate")) {
             o.fault_rate = v.toDouble(&ok);
             ok = ok && o.fault_rate >= 0.0 && o.fault_rate <= 1.0;
+        } else if (a == QLatin1String("--capture")) {
+            o.capture_file = v;
+            ok = !v.isEmpty();
+        } else if (a == QLatin1String("--capture-size")) {
+            o.capture_size_mb = v.toDouble(&ok);
+            ok = ok && o.capture_size_mb > 0;
         } else if (a == QLatin1String("--seed")) {
             o.seed = v.toULongLong(&ok);
         } else {
@@ -212,6 +223,10 @@ bool parse_options(const QStringList &args, Options &o, QString *error)
     }
     if (o.pace_baud && o.no_pace) {
         *error = QStringLiteral("--pace and --no-pace exclude each other");
+        return false;
+    }
+    if (o.capture_size_mb > 0 && o.capture_file.isEmpty()) {
+        *error = QStringLiteral("--capture-size belongs to --capture");
         return false;
     }
     if (!o.tcp && !o.serial)
