@@ -494,6 +494,7 @@ local function dissect_capture(tvb, pinfo, tree)
     else
         text = dissect_outside(bytes, item, direction, content)
     end
+    if bit32.band(tvb(4, 1):uint(), 1) ~= 0 then text = text .. " [dropped]" end
     pinfo.cols.info = text
     return length
 end
