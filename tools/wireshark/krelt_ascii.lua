@@ -140,13 +140,22 @@ krelt.experts = { e.bad_sum, e.refusal, e.no_request, e.no_reply, e.mismatch, e.
 krelt.prefs.tcp_port = Pref.uint("TCP port", default_tcp_port, "The TCP port of the PLCs (and of krelt-sim)")
 
 -- Pairing of requests and replies, per link. Records are made on the first pass over a capture and
--- read on every later one.
+-- read on every later one. Wireshark calls init before every pass (tshark -2 makes two), so the
+-- records are let go only when a pass begins with a packet not seen before: a new capture.
 local records = {}  -- frame key -> record
 local links = {}    -- link key -> { pending = key of the latest request without a reply }
+local pass_begins = true
 
 function krelt.init()
-    records = {}
-    links = {}
+    pass_begins = true
+end
+
+local function begin_pass(pinfo)
+    if pass_begins and not pinfo.visited then
+        records = {}
+        links = {}
+    end
+    pass_begins = false
 end
 
 local function hex_value(text)
@@ -532,15 +541,19 @@ local function dissect_tcp(tvb, pinfo, tree)
             stop = stop or last + 1
             index = index + 1
             local frame = tvb(offset, stop - offset)
-            texts[#texts + 1] = dissect_frame(frame, pinfo, tree:add(krelt, frame), direction, link_key,
-                pinfo.number * 1000 + index, complete)
+            local item = tree:add(krelt, frame)
+            item:add(f.direction, direction):set_generated()
+            texts[#texts + 1] = dissect_frame(frame, pinfo, item, direction, link_key, pinfo.number * 1000 + index,
+                complete)
             after_frame = complete
             offset = stop
         else
             local stop = offset + 1
             while stop < length and tvb(stop, 1):uint() ~= STX do stop = stop + 1 end
             local bytes = tvb(offset, stop - offset)
-            texts[#texts + 1] = dissect_outside(bytes, tree:add(krelt, bytes), direction, after_frame and 3 or 1)
+            local item = tree:add(krelt, bytes)
+            item:add(f.direction, direction):set_generated()
+            texts[#texts + 1] = dissect_outside(bytes, item, direction, after_frame and 3 or 1)
             offset = stop
         end
     end
@@ -548,12 +561,12 @@ local function dissect_tcp(tvb, pinfo, tree)
     return length
 end
 
--- One protocol on both: a packet of the capture link type starts with the header.
-local encapsulation = Field.new("frame.encap_type")
+-- One protocol on both: a packet of the capture link type (which has no ports) starts with the
+-- header. (A field of the frame's encapsulation is not there on a pass without a tree.)
 function krelt.dissector(tvb, pinfo, tree)
+    begin_pass(pinfo)
     pinfo.cols.protocol = "KRELT"
-    local encap = encapsulation()
-    if encap and encap.value == wtap_encaps.USER0 then return dissect_capture(tvb, pinfo, tree) end
+    if pinfo.src_port == 0 and pinfo.dst_port == 0 then return dissect_capture(tvb, pinfo, tree) end
     return dissect_tcp(tvb, pinfo, tree)
 end
 
