@@ -154,7 +154,8 @@ private slots:
     void rotation_by_size_data();
     void rotation_by_size();
     void live_tcp_capture_with_a_split_reply();
-    void capture_file_that_cannot_be_written();
+    void bad_capture_options_data();
+    void bad_capture_options();
 };
 
 void CaptureTsharkTest::initTestCase()
@@ -535,17 +536,42 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
     }
 }
 
-void CaptureTsharkTest::capture_file_that_cannot_be_written()
+void CaptureTsharkTest::bad_capture_options_data()
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("no such folder/k.pcap");
-    const ProgramRun krelt = run_krelt({"--offline", "--capture", file, "read", "R100"});
-    QCOMPARE(krelt.exit_code, 3);
-    QVERIFY2(krelt.err.contains(file), qPrintable(describe(krelt)));
-    const ProgramRun sim = run_program(QStringLiteral(KRELT_SIM_PATH), {"--capture", file}, QProcessEnvironment::systemEnvironment(),
-                                       60000);
-    QCOMPARE(sim.exit_code, 2);
-    QVERIFY2(sim.err.contains(file), qPrintable(sim.err));
+    QTest::addColumn<bool>("sim");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("message");
+    const QString unwritable = QStringLiteral("/nonexistent-folder/k.pcap");
+    QTest::newRow("krelt: a file that cannot be written")
+        << false << QStringList{"--offline", "--capture", unwritable, "read", "R100"} << 3 << unwritable;
+    QTest::newRow("krelt: a size without a capture")
+        << false << QStringList{"--offline", "--capture-size", "1", "read", "R100"} << 2 << "--capture-size belongs to --capture";
+    QTest::newRow("krelt: a size of 0")
+        << false << QStringList{"--offline", "--capture", "k.pcap", "--capture-size", "0", "read", "R100"} << 2
+        << "--capture-size \"0\": wants megabytes";
+    QTest::newRow("krelt: a size that is no number")
+        << false << QStringList{"--offline", "--capture", "k.pcap", "--capture-size", "big", "read", "R100"} << 2
+        << "--capture-size \"big\"";
+    QTest::newRow("krelt-sim: a file that cannot be written") << true << QStringList{"--capture", unwritable} << 2 << unwritable;
+    QTest::newRow("krelt-sim: a size without a capture")
+        << true << QStringList{"--capture-size", "1"} << 2 << "--capture-size belongs to --capture";
+    QTest::newRow("krelt-sim: a negative size")
+        << true << QStringList{"--capture", "k.pcap", "--capture-size", "-1"} << 2 << "invalid value for --capture-size";
+}
+
+// Refused before anything is served or sent, with a reason.
+void CaptureTsharkTest::bad_capture_options()
+{
+    QFETCH(bool, sim);
+    QFETCH(QStringList, args);
+    QFETCH(int, exit_code);
+    QFETCH(QString, message);
+    const ProgramRun run = sim ? run_program(QStringLiteral(KRELT_SIM_PATH), args, QProcessEnvironment::systemEnvironment(),
+                                             60000)
+                               : run_krelt(args);
+    QVERIFY2(run.exit_code == exit_code && run.err.contains(message), qPrintable(describe(run)));
+    QVERIFY(!QFileInfo::exists("k.pcap"));
 }
 
 QTEST_GUILESS_MAIN(CaptureTsharkTest)
