@@ -110,6 +110,8 @@ void CaptureWriterTest::cutting_data()
                                                    << QStringList{"incomplete [014 0 2"};
     QTest::newRow("dropped bytes mark their frame") << QStringList{"D:[01", "A:46]"}
                                                     << QStringList{"frame [0146] 1 2"};
+    QTest::newRow("dropped bytes mark their frame, at its end too") << QStringList{"A:[01", "D:46]"}
+                                                                    << QStringList{"frame [0146] 1 2"};
     QTest::newRow("dropped noise") << QStringList{"D:zz", "A:[0]"} << QStringList{"noise zz 1 1", "frame [0] 0 2"};
     QTest::newRow("nothing read") << QStringList{"A:"} << QStringList{};
 }
@@ -162,8 +164,11 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[014604R0010074]"), false, -1, t0);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("[0146"), false, -1, t0 + 10);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("0]noise"), false, -1, t0 + 250);
+        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("[01"), false, -1, t0 + 260);
         capture.record("/dev/ttyUSB0", LinkKind::Serial, Direction::FromPlc, line_bytes("[01"), true, -1, t0 + 300);
-        // Still open when the capture ends: it goes out as it is.
+        // The host's next request ends the reply still open on its link, which goes out first.
+        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[0142"), false, -1, t0 + 400);
+        // Still open when the capture ends: they go out as they are, in the order they were seen.
     }
     const std::optional<PcapFile> file = read_pcap(path, &error);
     QVERIFY2(file, qPrintable(error));
@@ -173,9 +178,12 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         header_of(0, 1, 0, 0, tcp) + line_bytes("[014604R0010074]"),
         header_of(1, 1, 0, 0, tcp) + line_bytes("[01460]"),
         header_of(1, 1, 3, 0, tcp) + "noise",
+        header_of(1, 1, 4, 0, tcp) + line_bytes("[01"),
         header_of(1, 0, 4, 1, serial) + line_bytes("[01"),
+        header_of(0, 1, 4, 0, tcp) + line_bytes("[0142"),
     };
-    const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL, 1798640000123756LL};
+    const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL, 1798640000123716LL,
+                              1798640000123756LL, 1798640000123856LL};
     QCOMPARE(file->packets.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(file->packets[i].data, expected[i]);

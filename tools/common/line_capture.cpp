@@ -3,6 +3,7 @@
 
 #include "protocol/vocabulary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -80,14 +81,29 @@ void LineCapture::end_link(const QString &link)
 
 void LineCapture::close()
 {
-    QStringList names;
-    {
-        QMutexLocker lock(&mutex_);
-        names = links_.keys();
-    }
-    for (const QString &name : names)
-        end_link(name);
     QMutexLocker lock(&mutex_);
+    // What is still open on every link, in the order it was seen.
+    struct Open
+    {
+        QString name;
+        LinkKind kind;
+        Direction direction;
+        CutPiece piece;
+    };
+    QList<Open> open;
+    for (auto link = links_.begin(); link != links_.end(); ++link) {
+        for (const Direction direction : {Direction::ToPlc, Direction::FromPlc}) {
+            QList<CutPiece> pieces;
+            link->sides[int(direction)].finish(pieces);
+            for (const CutPiece &piece : pieces)
+                open.append(Open{link.key(), link->kind, direction, piece});
+        }
+    }
+    std::stable_sort(open.begin(), open.end(),
+                     [](const Open &a, const Open &b) { return a.piece.time_us < b.piece.time_us; });
+    for (const Open &each : open)
+        write_packet(each.name, each.kind, each.direction, each.piece, -1);
+    links_.clear();
     file_.close();
 }
 
