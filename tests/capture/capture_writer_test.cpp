@@ -167,7 +167,8 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("[01"), false, -1, t0 + 260);
         capture.record("/dev/ttyUSB0", LinkKind::Serial, Direction::FromPlc, line_bytes("[01"), true, -1, t0 + 300);
         // The host's next request ends the reply still open on its link, which goes out first.
-        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[0142"), false, -1, t0 + 400);
+        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[0142]"), false, -1, t0 + 400);
+        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[01"), false, -1, t0 + 500);
         // Still open when the capture ends: they go out as they are, in the order they were seen.
     }
     const std::optional<PcapFile> file = read_pcap(path, &error);
@@ -179,11 +180,12 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         header_of(1, 1, 0, 0, tcp) + line_bytes("[01460]"),
         header_of(1, 1, 3, 0, tcp) + "noise",
         header_of(1, 1, 4, 0, tcp) + line_bytes("[01"),
+        header_of(0, 1, 0, 0, tcp) + line_bytes("[0142]"),
         header_of(1, 0, 4, 1, serial) + line_bytes("[01"),
-        header_of(0, 1, 4, 0, tcp) + line_bytes("[0142"),
+        header_of(0, 1, 4, 0, tcp) + line_bytes("[01"),
     };
     const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL, 1798640000123716LL,
-                              1798640000123756LL, 1798640000123856LL};
+                              1798640000123856LL, 1798640000123756LL, 1798640000123956LL};
     QCOMPARE(file->packets.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(file->packets[i].data, expected[i]);
