@@ -169,6 +169,8 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         // The host's next request ends the reply still open on its link, which goes out first.
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[0142]"), false, -1, t0 + 400);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[01"), false, -1, t0 + 500);
+        capture.record("c", LinkKind::Tcp, Direction::ToPlc, line_bytes("[03"), false, -1, t0 + 600);
+        capture.record("b", LinkKind::Tcp, Direction::ToPlc, line_bytes("[02"), false, -1, t0 + 700);
         // Still open when the capture ends: they go out as they are, in the order they were seen.
     }
     const std::optional<PcapFile> file = read_pcap(path, &error);
@@ -183,9 +185,12 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         header_of(0, 1, 0, 0, tcp) + line_bytes("[0142]"),
         header_of(1, 0, 4, 1, serial) + line_bytes("[01"),
         header_of(0, 1, 4, 0, tcp) + line_bytes("[01"),
+        header_of(0, 1, 4, 0, "c") + line_bytes("[03"),
+        header_of(0, 1, 4, 0, "b") + line_bytes("[02"),
     };
     const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL, 1798640000123716LL,
-                              1798640000123856LL, 1798640000123756LL, 1798640000123956LL};
+                              1798640000123856LL, 1798640000123756LL, 1798640000123956LL, 1798640000124056LL,
+                              1798640000124156LL};
     QCOMPARE(file->packets.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(file->packets[i].data, expected[i]);
