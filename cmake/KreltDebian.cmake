@@ -22,7 +22,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The headers, the framework library and the CMake package are for building hosts.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${krelt_deb_qt_dev}")
+# The headers, the framework library and the CMake package are for building hosts; Wireshark or
+# tshark reads the captures with the dissector.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${krelt_deb_qt_dev}, wireshark | tshark")
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${krelt_deb_other})
 include(CPack)

@@ -5,6 +5,7 @@
 #   <libdir>/libkrelt_ascii_framework.a         (Qt 6: ..._qt6.a) the framework library hosts link
 #   <libdir>/cmake/KreltAscii/                  find_package(KreltAscii CONFIG): KreltAscii::framework
 #   <libdir>/pkgconfig/krelt_ascii.pc           pkg-config krelt_ascii
+#   share/krelt_ascii/wireshark/krelt_ascii.lua the Wireshark dissector (README: how to put it in place)
 # Every installed file points at the others by relative paths, so the prefix may be moved.
 include(CMakePackageConfigHelpers)
 
@@ -19,6 +20,11 @@ foreach(program krelt krelt-sim)
 endforeach()
 
 install(FILES ${KRELT_FRAMEWORK_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/krelt_ascii")
+# Not in Wireshark's own plug-in folder, whose name holds the version of the Wireshark installed;
+# the README has the line that links it there.
+set(KRELT_INSTALL_DISSECTOR "${CMAKE_INSTALL_DATADIR}/krelt_ascii/wireshark/krelt_ascii.lua")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/tools/wireshark/krelt_ascii.lua"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/krelt_ascii/wireshark")
 install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: DESTINATION "${KRELT_INSTALL_CMAKEDIR}")
 

@@ -202,6 +202,29 @@ private slots:
             QVERIFY2(read.err.contains(QDir::cleanPath(prefix + QLatin1Char('/') + plugin_path)), read.describe());
     }
 
+    // The staged dissector is the tree's, and the real tshark loads it as the protocol krelt, with
+    // its TCP port preference.
+    void installed_dissector_loads()
+    {
+        const QString dissector = staged(QStringLiteral(KRELT_INSTALL_DISSECTOR));
+        QFile staged_file(dissector), tree_file(QStringLiteral(KRELT_SOURCE_DISSECTOR));
+        QVERIFY2(staged_file.open(QIODevice::ReadOnly) && tree_file.open(QIODevice::ReadOnly), qPrintable(dissector));
+        QCOMPARE(staged_file.readAll(), tree_file.readAll());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));  // no user's plug-ins
+        const Run protocols = run(QStringLiteral(KRELT_TSHARK),
+                                  {QStringLiteral("-G"), QStringLiteral("protocols"), QStringLiteral("-X"),
+                                   QStringLiteral("lua_script:") + dissector}, env);
+        VERIFY_RUN(protocols);
+        QVERIFY2(protocols.out.contains(QStringLiteral("Krelt PLC ASCII protocol\tKRELT\tkrelt\n")),
+                 protocols.describe().constData());
+        const Run preferences = run(QStringLiteral(KRELT_TSHARK),
+                                    {QStringLiteral("-G"), QStringLiteral("defaultprefs"), QStringLiteral("-X"),
+                                     QStringLiteral("lua_script:") + dissector}, env);
+        VERIFY_RUN(preferences);
+        QVERIFY2(preferences.out.contains(QStringLiteral("#krelt.tcp_port: 5020")), preferences.describe().constData());
+    }
+
     // cpack -G DEB: the package holds what the install lays out, under /usr, and depends on the Qt
     // runtime packages of the Qt it was built for.
     void debian_package()
@@ -228,7 +251,8 @@ private slots:
                              lib + QStringLiteral("cmake/KreltAscii/KreltAsciiConfig.cmake"),
                              lib + QStringLiteral("cmake/KreltAscii/KreltAsciiConfigVersion.cmake"),
                              lib + QStringLiteral("cmake/KreltAscii/KreltAsciiTargets.cmake"),
-                             lib + QStringLiteral("pkgconfig/krelt_ascii.pc")};
+                             lib + QStringLiteral("pkgconfig/krelt_ascii.pc"),
+                             QStringLiteral("./usr/" KRELT_INSTALL_DISSECTOR)};
         for (const QString &header : QStringLiteral(KRELT_FRAMEWORK_HEADER_NAMES).split(QLatin1Char(',')))
             expected << QStringLiteral("./usr/" KRELT_INSTALL_INCLUDEDIR "/krelt_ascii/") + header;
         for (const QString &path : expected)
@@ -239,10 +263,11 @@ private slots:
         QStringList names;
         for (const QString &entry : depends.out.split(QLatin1Char(','), Qt::SkipEmptyParts))
             names << entry.trimmed().section(QLatin1Char(' '), 0, 0);
-        const QStringList qt_runtime = KRELT_QT_MAJOR == 5
-                                           ? QStringList{"libqt5core5a", "libqt5network5", "libqt5serialport5"}
-                                           : QStringList{"libqt6core6", "libqt6network6", "libqt6serialport6"};
-        for (const QString &package : qt_runtime) {
+        // libpcap writes the captures of krelt and krelt-sim.
+        const QStringList runtime = KRELT_QT_MAJOR == 5
+                                           ? QStringList{"libqt5core5a", "libqt5network5", "libqt5serialport5", "libpcap0.8"}
+                                           : QStringList{"libqt6core6", "libqt6network6", "libqt6serialport6", "libpcap0.8"};
+        for (const QString &package : runtime) {
             const bool named = std::any_of(names.cbegin(), names.cend(),
                                            [&](const QString &name) { return name.startsWith(package); });
             QVERIFY2(named, qPrintable(package + QStringLiteral(" is not in Depends: ") + depends.out));
