@@ -147,8 +147,10 @@ private slots:
     void initTestCase();
     void every_field_has_the_value_sent_data();
     void every_field_has_the_value_sent();
-    void faults_found_by_filters_data();
-    void faults_found_by_filters();
+    void faults_on_tcp_found_by_filters_data();
+    void faults_on_tcp_found_by_filters();
+    void faults_on_a_pty_found_by_filters_data();
+    void faults_on_a_pty_found_by_filters();
     void capture_cut_by_sigkill_opens_data();
     void capture_cut_by_sigkill_opens();
     void rotation_by_size_data();
@@ -156,6 +158,9 @@ private slots:
     void live_tcp_capture_with_a_split_reply();
     void bad_capture_options_data();
     void bad_capture_options();
+
+private:
+    void faults_found_by_filters(const QString &link);
 };
 
 void CaptureTsharkTest::initTestCase()
@@ -253,38 +258,40 @@ void CaptureTsharkTest::every_field_has_the_value_sent()
     }
 }
 
-void CaptureTsharkTest::faults_found_by_filters_data()
+// The faults, the check that finds what they marred, and the driver's reply timeout: short where
+// the driver waits for replies that never come.
+static void add_fault_rows()
 {
-    QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("check");
-    QTest::newRow("bad-sum tcp") << "tcp" << "bad-sum" << "sum";
-    QTest::newRow("bad-sum serial") << "serial" << "bad-sum" << "sum";
-    QTest::newRow("error:4 tcp") << "tcp" << "error:4" << "refusal";
-    QTest::newRow("error:4 serial") << "serial" << "error:4" << "refusal";
-    QTest::newRow("silence tcp") << "tcp" << "silence" << "no reply";
-    QTest::newRow("silence serial") << "serial" << "silence" << "no reply";
-    QTest::newRow("garbage:5 tcp") << "tcp" << "garbage:5" << "garbage";
-    QTest::newRow("garbage:5 serial") << "serial" << "garbage:5" << "garbage";
-    QTest::newRow("split:2:40 tcp") << "tcp" << "split:2:40" << "split";
-    QTest::newRow("split:2:40 serial") << "serial" << "split:2:40" << "split";
-    QTest::newRow("truncate tcp") << "tcp" << "truncate" << "incomplete";
+    QTest::addColumn<int>("timeout_ms");
+    QTest::newRow("bad-sum") << "bad-sum" << "sum" << 1000;
+    QTest::newRow("error:4") << "error:4" << "refusal" << 1000;
+    QTest::newRow("silence") << "silence" << "no reply" << 100;
+    QTest::newRow("garbage:5") << "garbage:5" << "garbage" << 1000;
+    QTest::newRow("split:2:150") << "split:2:150" << "split" << 1000;
+    QTest::newRow("truncate") << "truncate" << "incomplete" << 100;
 }
 
-// Half of 16 reads struck by the fault (a fixed seed); a filter finds exactly the frames that the
+void CaptureTsharkTest::faults_on_tcp_found_by_filters_data() { add_fault_rows(); }
+void CaptureTsharkTest::faults_on_tcp_found_by_filters() { faults_found_by_filters("tcp"); }
+void CaptureTsharkTest::faults_on_a_pty_found_by_filters_data() { add_fault_rows(); }
+void CaptureTsharkTest::faults_on_a_pty_found_by_filters() { faults_found_by_filters("serial"); }
+
+// About half of 16 reads struck by the fault (a fixed seed); a filter finds exactly the frames that the
 // fault marred, in krelt's capture and in the simulator's, judged from the frames' bytes and the
 // simulator's trace.
-void CaptureTsharkTest::faults_found_by_filters()
+void CaptureTsharkTest::faults_found_by_filters(const QString &link)
 {
-    QFETCH(QString, link);
     QFETCH(QString, fault);
     QFETCH(QString, check);
+    QFETCH(int, timeout_ms);
     constexpr int polls = 16;
     LineRun line(link);
     QString why;
     QVERIFY2(line.start({"--fault", fault, "--fault-rate", "0.5", "--seed", "7"}, &why), qPrintable(why));
-    const ProgramRun run = line.krelt(split_args(QStringLiteral("--capture %1 --timeout 100 --repeat %2 --interval 0 read R100 2")
-                                                     .arg(line.krelt_capture()).arg(polls)));
+    const ProgramRun run = line.krelt(split_args(QStringLiteral("--capture %1 --timeout %2 --repeat %3 --interval 0 read R100 2")
+                                                     .arg(line.krelt_capture()).arg(timeout_ms).arg(polls)));
     QVERIFY2(run.exit_code == 0 || run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY(line.stop_sim());
     const int struck = line.faults_struck();
@@ -365,7 +372,7 @@ void CaptureTsharkTest::faults_found_by_filters()
             QCOMPARE(replies.size(), requests.size());
         }
         if (check == "split") {
-            // Each reply, split or not, is one packet, whole, and a split one came 40 ms or more
+            // Each reply, split or not, is one packet, whole, and a split one came 150 ms or more
             // after its request.
             QCOMPARE(from_plc.size(), requests.size());
             QCOMPARE(replies.size(), requests.size());
@@ -374,7 +381,7 @@ void CaptureTsharkTest::faults_found_by_filters()
                 QCOMPARE(row.value("krelt.sum_ok"), QString("1"));
                 if (row.value("krelt.command") == "46")
                     QCOMPARE(row.value("krelt.value"), QString("0x00001234,0x0000abcd"));
-                late += response_us(row) >= 40000 ? 1 : 0;
+                late += response_us(row) >= 150000 ? 1 : 0;
             }
             QVERIFY2(late == struck, qPrintable(QStringLiteral("%1 late, %2 struck\n%3").arg(late).arg(struck).arg(listing)));
         }
