@@ -195,6 +195,15 @@ local function shorten(values)
     return table.concat(values, " ")
 end
 
+-- A field of the `length` bytes at `at` of `frame`; a frame too short for them still gets the field,
+-- with no bytes to point at.
+local function add_at(tree, field, frame, at, length, value)
+    if length > 0 and at >= 0 and at + length <= frame:len() then
+        return tree:add(field, frame(at, length), value)
+    end
+    return tree:add(field, value)
+end
+
 local function arrow(direction)
     return direction == 0 and "→" or "←"
 end
@@ -212,7 +221,7 @@ local function add_values(frame, tree, at, count, digits, prefix, address, field
         local value = hex_value(text) or 0
         local label = address and address_text(prefix, address + i * step) or ("point " .. (i + 1))
         tree:add(field, frame(from, digits), value):set_text(string.format("%s: %s (%d)", label, text, value))
-        shown[#shown + 1] = text
+        shown[#shown + 1] = text:match("^%x+$") and text or "?"
     end
 end
 
@@ -223,28 +232,32 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
     local body = raw:sub(body_from + 1, body_to)
     if command == "42" then
         local action = body:sub(1, 1)
-        tree:add(f.action, frame(body_from, 1), action == "3" and "set" or action == "4" and "clear" or action)
+        add_at(tree, f.action, frame, body_from, 1, action == "3" and "set" or action == "4" and "clear" or action)
         local prefix, address = split_address(body:sub(2))
-        tree:add(f.address_text, frame(body_from + 1, #body - 1), body:sub(2))
+        add_at(tree, f.address_text, frame, body_from + 1, #body - 1, body:sub(2))
         if prefix then
-            tree:add(f.prefix, frame(body_from + 1, #prefix), prefix)
-            tree:add(f.address, frame(body_from + 1 + #prefix, #body - 1 - #prefix), address)
+            add_at(tree, f.prefix, frame, body_from + 1, #prefix, prefix)
+            add_at(tree, f.address, frame, body_from + 1 + #prefix, #body - 1 - #prefix, address)
         end
         info[#info + 1] = body:sub(2) .. (action == "3" and " set" or action == "4" and " clear" or " " .. action)
     elseif command == "44" or command == "45" or command == "46" or command == "47" then
         local count = hex_value(body:sub(1, 2))
-        tree:add(f.count, frame(body_from, math.min(2, #body)), count or 0)
+        if not count then
+            tree:add_proto_expert_info(e.malformed, "The count field is not hexadecimal")
+            count = 0
+        end
+        add_at(tree, f.count, frame, body_from, math.min(2, #body), count)
         local writes = command == "45" or command == "47"
         local text = body:sub(3)
         local prefix, address, used = split_address(text)
         if not prefix then
             tree:add_proto_expert_info(e.malformed, "No address text")
-            return request, "→ ? " .. body
+            return request, body
         end
         if not writes then used = #text end
-        tree:add(f.address_text, frame(body_from + 2, used), text:sub(1, used))
-        tree:add(f.prefix, frame(body_from + 2, #prefix), prefix)
-        tree:add(f.address, frame(body_from + 2 + #prefix, used - #prefix), address)
+        add_at(tree, f.address_text, frame, body_from + 2, used, text:sub(1, used))
+        add_at(tree, f.prefix, frame, body_from + 2, #prefix, prefix)
+        add_at(tree, f.address, frame, body_from + 2 + #prefix, used - #prefix, address)
         local t = register_types[prefix]
         local digits = (command == "44" or command == "45") and 1 or (t and t.frame_digits or 4)
         request.prefix, request.address, request.count, request.digits = prefix, address, count, digits
@@ -262,7 +275,7 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
         end
     elseif command == "15" then
         local n = hex_value(body:sub(1, 2)) or 0
-        tree:add(f.groups, frame(body_from, math.min(2, #body)), n)
+        add_at(tree, f.groups, frame, body_from, math.min(2, #body), n)
         request.groups = {}
         local texts = {}
         local at = body_from + 2
@@ -296,7 +309,7 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
         end
         info[#info + 1] = table.concat(texts, ", ")
     elseif #body > 0 then
-        tree:add(f.data, frame(body_from, #body), body)
+        add_at(tree, f.data, frame, body_from, #body, body)
         info[#info + 1] = body
     end
     return request, table.concat(info, " ")
@@ -308,7 +321,7 @@ local function dissect_reply_data(frame, tree, raw, from, to, command, request, 
     if length <= 0 then return end
     tree:add(f.data, frame(from, length), raw:sub(from + 1, to))
     if request and request.command == command then
-        if command == "44" or command == "46" then
+        if (command == "44" or command == "46") and request.digits then
             local points = math.floor(length / request.digits)
             if request.count ~= 0 and points ~= request.count then
                 tree:add_proto_expert_info(e.mismatch,
