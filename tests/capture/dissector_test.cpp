@@ -18,11 +18,11 @@ namespace {
 // A packet: "VERSION DIRECTION KIND CONTENT FLAGS LINK|BYTES", BYTES with '[' for the start character,
 // ']' for the end character, and {S} (or {s}) for the sum of all bytes before it in upper (or
 // lower) case hex.
-QByteArray packet_of(const QString &spec)
+QByteArray packet_of(const QString &written)
 {
-    const int bar = spec.indexOf('|');
-    const QStringList head = spec.left(bar).split(' ');
-    QByteArray bytes = spec.mid(bar + 1).toLatin1();
+    const int bar = written.indexOf('|');
+    const QStringList head = written.left(bar).split(' ');
+    QByteArray bytes = written.mid(bar + 1).toLatin1();
     bytes.replace('[', '\x02').replace(']', '\x03');
     for (const QByteArray &mark : {QByteArray("{S}"), QByteArray("{s}")}) {
         const int at = bytes.indexOf(mark);
