@@ -64,9 +64,16 @@ KreltAscii::~KreltAscii()
     offline_memory.clear();
 }
 
+namespace {
+
+// The plain debug line of the receive timer, its blank included.
+constexpr char receive_timeout_line[] = "timeout ";
+
+} // namespace
+
 void KreltAscii::slot_receive_timeout()
 {
     // The debug stream ends an item with a blank; Qt 5 trims the last one, so it is written here.
-    qDebug().nospace() << "timeout ";
+    qDebug().nospace() << receive_timeout_line;
     timed_out = true;
 }

@@ -6,6 +6,8 @@
 #include "framework/drv_interface.h"
 #include "framework/drv_serial.h"
 #include "offline/offline_memory.h"
+#include "protocol/area_request.h"
+#include "protocol/mixed_codec.h"
 
 #include <QIODevice>
 #include <QMutex>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace krelt {
 class LinkExchange;
@@ -25,11 +28,14 @@ public:
     KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet);
     ~KreltAscii() override;
 
-    // One single-area request/reply exchange on `link`; returns its status.
-    int exchange_request(int op, const QString &type, int addr, int len, QByteArray &ba, int station_no,
-                         int data_bits, int type_count);
-    // One mixed-read exchange; on status 0 the groups' data is appended to `data`.
-    int exchange_mixed_read(int station_no, const QList<DataElementGroup> &groups, QByteArray &data);
+    // One attempt of a single-area request on `link`: sends the frame composed
+    // for it (no value: it cannot be framed) and returns the attempt's status;
+    // on status 0 of a read `answer` holds the data.
+    int exchange_request(const krelt::AreaRequest &request, const std::optional<krelt::ComposedRequest> &composed,
+                         QByteArray &answer);
+    // One attempt of a mixed read; on status 0 the groups' data is appended to `data`.
+    int exchange_mixed_read(int station_no, const std::optional<krelt::ComposedMixedRead> &composed,
+                            QByteArray &data);
     // Sends the fixed read of X0 at station 1 on a serial line and gives the line
     // a short time to answer; its answer is owed like any reply, so the first
     // exchange waits it out.
@@ -39,6 +45,11 @@ public:
     bool unit_listed(const QString &unit_name) const;
     // The exchange of the current link, made on first use.
     krelt::LinkExchange &link_exchange();
+    // Keeps the link's counts where hosts that report on the link read them
+    // by name, as dynamic properties ("late_replies": late replies dropped;
+    // "shifts_suspected": the times the link showed that an answer may have
+    // carried another request's data).
+    void publish_link_counts();
 
     // Members, in this order.
     QString driver_name;

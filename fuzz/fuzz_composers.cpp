@@ -27,7 +27,7 @@ void expect_framed(const QByteArray &frame)
 
 void compose_single(fuzz::Input &in, uint8_t flags)
 {
-    const int op = flags & flag_write ? OpWrite : OpRead;
+    const Op op = flags & flag_write ? OpWrite : OpRead;
     QString type;
     if (flags & flag_raw_prefix) {
         const int size = in.byte() % 5;
@@ -42,18 +42,17 @@ void compose_single(fuzz::Input &in, uint8_t flags)
     const int len = in.int16() % 4096;  // bounded: a list of many items is slow, not wrong
     const int station_no = in.int16();
     const int type_count = in.int32();
-    QByteArray ba = in.rest();
-    const QByteArray host_data = ba;
+    const AreaRequest request{op, type, addr, len, 16, type_count, station_no, in.rest()};
 
-    QByteArray frame;
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, frame, station_no, 16, type_count);
-    if (!expected) {
-        fuzz::expect(frame.isEmpty() && ba == host_data);
+    const std::optional<ComposedRequest> composed = compose_request(request);
+    if (!composed)
         return;
-    }
-    expect_framed(frame);
-    fuzz::expect(*expected >= reply_overhead);
-    fuzz::expect(ba.size() > 0 && ba.size() % int(sizeof(RegisterItem)) == 0);
+    expect_framed(composed->frame);
+    fuzz::expect(composed->expected_reply_length >= reply_overhead);
+    fuzz::expect(composed->command == choose_command(op, type, type_count));
+    fuzz::expect(composed->frame.mid(3, 2) == fuzz::hex2(unsigned(composed->command)));
+    const QByteArray &items = composed->items;
+    fuzz::expect(items.size() > 0 && items.size() % int(sizeof(RegisterItem)) == 0);
 }
 
 void compose_mixed(fuzz::Input &in)
@@ -68,15 +67,13 @@ void compose_mixed(fuzz::Input &in)
         g.count = in.int32();
         groups << g;
     }
-    QByteArray frame("old");
-    const std::optional<int> expected = compose_mixed_read(frame, station_no, groups);
-    if (!expected) {
-        fuzz::expect(frame.isEmpty());
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, groups);
+    if (!composed)
         return;
-    }
-    fuzz::expect(frame.size() == 10 + 7 * groups.size());
-    expect_framed(frame);
-    fuzz::expect(*expected >= reply_overhead);
+    fuzz::expect(composed->frame.size() == 10 + 7 * groups.size());
+    expect_framed(composed->frame);
+    fuzz::expect(composed->expected_reply_length >= reply_overhead);
+    fuzz::expect(composed->groups.size() == groups.size());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // decode_mixed_reply over random group lists: the rest of the input as the
 // reply, or a reply made well-formed around the input's data, which must then
 // pass and give each group its bytes.
+#include "framework/status.h"
 #include "fuzz/fuzz_input.h"
 #include "protocol/mixed_codec.h"
 #include "protocol/register_model.h"
@@ -77,24 +78,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QByteArray reply = in.rest();
 
-    QByteArray frame;
-    const std::optional<int> expected = compose_mixed_read(frame, station_no, groups);
-    const QByteArray head = frame.left(6);
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, groups);
     QByteArray answer("prior");
-    if (!expected || !(flags & flag_well_formed)) {
-        const int status = decode_mixed_reply(head, reply, groups, answer);
+    if (!composed) {
+        // Groups never framed: judged against a frame made by hand, no reply answers them.
+        const ComposedMixedRead unframed{QByteArray("\x02" "0115"), 0, groups};
+        fuzz::expect(decode_mixed_reply(unframed, reply, answer) == StatusRequestNotFramed);
+        fuzz::expect(answer == "prior");
+        return 0;
+    }
+    if (!(flags & flag_well_formed)) {
+        const int status = decode_mixed_reply(*composed, reply, answer);
         if (status != 0)
             fuzz::expect(answer == "prior");
         return 0;
     }
 
+    const QByteArray &frame = composed->frame;
     QByteArray good = frame.left(reply_error_offset) + reply_accepted;
-    for (int i = 0; i < *expected - reply_overhead; ++i)
+    for (int i = 0; i < composed->expected_reply_length - reply_overhead; ++i)
         good.append(reply.isEmpty() ? 'A' : reply.at(i % reply.size()));
     good += fuzz::hex2(sum_check(good.constData(), good.size())) + frame_end;
     if (good.size() < 10)
         return 0;  // an empty list has no reply long enough
-    fuzz::expect(decode_mixed_reply(head, good, groups, answer) == 0);
+    fuzz::expect(decode_mixed_reply(*composed, good, answer) == 0);
     const qint64 bytes = answer_bytes(groups);
     fuzz::expect(bytes < 0 || answer.size() == 5 + bytes);
     return 0;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input in(data, size);
     const uint8_t flags = in.byte();
-    const int op = flags & flag_write ? OpWrite : OpRead;
+    const Op op = flags & flag_write ? OpWrite : OpRead;
     const QString type = fuzz::register_prefix(in.byte());
     const int addr = in.int16();
     const int len = in.int16() % 1024;  // bounded: a read allocates len bytes
@@ -38,41 +38,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int data_bits = in.byte() % 40;
     const int type_count = in.int16() % 1024;
     const QByteArray reply = in.rest();
+    // The reply bytes double as a write's host data.
+    const AreaRequest request{op, type, addr, len, data_bits, type_count, station_no, reply};
+    QByteArray answer("prior");
 
     if (flags & flag_forged_items) {
         // Whatever the item list holds, the decoder stays inside it and the reply.
-        QByteArray ba = reply;
-        decode_reply(op, type, addr, len, ba, reply, station_no, data_bits, type_count);
+        const ComposedRequest forged{QByteArray(), 0, choose_command(op, type, type_count), reply};
+        const int status = decode_reply(request, forged, reply, answer);
+        fuzz::expect(status == 0 && op == OpRead ? answer.size() == output_size(data_bits, type_count, len)
+                                                 : answer == "prior");
         return 0;
     }
 
-    QByteArray ba = reply;  // host data of a write
-    QByteArray frame;
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, frame, station_no, data_bits, type_count);
-    if (!expected) {
-        fuzz::expect(frame.isEmpty());
+    const std::optional<ComposedRequest> composed = compose_request(request);
+    if (!composed)
         return 0;
-    }
-    fuzz::expect(ba.size() > 0 && ba.size() % int(sizeof(RegisterItem)) == 0);
-    const QByteArray items = ba;
+    fuzz::expect(composed->items.size() > 0 && composed->items.size() % int(sizeof(RegisterItem)) == 0);
+    const QByteArray items = composed->items;
 
     if (!(flags & flag_well_formed)) {
-        const int status = decode_reply(op, type, addr, len, ba, reply, station_no, data_bits, type_count);
+        const int status = decode_reply(request, *composed, reply, answer);
         if (status != 0 || op != OpRead)
-            fuzz::expect(ba == items);
+            fuzz::expect(answer == "prior");
         else
-            fuzz::expect(ba.size() == output_size(data_bits, type_count, len));
+            fuzz::expect(answer.size() == output_size(data_bits, type_count, len));
+        fuzz::expect(composed->items == items);
         return 0;
     }
 
     // A reply of exactly the expected length with a right echo and sum check.
+    const QByteArray &frame = composed->frame;
     QByteArray good = frame.left(reply_error_offset) + reply_accepted;
-    const int data_chars = *expected - reply_overhead;
+    const int data_chars = composed->expected_reply_length - reply_overhead;
     for (int i = 0; i < data_chars; ++i)
         good.append(reply.isEmpty() ? '0' : reply.at(i % reply.size()));
     good += fuzz::hex2(sum_check(good.constData(), good.size())) + frame_end;
-    fuzz::expect(good.size() == *expected);
-    fuzz::expect(decode_reply(op, type, addr, len, ba, good, station_no, data_bits, type_count) == 0);
-    fuzz::expect(op != OpRead ? ba == items : ba.size() == output_size(data_bits, type_count, len));
+    fuzz::expect(good.size() == composed->expected_reply_length);
+    fuzz::expect(decode_reply(request, *composed, good, answer) == 0);
+    fuzz::expect(op != OpRead ? answer == "prior" : answer.size() == output_size(data_bits, type_count, len));
     return 0;
 }

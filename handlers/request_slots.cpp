@@ -4,6 +4,8 @@
 #include "handlers/unit_check.h"
 #include "link/link_exchange.h"
 #include "link/link_log.h"
+#include "protocol/mixed_codec.h"
+#include "protocol/request_composer.h"
 #include "protocol/vocabulary.h"
 
 #include <QMetaObject>
@@ -63,7 +65,9 @@ void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
 }
 
-// Runs up to retry_count + 1 attempts and returns the status of the last one.
+// Runs up to retry_count + 1 attempts and returns the status of the last one;
+// a negative retry_count makes one attempt, like 0 (a request is never
+// answered without an exchange).
 // A braced unit the host no longer lists ends the request with
 // StatusUnitNotListed, before the first attempt or after a failed one; a
 // request that cannot be framed is not retried.
@@ -75,10 +79,9 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     if (unit_dropped())
         return StatusUnitNotListed;
     int status = StatusOk;
-    if (driver.retry_count < 0)
-        return status;
-    LinkExchange::Request request(driver.link_exchange(), int(qMin<qint64>(qint64(driver.retry_count) + 1, INT_MAX)));
-    for (int attempts_left = driver.retry_count; attempts_left >= 0; --attempts_left) {
+    const int retries = qMax(0, driver.retry_count);
+    LinkExchange::Request request(driver.link_exchange(), int(qMin<qint64>(qint64(retries) + 1, INT_MAX)));
+    for (int attempts_left = retries; attempts_left >= 0; --attempts_left) {
         status = attempt();
         if (status == StatusOk || status == StatusRequestNotFramed)
             break;
@@ -101,19 +104,18 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
+    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}};
     QByteArray data;
     int status;
     if (offline) {
         data.reserve(read_buffer_reserve);
-        status = offline_memory.access_offline_memory(OpRead, type, addr, len, data, station_no, data_bits,
-                                                      type_count);
+        status = offline_memory.access_offline_memory(request, data);
     } else {
-        // The codec replaces `data` with its item list, then with the answer.
-        status = run_attempts(*this, unit_name, [&] {
-            return exchange_request(OpRead, type, addr, len, data, station_no, data_bits, type_count);
-        });
+        // Composed once: every attempt sends the same frame.
+        const std::optional<ComposedRequest> composed = compose_request(request);
+        status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
         if (status != StatusOk)
-            data.clear();  // a failed read carries no data, not the codec's working bytes
+            data.clear();  // a failed read carries no data
     }
     emit SigResponse(unit_name, link_name, data, status);
 }
@@ -129,16 +131,14 @@ void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);
     current_unit = unit_name;
-    QByteArray data = ba;
+    const AreaRequest request{OpWrite, type, addr, len, data_bits, type_count, station_no, ba};
+    QByteArray unused_answer;  // a write answers with the host's data
     int status;
     if (offline) {
-        status = offline_memory.access_offline_memory(OpWrite, type, addr, len, data, station_no, data_bits,
-                                                      type_count);
+        status = offline_memory.access_offline_memory(request, unused_answer);
     } else {
-        status = run_attempts(*this, unit_name, [&] {
-            data = ba;  // the composer replaces its buffer with items: every attempt sends the host's data
-            return exchange_request(OpWrite, type, addr, len, data, station_no, data_bits, type_count);
-        });
+        const std::optional<ComposedRequest> composed = compose_request(request);
+        status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, unused_answer); });
     }
     emit SigResponse(unit_name, link_name, ba, status);
 }
@@ -156,7 +156,8 @@ void KreltAscii::SlotGetValuesByteArrayMix(QString unit_name, QString link_name,
     data.reserve(read_buffer_reserve);
     int status = StatusOk;
     if (!offline) {  // offline, a mixed read is answered at once with no data
-        status = run_attempts(*this, unit_name, [&] { return exchange_mixed_read(station_no, map, data); });
+        const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, map);
+        status = run_attempts(*this, unit_name, [&] { return exchange_mixed_read(station_no, composed, data); });
         if (status != StatusOk)
             data.clear();
     }

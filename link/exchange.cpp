@@ -17,38 +17,49 @@ LinkExchange &KreltAscii::link_exchange()
     return *exchange;
 }
 
-int KreltAscii::exchange_request(int op, const QString &type, int addr, int len, QByteArray &ba, int station_no,
-                                 int data_bits, int type_count)
+void KreltAscii::publish_link_counts()
 {
-    // Framing is pure, so a request that cannot be framed is refused before
-    // any wait, and nothing is sent. A link awaiting a reply gets no frame.
-    QByteArray frame;
-    std::optional<int> framed;
-    if (link_state == LinkIdle) {
-        framed = compose_request(op, type, addr, len, ba, frame, station_no, data_bits, type_count);
-        if (!framed)
-            return StatusRequestNotFramed;
-    }
-    const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no,
-                                        choose_command(op, type, type_count)};
-    return link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
-        return decode_reply(op, type, addr, len, ba, reply, station_no, data_bits, type_count);
-    });
+    // Only when they changed: the healthy link's exchange stays lean.
+    if (!exchange->take_counts_changed())
+        return;
+    setProperty("late_replies", exchange->late_replies());
+    setProperty("shifts_suspected", exchange->shifts_suspected());
 }
 
-int KreltAscii::exchange_mixed_read(int station_no, const QList<DataElementGroup> &groups, QByteArray &data)
+int KreltAscii::exchange_request(const AreaRequest &request, const std::optional<ComposedRequest> &composed,
+                                 QByteArray &answer)
 {
-    QByteArray frame;
-    std::optional<int> framed;
-    if (link_state == LinkIdle) {
-        framed = compose_mixed_read(frame, station_no, groups);
-        if (!framed)
-            return StatusRequestNotFramed;
-    }
-    // The decoder compares the reply with the head of the frame. With no
-    // frame sent there is no head: the decoder's echo check then fails.
+    // A request that cannot be framed is refused before any wait, and
+    // nothing is sent. A link awaiting a reply gets no frame: what it holds
+    // is judged against the request's own items (none when never framed).
+    const bool sends = link_state == LinkIdle;
+    if (sends && !composed)
+        return StatusRequestNotFramed;
+    static const ComposedRequest never_framed;
+    const ComposedRequest &judged = composed ? *composed : never_framed;
+    const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, request.station_no,
+                                        choose_command(request.op, request.type, request.type_count)};
+    const int status = link_exchange().transfer(
+        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+        [&](const QByteArray &reply) { return decode_reply(request, judged, reply, answer); });
+    publish_link_counts();
+    return status;
+}
+
+int KreltAscii::exchange_mixed_read(int station_no, const std::optional<ComposedMixedRead> &composed,
+                                    QByteArray &data)
+{
+    const bool sends = link_state == LinkIdle;
+    if (sends && !composed)
+        return StatusRequestNotFramed;
+    static const ComposedMixedRead never_framed;
+    const ComposedMixedRead &judged = composed ? *composed : never_framed;
     const LinkExchange::Attempt attempt{send_delay_ms, reply_timeout_ms, station_no, CommandMixedRead};
-    return link_exchange().transfer(frame, framed.value_or(0), attempt, [&](const QByteArray &reply) {
-        return decode_mixed_reply(frame, reply, groups, data);
-    });
+    const int status = link_exchange().transfer(
+        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+        [&](const QByteArray &reply) {
+            return composed ? decode_mixed_reply(judged, reply, data) : int(StatusRequestNotFramed);  // no reply answers it
+        });
+    publish_link_counts();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "link/link_log.h"
 #include "protocol/frame_notation.h"
+#include "protocol/reply_head.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
 
@@ -21,12 +22,9 @@ constexpr int poll_step_ms = 3;
 constexpr int reply_reserve = 512;
 // Bytes taken from the device at a time.
 constexpr int take_piece_size = 4096;
+// Noise kept to find a reply whose start character was lost: more than any reply.
+constexpr int noise_kept = 2048;
 
-// Milliseconds on a clock that never jumps, for the windows of replies owed.
-qint64 now_ms()
-{
-    return QDeadlineTimer::current().deadline();
-}
 
 QString upper_hex(uint value, int digits)
 {
@@ -36,6 +34,22 @@ QString upper_hex(uint value, int digits)
 QString time_stamp()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+// Whether `chunk` holds a whole frame: a start character, then at least a
+// refusal's length up to an end character.
+bool holds_whole_frame(const QByteArray &chunk)
+{
+    const int start = chunk.indexOf(frame_start);
+    return start >= 0 && chunk.indexOf(frame_end, start + reply_overhead - 1) >= 0;
+}
+
+// A reply timeout that would have let this reply come in its own attempt:
+// the lateness and a tenth more, rounded up to 10 ms.
+qint64 timeout_covering(qint64 lateness_ms)
+{
+    const qint64 wanted = lateness_ms + lateness_ms / 10;
+    return (wanted + 9) / 10 * 10;
 }
 
 } // namespace
@@ -76,6 +90,12 @@ LinkExchange::Request::~Request()
     exchange.in_request = false;
 }
 
+// Milliseconds on a clock that never jumps, for the windows of replies owed.
+qint64 LinkExchange::now_ms() const
+{
+    return books_clock ? books_clock() : QDeadlineTimer::current().deadline();
+}
+
 bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt)
 {
     if (!in_request) {
@@ -83,12 +103,18 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         attempt_number = 0;
     }
     ++attempt_number;
+    if (attempt_number == 1)
+        ++request_serial;
     reply.resize(0);  // keeps the room reserved for it
+    noise.resize(0);
     reply_started = false;
     reply_finished = false;
     late_replies_dropped = 0;
     waited_ms = 0;
     attempt_expected = expected;
+    attempt_station = attempt.station_no;
+    attempt_command = attempt.command;
+    reply_timeout = attempt.reply_timeout_ms;
 
     if (attempt.send_delay_ms > 0)
         sleeper.sleep_ms(attempt.send_delay_ms);
@@ -104,7 +130,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         drop_stale_input();
         attempt_clock.start();
         if (write_frame(frame))  // a frame that never went out is owed no reply
-            books.owe(expected);
+            owe(expected, attempt);
         link.waitForBytesWritten(write_wait_ms);
         link_state = LinkAwaitingReply;
         link.waitForReadyRead(first_reply_wait_ms);
@@ -113,21 +139,29 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         attempt_clock.start();
         break;  // collect and judge what the link holds; send nothing
     default:
-        qDebug("enter default case \n");
+        qDebug("%s", link_busy_line);
         return false;
     }
 
     timed_out = false;
     const int budget = poll_for_reply(expected, attempt.reply_timeout_ms);
-    if (budget <= 0 && !reply_complete(reply, expected))
+    if (budget <= 0 && !reply_finished && !reply_complete(reply, expected))
         timed_out = true;
     return true;
+}
+
+void LinkExchange::owe(int expected, const Attempt &attempt)
+{
+    last_sent_ms = now_ms();
+    books.owe(expected, last_sent_ms, request_serial, attempt.station_no, attempt.command);
 }
 
 void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
 {
     link_state = LinkIdle;
-    books.attempt_ended(now_ms(), attempt.reply_timeout_ms);
+    // A reply cut short counts in the books all the same: its tail is known when it comes.
+    if (reply_started && !reply_finished)
+        settle_reply();
     if (!exchange_log().isDebugEnabled())
         return;
 
@@ -160,11 +194,13 @@ void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
     qCDebug(exchange_log).noquote() << line;
 }
 
-void LinkExchange::probe(const QByteArray &frame, int expected, float character_time, int reply_timeout_ms)
+void LinkExchange::probe(const QByteArray &frame, int expected, const Attempt &attempt, float character_time)
 {
+    reply_timeout = attempt.reply_timeout_ms;
     drop_stale_input();
+    ++request_serial;
     if (write_frame(frame))
-        books.owe(expected);
+        owe(expected, attempt);
     push_out(&link);
 
     sleeper.sleep_ms(int(character_time * float(frame.size()) + 1.0f));
@@ -180,7 +216,7 @@ void LinkExchange::probe(const QByteArray &frame, int expected, float character_
     // Owed like any reply: a PLC slow to answer the probe would otherwise
     // have its answer taken for the first request's. A line without station
     // 1 never answers it, and its first request waits out the window once.
-    books.attempt_ended(now_ms(), reply_timeout_ms);
+    listened_until_ms = now_ms();
 }
 
 bool LinkExchange::write_frame(const QByteArray &frame)
@@ -193,21 +229,21 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
 {
     if (books.empty())  // the usual case: no clock to read
         return;
-    books.attempt_ended(now_ms(), reply_timeout_ms);  // none is left without a window
-    books.drop_lapsed(now_ms());
-    if (books.empty())
+    books.lapse(now_ms(), reply_timeout_ms);
+    if (books.count() == 0)
         return;
 
-    // The window is fixed when the wait begins: input that keeps coming
-    // does not make it longer.
-    const qint64 deadline = books.last_lapse_ms();
+    // Each reply owed is waited for until its window has passed; a reply
+    // that comes lets the PLC begin on the next, whose window then runs
+    // from there. Noise that keeps coming makes no window longer.
     const qint64 began = now_ms();
     for (;;) {
         if (bytes_arrived(&link) > 0)
             drop(link.readAll(), "late");
         const qint64 now = now_ms();
-        books.drop_lapsed(now);
-        if (books.empty() || now >= deadline)
+        books.lapse(now, reply_timeout_ms);
+        const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms);
+        if (books.count() == 0 || now >= deadline)
             break;
         const int left = int(qMin<qint64>(deadline - now, poll_step_ms * 100));
         // A device that cannot wait returns at once: sleep instead of spinning.
@@ -215,22 +251,121 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
             sleeper.sleep_ms(1);
     }
     waited_ms = now_ms() - began;
-    books.drop_lapsed(deadline);
+    listened_until_ms = now_ms();
 }
 
 void LinkExchange::drop_stale_input()
 {
+    // Nobody listened since the last exchange: these bytes came at some
+    // time after it, which is all that can be said of how late they are.
     if (bytes_arrived(&link) != 0)
-        drop(link.readAll(), "stale");
+        drop(link.readAll(), "stale", listened_until_ms);
 }
 
-void LinkExchange::drop(const QByteArray &chunk, const char *why)
+void LinkExchange::drop(const QByteArray &chunk, const char *why, qint64 arrived_ms)
 {
     if (chunk.isEmpty())
         return;
-    late_replies_dropped += books.credit(chunk.constData(), chunk.size());
+    const bool none_owed = books.empty();
+    books.credit(chunk.constData(), chunk.size(), arrived_ms > 0 ? arrived_ms : now_ms(), reply_timeout);
+    count_settled();
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(chunk)
                                   << QStringLiteral("(%1)").arg(QLatin1String(why));
+    if (none_owed && holds_whole_frame(chunk))
+        suspect_shift(last_sent_ms > 0 ? (arrived_ms > 0 ? arrived_ms : now_ms()) - last_sent_ms : -1,
+                      "a whole reply came when none was owed");
+}
+
+void LinkExchange::count_settled()
+{
+    for (const OwedReplies::Settled &settled : books.last_settled()) {
+        ++late_replies_dropped;
+        ++late_replies_total;
+        counts_changed = true;
+        if (settled.past_window)
+            suspect_shift(settled.lateness_ms, "a reply came later than the driver waits for one");
+    }
+}
+
+void LinkExchange::suspect_shift(qint64 lateness_ms, const char *seen)
+{
+    ++shifts_seen;
+    counts_changed = true;
+    if (shift_warned)
+        return;
+    shift_warned = true;
+    if (lateness_ms < 0) {  // before any frame of this driver went out
+        qCWarning(exchange_log).noquote()
+            << QStringLiteral("%1: %2: an answer may have carried another request's data.")
+                   .arg(link_name, QLatin1String(seen));
+        return;
+    }
+    qCWarning(exchange_log).noquote()
+        << QStringLiteral("%1: %2, %3 ms after its request (reply_timeout_ms is %4): an answer may have carried "
+                          "another request's data. A reply_timeout_ms of %5 would cover it.")
+               .arg(link_name, QLatin1String(seen))
+               .arg(lateness_ms)
+               .arg(reply_timeout)
+               .arg(timeout_covering(lateness_ms));
+}
+
+void LinkExchange::take_noise(const char *bytes, int size)
+{
+    drop(QByteArray::fromRawData(bytes, size), "noise");
+    noise.append(bytes, size);
+    if (noise.size() > noise_kept)
+        noise.remove(0, noise.size() - noise_kept);
+    // A reply whose start character never came is no answer: the decoder
+    // says so at once, instead of the whole budget passing.
+    const int length = startless_reply_length(noise.constData(), noise.size(), attempt_expected, attempt_station,
+                                              attempt_command);
+    if (length == 0)
+        return;
+    reply = noise.right(length);
+    reply_started = true;
+    reply_finished = true;
+    // Its station and command fit: it is this request's reply, with a
+    // damaged start or none, and settles what it answers.
+    QByteArray restored = reply;
+    if (restored.size() == attempt_expected || restored.size() == reply_overhead)
+        restored[0] = frame_start;
+    else
+        restored.prepend(frame_start);
+    books.credit(restored.constData(), restored.size(), now_ms(), reply_timeout);
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(reply)
+                                  << "(no start character)";
+}
+
+bool LinkExchange::settle_reply()
+{
+    // The oldest reply owed belongs to a request given up on before this
+    // one: a whole reply that answers it is that late reply, not this
+    // request's answer. One that did not come is not waited for once a
+    // reply to something else has.
+    while (reply_finished && books.oldest_lapsed() && books.oldest_request() != request_serial) {
+        if (books.oldest_answered_by(reply.constData(), reply.size())) {
+            books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
+            count_settled();
+            books.doubt_request(request_serial);
+            qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply)
+                                          << "(a late reply to an earlier request)";
+            reply.resize(0);
+            reply_started = false;
+            reply_finished = false;
+            return false;
+        }
+        books.forget_oldest();
+    }
+    // A frame that fails the head checks is no reply to anything owed: its
+    // start character is noise, and what follows it may still be a reply.
+    if (!reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command)) {
+        if (reply.size() > 1)
+            books.credit(reply.constData() + 1, reply.size() - 1, now_ms(), reply_timeout);
+        count_settled();
+        return true;
+    }
+    books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
+    return true;
 }
 
 void LinkExchange::take(const char *bytes, int size)
@@ -246,8 +381,10 @@ void LinkExchange::take(const char *bytes, int size)
         while (start < size && bytes[start] != frame_start)
             ++start;
         if (start > at)
-            drop(QByteArray::fromRawData(bytes + at, start - at), "noise");
+            take_noise(bytes + at, start - at);
         at = start;
+        if (reply_finished)  // the noise ended in a reply without its start
+            return;
     }
     if (at == size)
         return;
@@ -255,28 +392,45 @@ void LinkExchange::take(const char *bytes, int size)
     // This attempt's reply runs up to where it is complete. What follows it
     // belongs to a reply still owed when there is one (a retry's own reply
     // right behind its earlier attempt's); else it is the reply's extra bytes.
+    // No reply holds a start character but its first: one in the middle
+    // means the frame before it was cut short, and is no reply.
     int end = size;
     for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
+        if (bytes[i] == frame_start && taken > 0) {
+            reply.append(bytes + at, i - at);
+            qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply)
+                                          << "(a frame cut short)";
+            reply.resize(0);
+            at = i;
+            taken = 0;
+        }
         if (ends_reply(++taken, bytes[i], attempt_expected)) {
             end = i + 1;
             reply_finished = true;
             break;
         }
     }
-    books.credit(bytes + at, end - at);
     reply.append(bytes + at, end - at);
     reply_started = true;
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
                                   << frame_notation(QByteArray::fromRawData(bytes + at, end - at));
+    if (!reply_finished)
+        return;  // the books are credited once the reply is whole, or its attempt over
+    if (!settle_reply()) {
+        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
+        return;
+    }
     if (end == size)
         return;
     if (!books.empty()) {
         drop(QByteArray::fromRawData(bytes + end, size - end), "a reply still owed");
         return;
     }
-    reply.append(bytes + end, size - end);
-    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
-                                  << frame_notation(QByteArray::fromRawData(bytes + end, size - end));
+    const QByteArray extra = QByteArray::fromRawData(bytes + end, size - end);
+    reply.append(extra);
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(extra);
+    if (holds_whole_frame(extra))
+        suspect_shift(now_ms() - last_sent_ms, "a whole reply came when none was owed");
 }
 
 void LinkExchange::take_held()
@@ -354,6 +508,7 @@ int LinkExchange::poll_for_reply(int expected, int budget)
     // A reply still short may have been completed during the last sleep.
     if (!reply_finished)
         take_arrived();
+    listened_until_ms = now_ms();
     return budget;
 }
 

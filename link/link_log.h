@@ -12,4 +12,8 @@ namespace krelt {
 Q_DECLARE_LOGGING_CATEGORY(exchange_log)
 Q_DECLARE_LOGGING_CATEGORY(frames_log)
 
+// The plain debug line (no category) of an attempt refused because the link
+// is neither idle nor awaiting a reply; its text ends in a blank and a line feed.
+constexpr char link_busy_line[] = "enter default case \n";
+
 } // namespace krelt

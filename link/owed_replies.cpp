@@ -1,36 +1,116 @@
 #include "link/owed_replies.h"
 
+#include "protocol/hex_digits.h"
+#include "protocol/reply_head.h"
 #include "protocol/vocabulary.h"
 
 #include <algorithm>
 
 namespace krelt {
 
-void OwedReplies::owe(int expected)
+namespace {
+
+// The window never falls below twice the reply timeout, so that a reply
+// taking up to twice the timeout is never taken for another's answer, and
+// never grows past four: a PLC slower than that is given up on.
+constexpr int window_floor_timeouts = 2;
+constexpr int window_cap_timeouts = 4;
+
+} // namespace
+
+void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, int command)
 {
-    owed.push_back(Reply{qMax(1, expected), 0, unended});
+    Reply reply;
+    reply.expected = qMax(1, expected);
+    reply.sent_ms = sent_ms;
+    // Behind another reply owed, the PLC begins once that one is done (see settle_oldest).
+    reply.begins_ms = sent_ms;
+    reply.request = request;
+    reply.station = station;
+    reply.command = command;
+    if (station >= 0 && command >= 0) {
+        put_hex(reply.head, quint32(station) & 0xFFu, 2);
+        put_hex(reply.head + 2, quint32(command) & 0xFFu, 2);
+    }
+    owed.push_back(reply);
 }
 
-bool OwedReplies::completes(const Reply &reply, char byte)
+OwedReplies::Step OwedReplies::step(Reply &reply, char byte)
 {
-    return ends_reply(reply.taken + 1, byte, reply.expected);
+    if (reply.taken == 0) {
+        if (byte != frame_start)
+            return Step::Noise;  // between frames: a reply begins with its start character
+    } else if (byte == frame_start) {
+        return Step::CutShort;  // no reply holds a start character but its first
+    } else if (reply.taken <= int(sizeof reply.head) && reply.head[0] != 0
+               && byte != reply.head[reply.taken - 1]) {
+        // A frame of another station or command is no reply to this one.
+        return Step::OtherHead;
+    }
+    if (ends_reply(reply.taken + 1, byte, reply.expected))
+        return Step::Completed;
+    ++reply.taken;
+    return Step::Taken;
 }
 
-int OwedReplies::credit(const char *bytes, int size)
+qint64 OwedReplies::window_ms(int reply_timeout_ms) const
 {
-    int completed = 0;
+    const qint64 timeout = qMax(0, reply_timeout_ms);
+    return qBound(window_floor_timeouts * timeout, slowest_ms + slowest_ms / 4, window_cap_timeouts * timeout);
+}
+
+void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms)
+{
+    const Reply done = owed.front();
+    owed.pop_front();
+    const bool past_window = now_ms > done.begins_ms + window_ms(reply_timeout_ms);
+    settled.push_back(Settled{done.request, done.station, done.command, done.lapsed, past_window,
+                              now_ms - done.sent_ms});
+
+    // What this PLC takes: a reply later than the timeout widens the window
+    // at once; each reply in time lets it shrink by a 32nd, so that a PLC
+    // slow now and then keeps the window it needs.
+    const qint64 took = now_ms - done.begins_ms;
+    if (took > reply_timeout_ms)
+        slowest_ms = qMax(slowest_ms, took);
+    else
+        slowest_ms -= (slowest_ms + 31) / 32;
+
+    if (!owed.empty())
+        owed.front().begins_ms = qMax(owed.front().begins_ms, now_ms);
+}
+
+int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_timeout_ms)
+{
+    settled.clear();
     for (int i = 0; i < size && !owed.empty(); ++i) {
-        Reply &oldest = owed.front();
-        if (oldest.taken == 0 && bytes[i] != frame_start)
-            continue;  // noise between frames: a reply begins with its start character
-        if (completes(oldest, bytes[i])) {
-            owed.pop_front();
-            ++completed;
-        } else {
-            ++oldest.taken;
+        switch (step(owed.front(), bytes[i])) {
+        case Step::Noise:
+        case Step::Taken:
+            break;
+        case Step::Completed:
+            settle_oldest(now_ms, reply_timeout_ms);
+            break;
+        case Step::CutShort:
+            owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
+            --i;
+            break;
+        case Step::OtherHead: {
+            // A reply no longer waited for may never come: the frame is
+            // weighed, from its start, against the next reply owed. For a
+            // reply still waited for, the frame's start was noise.
+            Reply &oldest = owed.front();
+            const int frame_begin = i - oldest.taken;
+            oldest.taken = 0;
+            if (oldest.lapsed) {
+                owed.pop_front();
+                i = frame_begin - 1;
+            }
+            break;
+        }
         }
     }
-    return completed;
+    return int(settled.size());
 }
 
 int OwedReplies::tail_length(const char *bytes, int size) const
@@ -39,36 +119,74 @@ int OwedReplies::tail_length(const char *bytes, int size) const
         return 0;
     Reply oldest = owed.front();
     for (int i = 0; i < size; ++i) {
-        if (completes(oldest, bytes[i]))
+        switch (step(oldest, bytes[i])) {
+        case Step::Completed:
             return i + 1;
-        ++oldest.taken;
+        case Step::CutShort:
+        case Step::OtherHead:
+        case Step::Noise:
+            return i;  // not its tail after all
+        case Step::Taken:
+            break;
+        }
     }
     return size;
 }
 
-void OwedReplies::attempt_ended(qint64 now_ms, int window_ms)
+qint64 OwedReplies::wait_deadline_ms(int reply_timeout_ms) const
 {
-    for (Reply &reply : owed) {
-        if (reply.lapses_at_ms == unended)
-            reply.lapses_at_ms = now_ms + qMax(0, window_ms);
+    const qint64 window = window_ms(reply_timeout_ms);
+    qint64 deadline = 0;
+    for (const Reply &reply : owed) {
+        if (!reply.lapsed)
+            deadline = qMax(deadline, reply.begins_ms + window);
     }
+    return deadline;
 }
 
-void OwedReplies::drop_lapsed(qint64 now_ms)
+void OwedReplies::lapse(qint64 now_ms, int reply_timeout_ms)
 {
+    const qint64 window = window_ms(reply_timeout_ms);
+    for (Reply &reply : owed) {
+        if (reply.begins_ms + window <= now_ms)
+            reply.lapsed = true;
+    }
     owed.erase(std::remove_if(owed.begin(), owed.end(),
-                              [now_ms](const Reply &reply) {
-                                  return reply.lapses_at_ms != unended && reply.lapses_at_ms <= now_ms;
+                              [&](const Reply &reply) {
+                                  // A reply begun and cut short: its bytes came in one run, so
+                                  // what comes after its window is no tail of it.
+                                  const bool dead = reply.lapsed && (reply.doubted || reply.taken > 0);
+                                  return dead || reply.begins_ms + 2 * window <= now_ms;
                               }),
                owed.end());
 }
 
-qint64 OwedReplies::last_lapse_ms() const
+bool OwedReplies::oldest_answered_by(const char *bytes, int size) const
 {
-    qint64 last = 0;
-    for (const Reply &reply : owed)
-        last = qMax(last, reply.lapses_at_ms);
-    return last;
+    if (owed.empty() || size <= 0)
+        return false;
+    const Reply &oldest = owed.front();
+    const bool length_fits = size == oldest.expected || (size == reply_overhead && bytes[size - 1] == frame_end);
+    return length_fits && reply_head_fits(bytes, size, oldest.station, oldest.command);
+}
+
+void OwedReplies::forget_oldest()
+{
+    if (!owed.empty())
+        owed.pop_front();
+}
+
+void OwedReplies::doubt_request(int request)
+{
+    for (Reply &reply : owed) {
+        if (reply.request == request)
+            reply.doubted = true;
+    }
+}
+
+int OwedReplies::count() const
+{
+    return int(std::count_if(owed.begin(), owed.end(), [](const Reply &reply) { return !reply.lapsed; }));
 }
 
 } // namespace krelt

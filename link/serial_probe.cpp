@@ -21,14 +21,13 @@ int bits_per_character(const QSerialPort &port)
 
 void KreltAscii::probe_serial_link()
 {
-    QByteArray probe_frame;
-    QByteArray records;
-
     const quint8 bits = quint8(bits_per_character(*serial_link));
     const qint32 baud = serial_link->baudRate();
     // Seconds per character, used as milliseconds unscaled: the waits stay short.
     const float character_time = baud > 0 ? float(bits) / float(baud) : 0.0f;
 
-    const int expected = compose_request(0, QStringLiteral("X"), 0, 1, records, probe_frame, 1, 1, 1).value_or(0);
-    link_exchange().probe(probe_frame, expected, character_time, reply_timeout_ms);
+    const ComposedRequest probe =
+        compose_request(AreaRequest{OpRead, QStringLiteral("X"), 0, 1, 1, 1, 1, {}}).value_or(ComposedRequest{});
+    const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, probe.command};
+    link_exchange().probe(probe.frame, probe.expected_reply_length, attempt, character_time);
 }

@@ -133,23 +133,22 @@ StationImage &OfflineMemory::station_image(int station_no)
     return stations.insert(station_no, image).value();
 }
 
-int OfflineMemory::access_offline_memory(int op, const QString &type, int addr, int len, QByteArray &ba,
-                                         int station_no, int /*data_bits*/, int /*type_count*/)
+int OfflineMemory::access_offline_memory(const AreaRequest &request, QByteArray &answer)
 {
     // A frame carries a station number in two hex digits: no other number can
     // name a PLC, and refusing it keeps a host that sweeps numbers from
     // making an image for each. Within 0..255 the image is made even when
     // the request then fails.
-    if (!is_station(station_no))
+    if (!is_station(request.station_no))
         return StatusOfflineRefused;
-    StationImage &image = station_image(station_no);
-    const auto area = image.find(area_name(type));
+    StationImage &image = station_image(request.station_no);
+    const auto area = image.find(area_name(request.type));
     if (area == image.end())
         return StatusOfflineRefused;
 
-    if (op == OpWrite)
-        return write_area(type, addr, len, ba, area.value());
-    return read_area(type, addr, len, ba, area.value());
+    if (request.op == OpWrite)
+        return write_area(request.type, request.addr, request.len, request.data, area.value());
+    return read_area(request.type, request.addr, request.len, answer, area.value());
 }
 
 void OfflineMemory::clear()

@@ -1,6 +1,8 @@
 // The register image that serves single-area requests of a driver with no link.
 #pragma once
 
+#include "protocol/area_request.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -16,10 +18,9 @@ public:
     // The image of that station, made with every area zeroed on first use.
     StationImage &station_image(int station_no);
 
-    // Serves one read (op 0, fills ba) or write (op 1, takes ba's bytes).
-    // Returns 0 or StatusOfflineRefused.
-    int access_offline_memory(int op, const QString &type, int addr, int len, QByteArray &ba, int station_no,
-                              int data_bits, int type_count);
+    // Serves one read (fills `answer`) or write (stores the request's data;
+    // `answer` is left alone). Returns 0 or StatusOfflineRefused.
+    int access_offline_memory(const AreaRequest &request, QByteArray &answer);
 
     // Releases every area of every station image.
     void clear();

@@ -117,14 +117,15 @@ void decode_group(const DataElementGroup &group, const Element &e, const char *t
 
 } // namespace
 
-std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const QList<DataElementGroup> &groups)
+std::optional<ComposedMixedRead> compose_mixed_read(int station_no, const QList<DataElementGroup> &groups)
 {
-    frame.clear();
     Elements elements;
     const qint64 chars = elements_of(groups, elements);
     if (chars < 0 || qint64(groups.size()) * element_size > INT_MAX - shortest_reply)
         return std::nullopt;
 
+    ComposedMixedRead composed;
+    QByteArray &frame = composed.frame;
     frame.reserve(shortest_reply + element_size * groups.size());
     frame.append(frame_start);
     append_hex(frame, station_no, 2);
@@ -137,12 +138,15 @@ std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const Q
     }
     append_hex(frame, sum_check(frame.constData(), frame.size()), 2);
     frame.append(frame_end);
-    return int(reply_overhead + chars);
+    composed.expected_reply_length = int(reply_overhead + chars);
+    composed.groups = groups;
+    return composed;
 }
 
-int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply, const QList<DataElementGroup> &groups,
-                       QByteArray &data)
+int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &reply, QByteArray &data)
 {
+    const QList<DataElementGroup> &groups = composed.groups;
+    const QByteArray &request_head = composed.frame;
     // Groups that the composer refuses were never sent: no reply answers them.
     Elements elements;
     const qint64 chars = elements_of(groups, elements);

@@ -11,17 +11,24 @@
 
 namespace krelt {
 
-// Empties `frame` and writes the whole request frame into it. Returns the
-// expected reply length, or no value (frame left empty) when a group has a
-// negative count or the expected reply length would not fit an int.
-std::optional<int> compose_mixed_read(QByteArray &frame, int station_no, const QList<DataElementGroup> &groups);
+// The request frame of a mixed read and the groups its reply answers.
+struct ComposedMixedRead
+{
+    QByteArray frame;
+    int expected_reply_length = 0;  // bytes of a complete reply
+    QList<DataElementGroup> groups;
+};
 
-// Checks `reply` against the first bytes of the request frame it answers and
+// Composes the whole request frame of a mixed read of `groups` at station_no.
+// No value when a group has a negative count or the expected reply length
+// would not fit an int.
+std::optional<ComposedMixedRead> compose_mixed_read(int station_no, const QList<DataElementGroup> &groups);
+
+// Checks `reply` against the head of the composed frame it answers and
 // appends the data of every group to `data`; returns 0 or a mixed-read status
-// (data unchanged then). Never reads past the end of request_head or reply: a
-// reply too short for its groups' data is StatusMixedReplyTooShort, and groups
-// that compose_mixed_read refuses give StatusRequestNotFramed.
-int decode_mixed_reply(const QByteArray &request_head, const QByteArray &reply,
-                       const QList<DataElementGroup> &groups, QByteArray &data);
+// (data unchanged then). Never reads past the end of the frame or the reply:
+// a reply too short for its groups' data is StatusMixedReplyTooShort, and
+// groups that compose_mixed_read refuses give StatusRequestNotFramed.
+int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &reply, QByteArray &data);
 
 } // namespace krelt

@@ -3,7 +3,6 @@
 #include "framework/status.h"
 #include "protocol/hex_digits.h"
 #include "protocol/register_model.h"
-#include "protocol/request_composer.h"
 
 #include <QDebug>
 
@@ -39,7 +38,7 @@ bool is_read_command(int command)
 
 int refuse()
 {
-    qDebug("compose_any_reg %d", 733);
+    qDebug("%s", refused_reply_line);
     return StatusReplyRefused;
 }
 
@@ -140,24 +139,25 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
     return StatusOk;
 }
 
-int decode_reply(int op, const QString &type, int addr, int len, QByteArray &ba, const QByteArray &frame_buffer,
-                 int station_no, int data_bits, int type_count)
+int decode_reply(const AreaRequest &request, const ComposedRequest &composed, const QByteArray &reply,
+                 QByteArray &answer)
 {
     // No item means the request was never framed: there is nothing this can answer.
-    if (ba.size() < item_size)
+    if (composed.items.size() < item_size)
         return refuse();
-    // The check fills a read's items in place, or leaves them as they were.
-    const int status = check_reply(choose_command(op, type, type_count), ba, frame_buffer, station_no);
-    if (op == OpRead && status == StatusOk) {
-        const QByteArray items = ba;  // shares the filled list while ba takes the data
-        unpack_values(ba, items, data_bits, type_count, len, addr);
-    }
+    // The check fills a read's values into its own copy of the list.
+    QByteArray items = composed.items;
+    const int status = check_reply(composed.command, items, reply, request.station_no);
+    if (request.op == OpRead && status == StatusOk)
+        answer = unpack_values(request, items);
     return status;
 }
 
-void unpack_values(QByteArray &ba, const QByteArray &items, int data_bits, int type_count, int len, int addr)
+QByteArray unpack_values(const AreaRequest &request, const QByteArray &items)
 {
-    const int size = qMax(0, data_bits == 1 ? type_count : len);
+    const int data_bits = request.data_bits;
+    const int type_count = request.type_count;
+    const int size = qMax(0, data_bits == 1 ? type_count : request.len);
     QByteArray out(size, '\0');
     char *bytes_out = out.data();
     const int count = items.size() / item_size;
@@ -174,7 +174,7 @@ void unpack_values(QByteArray &ba, const QByteArray &items, int data_bits, int t
                 bytes_out[k] = char(value_of(items, k));
         } else {
             int written = 0;
-            int bit = ((addr % 16) + 16) % 16;
+            int bit = ((request.addr % 16) + 16) % 16;
             for (int k = 0; k < count && written < size; ++k, bit = 0) {
                 const quint32 word = value_of(items, k);
                 for (; bit < 16 && written < size; ++bit)
@@ -182,7 +182,7 @@ void unpack_values(QByteArray &ba, const QByteArray &items, int data_bits, int t
             }
         }
     }
-    ba = out;
+    return out;
 }
 
 } // namespace krelt

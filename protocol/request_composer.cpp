@@ -2,7 +2,6 @@
 
 #include "protocol/hex_digits.h"
 #include "protocol/register_model.h"
-#include "protocol/reply_decoder.h"
 
 #include <QtEndian>
 
@@ -92,48 +91,38 @@ int clamp_field(qint32 value, int high)
     return value < 0 ? 0 : (value > high ? high : value);
 }
 
-} // namespace
-
-int choose_command(int op, const QString &type, int type_count)
-{
-    const bool bits = is_bit_type(type);
-    if (op == OpRead)
-        return (bits && type_count <= 2) ? CommandReadBits : CommandReadWords;
-    if (!bits)
-        return CommandWriteWords;
-    return (type_count == 1 && !is_timer_or_counter(type)) ? CommandWriteBit : CommandWriteBits;
-}
-
-bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
+// The item list of `len` bytes of points of `type` from `addr`, a write's
+// values taken from `host_data`; no value when no valid list can be made.
+std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int len, const QByteArray &host_data)
 {
     if (addr < 0 || len <= 0)
-        return false;
+        return std::nullopt;
 
     const AddressForm form = address_form(type);
     if (address_text_size(form, addr) > max_address_text)
-        return false;
+        return std::nullopt;
     RegisterItem first{};
     put_address_text(first.name, form, addr);
     const int bytes = item_bytes(first.name);
     const int step = address_step(first.name);
     const int count = len / bytes;
     if (count <= 0)
-        return false;
-    if (op == OpWrite && ba.size() < qint64(count) * bytes)
-        return false;
+        return std::nullopt;
+    if (op == OpWrite && host_data.size() < qint64(count) * bytes)
+        return std::nullopt;
 
     // Addresses only grow along the list, so the last text is the longest:
     // when it fits the item's name, every text does.
     const qint64 last_addr = qint64(addr) + qint64(count - 1) * step;
     if (last_addr > INT_MAX)
-        return false;
+        return std::nullopt;
     if (address_text_size(form, int(last_addr)) > max_address_text)
-        return false;
+        return std::nullopt;
     const int digits = item_digits(first);
 
     QByteArray items(count * item_size, '\0');
     char *out = items.data();
-    const uchar *host = reinterpret_cast<const uchar *>(ba.constData());
+    const uchar *host = reinterpret_cast<const uchar *>(host_data.constData());
     for (int k = 0; k < count; ++k) {
         RegisterItem item{};
         item.name_len = put_address_text(item.name, form, addr + k * step);
@@ -149,52 +138,52 @@ bool build_items(int op, const QString &type, int addr, int len, QByteArray &ba)
         }
         memcpy(out + k * item_size, &item, sizeof item);
     }
-    ba = items;
-    return true;
+    return items;
 }
 
-std::optional<int> compose_request(int op, const QString &type, int addr, int len, QByteArray &ba,
-                                   QByteArray &frame_buffer, int station_no, int data_bits, int type_count)
+} // namespace
+
+int choose_command(Op op, const QString &type, int type_count)
 {
-    Q_UNUSED(data_bits)
-    if (!is_station(station_no) || addr < 0)
+    const bool bits = is_bit_type(type);
+    if (op == OpRead)
+        return (bits && type_count <= 2) ? CommandReadBits : CommandReadWords;
+    if (!bits)
+        return CommandWriteWords;
+    return (type_count == 1 && !is_timer_or_counter(type)) ? CommandWriteBit : CommandWriteBits;
+}
+
+std::optional<ComposedRequest> compose_request(const AreaRequest &request)
+{
+    if (!is_station(request.station_no) || request.addr < 0)
         return std::nullopt;
 
-    const int command = choose_command(op, type, type_count);
-    QString item_type = type;
-    int item_addr = addr;
-    int item_len = len;
-    if (op == OpRead && command == CommandReadWords && is_bit_type(type)) {
+    const int command = choose_command(request.op, request.type, request.type_count);
+    QString item_type = request.type;
+    int item_addr = request.addr;
+    int item_len = request.len;
+    if (request.op == OpRead && command == CommandReadWords && is_bit_type(request.type)) {
         // Three or more bits are read as the 16-bit words that hold them.
-        item_type = QLatin1Char('W') + type;
-        item_addr = addr & ~15;
-        const qint64 last_bit = qint64(addr) + type_count - 1;
-        const qint64 byte_count = 2 * ((last_bit >> 4) - (addr >> 4) + 1);
+        item_type = QLatin1Char('W') + request.type;
+        item_addr = request.addr & ~15;
+        const qint64 last_bit = qint64(request.addr) + request.type_count - 1;
+        const qint64 byte_count = 2 * ((last_bit >> 4) - (request.addr >> 4) + 1);
         if (byte_count > INT_MAX)
             return std::nullopt;
         item_len = int(byte_count);
     }
 
-    QByteArray items = ba;
-    if (!build_items(op, item_type, item_addr, item_len, items))
+    const std::optional<QByteArray> items = build_items(request.op, item_type, item_addr, item_len, request.data);
+    if (!items)
         return std::nullopt;
-    // The composer appends nothing when it refuses.
-    const int expected = compose_any_reg(AnyRegCompose, command, items, frame_buffer, station_no);
-    if (expected < 0)
-        return std::nullopt;
-    ba = items;
-    return expected;
+    return compose_frame(command, *items, request.station_no);
 }
 
-namespace {
-
-// Mode 0 of compose_any_reg: lays the frame out at the end of frame_buffer,
-// grown once to its final length.
-int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer, int station_no)
+std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no)
 {
     const int count = items.size() / item_size;
     if (count <= 0 || !is_station(station_no))
-        return -1;
+        return std::nullopt;
     RegisterItem first;
     memcpy(&first, items.constData(), sizeof first);
     const int name_len = clamp_field(first.name_len, int(sizeof first.name));
@@ -208,13 +197,12 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     if (command == CommandReadBits || command == CommandReadWords)
         expected += qint64(count) * digits;
     if (length > INT_MAX || expected > INT_MAX)
-        return -1;
+        return std::nullopt;
 
-    const int start = frame_buffer.size();
-    if (length > INT_MAX - start)
-        return -1;
-    frame_buffer.resize(start + int(length));
-    char *out = frame_buffer.data() + start;
+    // Allocated once at its final length, then written in place.
+    ComposedRequest composed;
+    composed.frame.resize(int(length));
+    char *out = composed.frame.data();
     out[0] = frame_start;
     put_hex(out + 1, unsigned(station_no), 2);
     put_hex(out + 3, unsigned(command), 2);
@@ -237,16 +225,11 @@ int compose_frame(int command, const QByteArray &items, QByteArray &frame_buffer
     }
     put_hex(out + at, sum_check(out, at), 2);
     out[at + 2] = frame_end;
-    return int(expected);
-}
 
-} // namespace
-
-int compose_any_reg(int mode, int command, QByteArray &items, QByteArray &frame_buffer, int station_no)
-{
-    if (mode == AnyRegCompose)
-        return compose_frame(command, items, frame_buffer, station_no);
-    return check_reply(command, items, frame_buffer, station_no);
+    composed.expected_reply_length = int(expected);
+    composed.command = command;
+    composed.items = items;
+    return composed;
 }
 
 } // namespace krelt

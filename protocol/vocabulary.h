@@ -51,6 +51,10 @@ enum Op : int {
 constexpr char bit_action_set = '3';
 constexpr char bit_action_reset = '4';
 
+// A count field of two hex digits: the most items of a single-area request, and the most
+// elements of a mixed read and words of one element, that a frame can name.
+constexpr int max_frame_count = 0xFF;
+
 // A mixed read names register DRC n by n minus this offset.
 constexpr int drc_mixed_offset = 200;
 

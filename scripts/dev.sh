@@ -10,7 +10,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libpcap-dev socat)
+# libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture.
+build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev)
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian package's Depends;
 # tmux for the test of krelt's watch view in a real terminal; tshark reads the captures with the
 # dissector (its install asks whether others may capture: answered by noninteractive).

@@ -73,6 +73,7 @@ private slots:
     void refused_connection();
     void trace_on_standard_error();
     void polling_summary();
+    void polling_summary_counts_late_replies();
     void serial_line();
     void offline_commands_data();
     void offline_commands();
@@ -324,6 +325,29 @@ void CliHostTest::polling_summary()
     const QJsonObject latency = summary.value("latency_ms").toObject();
     QVERIFY(latency.value("min").toDouble() <= latency.value("median").toDouble());
     QVERIFY(latency.value("median").toDouble() <= latency.value("max").toDouble());
+}
+
+// Every reply 350 ms late for a 100 ms timeout: later than the driver waits at first. The
+// driver drops the late replies it recognises and counts what it saw; the summary says so.
+void CliHostTest::polling_summary_counts_late_replies()
+{
+    SimProcess slow;
+    QVERIFY2(slow.start({"--stations", "1", "--fault", "delay:350"}), slow.error_text());
+    const QString link = QStringLiteral("%1:%2").arg(slow.host()).arg(slow.port());
+    const Run run = run_krelt({"--tcp", link, "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    const QRegularExpression counts("\nlink: ([1-9]\\d*) late replies dropped, ([1-9]\\d*) possible shifts of an answer "
+                                    "to another request\n");
+    QVERIFY2(counts.match(run.out).hasMatch(), qPrintable(describe(run)));
+    QVERIFY2(run.err.contains("later than the driver waits for one"), qPrintable(describe(run)));
+    QCOMPARE(run.err.count("later than the driver waits for one"), 1);  // once per link
+
+    const Run json = run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read",
+                                "R200"});
+    const QStringList objects = json.out.trimmed().split('\n');
+    const QJsonObject summary = json_line(objects.last()).value("summary").toObject();
+    QVERIFY2(summary.value("shifts_suspected").toInt() >= 1, qPrintable(describe(json)));
+    QVERIFY2(summary.value("late_replies").toInt() >= 1, qPrintable(describe(json)));
 }
 
 void CliHostTest::serial_line()

@@ -6,13 +6,25 @@
 
 #include <climits>
 
+using krelt::AreaRequest;
 using krelt::OfflineMemory;
 using krelt::StationImage;
 
 namespace {
 
 constexpr int refused = 0x20010006;
-enum Op { Read = 0, Write = 1 };
+constexpr krelt::Op Read = krelt::OpRead;
+constexpr krelt::Op Write = krelt::OpWrite;
+
+// One request served by `memory` as the request slots pass it: a write's data
+// in the request, a read's answer in `ba`.
+int access(OfflineMemory &memory, krelt::Op op, const QString &type, int addr, int len, QByteArray &ba,
+           int station_no, int data_bits, int type_count)
+{
+    const AreaRequest request{op, type, addr, len, data_bits, type_count, station_no,
+                              op == Write ? ba : QByteArray()};
+    return memory.access_offline_memory(request, ba);
+}
 
 } // namespace
 
@@ -56,7 +68,7 @@ void OfflineMemoryTest::image_made_by_any_first_request()
 {
     OfflineMemory memory;
     QByteArray ba("kept");
-    QCOMPARE(memory.access_offline_memory(Read, "DD", 0, 2, ba, 3, 16, 1), refused);
+    QCOMPARE(access(memory, Read, "DD", 0, 2, ba, 3, 16, 1), refused);
     QCOMPARE(ba, QByteArray("kept"));  // a missing area leaves the buffer alone
     QVERIFY(!memory.isEmpty());
     QCOMPARE(memory.station_image(3).size(), 12);
@@ -104,7 +116,7 @@ void OfflineMemoryTest::write_touches_only_its_bytes()
     OfflineMemory memory;
     StationImage expected = memory.station_image(1);  // a copy: the image detaches when written
     QByteArray data = ba;
-    QCOMPARE(memory.access_offline_memory(Write, type, addr, len, data, 1, 16, 1), 0);
+    QCOMPARE(access(memory, Write, type, addr, len, data, 1, 16, 1), 0);
     expected[area].replace(offset, stored.size(), stored);
     QCOMPARE(memory.station_image(1), expected);
     QCOMPARE(data, ba);
@@ -145,7 +157,7 @@ void OfflineMemoryTest::refused_write_changes_nothing()
     OfflineMemory memory;
     const StationImage before = memory.station_image(1);
     QByteArray data = ba;
-    QCOMPARE(memory.access_offline_memory(Write, type, addr, len, data, 1, 16, 1), refused);
+    QCOMPARE(access(memory, Write, type, addr, len, data, 1, 16, 1), refused);
     QCOMPARE(memory.station_image(1), before);
     QCOMPARE(data, ba);
 }
@@ -154,15 +166,15 @@ void OfflineMemoryTest::refused_read_answers()
 {
     OfflineMemory memory;
     QByteArray ba("stale");
-    QCOMPARE(memory.access_offline_memory(Read, "R", 65535, 2, ba, 1, 16, 1), refused);
+    QCOMPARE(access(memory, Read, "R", 65535, 2, ba, 1, 16, 1), refused);
     QVERIFY(ba.isEmpty());  // out of the area: nothing
 
     ba = "stale";
-    QCOMPARE(memory.access_offline_memory(Read, "WY", 3, 6, ba, 1, 16, 1), refused);
+    QCOMPARE(access(memory, Read, "WY", 3, 6, ba, 1, 16, 1), refused);
     QCOMPARE(ba.size(), 6);  // misaligned word: len bytes that carry no data
 
     ba = "stale";
-    QCOMPARE(memory.access_offline_memory(Read, "X", 0, -3, ba, 1, 16, 1), refused);
+    QCOMPARE(access(memory, Read, "X", 0, -3, ba, 1, 16, 1), refused);
     QVERIFY(ba.isEmpty());
 }
 
@@ -171,11 +183,11 @@ void OfflineMemoryTest::clear_releases_every_station()
     OfflineMemory memory;
     QByteArray ba = QByteArray::fromHex("0102");
     for (int station : {0, 1, 254, 255})
-        QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, station, 16, 1), 0);
+        QCOMPARE(access(memory, Write, "R", 0, 2, ba, station, 16, 1), 0);
     memory.clear();
     QVERIFY(memory.isEmpty());
     QByteArray read;
-    QCOMPARE(memory.access_offline_memory(Read, "R", 0, 2, read, 1, 16, 1), 0);
+    QCOMPARE(access(memory, Read, "R", 0, 2, read, 1, 16, 1), 0);
     QCOMPARE(read, QByteArray(2, '\0'));
 }
 
@@ -195,15 +207,15 @@ void OfflineMemoryTest::station_a_frame_cannot_carry()
     QFETCH(int, station);
     OfflineMemory memory;
     QByteArray ba = QByteArray::fromHex("0102");
-    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, station, 16, 1), refused);
+    QCOMPARE(access(memory, Write, "R", 0, 2, ba, station, 16, 1), refused);
     QByteArray read("kept");
-    QCOMPARE(memory.access_offline_memory(Read, "R", 0, 2, read, station, 16, 1), refused);
+    QCOMPARE(access(memory, Read, "R", 0, 2, read, station, 16, 1), refused);
     QCOMPARE(read, QByteArray("kept"));
     QCOMPARE(memory.image_count(), 0);
 
     // The edges of the field are stations like any other.
-    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, 0, 16, 1), 0);
-    QCOMPARE(memory.access_offline_memory(Write, "R", 0, 2, ba, 255, 16, 1), 0);
+    QCOMPARE(access(memory, Write, "R", 0, 2, ba, 0, 16, 1), 0);
+    QCOMPARE(access(memory, Write, "R", 0, 2, ba, 255, 16, 1), 0);
     QCOMPARE(memory.image_count(), 2);
 }
 

@@ -171,6 +171,41 @@ private slots:
         c.min_ok = c.requests;
         add_links("healthy link", c);
 
+        // Every reply late and retries: each retry takes its first attempt's reply, and the
+        // retry's own reply, which the PLC sends only after that one, is waited out by the next
+        // request. Half the answers carried another request's data before.
+        const auto every = [](const char *fault, int retries) {
+            LateCase c;
+            c.faults = QStringList{QStringLiteral("--fault"), QString::fromLatin1(fault)};
+            c.retries = retries;
+            c.requests = 6;
+            c.premise = QStringLiteral("^D+$");
+            c.foretold = false;
+            c.ok_within_ms = 2 * c.timeout;
+            c.min_ok = c.requests;  // every request answered, by its retry
+            return c;
+        };
+        add_links("every reply 1.5x late, one retry", every("delay:150", 1));
+        add_links("every reply 1.9x late, two retries", every("delay:190", 2));
+        c = every("delay:110-190", 1);
+        c.faults << QStringLiteral("--seed") << QStringLiteral("5");
+        add_links("replies 1.1x to 1.9x late, one retry", c);
+
+        // Random bytes after a third of the replies, some with start characters in them: they
+        // cost answers, never another request's data.
+        for (int retries : {0, 2}) {
+            c = LateCase();
+            c.faults = QStringList{QStringLiteral("--fault"), QStringLiteral("garbage:40"), QStringLiteral("--fault-rate"),
+                                   QStringLiteral("0.3"), QStringLiteral("--seed"), QStringLiteral("7")};
+            c.retries = retries;
+            c.requests = 24;
+            c.premise = QStringLiteral(".");
+            c.foretold = false;
+            c.may_wait = true;
+            c.min_ok = c.requests / 2;
+            add_links(qPrintable(QStringLiteral("garbage after replies, retries %1").arg(retries)), c);
+        }
+
         // Every reply late, then trickling in a byte every 60 ms (a babbling line): a reply still
         // owed is waited for no longer than its window, however busy the line is.
         c = LateCase();

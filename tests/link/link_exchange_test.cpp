@@ -40,12 +40,12 @@ struct Rig
     // One single-area read of `reg`, as the driver's exchange makes it.
     int read(const Register &reg, QByteArray &data)
     {
-        QByteArray frame;
         data.clear();
-        const int expected = compose_request(0, QStringLiteral("R"), reg.addr, 2, data, frame, 1, 16, 1).value();
+        const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
+        const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, CommandReadWords};
-        return exchange.transfer(frame, expected, attempt, [&](const QByteArray &reply) {
-            return decode_reply(0, QStringLiteral("R"), reg.addr, 2, data, reply, 1, 16, 1);
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
+            return decode_reply(request, composed, reply, data);
         });
     }
     // A read that must answer with `reg`'s own data.
@@ -96,6 +96,9 @@ private slots:
         QTest::newRow("two replies in one chunk") << QList<int>{13, 13} << reply + r200.reply << 2 << 0;
         QTest::newRow("more than is owed") << QList<int>{13} << reply + "garbage" << 1 << 0;
         QTest::newRow("nothing owed") << QList<int>{} << reply << 0 << 0;
+        // No reply holds a start character but its first: one that comes in the middle of a
+        // reply means that reply was cut short, and the next one begins there.
+        QTest::newRow("a reply cut short, then another") << QList<int>{13, 13} << reply.left(6) + r200.reply << 1 << 0;
     }
     void books()
     {
@@ -105,7 +108,7 @@ private slots:
         QFETCH(int, left);
         OwedReplies books;
         for (int expected : owed)
-            books.owe(expected);
+            books.owe(expected, 0);
         QCOMPARE(books.credit(taken.constData(), taken.size()), settled);
         QCOMPARE(books.count(), left);
     }
@@ -113,28 +116,84 @@ private slots:
     void books_know_an_earlier_replys_tail()
     {
         OwedReplies books;
-        books.owe(13);
-        books.owe(13);
+        books.owe(13, 0);
+        books.owe(13, 0);
         QCOMPARE(books.tail_length(r100.reply.constData(), 13), 0);  // untouched: an answer may start here
         books.credit(r100.reply.constData(), 5);
         const QByteArray rest = r100.reply.mid(5) + r100.reply;
         QCOMPARE(books.tail_length(rest.constData(), rest.size()), 8);
+        const QByteArray cut = r100.reply.mid(5, 3) + r100.reply;  // the tail cut short by a new frame
+        QCOMPARE(books.tail_length(cut.constData(), cut.size()), 3);
     }
 
-    void books_lapse_after_their_window()
+    // A reply owed is waited for twice the reply timeout from when the PLC
+    // could begin on it: its frame out, and the reply before it done. Past
+    // that it is no longer waited for, but known for as long again.
+    void books_wait_from_when_the_plc_can_begin()
     {
         OwedReplies books;
-        books.owe(13);
-        books.attempt_ended(1000, 60);
-        books.owe(13);  // its attempt has not ended: it has no window yet
-        books.drop_lapsed(1059);
-        QCOMPARE(books.count(), 2);
-        books.drop_lapsed(1060);
+        books.owe(13, 1000, 1);
+        books.owe(13, 1100, 1);  // a retry, sent while the first reply is late
+        QCOMPARE(books.wait_deadline_ms(100), qint64(1300));
+        // The first reply comes 150 ms after its frame: the PLC begins on the
+        // retry's frame only then, and has shown it may take 150 ms.
+        QCOMPARE(books.credit(r100.reply.constData(), r100.reply.size(), 1150, 100), 1);
+        QCOMPARE(books.wait_deadline_ms(100), qint64(1150 + 200));
+        books.lapse(1349, 100);
         QCOMPARE(books.count(), 1);
-        books.attempt_ended(2000, 60);
-        QCOMPARE(books.last_lapse_ms(), qint64(2060));
-        books.drop_lapsed(2060);
+        books.lapse(1350, 100);
+        QCOMPARE(books.count(), 0);
+        QVERIFY(!books.empty());  // remembered: it may still come
+        QVERIFY(books.oldest_lapsed());
+        books.lapse(1150 + 400, 100);
         QVERIFY(books.empty());
+    }
+
+    void books_window_follows_the_plcs_lateness_data()
+    {
+        QTest::addColumn<QList<int>>("took");  // how long replies took, in order, each from its frame
+        QTest::addColumn<int>("window");       // at a reply timeout of 100 ms
+
+        QTest::newRow("nothing seen yet") << QList<int>{} << 200;
+        QTest::newRow("replies in time") << QList<int>{40, 90} << 200;
+        QTest::newRow("late but under the floor") << QList<int>{150} << 200;
+        QTest::newRow("a quarter more than the slowest") << QList<int>{120, 280, 200} << 350;
+        QTest::newRow("at most four timeouts") << QList<int>{900} << 400;
+        QTest::newRow("late now and then: it stays") << (QList<int>{300} + QVector<int>(4, 30).toList()) << 327;
+        QTest::newRow("back to fast: it shrinks") << (QList<int>{380} + QVector<int>(64, 30).toList()) << 200;
+    }
+    void books_window_follows_the_plcs_lateness()
+    {
+        QFETCH(QList<int>, took);
+        QFETCH(int, window);
+        OwedReplies books;
+        qint64 now = 0;
+        for (int ms : took) {
+            books.owe(13, now);
+            now += ms;
+            books.credit(r100.reply.constData(), r100.reply.size(), now, 100);
+        }
+        QCOMPARE(books.window_ms(100), qint64(window));
+    }
+
+    void books_know_which_reply_a_late_one_answers_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("its reply") << r100.reply << true;
+        QTest::newRow("another register of the same station") << r200.reply << true;
+        QTest::newRow("a refusal") << refusal << true;
+        QTest::newRow("another station") << plc_frame("024600457") << false;
+        QTest::newRow("another command") << plc_frame("014700") << false;
+        QTest::newRow("a longer reply") << plc_frame("01460004570457") << false;
+    }
+    void books_know_which_reply_a_late_one_answers()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, answers);
+        OwedReplies books;
+        books.owe(r100.reply.size(), 0, 1, 1, CommandReadWords);
+        QCOMPARE(books.oldest_answered_by(reply.constData(), reply.size()), answers);
     }
 
     // The reply to a timed-out request arrives while the next one is about
@@ -260,9 +319,10 @@ private slots:
             return sent == 1 ? Arrivals{} : Arrivals{{1, r100.reply + r100.reply, false}};
         };
         LinkExchange::Request request(rig.exchange, 2);
-        QByteArray items;
-        QByteArray frame;
-        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const ComposedRequest composed =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), r100.addr, 2, 16, 1, 1, {}}).value();
+        const QByteArray &frame = composed.frame;
+        const int expected = composed.expected_reply_length;
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
         QByteArray judged;
         const auto keep = [&](const QByteArray &reply) {
@@ -281,9 +341,10 @@ private slots:
     {
         Rig rig(300);
         rig.link.on_frame = [](const QByteArray &) { return Arrivals{{1, r100.reply + "xyz", false}}; };
-        QByteArray items;
-        QByteArray frame;
-        const int expected = compose_request(0, QStringLiteral("R"), r100.addr, 2, items, frame, 1, 16, 1).value();
+        const ComposedRequest composed =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), r100.addr, 2, 16, 1, 1, {}}).value();
+        const QByteArray &frame = composed.frame;
+        const int expected = composed.expected_reply_length;
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
         QByteArray judged;
         QCOMPARE(rig.exchange.transfer(frame, expected, attempt,
@@ -322,7 +383,10 @@ private slots:
         QCOMPARE(rig.exchange.replies_owed(), 0);
     }
 
-    // A request that comes after the window of a reply still owed waits nothing.
+    // A request that comes after the window of a reply still owed waits
+    // nothing. The reply that never came is still known: the next answer of
+    // the same station and command is taken for it, once, and the request
+    // after that is answered again.
     void request_after_the_window_waits_nothing()
     {
         Rig rig(20);
@@ -331,10 +395,12 @@ private slots:
         };
         QByteArray data;
         QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
-        QTest::qSleep(40);
+        QTest::qSleep(50);  // past twice the timeout
         const int mark = rig.link.calls.size();
-        QVERIFY(rig.read_ok(r200));
+        QCOMPARE(rig.read(r200, data), int(StatusReplyTimeout));
         QCOMPARE(rig.long_waits(mark), QStringList());
+        QVERIFY(rig.read_ok(r200));
+        QVERIFY(rig.read_ok(r200));
     }
 
     // A reply that never comes is waited for no longer than its window,
@@ -344,9 +410,10 @@ private slots:
         // A read of 100 registers is owed a reply of 409 bytes; one byte of
         // babble at every wait, never a frame's start or end, settles nothing.
         Rig rig(60);
-        QByteArray items;
-        QByteArray big_frame;
-        const int expected = compose_request(0, QStringLiteral("R"), 100, 200, items, big_frame, 1, 16, 100).value();
+        const ComposedRequest big =
+            compose_request(AreaRequest{OpRead, QStringLiteral("R"), 100, 200, 16, 100, 1, {}}).value();
+        const QByteArray &big_frame = big.frame;
+        const int expected = big.expected_reply_length;
         rig.link.on_frame = [&](const QByteArray &frame) {
             if (frame != big_frame)
                 return Arrivals{{1, r200.reply, false}};

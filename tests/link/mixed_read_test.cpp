@@ -114,7 +114,8 @@ private slots:
         const QByteArray error4 = with_error_code(three_reply, '4');
         QTest::newRow("retry 0, silent") << three_groups << 0 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("retry 2, silent") << three_groups << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
-        QTest::newRow("retry -1") << three_groups << -1 << QList<QByteArray>{three_reply} << 0 << 0;
+        QTest::newRow("retry -1") << three_groups << -1 << QList<QByteArray>{three_reply} << 1 << 0;
+        QTest::newRow("retry -1, silent") << three_groups << -1 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("error code 4 twice")
             << three_groups << 1 << QList<QByteArray>{error4, error4} << 2 << int(StatusMixedPlcErrorBase + 4);
         QTest::newRow("error code e") << three_groups << 0 << QList<QByteArray>{with_error_code(three_reply, 'e')}

@@ -1,6 +1,7 @@
 // The reply budget of an exchange, counted on a link whose far end is a script
 // of waits, so every case is exact and nothing is timed.
 #include "framework/status.h"
+#include "protocol/mixed_codec.h"
 #include "protocol/request_composer.h"
 #include "tests/link/support/driver_fixture.h"
 #include "tests/link/support/fake_link.h"
@@ -37,7 +38,9 @@ struct FakeDriver
         driver->link = &link;
         driver->reply_timeout_ms = reply_timeout_ms;
     }
-    int read_r100(QByteArray &ba) { return driver->exchange_request(0, QStringLiteral("R"), 100, 8, ba, 1, 16, 4); }
+    int read_r100(QByteArray &ba) { return driver->exchange_request(r100, krelt::compose_request(r100), ba); }
+
+    const krelt::AreaRequest r100{krelt::OpRead, QStringLiteral("R"), 100, 8, 16, 4, 1, {}};
 
     DrvEthernet unused_socket;
     FakeLink link;
@@ -109,13 +112,14 @@ private slots:
         FakeDriver fake(30);
         fake.link.on_frame = [&](const QByteArray &) { return trickle(reply, 2, 1); };
         QByteArray data;
-        QCOMPARE(fake.driver->exchange_mixed_read(1, groups, data), 0);
+        QCOMPARE(fake.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, groups), data), 0);
         QCOMPARE(data, QByteArray::fromHex("3412"));
         QCOMPARE(fake.link.count(QStringLiteral("waitForReadyRead(3)")), 6);
 
         FakeDriver silent(30);
         data.clear();
-        QCOMPARE(silent.driver->exchange_mixed_read(1, groups, data), int(krelt::StatusReplyTimeout));
+        QCOMPARE(silent.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, groups), data),
+                 int(krelt::StatusReplyTimeout));
         QCOMPARE(silent.link.count(QStringLiteral("waitForReadyRead(3)")), 5);
         QVERIFY(data.isEmpty());
     }
@@ -145,7 +149,8 @@ private slots:
         QCOMPARE(fake.read_r100(ba), int(krelt::StatusLinkBusy));
         QTest::ignoreMessage(QtDebugMsg, "enter default case \n");
         QByteArray data("keep");
-        QCOMPARE(fake.driver->exchange_mixed_read(1, {group(QStringLiteral("R"), 1, 1)}, data),
+        QCOMPARE(fake.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, {group(QStringLiteral("R"), 1, 1)}),
+                                                  data),
                  int(krelt::StatusLinkBusy));
         QVERIFY2(fake.link.calls.isEmpty(), qPrintable(fake.link.calls.join(' ')));
         QCOMPARE(ba, QByteArray("keep"));
@@ -163,7 +168,6 @@ private slots:
         fake.driver->link_state = 2;
         fake.link.unpulled = r100_reply;
         QByteArray ba;
-        QVERIFY(krelt::build_items(0, QStringLiteral("R"), 100, 8, ba));
         QCOMPARE(fake.read_r100(ba), 0);
         QCOMPARE(ba, r100_data);
         QVERIFY(fake.link.written.isEmpty());
@@ -176,10 +180,12 @@ private slots:
         FakeDriver fake(30);
         fake.driver->send_delay_ms = 5;
         QByteArray ba;
-        QCOMPARE(fake.driver->exchange_request(0, QStringLiteral("R"), 100, 0, ba, 1, 16, 0),
+        const krelt::AreaRequest no_item{krelt::OpRead, QStringLiteral("R"), 100, 0, 16, 0, 1, {}};
+        QCOMPARE(fake.driver->exchange_request(no_item, krelt::compose_request(no_item), ba),
                  int(krelt::StatusRequestNotFramed));
         QByteArray data;
-        QCOMPARE(fake.driver->exchange_mixed_read(1, {group(QStringLiteral("R"), 1, -1)}, data),
+        QCOMPARE(fake.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, {group(QStringLiteral("R"), 1, -1)}),
+                                                  data),
                  int(krelt::StatusRequestNotFramed));
         QVERIFY2(fake.link.calls.isEmpty(), qPrintable(fake.link.calls.join(' ')));
         QCOMPARE(fake.driver->link_state, 0);

@@ -161,8 +161,11 @@ private slots:
         QTest::newRow("read, retry 0, silent") << read_r100 << 0 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("read, retry 2, silent") << read_r100 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
         QTest::newRow("write, retry 2, silent") << write_d10 << 2 << QList<QByteArray>{} << 3 << int(StatusReplyTimeout);
-        QTest::newRow("read, retry -1") << read_r100 << -1 << QList<QByteArray>{read_r100_reply} << 0 << 0;
-        QTest::newRow("write, retry -3") << write_d10 << -3 << QList<QByteArray>{write_reply_47} << 0 << 0;
+        // A negative retry count makes one exchange, like 0: never an answer without one.
+        QTest::newRow("read, retry -1") << read_r100 << -1 << QList<QByteArray>{read_r100_reply} << 1 << 0;
+        QTest::newRow("write, retry -3") << write_d10 << -3 << QList<QByteArray>{write_reply_47} << 1 << 0;
+        QTest::newRow("write, retry -1, silent")
+            << write_d10 << -1 << QList<QByteArray>{} << 1 << int(StatusReplyTimeout);
         QTest::newRow("read, retry 0, answered") << read_r100 << 0 << QList<QByteArray>{read_r100_reply} << 1 << 0;
         QTest::newRow("read, retry 3, second answer good")
             << read_r100 << 3 << QList<QByteArray>{none, read_r100_reply} << 2 << 0;
@@ -330,6 +333,8 @@ private slots:
         link.driver->link_state = 2;
         const Answer got = send(link, write_d10);
         QVERIFY(got.status != StatusReplyTimeout && got.status != StatusLinkBusy);
+        // Judged against the write's own composed request, which it answers.
+        QCOMPARE(got.status, 0);
         // Nothing written; what the link held was taken for the reply.
         QCOMPARE(link.sent_frames(), QList<QByteArray>());
         link.socket.waitForReadyRead(0);

@@ -34,6 +34,22 @@ inline QList<krelt::RegisterItem> items_of(const QByteArray &list)
     return items;
 }
 
+// An item list made by hand: one item per name, each with `digits` and its value text (none for a read).
+inline QByteArray item_list(const QList<QByteArray> &names, int digits, const QList<QByteArray> &values = {})
+{
+    QByteArray list;
+    for (int k = 0; k < names.size(); ++k) {
+        krelt::RegisterItem item{};
+        memcpy(item.name, names[k].constData(), size_t(qMin(names[k].size(), int(sizeof item.name))));
+        item.name_len = names[k].size();
+        item.digits = digits;
+        if (k < values.size())
+            memcpy(item.value, values[k].constData(), size_t(qMin(values[k].size(), int(sizeof item.value))));
+        list.append(reinterpret_cast<const char *>(&item), int(sizeof item));
+    }
+    return list;
+}
+
 inline QByteArray name_of(const krelt::RegisterItem &item)
 {
     return QByteArray(item.name, int(strnlen(item.name, sizeof item.name)));

@@ -40,9 +40,15 @@ const QByteArray example_reply = framed("01150" "1234ABCD" "00A8" "0009ABCD" "79
 
 QByteArray head_of(const Groups &groups, int station_no = 1)
 {
-    QByteArray frame;
-    compose_mixed_read(frame, station_no, groups);
-    return frame.left(6);  // what the exchange keeps of the frame it wrote
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, groups);
+    return composed ? composed->frame.left(6) : QByteArray();
+}
+
+// A composed mixed read whose frame is `head` (the frame's first bytes are
+// all the decoder compares), made by hand.
+ComposedMixedRead sent(const QByteArray &head, const Groups &groups)
+{
+    return ComposedMixedRead{head, 0, groups};
 }
 
 Groups many_groups()
@@ -136,12 +142,18 @@ void TestMixedCodec::frames()
     QFETCH(QByteArray, frame);
     QFETCH(int, reply_length);
 
-    QByteArray out("old");
-    const std::optional<int> expected = compose_mixed_read(out, station_no, groups);
-    QVERIFY(expected.has_value());
-    QCOMPARE(*expected, reply_length);
-    QCOMPARE(out, frame);
-    QCOMPARE(out.size(), 10 + 7 * groups.size());
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, groups);
+    QVERIFY(composed.has_value());
+    QCOMPARE(composed->expected_reply_length, reply_length);
+    QCOMPARE(composed->frame, frame);
+    QCOMPARE(composed->frame.size(), 10 + 7 * groups.size());
+    // The groups the reply will be decoded by travel with the frame.
+    QCOMPARE(composed->groups.size(), groups.size());
+    for (int i = 0; i < groups.size(); ++i) {
+        QCOMPARE(composed->groups[i].type, groups[i].type);
+        QCOMPARE(composed->groups[i].addr, groups[i].addr);
+        QCOMPARE(composed->groups[i].count, groups[i].count);
+    }
 }
 
 void TestMixedCodec::unframeable_groups_data()
@@ -157,13 +169,11 @@ void TestMixedCodec::unframeable_groups_data()
 void TestMixedCodec::unframeable_groups()
 {
     QFETCH(Groups, groups);
-    QByteArray frame("old");
-    QVERIFY(!compose_mixed_read(frame, 1, groups).has_value());
-    QVERIFY(frame.isEmpty());
+    QVERIFY(!compose_mixed_read(1, groups).has_value());
 
     // No reply can answer them either, and nothing is appended.
     QByteArray data("kept");
-    QCOMPARE(decode_mixed_reply(framed("0115"), example_reply, groups, data), int(StatusRequestNotFramed));
+    QCOMPARE(decode_mixed_reply(sent(framed("0115"), groups), example_reply, data), int(StatusRequestNotFramed));
     QCOMPARE(data, QByteArray("kept"));
 }
 
@@ -207,7 +217,9 @@ void TestMixedCodec::decoded_answers()
     QFETCH(QByteArray, answer);
 
     QByteArray data("before:");
-    QCOMPARE(decode_mixed_reply(head_of(groups, station_no), reply, groups, data), int(StatusOk));
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(station_no, groups);
+    QVERIFY(composed.has_value());
+    QCOMPARE(decode_mixed_reply(*composed, reply, data), int(StatusOk));
     QCOMPARE(data, "before:" + answer);  // appended, never emptied first
 }
 
@@ -261,7 +273,7 @@ void TestMixedCodec::refused_replies()
     QFETCH(int, status);
 
     QByteArray data("kept");
-    QCOMPARE(decode_mixed_reply(head.isEmpty() ? head_of(groups) : head, reply, groups, data), status);
+    QCOMPARE(decode_mixed_reply(sent(head.isEmpty() ? head_of(groups) : head, groups), reply, data), status);
     QCOMPARE(data, QByteArray("kept"));
 }
 
@@ -270,28 +282,28 @@ void TestMixedCodec::refused_replies()
 void TestMixedCodec::reply_too_short_for_its_data()
 {
     const QByteArray data_chars = "1234ABCD" "00A8" "0009ABCD";
-    const QByteArray head = head_of(example);
+    const ComposedMixedRead head = *compose_mixed_read(1, example);
     for (int n = 0; n < data_chars.size(); ++n) {
         const QByteArray reply = with_sum("01150" + data_chars.left(n));
         if (reply.size() < 10)
             continue;  // refused as shorter than any reply
         QByteArray data("kept");
-        QCOMPARE(decode_mixed_reply(head, QByteArray(reply.constData(), reply.size()), example, data),
+        QCOMPARE(decode_mixed_reply(head, QByteArray(reply.constData(), reply.size()), data),
                  int(StatusMixedReplyTooShort));
         QCOMPARE(data, QByteArray("kept"));
     }
     QByteArray data;
-    QCOMPARE(decode_mixed_reply(head, with_sum("01150" + data_chars), example, data), int(StatusOk));
+    QCOMPARE(decode_mixed_reply(head, with_sum("01150" + data_chars), data), int(StatusOk));
     QCOMPARE(data.size(), 13);
 }
 
 void TestMixedCodec::every_truncation_of_the_example_is_refused()
 {
-    const QByteArray head = head_of(example);
+    const ComposedMixedRead head = *compose_mixed_read(1, example);
     for (int size = 0; size < example_reply.size(); ++size) {
         const QByteArray cut(example_reply.constData(), size);  // exactly `size` bytes on the heap
         QByteArray data("kept");
-        const int status = decode_mixed_reply(head, cut, example, data);
+        const int status = decode_mixed_reply(head, cut, data);
         QVERIFY2(status != StatusOk, qPrintable(QString::number(size)));
         QCOMPARE(data, QByteArray("kept"));
     }

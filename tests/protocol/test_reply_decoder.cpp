@@ -38,15 +38,28 @@ QByteArray bits(std::initializer_list<int> values)
     return out;
 }
 
-// Composes the request as the exchange does; ba then holds its item list.
-bool compose(const Request &r, QByteArray &ba)
+AreaRequest area_request(const Request &r)
 {
-    ba = r.ba;
-    QByteArray frame;
-    return compose_request(r.op, r.type, r.addr, r.len, ba, frame, r.station_no, r.data_bits, r.type_count).has_value();
+    return AreaRequest{Op(r.op), r.type, r.addr, r.len, r.data_bits, r.type_count, r.station_no, r.ba};
 }
 
-const char refused_line[] = "compose_any_reg 733";
+// Composes the request as the exchange does.
+bool compose(const Request &r, ComposedRequest &composed)
+{
+    const std::optional<ComposedRequest> made = compose_request(area_request(r));
+    if (made)
+        composed = *made;
+    return made.has_value();
+}
+
+// The decoder's verdict on `reply`; `answer` starts as "untouched".
+int decode(const Request &r, const ComposedRequest &composed, const QByteArray &reply, QByteArray &answer)
+{
+    answer = "untouched";
+    return decode_reply(area_request(r), composed, reply, answer);
+}
+
+const char refused_line[] = "compose_any_reg 733";  // the text hosts' logs have always shown
 
 int debug_lines = 0;
 
@@ -125,17 +138,18 @@ void TestReplyDecoder::accepted_replies()
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, data);
 
-    QByteArray ba;
-    QVERIFY(compose(request, ba));
-    const QByteArray items = ba;
+    ComposedRequest composed;
+    QVERIFY(compose(request, composed));
+    const QByteArray items = composed.items;
     debug_lines = 0;
     const QtMessageHandler previous = qInstallMessageHandler(count_debug_lines);
-    const int status = decode_reply(request.op, request.type, request.addr, request.len, ba, reply, request.station_no,
-                                    request.data_bits, request.type_count);
+    QByteArray answer;
+    const int status = decode(request, composed, reply, answer);
     qInstallMessageHandler(previous);
     QCOMPARE(status, int(StatusOk));
     QCOMPARE(debug_lines, 0);  // the debug line marks refusals only
-    QCOMPARE(ba, request.op == 0 ? data : items);
+    QCOMPARE(answer, request.op == 0 ? data : QByteArray("untouched"));  // a write answers no data
+    QCOMPARE(composed.items, items);  // the composed request serves every attempt unchanged
 }
 
 void TestReplyDecoder::refused_replies_data()
@@ -166,14 +180,15 @@ void TestReplyDecoder::refused_replies()
     QFETCH(Request, request);
     QFETCH(QByteArray, reply);
 
-    QByteArray ba;
-    QVERIFY(compose(request, ba));
-    const QByteArray items = ba;
+    ComposedRequest composed;
+    QVERIFY(compose(request, composed));
+    const QByteArray items = composed.items;
     QTest::ignoreMessage(QtDebugMsg, refused_line);
-    const int status = decode_reply(request.op, request.type, request.addr, request.len, ba, reply, request.station_no,
-                                    request.data_bits, request.type_count);
+    QByteArray answer;
+    const int status = decode(request, composed, reply, answer);
     QCOMPARE(status, int(StatusReplyRefused));
-    QCOMPARE(ba, items);
+    QCOMPARE(answer, QByteArray("untouched"));
+    QCOMPARE(composed.items, items);
 }
 
 void TestReplyDecoder::every_truncation_is_refused_data()
@@ -194,44 +209,47 @@ void TestReplyDecoder::every_truncation_is_refused()
     QFETCH(Request, request);
     QFETCH(QByteArray, reply);
 
-    QByteArray ba;
-    QVERIFY(compose(request, ba));
-    const QByteArray items = ba;
+    ComposedRequest composed;
+    QVERIFY(compose(request, composed));
+    const QByteArray items = composed.items;
+    QByteArray answer;
     for (int size = 0; size <= reply.size() - 2; ++size) {
         // A detached copy of exactly `size` bytes, so a read past it is a heap overflow.
         const QByteArray cut(reply.constData(), size);
         QTest::ignoreMessage(QtDebugMsg, refused_line);
-        QCOMPARE(decode_reply(request.op, request.type, request.addr, request.len, ba, cut, request.station_no,
-                              request.data_bits, request.type_count),
-                 int(StatusReplyRefused));
-        QCOMPARE(ba, items);
+        QCOMPARE(decode(request, composed, cut, answer), int(StatusReplyRefused));
+        QCOMPARE(answer, QByteArray("untouched"));
+        QCOMPARE(composed.items, items);
     }
     // The end character is not examined: without it the reply still passes.
-    QCOMPARE(decode_reply(request.op, request.type, request.addr, request.len, ba, reply.left(reply.size() - 1),
-                          request.station_no, request.data_bits, request.type_count),
-             int(StatusOk));
+    QCOMPARE(decode(request, composed, reply.left(reply.size() - 1), answer), int(StatusOk));
 }
 
 void TestReplyDecoder::list_without_items_is_refused()
 {
-    QByteArray ba;
+    // The frame and command of a single-bit write to Y5, with no item to judge against.
+    ComposedRequest composed{framed("01423Y00051A"), 9, CommandWriteBit, {}};
+    QByteArray answer("kept");
     QTest::ignoreMessage(QtDebugMsg, refused_line);
-    QCOMPARE(decode_reply(1, "Y", 5, 1, ba, framed("01420F9"), 1, 16, 1), int(StatusReplyRefused));
-    QVERIFY(ba.isEmpty());
+    QCOMPARE(decode_reply(AreaRequest{OpWrite, "Y", 5, 1, 16, 1, 1, hex("01")}, composed, framed("01420F9"), answer),
+             int(StatusReplyRefused));
+    QCOMPARE(answer, QByteArray("kept"));
+    QVERIFY(composed.items.isEmpty());
 }
 
 void TestReplyDecoder::unpack_never_writes_past_its_output()
 {
     // Four filled items but an output of only 3 bytes: values that do not fit are dropped.
-    QByteArray items;
-    QVERIFY(compose(Request{0, "R", 0, 8, {}, 1, 16, 4}, items));
+    ComposedRequest composed;
+    QVERIFY(compose(Request{0, "R", 0, 8, {}, 1, 16, 4}, composed));
+    QByteArray items = composed.items;
     QVERIFY(check_reply(CommandReadWords, items, with_sum("01460" "1111222233334444"), 1) == StatusOk);
     QByteArray ba;
-    unpack_values(ba, items, 16, 4, 3, 0);
+    ba = unpack_values(AreaRequest{OpRead, "R", 0, 3, 16, 4, 1, {}}, items);
     QCOMPARE(ba, hex("111122"));
-    unpack_values(ba, items, 1, 5, 0, 14);  // bits 14, 15 of 0x1111, then bits 0.. of 0x2222
+    ba = unpack_values(AreaRequest{OpRead, "R", 14, 0, 1, 5, 1, {}}, items);  // bits 14, 15 of 0x1111, then bits 0.. of 0x2222
     QCOMPARE(ba, bits({0, 0, 0, 1, 0, 0, 0}).left(5));
-    unpack_values(ba, items, 16, 4, -1, 0);
+    ba = unpack_values(AreaRequest{OpRead, "R", 0, -1, 16, 4, 1, {}}, items);
     QVERIFY(ba.isEmpty());
 }
 

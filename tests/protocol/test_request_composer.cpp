@@ -18,8 +18,10 @@ private slots:
     void frames();
     void unframeable_requests_data();
     void unframeable_requests();
-    void frame_is_appended_to_the_buffer();
-    void compose_mode_needs_an_item();
+    void probe_frame_is_the_whole_frame();
+    void frame_layout_needs_an_item_data();
+    void frame_layout_needs_an_item();
+    void frame_layout_from_items();
 };
 
 namespace {
@@ -135,14 +137,15 @@ void TestRequestComposer::frames()
     QFETCH(QStringList, values);
     QFETCH(int, digits);
 
-    QByteArray frame_buffer;
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, frame_buffer, station_no, 16, type_count);
-    QVERIFY(expected.has_value());
-    QCOMPARE(*expected, reply_length);
-    QCOMPARE(frame_buffer, frame);
+    const std::optional<ComposedRequest> composed =
+        compose_request(AreaRequest{Op(op), type, addr, len, 16, type_count, station_no, ba});
+    QVERIFY(composed.has_value());
+    QCOMPARE(composed->expected_reply_length, reply_length);
+    QCOMPARE(composed->frame, frame);
+    QCOMPARE(composed->command, frame.mid(3, 2).toInt(nullptr, 16));  // the command code the frame carries
 
-    QCOMPARE(ba.size(), 24 * names.size());
-    const QList<RegisterItem> items = frame_text::items_of(ba);
+    QCOMPARE(composed->items.size(), 24 * names.size());
+    const QList<RegisterItem> items = frame_text::items_of(composed->items);
     for (int k = 0; k < items.size(); ++k) {
         QCOMPARE(QString::fromLatin1(frame_text::name_of(items[k])), names[k]);
         QCOMPARE(int(items[k].name_len), names[k].size());
@@ -192,28 +195,45 @@ void TestRequestComposer::unframeable_requests()
     QFETCH(int, station_no);
     QFETCH(int, type_count);
 
-    const QByteArray host_data = ba;
-    QByteArray frame_buffer("kept");
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, frame_buffer, station_no, 16, type_count);
-    QVERIFY(!expected.has_value());
-    QCOMPARE(frame_buffer, QByteArray("kept"));
-    QCOMPARE(ba, host_data);
+    // No frame, so nothing can be sent.
+    QVERIFY(!compose_request(AreaRequest{Op(op), type, addr, len, 16, type_count, station_no, ba}).has_value());
 }
 
-void TestRequestComposer::frame_is_appended_to_the_buffer()
+void TestRequestComposer::probe_frame_is_the_whole_frame()
 {
-    QByteArray ba;
-    QByteArray frame_buffer("head");
-    QCOMPARE(compose_request(0, "X", 0, 1, ba, frame_buffer, 1, 1, 1), std::optional<int>(10));
-    QCOMPARE(frame_buffer, "head" + framed("014401X000044"));
+    const std::optional<ComposedRequest> probe = compose_request(AreaRequest{OpRead, "X", 0, 1, 1, 1, 1, {}});
+    QVERIFY(probe.has_value());
+    QCOMPARE(probe->expected_reply_length, 10);
+    QCOMPARE(probe->frame, framed("014401X000044"));
 }
 
-void TestRequestComposer::compose_mode_needs_an_item()
+void TestRequestComposer::frame_layout_needs_an_item_data()
 {
-    QByteArray items(23, '\0');
-    QByteArray frame_buffer;
-    QVERIFY(compose_any_reg(AnyRegCompose, CommandReadWords, items, frame_buffer, 1) < 0);
-    QVERIFY(frame_buffer.isEmpty());
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<int>("station_no");
+    QTest::newRow("part of an item") << QByteArray(23, '\0') << 1;
+    QTest::newRow("no item") << QByteArray() << 1;
+    QTest::newRow("station 256") << frame_text::item_list({"R00001"}, 4) << 256;
+}
+
+void TestRequestComposer::frame_layout_needs_an_item()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(int, station_no);
+    QVERIFY(!compose_frame(CommandReadWords, items, station_no).has_value());
+}
+
+void TestRequestComposer::frame_layout_from_items()
+{
+    // Items made by hand, not by the composer: the frame takes the first
+    // item's text and every item's value digits.
+    const QByteArray items = frame_text::item_list({"D00010", "D00011"}, 4, {"1234", "00FF"});
+    const std::optional<ComposedRequest> composed = compose_frame(CommandWriteWords, items, 1);
+    QVERIFY(composed.has_value());
+    QCOMPARE(composed->frame, framed("014702D00010123400FF1B"));
+    QCOMPARE(composed->expected_reply_length, 9);
+    QCOMPARE(composed->command, int(CommandWriteWords));
+    QCOMPARE(composed->items, items);
 }
 
 QTEST_APPLESS_MAIN(TestRequestComposer)

@@ -311,8 +311,10 @@ private slots:
         QTest::addColumn<int>("frames");
 
         const int timeout = StatusReplyTimeout;
-        QTest::newRow("retry_count INT_MIN") << 300 << 0 << INT_MIN << false << 0 << 0;
-        QTest::newRow("retry_count -1") << 300 << 0 << -1 << false << 0 << 0;
+        // A negative retry count makes one exchange: a request is never answered without one.
+        QTest::newRow("retry_count INT_MIN") << 300 << 0 << INT_MIN << false << 0 << 1;
+        QTest::newRow("retry_count -1") << 300 << 0 << -1 << false << 0 << 1;
+        QTest::newRow("retry_count -1, silent PLC") << 60 << 0 << -1 << true << timeout << 1;
         QTest::newRow("retry_count 2, silent PLC") << 60 << 0 << 2 << true << timeout << 3;
         QTest::newRow("reply_timeout_ms INT_MIN, silent PLC") << INT_MIN << 0 << 0 << true << timeout << 1;
         QTest::newRow("reply_timeout_ms 0, silent PLC") << 0 << 0 << 0 << true << timeout << 1;

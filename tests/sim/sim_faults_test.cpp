@@ -48,22 +48,25 @@ struct Sim
 
 int single_status(const QByteArray &reply)
 {
-    QByteArray ba, frame;
-    compose_request(0, "R", 100, 8, ba, frame, 1, 16, 4);
-    return decode_reply(0, "R", 100, 8, ba, reply, 1, 16, 4);
+    const AreaRequest request{OpRead, "R", 100, 8, 16, 4, 1, {}};
+    QByteArray answer;
+    return decode_reply(request, compose_request(request).value(), reply, answer);
+}
+
+ComposedMixedRead mixed_composed()
+{
+    return compose_mixed_read(1, mixed_groups).value();
 }
 
 QByteArray mixed_request()
 {
-    QByteArray frame;
-    compose_mixed_read(frame, 1, mixed_groups);
-    return frame;
+    return mixed_composed().frame;
 }
 
 int mixed_status(const QByteArray &reply)
 {
     QByteArray data;
-    return decode_mixed_reply(mixed_request().left(6), reply, mixed_groups, data);
+    return decode_mixed_reply(mixed_composed(), reply, data);
 }
 
 QByteArray resummed(QByteArray reply)
@@ -84,15 +87,16 @@ Roundtrip roundtrip(QTcpSocket &socket, int op, const QString &type, int addr, c
                     int data_bits, int count)
 {
     Roundtrip r;
-    QByteArray ba = host_data;
-    const int len = host_data.size();
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, r.request, 1, data_bits, count);
-    if (!expected)
+    const AreaRequest request{Op(op), type, addr, int(host_data.size()), data_bits, count, 1, host_data};
+    const std::optional<ComposedRequest> composed = compose_request(request);
+    if (!composed)
         return r;
-    r.reply = exchange(socket, r.request, *expected);
-    r.status = decode_reply(op, type, addr, len, ba, r.reply, 1, data_bits, count);
+    r.request = composed->frame;
+    r.reply = exchange(socket, r.request, composed->expected_reply_length);
+    QByteArray answer;
+    r.status = decode_reply(request, *composed, r.reply, answer);
     if (r.status == 0 && op == 0)
-        r.data = ba;
+        r.data = answer;
     return r;
 }
 

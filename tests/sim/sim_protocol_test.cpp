@@ -32,14 +32,16 @@ Roundtrip roundtrip(QTcpSocket &socket, int op, const QString &type, int addr, i
                     int data_bits, int type_count, int station = 1)
 {
     Roundtrip r;
-    QByteArray ba = host_data;
-    const std::optional<int> expected = compose_request(op, type, addr, len, ba, r.request, station, data_bits, type_count);
-    if (!expected)
+    const AreaRequest request{Op(op), type, addr, len, data_bits, type_count, station, host_data};
+    const std::optional<ComposedRequest> composed = compose_request(request);
+    if (!composed)
         return r;
-    r.reply = exchange(socket, r.request, *expected);
-    r.status = decode_reply(op, type, addr, len, ba, r.reply, station, data_bits, type_count);
+    r.request = composed->frame;
+    r.reply = exchange(socket, r.request, composed->expected_reply_length);
+    QByteArray answer;
+    r.status = decode_reply(request, *composed, r.reply, answer);
     if (r.status == 0 && op == 0)
-        r.data = ba;
+        r.data = answer;
     return r;
 }
 
@@ -145,14 +147,13 @@ void SimProtocolTest::mixed_worked_example()
     QVERIFY(socket);
 
     const QList<DataElementGroup> groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
-    QByteArray frame;
-    const std::optional<int> expected = compose_mixed_read(frame, 1, groups);
-    QVERIFY(expected);
-    QCOMPARE(frame, frame_text("\x02" "011503" "02>0064" "010" "0000" "01|0000" "84" "\x03"));
-    const QByteArray reply = exchange(*socket, frame, *expected);
+    const std::optional<ComposedMixedRead> composed = compose_mixed_read(1, groups);
+    QVERIFY(composed);
+    QCOMPARE(composed->frame, frame_text("\x02" "011503" "02>0064" "010" "0000" "01|0000" "84" "\x03"));
+    const QByteArray reply = exchange(*socket, composed->frame, composed->expected_reply_length);
     QCOMPARE(reply, frame_text("\x02" "0115" "0" "1234ABCD" "00A8" "0009ABCD" "79" "\x03"));
     QByteArray data;
-    QCOMPARE(decode_mixed_reply(frame.left(6), reply, groups, data), 0);
+    QCOMPARE(decode_mixed_reply(*composed, reply, data), 0);
     QCOMPARE(data, QByteArray::fromHex("3412CDAB" "0100010001" "CDAB0900"));
     QVERIFY(sim.stop());
 }

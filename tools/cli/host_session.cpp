@@ -65,6 +65,11 @@ bool HostSession::open(QString *error)
     return true;
 }
 
+int HostSession::driver_count(const char *name) const
+{
+    return driver ? driver->property(name).toInt() : 0;
+}
+
 bool HostSession::link_up() const
 {
     if (ethernet)

@@ -44,6 +44,8 @@ public:
     // The driver never touches its link: when a TCP connection drops or a serial line is lost,
     // the host connects or opens it again.
     bool link_up() const;
+    // A count the driver keeps on its object ("late_replies", "shifts_suspected"); 0 before any.
+    int driver_count(const char *name) const;
     bool restore_link(QString *error);
 
 signals:

@@ -95,6 +95,7 @@ void PollRun::schedule_next()
 
 void PollRun::finish()
 {
+    summary.set_link_counts(session.driver_count("late_replies"), session.driver_count("shifts_suspected"));
     sink->end(summary);
     emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
 }

@@ -59,6 +59,12 @@ double PollSummary::median_ms() const
     return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
 }
 
+void PollSummary::set_link_counts(int late, int shifts)
+{
+    late_replies = late;
+    shifts_suspected = shifts;
+}
+
 QString PollSummary::text() const
 {
     QString text = QStringLiteral("answers: %1, ok: %2, failed: %3\n")
@@ -71,6 +77,10 @@ QString PollSummary::text() const
                 .arg(minimum_ms(), 0, 'f', 1)
                 .arg(median_ms(), 0, 'f', 1)
                 .arg(maximum_ms(), 0, 'f', 1);
+    if (late_replies > 0 || shifts_suspected > 0)
+        text += QStringLiteral("link: %1 late replies dropped, %2 possible shifts of an answer to another request\n")
+                    .arg(late_replies)
+                    .arg(shifts_suspected);
     return text;
 }
 
@@ -92,6 +102,8 @@ QJsonObject PollSummary::json() const
         {QStringLiteral("latency_ms"), QJsonObject{{QStringLiteral("min"), rounded(minimum_ms())},
                                                    {QStringLiteral("median"), rounded(median_ms())},
                                                    {QStringLiteral("max"), rounded(maximum_ms())}}},
+        {QStringLiteral("late_replies"), late_replies},
+        {QStringLiteral("shifts_suspected"), shifts_suspected},
     };
 }
 

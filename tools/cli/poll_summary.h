@@ -23,6 +23,10 @@ public:
     double median_ms() const;  // the mean of the two middle ones for an even count
     double maximum_ms() const;
 
+    // What the driver's link showed over the run: late replies it dropped,
+    // and the times an answer may have carried another request's data.
+    void set_link_counts(int late_replies, int shifts_suspected);
+
     QString text() const;
     QJsonObject json() const;
 
@@ -36,6 +40,8 @@ private:
     void count_failure(int status, const QString &problem);
 
     int polls = 0;
+    int late_replies = 0;
+    int shifts_suspected = 0;
     QList<double> latencies;  // of the polls that were sent
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tags/sim_behaviour.h"
+
+#include "tags/tag_value.h"
+
+#include <cmath>
+
+namespace krelt::tags {
+
+QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, double draw)
+{
+    if (sim.kind == SimBehaviour::Kind::Value)
+        return sim.value;
+    const bool whole = !tag.scaled() && tag.type != ValueType::Float32;
+    const qint64 periods = elapsed_ms / sim.period_ms;
+    double value = 0;
+    switch (sim.kind) {
+    case SimBehaviour::Kind::Ramp:
+        value = sim.from + (sim.to - sim.from) * double(elapsed_ms % sim.period_ms) / sim.period_ms;
+        break;
+    case SimBehaviour::Kind::Counter: {
+        const auto [low, high] = value_range(tag);
+        const double span = whole ? high - low + 1 : high - low;
+        value = low + std::fmod(std::fmod(sim.step * double(periods) - low, span) + span, span);
+        break;
+    }
+    case SimBehaviour::Kind::Random: value = sim.min + (sim.max - sim.min) * draw; break;
+    case SimBehaviour::Kind::Value: break;
+    }
+    if (whole)
+        return QVariant(qint64(std::llround(value)));
+    return QVariant(value);
+}
+
+} // namespace krelt::tags

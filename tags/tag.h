@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+// One tag: a named, typed plant value, where its raw points lie and how they become its value.
+// make_tag checks a tag as a user writes it against the register table; the tag map reader and
+// a tool's command line (a tag without a file) both build their tags with it.
+#pragma once
+
+#include "protocol/register_model.h"
+#include "tags/sim_behaviour.h"
+#include "tags/value_type.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace krelt::tags {
+
+// Where a tag's raw value lies: `points` consecutive points of one prefix from `addr` on.
+struct Location
+{
+    const RegisterType *type = nullptr;  // the prefix's row of the register table
+    int addr = 0;                        // the first point's address
+    int points = 1;                      // consecutive points, type->address_step() apart
+    int bit = -1;                        // ADDRESS.N: bit N of the one point; -1: whole points
+
+    QString prefix() const;
+    int step() const { return type->address_step(); }
+    int last_addr() const { return addr + (points - 1) * step(); }
+    int raw_bytes() const { return points * type->host_bytes(); }  // bytes of a read's answer
+    QString text() const;  // "R00120.3", "DRC0200"
+};
+
+struct Tag
+{
+    QString name;  // unique in its station; the full name is STATION-NAME/TAG-NAME
+    Location where;
+    ValueType type = ValueType::Uint16;
+    WordOrder word_order = WordOrder::LowFirst;  // 32-bit values on two 16-bit registers
+    ByteOrder byte_order = ByteOrder::HighFirst; // strings
+    int length = 0;                              // characters of a string
+    double scale = 1.0;                          // value = raw * scale + offset
+    double offset = 0.0;
+    QString unit;
+    bool writable = false;  // access: read-write
+    int group = 0;          // index of its poll group in the tag map
+    double deadband = 0.0;  // for the gateway: changes smaller than this are not published
+    std::optional<SimBehaviour> sim;
+    int line = 0;           // of the tag in its file; 0 for a tag from a command line
+
+    bool scaled() const { return scale != 1.0 || offset != 0.0; }
+};
+
+// A tag as a user writes it, before it is checked. Empty texts and unset numbers take the
+// defaults: word order low-first, byte order high-first, access read, scale 1, offset 0.
+struct TagSpec
+{
+    QString name;
+    QString address;   // "R100", "r100", "R120.3", "DRC200"
+    QString type;      // a type_name()
+    QString word_order;
+    QString byte_order;
+    QString access;    // "read" or "read-write"
+    QString unit;
+    std::optional<double> scale;
+    std::optional<double> offset;
+    std::optional<int> length;
+};
+
+// What is wrong with a spec: the key of the field at fault ("address", "type", "length", ...)
+// and the reason in words.
+struct TagProblem
+{
+    QString key;
+    QString reason;
+};
+
+// The PLC takes at most this many points in one frame when a station does not say.
+constexpr int default_max_points = 64;
+
+// The checked tag, or no value and the first problem found. `max_points` is the station's
+// limit: a tag whose points exceed it could never be read in one frame.
+std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem);
+
+} // namespace krelt::tags

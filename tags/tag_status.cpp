@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tags/tag_status.h"
+
+#include "framework/status.h"
+
+namespace krelt::tags {
+
+QString tag_status_text(int status)
+{
+    switch (status) {
+    case TagStatusNotBcd: return QStringLiteral("the register does not hold BCD digits");
+    case TagStatusShortAnswer: return QStringLiteral("the answer is shorter than the frame's points");
+    default: return QLatin1String(status_text(status));
+    }
+}
+
+} // namespace krelt::tags

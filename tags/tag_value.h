@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+// A tag's value: decoded from the bytes a read answers, parsed from what a user writes, turned
+// into the request that writes it, and shown.
+//
+// Values are QVariants: bool for bool; qint64 for integers and BCD; double for float32 and for
+// any scaled tag (raw * scale + offset); QString for strings.
+#pragma once
+
+#include "tags/host_request.h"
+#include "tags/tag.h"
+
+#include <QByteArray>
+#include <QVariant>
+
+#include <optional>
+#include <utility>
+
+namespace krelt::tags {
+
+struct Reading
+{
+    QVariant value;  // invalid unless status is 0
+    int status = 0;  // 0, a driver status, or a TagStatus
+};
+
+// The value of `tag` from the data of its points as a read answers them: where.raw_bytes()
+// bytes, each point least significant byte first (one byte a bit, two bytes a 16-bit point,
+// four a DRC register).
+Reading decode_value(const Tag &tag, const QByteArray &raw);
+
+// A value as a user writes it for `tag`: a bool takes 0, 1, true or false; numbers are decimal
+// (with a fraction or exponent where the tag takes one; nan, inf and -inf for float32) or 0x
+// hexadecimal, which on an unscaled int16 or int32 may give the raw bits (0xFFFF is -1); a
+// string is plain or in double or single quotes. No value and a reason when it does not parse;
+// the range is checked by write_request.
+std::optional<QVariant> parse_value_text(const Tag &tag, const QString &text, QString *error);
+
+// The request that writes `value` to `tag`: refused (no value, a reason) for a read-only tag,
+// a value of another kind, a fraction on an unscaled integer, or a value whose raw value lies
+// outside the raw type's range. A scaled value is turned back, (value - offset) / scale, and
+// rounded to the nearest raw value; a string shorter than its length is padded with NULs.
+std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error);
+
+// The lowest and highest value a numeric tag holds: its raw type's range, scaled (float32:
+// the largest finite floats); {0, 1} for a bool, {0, 0} for a string.
+std::pair<double, double> value_range(const Tag &tag);
+
+// The value in words: "21.5", "-3", "1" or "0" for a bool, "nan", the string itself.
+QString value_text(const Tag &tag, const QVariant &value);
+
+} // namespace krelt::tags

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+// Tags for the tests, written as a test table writes them: an address, a type and options
+// such as "word_order=high-first scale=0.1 offset=-5 length=8 access=read-write".
+#pragma once
+
+#include "tags/tag.h"
+
+#include <QStringList>
+#include <QTest>
+
+namespace tag_text {
+
+inline krelt::tags::TagSpec spec_of(const QString &address, const QString &type, const QString &options)
+{
+    krelt::tags::TagSpec spec;
+    spec.name = QStringLiteral("t");
+    spec.address = address;
+    spec.type = type;
+    for (const QString &option : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString key = option.section(QLatin1Char('='), 0, 0);
+        const QString value = option.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("word_order"))
+            spec.word_order = value;
+        else if (key == QLatin1String("byte_order"))
+            spec.byte_order = value;
+        else if (key == QLatin1String("access"))
+            spec.access = value;
+        else if (key == QLatin1String("scale"))
+            spec.scale = value.toDouble();
+        else if (key == QLatin1String("offset"))
+            spec.offset = value.toDouble();
+        else if (key == QLatin1String("length"))
+            spec.length = value.toInt();
+        else
+            qFatal("unknown option in a test table: %s", qPrintable(key));
+    }
+    return spec;
+}
+
+inline krelt::tags::Tag tag_of(const QString &address, const QString &type, const QString &options,
+                               int max_points = krelt::tags::default_max_points)
+{
+    krelt::tags::TagProblem problem;
+    const std::optional<krelt::tags::Tag> tag = krelt::tags::make_tag(spec_of(address, type, options), max_points, &problem);
+    if (!tag)
+        qFatal("test tag %s %s refused: %s", qPrintable(address), qPrintable(type), qPrintable(problem.reason));
+    return *tag;
+}
+
+} // namespace tag_text

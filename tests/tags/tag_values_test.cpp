@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: Apache-2.0
+// Tag values against golden bytes: a read's host data (least significant byte of each point
+// first) decoded into values, and values written into requests. The bytes are worked out from
+// IEEE 754, BCD and ASCII by hand and with python3's struct module, never by our encoder.
+#include "tags/tag_status.h"
+#include "tags/tag_value.h"
+#include "tests/tags/tag_spec_text.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace krelt::tags;
+using tag_text::tag_of;
+
+class TagValuesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decoded_data();
+    void decoded();
+    void written_data();
+    void written();
+    void refused_writes_data();
+    void refused_writes();
+    void ranges_data();
+    void ranges();
+    void sim_values_data();
+    void sim_values();
+};
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+void compare_values(const QVariant &actual, const QVariant &expected)
+{
+    QCOMPARE(actual.userType(), expected.userType());
+    if (expected.userType() == QMetaType::Double) {
+        const double e = expected.toDouble();
+        const double a = actual.toDouble();
+        if (std::isnan(e))
+            QVERIFY2(std::isnan(a), qPrintable(QString::number(a)));
+        else
+            QCOMPARE(a, e);
+    } else {
+        QCOMPARE(actual, expected);
+    }
+}
+
+} // namespace
+
+void TagValuesTest::decoded_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("status");
+
+    const auto integer = [](qint64 v) { return QVariant(v); };
+    const auto real = [](double v) { return QVariant(v); };
+
+    QTest::newRow("bool on a bit, set") << "Y5" << "bool" << "" << hex("01") << QVariant(true) << "1" << 0;
+    QTest::newRow("bool on a bit, clear") << "Y5" << "bool" << "" << hex("00") << QVariant(false) << "0" << 0;
+    QTest::newRow("bit 3 of R120 set") << "R120.3" << "bool" << "" << hex("0800") << QVariant(true) << "1" << 0;
+    QTest::newRow("bit 3 of R120 clear, others set") << "R120.3" << "bool" << "" << hex("f7ff") << QVariant(false) << "0" << 0;
+    QTest::newRow("bit 15 is the high byte's top") << "R120.15" << "bool" << "" << hex("0080") << QVariant(true) << "1" << 0;
+    QTest::newRow("bit 31 of DRC200") << "DRC200.31" << "bool" << "" << hex("00000080") << QVariant(true) << "1" << 0;
+
+    // 0xCFC7 is int16 -12345, uint16 53191.
+    QTest::newRow("int16 negative") << "R100" << "int16" << "" << hex("c7cf") << integer(-12345) << "-12345" << 0;
+    QTest::newRow("uint16 of the same bits") << "R100" << "uint16" << "" << hex("c7cf") << integer(53191) << "53191" << 0;
+    QTest::newRow("int16 lowest") << "D0" << "int16" << "" << hex("0080") << integer(-32768) << "-32768" << 0;
+    QTest::newRow("uint16 on DR10: its low 16 bits") << "DR10" << "uint16" << "" << hex("3412") << integer(4660) << "4660" << 0;
+    QTest::newRow("uint16 on WX16") << "WX16" << "uint16" << "" << hex("3412") << integer(4660) << "4660" << 0;
+    // 0x04D2 = 1234: 1234 x 0.1 - 5.
+    QTest::newRow("int16 scaled") << "R100" << "int16" << "scale=0.1 offset=-5" << hex("d204") << real(118.4) << "118.4" << 0;
+    // -1 x -2 + 100.
+    QTest::newRow("negative scale") << "R100" << "int16" << "scale=-2 offset=100" << hex("ffff") << real(102) << "102" << 0;
+
+    // -2 is 0xFFFFFFFE: low word 0xFFFE.
+    QTest::newRow("int32 on DRC") << "DRC200" << "int32" << "" << hex("feffffff") << integer(-2) << "-2" << 0;
+    QTest::newRow("int32 low-first") << "R100" << "int32" << "" << hex("feffffff") << integer(-2) << "-2" << 0;
+    QTest::newRow("int32 high-first") << "R100" << "int32" << "word_order=high-first" << hex("fffffeff") << integer(-2) << "-2" << 0;
+    QTest::newRow("int32 lowest") << "DRC200" << "int32" << "" << hex("00000080") << integer(-2147483648LL) << "-2147483648" << 0;
+    // 4000000000 = 0xEE6B2800.
+    QTest::newRow("uint32 on DRC") << "DRC200" << "uint32" << "" << hex("00286bee") << integer(4000000000LL) << "4000000000" << 0;
+    QTest::newRow("uint32 low-first") << "D10" << "uint32" << "word_order=low-first" << hex("00286bee") << integer(4000000000LL) << "4000000000" << 0;
+    QTest::newRow("uint32 high-first") << "D10" << "uint32" << "word_order=high-first" << hex("6bee0028") << integer(4000000000LL) << "4000000000" << 0;
+    QTest::newRow("uint32 on two words WX0 WX16") << "WX0" << "uint32" << "" << hex("00286bee") << integer(4000000000LL) << "4000000000" << 0;
+
+    // IEEE 754 single: 21.5 = 0x41AC0000, -123.25 = 0xC2F68000, 0.1 = 0x3DCCCCCD.
+    QTest::newRow("float32 on DRC") << "DRC200" << "float32" << "" << hex("0000ac41") << real(21.5) << "21.5" << 0;
+    QTest::newRow("float32 low-first") << "R100" << "float32" << "" << hex("0080f6c2") << real(-123.25) << "-123.25" << 0;
+    QTest::newRow("float32 high-first") << "R100" << "float32" << "word_order=high-first" << hex("f6c20080") << real(-123.25) << "-123.25" << 0;
+    QTest::newRow("float32 0.1 shown short") << "DRC200" << "float32" << "" << hex("cdcccc3d") << real(double(0.1f)) << "0.1" << 0;
+    QTest::newRow("float32 largest") << "DRC200" << "float32" << "" << hex("ffff7f7f") << real(3.4028234663852886e38) << "3.4028235e+38" << 0;
+    QTest::newRow("float32 smallest subnormal") << "DRC200" << "float32" << "" << hex("01000000") << real(1.401298464324817e-45) << "1e-45" << 0;
+    QTest::newRow("float32 nan") << "DRC200" << "float32" << "" << hex("0000c07f") << real(std::nan("")) << "nan" << 0;
+    QTest::newRow("float32 +inf") << "DRC200" << "float32" << "" << hex("0000807f") << real(HUGE_VAL) << "inf" << 0;
+    QTest::newRow("float32 -inf") << "R100" << "float32" << "word_order=high-first" << hex("80ff0000") << real(-HUGE_VAL) << "-inf" << 0;
+    QTest::newRow("float32 scaled") << "DRC200" << "float32" << "scale=2 offset=1" << hex("0000ac41") << real(44) << "44" << 0;
+
+    // BCD: each nibble a decimal digit.
+    QTest::newRow("bcd16") << "D10" << "bcd16" << "" << hex("3412") << integer(1234) << "1234" << 0;
+    QTest::newRow("bcd16 highest") << "D10" << "bcd16" << "" << hex("9999") << integer(9999) << "9999" << 0;
+    QTest::newRow("bcd16 with a nibble A") << "D10" << "bcd16" << "" << hex("a412") << QVariant() << "" << int(TagStatusNotBcd);
+    QTest::newRow("bcd32 on DRC") << "DRC200" << "bcd32" << "" << hex("78563412") << integer(12345678) << "12345678" << 0;
+    QTest::newRow("bcd32 low-first") << "R100" << "bcd32" << "" << hex("78563412") << integer(12345678) << "12345678" << 0;
+    QTest::newRow("bcd32 high-first") << "R100" << "bcd32" << "word_order=high-first" << hex("34127856") << integer(12345678) << "12345678" << 0;
+    QTest::newRow("bcd16 scaled") << "D10" << "bcd16" << "scale=0.5" << hex("2500") << real(12.5) << "12.5" << 0;
+
+    // ASCII "Boiler 1" = 42 6F 69 6C 65 72 20 31: R300 = 0x426F (first character high) is 6F 42.
+    QTest::newRow("string high-first") << "R300" << "string" << "length=8" << hex("6f426c6972653120") << QVariant("Boiler 1") << "Boiler 1" << 0;
+    QTest::newRow("string low-first") << "R300" << "string" << "length=8 byte_order=low-first" << hex("426f696c65722031") << QVariant("Boiler 1") << "Boiler 1" << 0;
+    // Length 3 in two registers: the fourth byte is not the tag's.
+    QTest::newRow("odd length") << "R300" << "string" << "length=3" << hex("62616463") << QVariant("abc") << "abc" << 0;
+    QTest::newRow("ends at a NUL") << "R300" << "string" << "length=8" << hex("6261000000000000") << QVariant("ab") << "ab" << 0;
+
+    QTest::newRow("short answer") << "DRC200" << "float32" << "" << hex("0000") << QVariant() << "" << int(TagStatusShortAnswer);
+}
+
+void TagValuesTest::decoded()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    QFETCH(QByteArray, raw);
+    QFETCH(QVariant, value);
+    QFETCH(int, status);
+    const Tag tag = tag_of(address, type, options);
+    const Reading reading = decode_value(tag, raw);
+    QCOMPARE(reading.status, status);
+    if (status != 0) {
+        QVERIFY(!reading.value.isValid());
+        return;
+    }
+    compare_values(reading.value, value);
+    QTEST(value_text(tag, reading.value), "text");
+}
+
+void TagValuesTest::written_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("addr");
+    QTest::addColumn<int>("len");
+    QTest::addColumn<int>("data_bits");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::newRow("bool true") << "Y5" << "bool" << "" << "true" << "Y" << 5 << 1 << 1 << 1 << hex("01");
+    QTest::newRow("bool 0") << "Y5" << "bool" << "" << "0" << "Y" << 5 << 1 << 1 << 1 << hex("00");
+    QTest::newRow("bool FALSE") << "M7" << "bool" << "" << "FALSE" << "M" << 7 << 1 << 1 << 1 << hex("00");
+    QTest::newRow("int16 negative") << "R100" << "int16" << "" << "-12345" << "R" << 100 << 2 << 16 << 1 << hex("c7cf");
+    QTest::newRow("int16 highest") << "R100" << "int16" << "" << "32767" << "R" << 100 << 2 << 16 << 1 << hex("ff7f");
+    QTest::newRow("int16 lowest") << "R100" << "int16" << "" << "-32768" << "R" << 100 << 2 << 16 << 1 << hex("0080");
+    QTest::newRow("int16 hex gives the bits") << "R100" << "int16" << "" << "0xFFFF" << "R" << 100 << 2 << 16 << 1 << hex("ffff");
+    QTest::newRow("uint16 highest") << "R100" << "uint16" << "" << "65535" << "R" << 100 << 2 << 16 << 1 << hex("ffff");
+    QTest::newRow("uint16 hex") << "WY32" << "uint16" << "" << "0x1234" << "WY" << 32 << 2 << 16 << 1 << hex("3412");
+    QTest::newRow("uint16 on DR10") << "DR10" << "uint16" << "" << "4660" << "DR" << 10 << 2 << 16 << 1 << hex("3412");
+    QTest::newRow("int32 low-first") << "R100" << "int32" << "" << "-2" << "R" << 100 << 4 << 16 << 2 << hex("feffffff");
+    QTest::newRow("int32 high-first") << "R100" << "int32" << "word_order=high-first" << "-2" << "R" << 100 << 4 << 16 << 2 << hex("fffffeff");
+    QTest::newRow("int32 lowest on DRC") << "DRC200" << "int32" << "" << "-2147483648" << "DRC" << 200 << 4 << 32 << 1 << hex("00000080");
+    QTest::newRow("uint32 on DRC") << "DRC200" << "uint32" << "" << "4000000000" << "DRC" << 200 << 4 << 32 << 1 << hex("00286bee");
+    QTest::newRow("uint32 highest high-first") << "D10" << "uint32" << "word_order=high-first" << "4294967295" << "D" << 10 << 4 << 16 << 2 << hex("ffffffff");
+    QTest::newRow("float32 on DRC") << "DRC200" << "float32" << "" << "21.5" << "DRC" << 200 << 4 << 32 << 1 << hex("0000ac41");
+    QTest::newRow("float32 high-first") << "R100" << "float32" << "word_order=high-first" << "-123.25" << "R" << 100 << 4 << 16 << 2 << hex("f6c20080");
+    QTest::newRow("float32 low-first") << "R100" << "float32" << "" << "-123.25" << "R" << 100 << 4 << 16 << 2 << hex("0080f6c2");
+    QTest::newRow("float32 nan") << "DRC200" << "float32" << "" << "nan" << "DRC" << 200 << 4 << 32 << 1 << hex("0000c07f");
+    QTest::newRow("float32 -inf") << "DRC200" << "float32" << "" << "-inf" << "DRC" << 200 << 4 << 32 << 1 << hex("000080ff");
+    QTest::newRow("float32 nearest to 0.1") << "DRC200" << "float32" << "" << "0.1" << "DRC" << 200 << 4 << 32 << 1 << hex("cdcccc3d");
+    QTest::newRow("float32 largest") << "DRC200" << "float32" << "" << "3.4028234e38" << "DRC" << 200 << 4 << 32 << 1 << hex("ffff7f7f");
+    QTest::newRow("float32 scaled back") << "DRC200" << "float32" << "scale=2 offset=1" << "44" << "DRC" << 200 << 4 << 32 << 1 << hex("0000ac41");
+    QTest::newRow("bcd16") << "D10" << "bcd16" << "" << "1234" << "D" << 10 << 2 << 16 << 1 << hex("3412");
+    QTest::newRow("bcd16 highest") << "D10" << "bcd16" << "" << "9999" << "D" << 10 << 2 << 16 << 1 << hex("9999");
+    QTest::newRow("bcd32 on DRC") << "DRC200" << "bcd32" << "" << "12345678" << "DRC" << 200 << 4 << 32 << 1 << hex("78563412");
+    QTest::newRow("bcd32 high-first") << "R100" << "bcd32" << "word_order=high-first" << "12345678" << "R" << 100 << 4 << 16 << 2 << hex("34127856");
+    // (118.4 + 5) / 0.1 = 1234 = 0x04D2; 1234.4 rounds down, 1234.6 up.
+    QTest::newRow("scaled") << "R100" << "int16" << "scale=0.1 offset=-5" << "118.4" << "R" << 100 << 2 << 16 << 1 << hex("d204");
+    QTest::newRow("scaled rounds down") << "R100" << "int16" << "scale=0.1 offset=-5" << "118.44" << "R" << 100 << 2 << 16 << 1 << hex("d204");
+    QTest::newRow("scaled rounds up") << "R100" << "int16" << "scale=0.1 offset=-5" << "118.46" << "R" << 100 << 2 << 16 << 1 << hex("d304");
+    // 32767 x 0.1 - 5 = 3271.7, the highest value; -32768 x 0.1 - 5 = -3281.8, the lowest.
+    QTest::newRow("scaled highest") << "R100" << "int16" << "scale=0.1 offset=-5" << "3271.7" << "R" << 100 << 2 << 16 << 1 << hex("ff7f");
+    QTest::newRow("scaled lowest") << "R100" << "int16" << "scale=0.1 offset=-5" << "-3281.8" << "R" << 100 << 2 << 16 << 1 << hex("0080");
+    QTest::newRow("string quoted, NUL-padded") << "R300" << "string" << "length=8" << "\"ab\"" << "R" << 300 << 8 << 16 << 4 << hex("6261000000000000");
+    QTest::newRow("string plain") << "R300" << "string" << "length=8" << "Boiler 1" << "R" << 300 << 8 << 16 << 4 << hex("6f426c6972653120");
+    QTest::newRow("string low-first") << "R300" << "string" << "length=8 byte_order=low-first" << "'ab'" << "R" << 300 << 8 << 16 << 4 << hex("6162000000000000");
+    QTest::newRow("string odd length") << "R300" << "string" << "length=3" << "abc" << "R" << 300 << 4 << 16 << 2 << hex("62610063");
+}
+
+void TagValuesTest::written()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    QFETCH(QString, written);
+    const Tag tag = tag_of(address, type, options + QStringLiteral(" access=read-write"));
+    QString error;
+    const std::optional<QVariant> value = parse_value_text(tag, written, &error);
+    QVERIFY2(value, qPrintable(error));
+    const std::optional<HostRequest> request = write_request(tag, *value, &error);
+    QVERIFY2(request, qPrintable(error));
+    QTEST(request->type, "prefix");
+    QTEST(request->addr, "addr");
+    QTEST(request->len, "len");
+    QTEST(request->data_bits, "data_bits");
+    QTEST(request->type_count, "count");
+    QFETCH(QByteArray, data);
+    QCOMPARE(request->data.toHex(), data.toHex());
+}
+
+void TagValuesTest::refused_writes_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("reason");
+
+    const QString rw = QStringLiteral("access=read-write");
+    QTest::newRow("int16 above") << "R100" << "int16" << rw << "32768" << "32768 is outside int16's range, -32768 to 32767";
+    QTest::newRow("int16 below") << "R100" << "int16" << rw << "-32769" << "-32769 is outside int16's range, -32768 to 32767";
+    QTest::newRow("uint16 negative") << "R100" << "uint16" << rw << "-1" << "-1 is outside uint16's range, 0 to 65535";
+    QTest::newRow("uint16 above") << "R100" << "uint16" << rw << "65536" << "65536 is outside uint16's range, 0 to 65535";
+    QTest::newRow("int32 above") << "DRC200" << "int32" << rw << "2147483648"
+                                 << "2147483648 is outside int32's range, -2147483648 to 2147483647";
+    QTest::newRow("uint32 above") << "R100" << "uint32" << rw << "4294967296"
+                                  << "4294967296 is outside uint32's range, 0 to 4294967295";
+    QTest::newRow("bcd16 above") << "D10" << "bcd16" << rw << "10000" << "10000 is outside bcd16's range, 0 to 9999";
+    QTest::newRow("bcd16 negative") << "D10" << "bcd16" << rw << "-1" << "-1 is outside bcd16's range, 0 to 9999";
+    QTest::newRow("bcd32 above") << "DRC200" << "bcd32" << rw << "100000000"
+                                 << "100000000 is outside bcd32's range, 0 to 99999999";
+    QTest::newRow("scaled above") << "R100" << "int16" << rw + " scale=0.1 offset=-5" << "3271.8"
+                                  << "3271.8 is outside the tag's range, -3281.8 to 3271.7 (int16 raw)";
+    QTest::newRow("scaled below") << "R100" << "int16" << rw + " scale=0.1 offset=-5" << "-3281.9"
+                                  << "-3281.9 is outside the tag's range, -3281.8 to 3271.7 (int16 raw)";
+    QTest::newRow("float32 beyond its largest") << "DRC200" << "float32" << rw << "3.5e38" << "3.5e+38 is outside float32's range";
+    QTest::newRow("fraction on an integer") << "R100" << "int16" << rw << "1.5" << "int16 takes whole numbers, not 1.5";
+    QTest::newRow("read-only") << "R100" << "int16" << "" << "1" << "t is read-only (access: read)";
+    QTest::newRow("string too long") << "R300" << "string" << rw + " length=8" << "Boiler 12"
+                                     << "\"Boiler 12\" has 9 characters, more than the tag's length 8";
+    QTest::newRow("string beyond Latin-1") << "R300" << "string" << rw + " length=8" << QString::fromUtf8("\u20acuro")
+                                           << QString::fromUtf8("\"\u20acuro\" holds a character that is not one byte (Latin-1)");
+    QTest::newRow("bool 2") << "Y5" << "bool" << rw << "2" << "\"2\" is not a bool (0, 1, true or false)";
+    QTest::newRow("nan on an integer") << "R100" << "int16" << rw << "nan" << "int16 takes no \"nan\": only float32 holds nan and infinities";
+    QTest::newRow("not a number") << "R100" << "int16" << rw << "12abc" << "\"12abc\" is not a number for int16 (decimal, or 0x hexadecimal)";
+    QTest::newRow("hex beyond 32 bits") << "DRC200" << "uint32" << rw << "0x100000000"
+                                        << "\"0x100000000\" is not a number for uint32 (decimal, or 0x hexadecimal)";
+}
+
+void TagValuesTest::refused_writes()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    QFETCH(QString, written);
+    const Tag tag = tag_of(address, type, options);
+    QString error;
+    const std::optional<QVariant> value = parse_value_text(tag, written, &error);
+    if (value) {
+        QVERIFY(!write_request(tag, *value, &error));
+    }
+    QTEST(error, "reason");
+}
+
+void TagValuesTest::ranges_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<double>("lowest");
+    QTest::addColumn<double>("highest");
+
+    QTest::newRow("int16") << "R1" << "int16" << "" << -32768.0 << 32767.0;
+    QTest::newRow("uint32") << "R1" << "uint32" << "" << 0.0 << 4294967295.0;
+    QTest::newRow("bcd32") << "DRC200" << "bcd32" << "" << 0.0 << 99999999.0;
+    // -32768 x 0.1 - 5 and 32767 x 0.1 - 5.
+    QTest::newRow("scaled") << "R1" << "int16" << "scale=0.1 offset=-5" << -3281.8 << 3271.7;
+    QTest::newRow("negative scale turns it round") << "R1" << "uint16" << "scale=-1" << -65535.0 << 0.0;
+    QTest::newRow("float32") << "DRC200" << "float32" << "" << -3.4028234663852886e38 << 3.4028234663852886e38;
+    QTest::newRow("bool") << "Y1" << "bool" << "" << 0.0 << 1.0;
+}
+
+void TagValuesTest::ranges()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    const auto [lowest, highest] = value_range(tag_of(address, type, options));
+    QTEST(lowest, "lowest");
+    QTEST(highest, "highest");
+}
+
+void TagValuesTest::sim_values_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("first");   // ramp: from, counter: step, random: min
+    QTest::addColumn<double>("second");  // ramp: to, random: max
+    QTest::addColumn<int>("period_ms");
+    QTest::addColumn<qint64>("elapsed_ms");
+    QTest::addColumn<double>("draw");
+    QTest::addColumn<QVariant>("value");
+
+    const int ramp = int(SimBehaviour::Kind::Ramp);
+    const int counter = int(SimBehaviour::Kind::Counter);
+    const int random = int(SimBehaviour::Kind::Random);
+    QTest::newRow("ramp a quarter in") << "R1" << "uint16" << "" << ramp << 0.0 << 1000.0 << 10000 << qint64(2500) << 0.0
+                                       << QVariant(qint64(250));
+    QTest::newRow("ramp starts again") << "R1" << "uint16" << "" << ramp << 0.0 << 1000.0 << 10000 << qint64(12500) << 0.0
+                                       << QVariant(qint64(250));
+    QTest::newRow("ramp down on a float") << "DRC200" << "float32" << "" << ramp << 20.0 << 10.0 << 1000 << qint64(250)
+                                          << 0.0 << QVariant(17.5);
+    QTest::newRow("ramp rounds on an integer") << "R1" << "int16" << "" << ramp << 0.0 << 3.0 << 1000 << qint64(500) << 0.0
+                                               << QVariant(qint64(2));
+    QTest::newRow("counter wraps past 65535") << "R1" << "uint16" << "" << counter << 1.0 << 0.0 << 1000
+                                              << qint64(65537000) << 0.0 << QVariant(qint64(1));
+    // 33 x 1000 = 33000 is 33000 - 65536 = -32536 in an int16.
+    QTest::newRow("counter wraps into the negatives") << "R1" << "int16" << "" << counter << 1000.0 << 0.0 << 100
+                                                      << qint64(3300) << 0.0 << QVariant(qint64(-32536));
+    QTest::newRow("counter on a scaled tag") << "R1" << "int16" << "scale=0.5" << counter << 0.5 << 0.0 << 1000
+                                             << qint64(3999) << 0.0 << QVariant(1.5);
+    QTest::newRow("random midway") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.5
+                                   << QVariant(qint64(15));
+    QTest::newRow("random near the top") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.99
+                                         << QVariant(qint64(20));
+}
+
+void TagValuesTest::sim_values()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QString, options);
+    QFETCH(int, kind);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(int, period_ms);
+    QFETCH(qint64, elapsed_ms);
+    QFETCH(double, draw);
+    QFETCH(QVariant, value);
+    SimBehaviour sim;
+    sim.kind = SimBehaviour::Kind(kind);
+    sim.from = sim.step = sim.min = first;
+    sim.to = sim.max = second;
+    sim.period_ms = period_ms;
+    const Tag tag = tag_of(address, type, options);
+    compare_values(sim_value(tag, sim, elapsed_ms, draw), value);
+}
+
+QTEST_APPLESS_MAIN(TagValuesTest)
+#include "tag_values_test.moc"
