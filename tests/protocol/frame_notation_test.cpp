@@ -106,4 +106,4 @@ void TestFrameNotation::cut_frames()
 }
 
 QTEST_APPLESS_MAIN(TestFrameNotation)
-#include "test_frame_notation.moc"
+#include "frame_notation_test.moc"
