@@ -12,11 +12,11 @@ namespace krelt::tools {
 bool CaptureFile::open(const QString &path, qint64 size_limit, QString *error)
 {
     close();
-    path_ = path;
-    size_limit_ = size_limit;
-    error_.clear();
-    dead_ = pcap_open_dead_with_tstamp_precision(DLT_USER0, snapshot_length, PCAP_TSTAMP_PRECISION_MICRO);
-    if (!dead_) {
+    file_path = path;
+    limit_bytes = size_limit;
+    error_text.clear();
+    dead = pcap_open_dead_with_tstamp_precision(DLT_USER0, snapshot_length, PCAP_TSTAMP_PRECISION_MICRO);
+    if (!dead) {
         *error = QStringLiteral("libpcap cannot make a capture of link type DLT_USER0");
         return false;
     }
@@ -30,22 +30,22 @@ bool CaptureFile::open(const QString &path, qint64 size_limit, QString *error)
 bool CaptureFile::start_file(QString *error)
 {
     // Opened by us, not by libpcap: its name "-" would be standard output.
-    FILE *file = std::fopen(QFile::encodeName(path_).constData(), "wb");
+    FILE *file = std::fopen(QFile::encodeName(file_path).constData(), "wb");
     if (!file) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot write %1: %2").arg(file_path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    dumper_ = pcap_dump_fopen(dead_, file);
-    if (!dumper_) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(pcap_geterr(dead_)));
+    dumper = pcap_dump_fopen(dead, file);
+    if (!dumper) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file_path, QString::fromLocal8Bit(pcap_geterr(dead)));
         std::fclose(file);
         return false;
     }
-    written_ = file_header_size;
-    has_packet_ = false;
+    written_bytes = file_header_size;
+    has_packet = false;
     // The file header on disk at once: a capture killed before its first packet still opens.
-    if (pcap_dump_flush(dumper_) != 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+    if (pcap_dump_flush(dumper) != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(file_path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
@@ -53,12 +53,12 @@ bool CaptureFile::start_file(QString *error)
 
 bool CaptureFile::rotate()
 {
-    pcap_dump_close(dumper_);
-    dumper_ = nullptr;
-    const QString older = path_ + QStringLiteral(".1");
+    pcap_dump_close(dumper);
+    dumper = nullptr;
+    const QString older = file_path + QStringLiteral(".1");
     QFile::remove(older);
-    if (!QFile::rename(path_, older))
-        return fail(QStringLiteral("cannot move %1 to %2").arg(path_, older));
+    if (!QFile::rename(file_path, older))
+        return fail(QStringLiteral("cannot move %1 to %2").arg(file_path, older));
     QString why;
     if (!start_file(&why))
         return fail(why);
@@ -67,45 +67,45 @@ bool CaptureFile::rotate()
 
 bool CaptureFile::write(qint64 time_us, const QByteArray &packet, int line_size)
 {
-    if (!dumper_)
+    if (!dumper)
         return false;
     const int kept = qMin(int(packet.size()), snapshot_length);
     const qint64 size = packet_header_size + kept;
     // A file holds at least one packet, however large.
-    if (size_limit_ > 0 && has_packet_ && written_ + size > size_limit_ && !rotate())
+    if (limit_bytes > 0 && has_packet && written_bytes + size > limit_bytes && !rotate())
         return false;
     pcap_pkthdr header{};
     header.ts.tv_sec = time_t(time_us / 1000000);
     header.ts.tv_usec = suseconds_t(time_us % 1000000);
     header.caplen = bpf_u_int32(kept);
     header.len = bpf_u_int32(qMax(line_size, int(packet.size())));
-    pcap_dump(reinterpret_cast<u_char *>(dumper_), &header, reinterpret_cast<const u_char *>(packet.constData()));
-    if (pcap_dump_flush(dumper_) != 0)
-        return fail(QStringLiteral("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno))));
-    written_ += size;
-    has_packet_ = true;
+    pcap_dump(reinterpret_cast<u_char *>(dumper), &header, reinterpret_cast<const u_char *>(packet.constData()));
+    if (pcap_dump_flush(dumper) != 0)
+        return fail(QStringLiteral("cannot write %1: %2").arg(file_path, QString::fromLocal8Bit(std::strerror(errno))));
+    written_bytes += size;
+    has_packet = true;
     return true;
 }
 
 bool CaptureFile::fail(const QString &why)
 {
-    error_ = why;
-    if (dumper_) {
-        pcap_dump_close(dumper_);
-        dumper_ = nullptr;
+    error_text = why;
+    if (dumper) {
+        pcap_dump_close(dumper);
+        dumper = nullptr;
     }
     return false;
 }
 
 void CaptureFile::close()
 {
-    if (dumper_) {
-        pcap_dump_close(dumper_);
-        dumper_ = nullptr;
+    if (dumper) {
+        pcap_dump_close(dumper);
+        dumper = nullptr;
     }
-    if (dead_) {
-        pcap_close(dead_);
-        dead_ = nullptr;
+    if (dead) {
+        pcap_close(dead);
+        dead = nullptr;
     }
 }
 

@@ -31,27 +31,27 @@ public:
 
     // `size_limit` in bytes, 0 for none. False with the reason in `error`.
     bool open(const QString &path, qint64 size_limit, QString *error);
-    bool is_open() const { return dumper_ != nullptr; }
+    bool is_open() const { return dumper != nullptr; }
     // One packet at `time_us` (microseconds since the epoch) whose line length was `line_size`
     // (at least packet.size()). False when the file can no longer be written: the capture then
     // stops, and error() says why.
     bool write(qint64 time_us, const QByteArray &packet, int line_size);
     void close();
-    QString error() const { return error_; }
-    QString path() const { return path_; }
+    QString error() const { return error_text; }
+    QString path() const { return file_path; }
 
 private:
     bool start_file(QString *error);
     bool rotate();
     bool fail(const QString &why);
 
-    QString path_;
-    qint64 size_limit_ = 0;
-    qint64 written_ = 0;  // bytes in the current file
-    bool has_packet_ = false;
-    pcap *dead_ = nullptr;
-    pcap_dumper *dumper_ = nullptr;
-    QString error_;
+    QString file_path;
+    qint64 limit_bytes = 0;
+    qint64 written_bytes = 0;  // bytes in the current file
+    bool has_packet = false;
+    pcap *dead = nullptr;
+    pcap_dumper *dumper = nullptr;
+    QString error_text;
 };
 
 } // namespace krelt::tools

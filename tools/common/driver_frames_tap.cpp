@@ -62,10 +62,10 @@ bool holds_at(const QString &text, int at, const QString &word)
 
 } // namespace
 
-DriverFramesTap::DriverFramesTap(LineCapture &capture, bool print_frames) : capture_(capture), print_frames_(print_frames)
+DriverFramesTap::DriverFramesTap(LineCapture &capture, bool print_frames) : line_capture(capture), print_frames(print_frames)
 {
     the_tap = this;
-    tap_prints = print_frames_;
+    tap_prints = print_frames;
     previous_handler = qInstallMessageHandler(handle_message);
     previous_filter = QLoggingCategory::installFilter(enable_frames);
 }
@@ -79,8 +79,8 @@ DriverFramesTap::~DriverFramesTap()
 
 void DriverFramesTap::add_driver(const QString &driver_name, LinkKind kind, const QString &link_name)
 {
-    QMutexLocker lock(&mutex_);
-    drivers_.insert(driver_name, Driver{kind, link_name});
+    QMutexLocker lock(&mutex);
+    drivers.insert(driver_name, Driver{kind, link_name});
 }
 
 bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
@@ -92,8 +92,8 @@ bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
     Driver driver;
     int verb_at = -1;
     {
-        QMutexLocker lock(&mutex_);
-        for (auto it = drivers_.cbegin(); it != drivers_.cend(); ++it) {
+        QMutexLocker lock(&mutex);
+        for (auto it = drivers.cbegin(); it != drivers.cend(); ++it) {
             const int after = name_at + it.key().size();
             if (holds_at(text, name_at, it.key()) && holds_at(text, after, QStringLiteral(" "))) {
                 driver = it.value();
@@ -126,7 +126,7 @@ bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
         return false;
     }
     const NotatedBytes bytes = bytes_of_notation(notation);
-    capture_.record(driver.link, driver.kind, direction, bytes.bytes, dropped, bytes.size, time_us);
+    line_capture.record(driver.link, driver.kind, direction, bytes.bytes, dropped, bytes.size, time_us);
     return true;
 }
 

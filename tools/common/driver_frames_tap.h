@@ -43,10 +43,10 @@ private:
         QString link;
     };
 
-    LineCapture &capture_;
-    bool print_frames_;
-    QMutex mutex_;
-    QHash<QString, Driver> drivers_;
+    LineCapture &line_capture;
+    bool print_frames;
+    QMutex mutex;
+    QHash<QString, Driver> drivers;
 };
 
 } // namespace krelt::tools

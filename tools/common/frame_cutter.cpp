@@ -7,17 +7,17 @@ namespace krelt::tools {
 
 void FrameCutter::let_go_partial(QList<CutPiece> &out)
 {
-    if (partial_.isEmpty())
+    if (partial.isEmpty())
         return;
-    out.append(CutPiece{Content::Incomplete, partial_, partial_dropped_, partial_time_us_});
-    partial_.clear();
-    partial_dropped_ = false;
+    out.append(CutPiece{Content::Incomplete, partial, partial_dropped, partial_time_us});
+    partial.clear();
+    partial_dropped = false;
 }
 
 void FrameCutter::other_side_spoke(QList<CutPiece> &out)
 {
     let_go_partial(out);
-    after_frame_ = false;
+    after_frame = false;
 }
 
 void FrameCutter::feed(const QByteArray &bytes, bool dropped, qint64 time_us, QList<CutPiece> &out)
@@ -28,34 +28,34 @@ void FrameCutter::feed(const QByteArray &bytes, bool dropped, qint64 time_us, QL
             out.append(CutPiece{content, outside, dropped, time_us});
         outside.clear();
     };
-    const auto outside_kind = [this] { return after_frame_ ? Content::Extra : Content::Noise; };
+    const auto outside_kind = [this] { return after_frame ? Content::Extra : Content::Noise; };
 
     for (const char c : bytes) {
         if (c == frame_start) {
             let_go_outside(outside_kind());
             let_go_partial(out);  // a start character always begins a new frame
-            partial_.append(c);
-            partial_dropped_ = dropped;
-            partial_time_us_ = time_us;
-            after_frame_ = false;
+            partial.append(c);
+            partial_dropped = dropped;
+            partial_time_us = time_us;
+            after_frame = false;
             continue;
         }
-        if (partial_.isEmpty()) {
+        if (partial.isEmpty()) {
             outside.append(c);
             // Up to an end character with no start seen: the rest of a frame begun before.
-            if (c == frame_end && !after_frame_)
+            if (c == frame_end && !after_frame)
                 let_go_outside(Content::Tail);
             continue;
         }
-        partial_.append(c);
-        partial_dropped_ = partial_dropped_ || dropped;
-        partial_time_us_ = time_us;
+        partial.append(c);
+        partial_dropped = partial_dropped || dropped;
+        partial_time_us = time_us;
         if (c == frame_end) {
-            out.append(CutPiece{Content::Frame, partial_, partial_dropped_, time_us});
-            partial_.clear();
-            partial_dropped_ = false;
-            after_frame_ = true;
-        } else if (partial_.size() >= frame_limit) {
+            out.append(CutPiece{Content::Frame, partial, partial_dropped, time_us});
+            partial.clear();
+            partial_dropped = false;
+            after_frame = true;
+        } else if (partial.size() >= frame_limit) {
             let_go_partial(out);
         }
     }

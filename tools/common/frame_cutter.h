@@ -38,10 +38,10 @@ public:
 private:
     void let_go_partial(QList<CutPiece> &out);
 
-    QByteArray partial_;  // a frame begun with its start character, or empty
-    bool partial_dropped_ = false;
-    qint64 partial_time_us_ = 0;
-    bool after_frame_ = false;  // the last thing this side sent was a whole frame
+    QByteArray partial;  // a frame begun with its start character, or empty
+    bool partial_dropped = false;
+    qint64 partial_time_us = 0;
+    bool after_frame = false;  // the last thing this side sent was a whole frame
 };
 
 } // namespace krelt::tools

@@ -26,15 +26,15 @@ Direction other(Direction direction)
 
 bool LineCapture::open(const QString &path, qint64 size_limit, QString *error)
 {
-    QMutexLocker lock(&mutex_);
-    failed_ = false;
-    return file_.open(path, size_limit, error);
+    QMutexLocker lock(&mutex);
+    failed = false;
+    return file.open(path, size_limit, error);
 }
 
 bool LineCapture::is_open() const
 {
-    QMutexLocker lock(&mutex_);
-    return file_.is_open();
+    QMutexLocker lock(&mutex);
+    return file.is_open();
 }
 
 void LineCapture::record(const QString &link, LinkKind kind, Direction direction, const QByteArray &bytes, bool dropped,
@@ -42,10 +42,10 @@ void LineCapture::record(const QString &link, LinkKind kind, Direction direction
 {
     if (bytes.isEmpty() && line_size <= 0)
         return;
-    QMutexLocker lock(&mutex_);
-    if (!file_.is_open())
+    QMutexLocker lock(&mutex);
+    if (!file.is_open())
         return;
-    Link &state = links_[link];
+    Link &state = links[link];
     state.kind = kind;
     QList<CutPiece> pieces;
     // Whatever this side still had open ends where the other side begins to send.
@@ -67,21 +67,21 @@ void LineCapture::record(const QString &link, LinkKind kind, Direction direction
 
 void LineCapture::end_link(const QString &link)
 {
-    QMutexLocker lock(&mutex_);
-    const auto found = links_.find(link);
-    if (found == links_.end())
+    QMutexLocker lock(&mutex);
+    const auto found = links.find(link);
+    if (found == links.end())
         return;
     for (const Direction direction : {Direction::ToPlc, Direction::FromPlc}) {
         QList<CutPiece> pieces;
         found->sides[int(direction)].finish(pieces);
         write_pieces(link, *found, direction, pieces);
     }
-    links_.erase(found);
+    links.erase(found);
 }
 
 void LineCapture::close()
 {
-    QMutexLocker lock(&mutex_);
+    QMutexLocker lock(&mutex);
     // What is still open on every link, in the order it was seen.
     struct Open
     {
@@ -91,7 +91,7 @@ void LineCapture::close()
         CutPiece piece;
     };
     QList<Open> open;
-    for (auto link = links_.begin(); link != links_.end(); ++link) {
+    for (auto link = links.begin(); link != links.end(); ++link) {
         for (const Direction direction : {Direction::ToPlc, Direction::FromPlc}) {
             QList<CutPiece> pieces;
             link->sides[int(direction)].finish(pieces);
@@ -103,8 +103,8 @@ void LineCapture::close()
                      [](const Open &a, const Open &b) { return a.piece.time_us < b.piece.time_us; });
     for (const Open &each : open)
         write_packet(each.name, each.kind, each.direction, each.piece, -1);
-    links_.clear();
-    file_.close();
+    links.clear();
+    file.close();
 }
 
 void LineCapture::write_pieces(const QString &name, const Link &link, Direction direction,
@@ -117,15 +117,15 @@ void LineCapture::write_pieces(const QString &name, const Link &link, Direction 
 void LineCapture::write_packet(const QString &name, LinkKind kind, Direction direction, const CutPiece &piece,
                                int line_size)
 {
-    if (!file_.is_open())
+    if (!file.is_open())
         return;
     const QByteArray header =
         capture_header(direction, kind, piece.content, piece.dropped ? capture_flag_dropped : 0, name);
     const int size = line_size > piece.bytes.size() ? header.size() + line_size : -1;
-    if (!file_.write(piece.time_us, header + piece.bytes, size) && !failed_) {
+    if (!file.write(piece.time_us, header + piece.bytes, size) && !failed) {
         // Said once, straight to standard error: a tool may be recording from its message handler.
-        failed_ = true;
-        std::fprintf(stderr, "capture stopped: %s\n", qPrintable(file_.error()));
+        failed = true;
+        std::fprintf(stderr, "capture stopped: %s\n", qPrintable(file.error()));
     }
 }
 

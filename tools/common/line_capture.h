@@ -52,10 +52,10 @@ private:
     void write_pieces(const QString &name, const Link &link, Direction direction, const QList<CutPiece> &pieces);
     void write_packet(const QString &name, LinkKind kind, Direction direction, const CutPiece &piece, int line_size);
 
-    mutable QMutex mutex_;
-    CaptureFile file_;
-    QHash<QString, Link> links_;
-    bool failed_ = false;
+    mutable QMutex mutex;
+    CaptureFile file;
+    QHash<QString, Link> links;
+    bool failed = false;
 };
 
 } // namespace krelt::tools
