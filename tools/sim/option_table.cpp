@@ -51,8 +51,10 @@ bool take_positive(const QString &value, int *setting)
 bool take_stations(const QString &value, Options &o)
 {
     const std::optional<QList<int>> stations = krelt::tools::parse_station_list(value);
-    if (stations)
+    if (stations) {
         o.stations = QSet<int>(stations->begin(), stations->end());
+        o.stations_typed = value;
+    }
     return bool(stations);
 }
 
