@@ -29,9 +29,7 @@ enum LinkState : int {
 class LinkExchange
 {
 public:
-    // The owner keeps the link state and the time-out flag where hosts and
-    // tests see them; the exchange sets them as it goes.
-    LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out);
+    LinkExchange(QIODevice &device, const QString &link_name);
     ~LinkExchange();
     LinkExchange(const LinkExchange &) = delete;
     LinkExchange &operator=(const LinkExchange &) = delete;
@@ -46,6 +44,24 @@ public:
         int reply_timeout_ms = 0;
         int station_no = 0;
         int command = 0;
+        // The owner's link state as the attempt begins: idle, or awaiting
+        // the reply to a frame sent before (then nothing is sent).
+        int link_state = LinkIdle;
+    };
+
+    // What one attempt did, for its owner to keep.
+    struct Outcome
+    {
+        int status = StatusOk;
+        // Refused: the link was neither idle nor awaiting a reply, and was left untouched.
+        bool link_busy = false;
+        // The link's state after the attempt: idle, or as it was when refused.
+        int link_state = LinkIdle;
+        bool timed_out = false;        // no complete reply within the reply timeout
+        int bytes_taken = 0;           // the reply's bytes, as judged
+        qint64 elapsed_ms = 0;         // from the write (or the start of collecting) to the end
+        qint64 owed_wait_ms = 0;       // spent waiting out replies still owed, before the write
+        int late_replies_dropped = 0;  // late replies to earlier requests dropped on the way
     };
 
     // One attempt. On an idle link: waits out the replies still owed when
@@ -55,13 +71,12 @@ public:
     // collects what the link holds. `decode` judges the reply unless it timed
     // out. Any other link state: StatusLinkBusy, the link untouched.
     template <typename Decode>
-    int transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
+    Outcome transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
     {
         if (!send_and_collect(frame, expected, attempt))
-            return StatusLinkBusy;
-        const int status = timed_out ? int(StatusReplyTimeout) : decode(reply);
-        end_attempt(expected, attempt, status);
-        return status;
+            return busy_outcome(attempt);
+        const int status = reply_timed_out ? int(StatusReplyTimeout) : decode(reply);
+        return end_attempt(expected, attempt, status);
     }
 
     // Writes the probe frame of a serial line (the attempt's command at its
@@ -102,7 +117,12 @@ public:
 
 private:
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
-    void end_attempt(int expected, const Attempt &attempt, int status);
+    void start_attempt(int expected, const Attempt &attempt);
+    // Waits out what is owed, drops stale input and writes the frame.
+    void send(const QByteArray &frame, int expected, const Attempt &attempt);
+    Outcome end_attempt(int expected, const Attempt &attempt, int status);
+    static Outcome busy_outcome(const Attempt &attempt);
+    void trace_attempt(const Outcome &outcome, int expected, const Attempt &attempt) const;
 
     qint64 now_ms() const;
     bool write_frame(const QByteArray &frame);
@@ -134,8 +154,6 @@ private:
 
     QIODevice &link;
     const QString link_name;
-    int &link_state;
-    bool &timed_out;
 
     OwedReplies books;
     std::function<qint64()> books_clock;
@@ -152,6 +170,7 @@ private:
     int reply_timeout = 0;
     bool reply_started = false;
     bool reply_finished = false;  // the reply is complete: its last byte was taken
+    bool reply_timed_out = false;
     int attempt_expected = 0;
     int late_replies_dropped = 0;
     qint64 waited_ms = 0;
