@@ -115,6 +115,7 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
     }
 
     reply_timed_out = false;
+    tell(attempt, AttemptStage::Polling);
     const int budget = poll_for_reply(expected, attempt.reply_timeout_ms);
     if (budget <= 0 && !reply_finished && !reply_complete(reply, expected))
         reply_timed_out = true;
@@ -144,6 +145,7 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
 
 void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &attempt)
 {
+    tell(attempt, AttemptStage::Sending);
     // A reply owed to an earlier request must not be taken for this
     // one's answer. A retry waits for nothing: its request's earlier
     // replies carry the same data.
@@ -154,7 +156,14 @@ void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &at
     if (write_frame(frame))  // a frame that never went out is owed no reply
         owe(expected, attempt);
     link.waitForBytesWritten(write_wait_ms);
+    tell(attempt, AttemptStage::FrameOut);
     link.waitForReadyRead(first_reply_wait_ms);
+}
+
+void LinkExchange::tell(const Attempt &attempt, AttemptStage stage)
+{
+    if (attempt.on_stage)
+        attempt.on_stage(stage);
 }
 
 void LinkExchange::owe(int expected, const Attempt &attempt)

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace krelt {
@@ -24,6 +25,15 @@ enum LinkState : int {
     LinkIdle = 0,           // no exchange under way
     LinkSending = 1,        // a request frame is being sent
     LinkAwaitingReply = 2,  // the frame is out, its reply is awaited
+};
+
+// Where an attempt stands, told to its owner as the attempt gets there: a
+// host that looks at the owner from the device's signals meanwhile sees the
+// link's state move with it.
+enum class AttemptStage {
+    Sending,  // the link is taken: replies still owed, stale input, then the frame's write
+    FrameOut,  // the frame is written; its reply is awaited
+    Polling,  // polling for the reply begins; it has not timed out yet
 };
 
 class LinkExchange
@@ -47,13 +57,16 @@ public:
         // The owner's link state as the attempt begins: idle, or awaiting
         // the reply to a frame sent before (then nothing is sent).
         int link_state = LinkIdle;
+        // Told each stage as the attempt reaches it; none for a refused attempt.
+        std::function<void(AttemptStage)> on_stage = nullptr;
     };
 
     // What one attempt did, for its owner to keep.
     struct Outcome
     {
         int status = StatusOk;
-        // Refused: the link was neither idle nor awaiting a reply, and was left untouched.
+        // Refused: the link was neither idle nor awaiting a reply, and was
+        // left untouched; nothing below but `link_state` says anything then.
         bool link_busy = false;
         // The link's state after the attempt: idle, or as it was when refused.
         int link_state = LinkIdle;
@@ -70,6 +83,8 @@ public:
     // in, or the budget is spent. Awaiting a reply, it writes nothing and
     // collects what the link holds. `decode` judges the reply unless it timed
     // out. Any other link state: StatusLinkBusy, the link untouched.
+    // The link state is the attempt's own (`Attempt::link_state`): what the
+    // owner keeps of it comes back in the outcome.
     template <typename Decode>
     Outcome transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
     {
@@ -120,6 +135,7 @@ private:
     void start_attempt(int expected, const Attempt &attempt);
     // Waits out what is owed, drops stale input and writes the frame.
     void send(const QByteArray &frame, int expected, const Attempt &attempt);
+    static void tell(const Attempt &attempt, AttemptStage stage);
     Outcome end_attempt(int expected, const Attempt &attempt, int status);
     static Outcome busy_outcome(const Attempt &attempt);
     void trace_attempt(const Outcome &outcome, int expected, const Attempt &attempt) const;
