@@ -409,26 +409,40 @@ void LinkExchange::take(const char *bytes, int size)
 {
     int at = 0;
     if (!reply_started) {
-        // The tail of a reply begun in an earlier attempt can start no
-        // answer, nor can noise before a start character.
-        at = books.tail_length(bytes, size);
-        if (at > 0)
-            drop(QByteArray::fromRawData(bytes, at), "tail of an earlier reply");
-        int start = at;
-        while (start < size && bytes[start] != frame_start)
-            ++start;
-        if (start > at)
-            take_noise(bytes + at, start - at);
-        at = start;
+        at = skip_to_reply_start(bytes, size);
         if (reply_finished)  // the noise ended in a reply without its start
             return;
     }
     if (at == size)
         return;
+    const int end = take_into_reply(bytes, at, size);
+    if (!reply_finished)
+        return;  // the books are credited once the reply is whole, or its attempt over
+    if (!settle_reply()) {
+        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
+        return;
+    }
+    take_after_reply(bytes + end, size - end);
+}
 
-    // This attempt's reply runs up to where it is complete. What follows it
-    // belongs to a reply still owed when there is one (a retry's own reply
-    // right behind its earlier attempt's); else it is the reply's extra bytes.
+int LinkExchange::skip_to_reply_start(const char *bytes, int size)
+{
+    // The tail of a reply begun in an earlier attempt can start no
+    // answer, nor can noise before a start character.
+    const int tail = books.tail_length(bytes, size);
+    if (tail > 0)
+        drop(QByteArray::fromRawData(bytes, tail), "tail of an earlier reply");
+    int start = tail;
+    while (start < size && bytes[start] != frame_start)
+        ++start;
+    if (start > tail)
+        take_noise(bytes + tail, start - tail);
+    return start;
+}
+
+int LinkExchange::take_into_reply(const char *bytes, int at, int size)
+{
+    // This attempt's reply runs up to where it is complete.
     // No reply holds a start character but its first: one in the middle
     // means the frame before it was cut short, and is no reply.
     int end = size;
@@ -451,19 +465,21 @@ void LinkExchange::take(const char *bytes, int size)
     reply_started = true;
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
                                   << frame_notation(QByteArray::fromRawData(bytes + at, end - at));
-    if (!reply_finished)
-        return;  // the books are credited once the reply is whole, or its attempt over
-    if (!settle_reply()) {
-        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
-        return;
-    }
-    if (end == size)
+    return end;
+}
+
+void LinkExchange::take_after_reply(const char *bytes, int size)
+{
+    // What follows a complete reply belongs to a reply still owed when
+    // there is one (a retry's own reply right behind its earlier attempt's);
+    // else it is the reply's extra bytes.
+    if (size == 0)
         return;
     if (!books.empty()) {
-        drop(QByteArray::fromRawData(bytes + end, size - end), "a reply still owed");
+        drop(QByteArray::fromRawData(bytes, size), "a reply still owed");
         return;
     }
-    const QByteArray extra = QByteArray::fromRawData(bytes + end, size - end);
+    const QByteArray extra = QByteArray::fromRawData(bytes, size);
     reply.append(extra);
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(extra);
     if (holds_whole_frame(extra))

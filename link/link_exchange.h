@@ -155,6 +155,14 @@ private:
     void take_held();
     void take_arrived();
     void take(const char *bytes, int size);
+    // Before the reply has started: drops the tail of an earlier reply and
+    // the noise before a start character; returns where the reply starts.
+    int skip_to_reply_start(const char *bytes, int size);
+    // Adds `bytes` from `at` to the reply, up to where it is complete (then
+    // it is finished); returns where what it took ends.
+    int take_into_reply(const char *bytes, int at, int size);
+    // The bytes that follow a complete reply.
+    void take_after_reply(const char *bytes, int size);
     // Bytes read only to be dropped: they settle replies still owed.
     // `arrived_ms`: when they came, if not just now.
     void drop(const QByteArray &chunk, const char *why, qint64 arrived_ms = 0);
