@@ -31,9 +31,9 @@ enum LinkState : int {
 // host that looks at the owner from the device's signals meanwhile sees the
 // link's state move with it.
 enum class AttemptStage {
-    Sending,  // the link is taken: replies still owed, stale input, then the frame's write
+    Sending,   // the link is taken: replies still owed, stale input, then the frame's write
     FrameOut,  // the frame is written; its reply is awaited
-    Polling,  // polling for the reply begins; it has not timed out yet
+    Polling,   // polling for the reply begins; it has not timed out yet
 };
 
 class LinkExchange
