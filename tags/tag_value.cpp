@@ -23,6 +23,10 @@ quint32 point_at(const Tag &tag, const QByteArray &raw, int k)
     return value;
 }
 
+// Half a step above the largest float: a finite value from here on rounds to infinity, one
+// below it to the largest float ("3.4028235e38", the largest float's shortest text, is above it).
+constexpr double float_rounding_limit = double(FLT_MAX) + 0x1p103;
+
 bool on_register_pair(const Tag &tag)
 {
     return tag.where.points == 2 && value_bits(tag.type) == 32;
@@ -286,7 +290,7 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
     quint32 bits = 0;
     if (tag.type == ValueType::Float32) {
         const double raw = tag.scaled() ? (value.toDouble() - tag.offset) / tag.scale : value.toDouble();
-        if (std::isfinite(raw) && std::fabs(raw) > double(FLT_MAX))
+        if (std::isfinite(raw) && std::fabs(raw) >= float_rounding_limit)
             return refuse(error, QStringLiteral("%1 is outside float32's range").arg(number_text(value.toDouble(), 15)));
         const float narrowed = float(raw);
         memcpy(&bits, &narrowed, sizeof bits);
