@@ -70,6 +70,8 @@ private slots:
     void poll_forms();
     void simulator_serves_the_map();
     void refused_frames_are_split();
+    void bad_command_lines_data();
+    void bad_command_lines();
 
 private:
     QString tags_file() const { return file; }
@@ -343,6 +345,16 @@ void TagCommandsTest::poll_forms()
     QCOMPARE(second.value("value").toDouble(), 45.2);
     QCOMPARE(second.value("unit").toString(), QStringLiteral("%"));
 
+    // watch on no terminal: a line per cycle with every value, then the summary.
+    const krelt::test::ProgramRun watch = run_krelt({"--tags", file, "watch", "boiler/i16", "boiler/level",
+                                                     "--interval", "50", "--repeat", "2"});
+    QVERIFY2(watch.exit_code == 0, qPrintable(describe(watch)));
+    QVERIFY2(QRegularExpression("^\\S+  cycle 1: ok in [0-9.]+ ms  boiler/i16=-7  boiler/level=45.2 %\n"
+                                "\\S+  cycle 2: ok in [0-9.]+ ms  boiler/i16=-7  boiler/level=45.2 %\n"
+                                "answers: 2, ok: 2, failed: 0\n")
+                 .match(watch.out).hasMatch(),
+             qPrintable(describe(watch)));
+
     // Every tag of the file when none is named, in file order; --verify reads each write back.
     const krelt::test::ProgramRun all = run_krelt({"--tags", file, "read"});
     QVERIFY2(all.exit_code == 0, qPrintable(describe(all)));
@@ -417,6 +429,42 @@ void TagCommandsTest::refused_frames_are_split()
     for (const char *alone : {"4601R00010", "4601D00500", "4401X0009", "4601F00900"})
         QVERIFY2(trace.contains(alone), trace.constData());
     QVERIFY(refusing.stop());
+}
+
+void TagCommandsTest::bad_command_lines_data()
+{
+    QTest::addColumn<QString>("line");  // FILE stands for the tag map
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a link with a map") << "--tags FILE --tcp 127.0.0.1:1 read" << "the tag map names the links";
+    QTest::newRow("a type with a map") << "--tags FILE --type float32 read" << "--type describes a value without a tag map";
+    QTest::newRow("group off plan") << "--tags FILE read --group fast" << "--group belongs to plan";
+    QTest::newRow("unknown group") << "--tags FILE plan --group slow" << "no poll group \"slow\"";
+    QTest::newRow("verify off write") << "--tags FILE check --verify" << "--verify belongs to write";
+    QTest::newRow("a polled write") << "--tags FILE write boiler/i16=1 --interval 100" << "poll a read";
+    QTest::newRow("unknown tag") << "--tags FILE read boiler/nothing" << "no tag or station \"boiler/nothing\"";
+    QTest::newRow("unknown command") << "--tags FILE scan" << "unknown command \"scan\" with --tags";
+    QTest::newRow("two commands") << "--tags FILE read then check" << "a tag command runs alone";
+    QTest::newRow("watch as json") << "--tags FILE watch --json" << "watch draws a view";
+    QTest::newRow("order without a type") << "--tcp 127.0.0.1:1 read R100 --word-order high-first" << "belong to --type";
+    QTest::newRow("unknown type") << "--tcp 127.0.0.1:1 read R100 --type float64" << "unknown type \"float64\"";
+    QTest::newRow("half a value") << "--tcp 127.0.0.1:1 read R100 3 --type float32" << "the count 3 is not whole values";
+    QTest::newRow("a bit of a float") << "--tcp 127.0.0.1:1 read R100.3 --type float32" << "for bool tags only";
+    QTest::newRow("32 bits on DR") << "--tcp 127.0.0.1:1 read DR100 --type float32" << "low 16 bits only";
+    QTest::newRow("typed write out of range") << "--tcp 127.0.0.1:1 write R100 --type int16 40000" << "outside int16's range";
+    QTest::newRow("scale not a number") << "--tcp 127.0.0.1:1 read R100 --type int16 --scale x" << "wants a finite number";
+    QTest::newRow("typed check") << "--tcp 127.0.0.1:1 check --type int16" << "--type takes read, watch or write";
+    QTest::newRow("no link for a type") << "read R100 --type int16" << "choose a link";
+}
+
+void TagCommandsTest::bad_command_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, reason);
+    const krelt::test::ProgramRun run = run_krelt(krelt::test::split_args(QString(line).replace("FILE", file)));
+    QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(reason), qPrintable(describe(run)));
+    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TagCommandsTest)
