@@ -4,11 +4,13 @@
 // out by hand from IEEE 754, BCD and ASCII, not by our encoder); writes refused before anything
 // is sent; typed values without a tag map; check and plan; the simulator serving a tag map.
 #include "tests/cli/krelt_runs.h"
+#include "tests/cli/tmux_terminal.h"
 #include "tests/support_common/sim_process.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +70,7 @@ private slots:
     void check_and_plan();
     void mistakes_in_the_file();
     void poll_forms();
+    void watch_in_a_terminal();
     void simulator_serves_the_map();
     void refused_frames_are_split();
     void bad_command_lines_data();
@@ -362,6 +365,30 @@ void TagCommandsTest::poll_forms()
     QVERIFY(all.out.startsWith("boiler/i16 "));
     const krelt::test::ProgramRun verified = run_krelt({"--tags", file, "write", "boiler/bcd=42", "--verify"});
     QCOMPARE(verified.out, QStringLiteral("boiler/bcd  42  written, read back the same\n"));
+}
+
+void TagCommandsTest::watch_in_a_terminal()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+        QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/u16=7", "boiler/level=-4"}).exit_code == 0);
+    krelt::test::TmuxTerminal terminal(QStringLiteral("krelt-tag-test"));
+    QVERIFY(terminal.start(QStringLiteral("LANG=C.UTF-8 %1 --tags %2 --interval 300 watch boiler/u16 boiler/level; sleep 30")
+                               .arg(krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)),
+                                    krelt::test::shell_quoted(file))));
+    QVERIFY2(terminal.wait_for("^boiler/u16    7 *$"), qPrintable(terminal.last));
+    QVERIFY2(terminal.last.contains(QRegularExpression("^boiler/level  -4 % *$", QRegularExpression::MultilineOption)),
+             qPrintable(terminal.last));
+
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/u16=8"}).exit_code == 0);
+    // Redrawn in place: one header, and the value that changed with the time it changed.
+    QVERIFY2(terminal.wait_for("^boiler/u16    8 +changed \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"), qPrintable(terminal.last));
+    QCOMPARE(terminal.last.count("krelt watch: 2 tags of"), 1);
+    QVERIFY2(terminal.last.contains(QRegularExpression("^boiler/level  -4 % *$", QRegularExpression::MultilineOption)),
+             qPrintable(terminal.last));
+
+    terminal.keys(QStringLiteral("C-c"));
+    QVERIFY2(terminal.wait_for("^(\\^C)?answers: \\d+, ok: \\d+, failed: 0$"), qPrintable(terminal.last));
 }
 
 void TagCommandsTest::simulator_serves_the_map()
