@@ -147,9 +147,8 @@ void TagLinks::forget_answers()
         entry.session->forget_answer();
 }
 
-void TagLinks::restore_lost(int interval_ms)
+void TagLinks::restore_lost()
 {
-    Q_UNUSED(interval_ms);
     for (Entry &entry : entries) {
         if (entry.session->link_up())
             continue;

@@ -50,7 +50,7 @@ public:
     HostSession &session(int link);  // a link of the job's map
     const Options &options_of(int link) const;
     void forget_answers();
-    void restore_lost(int interval_ms);  // a lost link connected again before a cycle
+    void restore_lost();  // a lost link connected again before a cycle
 
 private:
     struct Entry

@@ -2,9 +2,7 @@
 #include "tools/cli/tag_job.h"
 
 #include "tags/tag_map_reader.h"
-#include "tools/cli/address_area.h"
 #include "tools/cli/argument_text.h"
-#include "tools/cli/command_rules.h"
 #include "tools/cli/option_table.h"
 #include "tools/cli/typed_tags.h"
 

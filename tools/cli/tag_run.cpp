@@ -72,7 +72,7 @@ private:
     void run_cycle()
     {
         if (polled())
-            links.restore_lost(options.interval_ms);
+            links.restore_lost();
         cycle.run(cycles + 1, [this](const CycleRecord &record) { take(record); });
     }
 

@@ -6,7 +6,6 @@
 #include "tools/cli/command_rules.h"
 #include "tools/cli/option_table.h"
 
-#include <QRegularExpression>
 
 namespace krelt::cli {
 
