@@ -72,6 +72,7 @@ private slots:
     void poll_forms();
     void watch_in_a_terminal();
     void simulator_serves_the_map();
+    void two_links_at_once();
     void refused_frames_are_split();
     void bad_command_lines_data();
     void bad_command_lines();
@@ -427,6 +428,33 @@ void TagCommandsTest::simulator_serves_the_map()
     const krelt::test::ProgramRun later = run_krelt({"--tags", map, "read", "mill/shots"});
     QVERIFY2(later.out.section(QLatin1Char(' '), -1).trimmed().toLongLong() > shots, qPrintable(later.out));
     QVERIFY(served.stop());
+}
+
+void TagCommandsTest::two_links_at_once()
+{
+    // Two links, each with its own driver, read in one cycle; each tag from its own station.
+    SimProcess other;
+    QVERIFY2(other.start({"--stations", "4"}), other.error_text());
+    const QString other_peer = QStringLiteral("127.0.0.1:%1").arg(other.port());
+    QVERIFY(run_krelt({"--tcp", other_peer, "--station", "4", "write", "R500", "--type", "int16", "-44"}).exit_code == 0);
+    QVERIFY(run_krelt({"--tcp", QStringLiteral("127.0.0.1:%1").arg(sim.port()), "write", "R500", "--type", "int16", "11"})
+                .exit_code == 0);
+    const QString map = krelt::test::write_test_file(
+        dir, "two-links.yaml",
+        QStringLiteral("links:\n"
+                       "  - {name: a, tcp: 127.0.0.1:%1, stations: [{station: 1, name: near, tags: [{name: v, address: R500, type: int16}]}]}\n"
+                       "  - {name: b, tcp: %2, stations: [{station: 4, name: far, tags: [{name: v, address: R500, type: int16}]}]}\n")
+            .arg(sim.port())
+            .arg(other_peer)
+            .toUtf8());
+    const krelt::test::ProgramRun run = run_krelt({"--tags", map, "read", "far/v", "near/v", "--interval", "20", "--repeat", "2",
+                                                   "--format", "csv"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], QStringLiteral("time,poll,far/v,near/v"));
+    QVERIFY2(rows[1].endsWith(",1,-44,11") && rows[2].endsWith(",2,-44,11"), qPrintable(run.out));
+    QVERIFY(other.stop());
 }
 
 void TagCommandsTest::refused_frames_are_split()

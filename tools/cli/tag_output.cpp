@@ -34,7 +34,10 @@ QStringList table_rows(const TagJob &job, const CycleRecord &record)
     const int width = name_width(job);
     for (size_t r = 0; r < job.tags.size(); ++r) {
         const TagRef &ref = job.tags[r];
-        rows << QStringLiteral("%1  %2").arg(job.name_of(ref), -width).arg(shown_value(job.tag(ref), record.readings[r]));
+        QString row = QStringLiteral("%1  %2").arg(job.name_of(ref), -width).arg(shown_value(job.tag(ref), record.readings[r]));
+        while (row.endsWith(QLatin1Char(' ')))  // an empty string's row
+            row.chop(1);
+        rows << row;
     }
     return rows;
 }
