@@ -198,8 +198,8 @@ void TagCommandsTest::refused_before_sending()
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(reason), qPrintable(describe(run)));
     QVERIFY(run.out.isEmpty());
-    // Not even a connection: the trace has nothing new.
-    QTest::qWait(100);
+    // Not even a connection: the trace has nothing new (a frame sent would have been answered, and
+    // traced, before krelt ended).
     QCOMPARE(QString::fromLatin1(sim.stderr_text().mid(trace_before)), QString());
 }
 
