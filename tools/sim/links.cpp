@@ -49,6 +49,8 @@ void Connection::take_input()
     }
     if (backlog() > held_above) {
         held = true;
+        Trace::line(name, "hold", {}, QStringLiteral("%1 bytes of replies not taken: not read until they drain")
+                                         .arg(backlog()));
         return;
     }
     QList<QByteArray> frames;
@@ -107,6 +109,7 @@ void Connection::resume_if_drained()
 {
     if (held && backlog() < resumed_below) {
         held = false;
+        Trace::line(name, "resume", {}, QStringLiteral("replies taken: read again"));
         take_input_later();
     }
     finish_if_done();
