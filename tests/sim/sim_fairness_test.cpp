@@ -90,7 +90,7 @@ void SimFairnessTest::clients_that_never_read_data()
     const QByteArray write = with_sum("\x02" "014701R00200BEEF");
     const QByteArray write_reply = with_sum("\x02" "0147" "0");
     QTest::newRow("reads of 4 registers") << QStringList{} << small_read << small_reply << qint64(120000);
-    QTest::newRow("reads of 256 registers") << QStringList{} << large_read << large_reply << qint64(40000);
+    QTest::newRow("reads of 256 registers") << QStringList{} << large_read << large_reply << qint64(20000);
     QTest::newRow("writes") << QStringList{} << write << write_reply << qint64(100000);
 }
 

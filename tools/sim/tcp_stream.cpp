@@ -55,7 +55,8 @@ qint64 TcpStream::bytesToWrite() const { return output.size() - output_sent; }
 qint64 TcpStream::readData(char *data, qint64 size)
 {
     const int n = int(qMin<qint64>(size, input.size()));
-    memcpy(data, input.constData(), size_t(n));
+    if (n > 0)  // QIODevice::read(maxSize) may ask for nothing into no buffer
+        memcpy(data, input.constData(), size_t(n));
     input.remove(0, n);
     if (fd >= 0 && !input_ended && input.size() < read_limit)
         read_notifier->setEnabled(true);
