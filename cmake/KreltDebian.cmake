@@ -1,28 +1,97 @@
-# `cpack -G DEB` in a build tree: one Debian package with everything `cmake --install` lays out,
-# under /usr. dpkg-shlibdeps (from dpkg-dev) works out the Qt runtime packages it depends on.
-# The Qt 5 and Qt 6 packages hold the same program and folder names, so each conflicts with the other.
+# SPDX-License-Identifier: Apache-2.0
+# `cpack` in a build tree: three Debian packages, from the install components (KreltInstall.cmake),
+# under /usr with the multiarch library folder. Qt 5 build's names (Qt 6: krelt-ascii-qt6...):
+#   krelt-ascii         runtime   the plug-in
+#   krelt-ascii-tools   tools     krelt, krelt-sim, manual pages, bash completion
+#   krelt-ascii-dev     dev       headers, framework library, CMake and pkg-config files
+# Each has its copyright file and the Debian changelog. The version is the project's with the Debian
+# revision KRELT_DEBIAN_REVISION; dpkg-shlibdeps (dpkg-dev) works out the Qt run-time packages.
+set(KRELT_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the packages: VERSION-REVISION")
+# A placeholder in the project's own name: a distributor sets the address people reach them at.
+set(KRELT_DEBIAN_MAINTAINER "krelt_ascii maintainers <maintainers@krelt-ascii.invalid>"
+    CACHE STRING "Maintainer field of the Debian packages")
+set(krelt_deb_version "${PROJECT_VERSION}-${KRELT_DEBIAN_REVISION}")
+
+set(krelt_deb_runtime ${krelt_deb_name})
+set(krelt_deb_tools ${krelt_deb_name}-tools)
+set(krelt_deb_dev ${krelt_deb_name}-dev)
 if(KRELT_QT_MAJOR EQUAL 5)
-  set(krelt_deb_name krelt-ascii)
-  set(krelt_deb_other krelt-ascii-qt6)
   set(krelt_deb_qt_dev "qtbase5-dev, libqt5serialport5-dev")
 else()
-  set(krelt_deb_name krelt-ascii-qt${KRELT_QT_MAJOR})
-  set(krelt_deb_other krelt-ascii)
   set(krelt_deb_qt_dev "qt${KRELT_QT_MAJOR}-base-dev, qt${KRELT_QT_MAJOR}-serialport-dev")
 endif()
 
+# Debian wants each package's copyright file and changelog in /usr/share/doc/PACKAGE. These go only
+# into the packages (EXCLUDE_FROM_ALL: component installs only), not into a plain install.
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog" "${PROJECT_BINARY_DIR}/doc/changelog.Debian" @ONLY)
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz"
+  COMMAND gzip -9nkf "${PROJECT_BINARY_DIR}/doc/changelog.Debian"
+  DEPENDS "${PROJECT_BINARY_DIR}/doc/changelog.Debian"
+  VERBATIM)
+add_custom_target(krelt_docs ALL DEPENDS ${krelt_generated_docs} "${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz")
+# The lintian overrides say why a tag does not apply to these packages.
+foreach(component runtime tools dev)
+  install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright" "${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${krelt_deb_${component}}" COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/lintian-overrides"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME ${krelt_deb_${component}}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime tools dev)
 set(CPACK_PACKAGE_NAME ${krelt_deb_name})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Krelt PLC driver plug-in for Qt ${KRELT_QT_MAJOR} hosts, with krelt, krelt-sim and the host framework")
-set(CPACK_PACKAGE_CONTACT "krelt_ascii maintainers <maintainers@krelt-ascii.invalid>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KRELT_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KRELT_DEBIAN_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${KRELT_DEBIAN_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The headers, the framework library and the CMake package are for building hosts.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "${krelt_deb_qt_dev}")
-set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${krelt_deb_other})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+# The first line of a description is its synopsis; the rest is the extended description.
+string(CONCAT krelt_about
+  "Krelt PLCs answer an ASCII protocol on a serial line or over TCP. The driver\n"
+  "plug-in reads and writes their registers and bits for a SCADA or HMI host\n"
+  "built with Qt ${KRELT_QT_MAJOR}, which loads it at run time and talks to it with Qt\n"
+  "signals and slots.\n")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${krelt_deb_runtime})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "Krelt PLC driver plug-in for Qt ${KRELT_QT_MAJOR} hosts\n"
+  "${krelt_about}"
+  "\n"
+  "This package holds the plug-in, ${KRELT_PLUGIN_FILE_NAME}, which hosts open by\n"
+  "its path.\n")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${krelt_deb_tools})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${krelt_deb_runtime} (= ${krelt_deb_version})")
+string(REPLACE ";" ", " krelt_deb_tool_list "${KRELT_INSTALLED_TOOLS}")
+string(REGEX REPLACE ", ([^,]*)$" " and \\1" krelt_deb_tool_list "${krelt_deb_tool_list}")
+string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
+  "command-line host and PLC simulator for the Krelt PLC driver (Qt ${KRELT_QT_MAJOR})\n"
+  "${krelt_about}"
+  "\n"
+  "This package holds the tools an integrator needs around it: a command-line\n"
+  "host that loads the plug-in as a SCADA host does, to read, write, poll,\n"
+  "watch and scan stations from the shell, and a simulated PLC that speaks the\n"
+  "same protocol over TCP or a serial line, with injectable faults. The\n"
+  "programs are ${krelt_deb_tool_list}.\n")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${krelt_deb_dev})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${krelt_deb_runtime} (= ${krelt_deb_version}), ${krelt_deb_qt_dev}")
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+  "development files for hosts of the Krelt PLC driver plug-in (Qt ${KRELT_QT_MAJOR})\n"
+  "${krelt_about}"
+  "\n"
+  "This package holds what a host is built with: the headers of the host\n"
+  "framework, its static library, the CMake package ${krelt_cmake_package} and the\n"
+  "pkg-config file ${krelt_pkgconfig_name}.\n")
 include(CPack)

@@ -1,42 +1,115 @@
-# What `cmake --install` lays out (paths below the prefix; libdir is CMake's CMAKE_INSTALL_LIBDIR):
-#   bin/krelt, bin/krelt-sim
-#   <libdir>/krelt_ascii/libkrelt_ascii.so      (Qt 6: libkrelt_ascii_qt6.so) the plug-in
-#   include/krelt_ascii/*.h                     the framework headers: #include <krelt_ascii/drvlib_entry.h>
-#   <libdir>/libkrelt_ascii_framework.a         (Qt 6: ..._qt6.a) the framework library hosts link
-#   <libdir>/cmake/KreltAscii/                  find_package(KreltAscii CONFIG): KreltAscii::framework
-#   <libdir>/pkgconfig/krelt_ascii.pc           pkg-config krelt_ascii
+# SPDX-License-Identifier: Apache-2.0
+# What `cmake --install` lays out, by component (paths below the prefix, the Qt 5 build's names; the
+# Qt 6 build's are in KreltNames.cmake; libdir is CMAKE_INSTALL_LIBDIR, lib/<triplet> on Debian):
+#   runtime   <libdir>/krelt_ascii/libkrelt_ascii.so       the plug-in
+#   tools     bin/krelt, bin/krelt-sim, their manual pages (share/man/man1) and krelt's bash
+#             completion (share/bash-completion/completions)
+#   dev       include/krelt_ascii/*.h                      #include <krelt_ascii/drvlib_entry.h>
+#             <libdir>/libkrelt_ascii_framework.a          the framework library hosts link
+#             <libdir>/cmake/KreltAscii/                   find_package(KreltAscii CONFIG)
+#             <libdir>/pkgconfig/krelt_ascii.pc            pkg-config krelt_ascii
+#   license   share/doc/krelt_ascii/LICENSE                (a plain install; a Debian package
+#                                                          carries its copyright file instead)
 # Every installed file points at the others by relative paths, so the prefix may be moved.
+# The Debian packages (KreltDebian.cmake) are the components runtime, tools and dev.
 include(CMakePackageConfigHelpers)
 
-set(KRELT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KreltAscii")
+set(KRELT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/${krelt_cmake_package}")
 set(KRELT_INSTALL_PLUGIN "${KRELT_INSTALL_PLUGINDIR}/${KRELT_PLUGIN_FILE_NAME}")
+# Directories made by the install are 0755 whatever the umask, as a Debian package wants them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS krelt_ascii LIBRARY DESTINATION "${KRELT_INSTALL_PLUGINDIR}")
-foreach(program krelt krelt-sim)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A stripped install (cpack, `cmake --install --strip`) also drops from each object what Debian's
+# own packages drop: the compiler's notes (.comment, .note) and, from a static library, the debug
+# information, which `strip` alone keeps there.
+function(krelt_install_tidy component)
+  foreach(path IN LISTS ARGN)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-debug --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+  endforeach()
+endfunction()
+
+# The plug-in is opened, never run: no execute bits.
+install(TARGETS krelt_ascii LIBRARY DESTINATION "${KRELT_INSTALL_PLUGINDIR}" COMPONENT runtime
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+krelt_install_tidy(runtime "${KRELT_INSTALL_PLUGIN}")
+
+# The programs of the tools package. Each is a target whose source folder holds its manual page,
+# NAME.1, and may hold its bash completion, NAME.bash-completion. A new program is one more name here.
+set(KRELT_TOOLS krelt krelt-sim)
+
+# Writes SOURCE to OUTPUT.gz as Debian wants it (gzip -9n: no name, no time stamp), with the program
+# name FROM in it replaced by TO.
+set(krelt_generated_docs "")
+function(krelt_gzipped_copy source output from to)
+  add_custom_command(OUTPUT "${output}.gz"
+    COMMAND "${CMAKE_COMMAND}" -DIN=${source} -DOUT=${output} -DFROM=${from} -DTO=${to} -DQT=${KRELT_QT_MAJOR} -DVERSION=${PROJECT_VERSION}
+            -P "${PROJECT_SOURCE_DIR}/cmake/KreltRenameProgram.cmake"
+    COMMAND gzip -9nf "${output}"
+    DEPENDS "${source}" "${PROJECT_SOURCE_DIR}/cmake/KreltRenameProgram.cmake"
+    VERBATIM)
+  set(krelt_generated_docs ${krelt_generated_docs} "${output}.gz" PARENT_SCOPE)
+endfunction()
+
+set(KRELT_INSTALL_MANDIR "${CMAKE_INSTALL_MANDIR}/man1")
+set(KRELT_INSTALL_COMPLETIONSDIR "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+set(KRELT_INSTALLED_TOOLS "")
+foreach(tool IN LISTS KRELT_TOOLS)
+  if(NOT TARGET ${tool})
+    continue()
+  endif()
+  set(installed ${tool}${krelt_tool_suffix})
+  list(APPEND KRELT_INSTALLED_TOOLS ${installed})
+  set_target_properties(${tool} PROPERTIES OUTPUT_NAME ${installed})
+  install(TARGETS ${tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tools)
+  krelt_install_tidy(tools "${CMAKE_INSTALL_BINDIR}/${installed}")
+
+  get_target_property(tool_dir ${tool} SOURCE_DIR)
+  if(NOT EXISTS "${tool_dir}/${tool}.1")
+    message(FATAL_ERROR "${tool} has no manual page: write ${tool_dir}/${tool}.1")
+  endif()
+  krelt_gzipped_copy("${tool_dir}/${tool}.1" "${PROJECT_BINARY_DIR}/doc/${installed}.1" ${tool} ${installed})
+  install(FILES "${PROJECT_BINARY_DIR}/doc/${installed}.1.gz" DESTINATION "${KRELT_INSTALL_MANDIR}" COMPONENT tools)
+  if(EXISTS "${tool_dir}/${tool}.bash-completion")
+    # bash-completion looks a command's completion up by the command's name, uncompressed.
+    add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/${installed}.bash-completion"
+      COMMAND "${CMAKE_COMMAND}" -DIN=${tool_dir}/${tool}.bash-completion
+              -DOUT=${PROJECT_BINARY_DIR}/doc/${installed}.bash-completion -DFROM=${tool} -DTO=${installed} -DQT=${KRELT_QT_MAJOR} -DVERSION=${PROJECT_VERSION}
+              -P "${PROJECT_SOURCE_DIR}/cmake/KreltRenameProgram.cmake"
+      DEPENDS "${tool_dir}/${tool}.bash-completion" "${PROJECT_SOURCE_DIR}/cmake/KreltRenameProgram.cmake"
+      VERBATIM)
+    list(APPEND krelt_generated_docs "${PROJECT_BINARY_DIR}/doc/${installed}.bash-completion")
+    install(FILES "${PROJECT_BINARY_DIR}/doc/${installed}.bash-completion" DESTINATION "${KRELT_INSTALL_COMPLETIONSDIR}"
+            RENAME ${installed} COMPONENT tools)
   endif()
 endforeach()
 
-install(FILES ${KRELT_FRAMEWORK_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/krelt_ascii")
-install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
-install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: DESTINATION "${KRELT_INSTALL_CMAKEDIR}")
+install(FILES ${KRELT_FRAMEWORK_HEADERS} DESTINATION "${KRELT_INSTALL_INCLUDE_ROOT}/krelt_ascii" COMPONENT dev)
+install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
+krelt_install_tidy(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:drv_framework>")
+install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: FILE ${krelt_cmake_package}Targets.cmake
+        DESTINATION "${KRELT_INSTALL_CMAKEDIR}" COMPONENT dev)
 
 configure_package_config_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/KreltAsciiConfig.cmake.in"
-  "${CMAKE_CURRENT_BINARY_DIR}/KreltAsciiConfig.cmake"
+  "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}Config.cmake"
   INSTALL_DESTINATION "${KRELT_INSTALL_CMAKEDIR}"
   PATH_VARS KRELT_INSTALL_PLUGIN)
-write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/KreltAsciiConfigVersion.cmake"
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}ConfigVersion.cmake"
   COMPATIBILITY SameMajorVersion)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/KreltAsciiConfig.cmake"
-              "${CMAKE_CURRENT_BINARY_DIR}/KreltAsciiConfigVersion.cmake"
-        DESTINATION "${KRELT_INSTALL_CMAKEDIR}")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}Config.cmake"
+              "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}ConfigVersion.cmake"
+        DESTINATION "${KRELT_INSTALL_CMAKEDIR}" COMPONENT dev)
 
-# pkg-config: the prefix is found from the .pc file's own folder.
+# pkg-config: the prefix is found from the .pc file's own folder; moc is the one of the Qt the
+# framework was built with (a host's moc must be of the same Qt).
 file(RELATIVE_PATH krelt_pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" krelt_pc_to_prefix "${krelt_pc_to_prefix}")
 file(RELATIVE_PATH krelt_pc_libdir "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-file(RELATIVE_PATH krelt_pc_includedir "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+get_filename_component(krelt_pc_includedir "${KRELT_INSTALL_INCLUDE_ROOT}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
+file(RELATIVE_PATH krelt_pc_includedir "${CMAKE_INSTALL_PREFIX}" "${krelt_pc_includedir}")
 get_filename_component(krelt_pc_plugin "${KRELT_INSTALL_PLUGIN}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
 file(RELATIVE_PATH krelt_pc_plugin "${CMAKE_INSTALL_PREFIX}" "${krelt_pc_plugin}")
 get_target_property(krelt_pc_framework_name drv_framework OUTPUT_NAME)
@@ -44,5 +117,12 @@ set(krelt_pc_qt_requires "Qt${KRELT_QT_MAJOR}Core >= ${krelt_qt_minimum}")
 foreach(module Network SerialPort)
   string(APPEND krelt_pc_qt_requires ", Qt${KRELT_QT_MAJOR}${module}")
 endforeach()
-configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/krelt_ascii.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/krelt_ascii.pc" @ONLY)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/krelt_ascii.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(krelt_pc_moc "$<TARGET_FILE:Qt${KRELT_QT_MAJOR}::moc>")
+configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/krelt_ascii.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc.in"
+               @ONLY)
+file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc"
+     INPUT "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc.in")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+        COMPONENT dev)
+
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/krelt_ascii${krelt_qt_suffix}" COMPONENT license)

@@ -1,8 +1,8 @@
+# SPDX-License-Identifier: Apache-2.0
 # Picks the Qt major version and finds its modules. Everything links Qt's versionless targets
 # (Qt::Core, Qt::Network, Qt::SerialPort, Qt::Test), so one source builds on Qt 5.15 and Qt 6.
 #   -DKRELT_QT_MAJOR=5|6   (empty: Qt 5 when it is found with every module, else Qt 6)
-# Sets krelt_qt_minimum (the oldest release of that major that works) and krelt_qt_suffix ("" for
-# Qt 5, "_qt6" for Qt 6), which names the Qt 6 binaries apart from the Qt 5 ones.
+# Sets krelt_qt_minimum (the oldest release of that major that works) and krelt_qt_other_major.
 set(KRELT_QT_MAJOR "" CACHE STRING "Qt major version to build against: 5 or 6 (empty: Qt 5 when found, else Qt 6)")
 set_property(CACHE KRELT_QT_MAJOR PROPERTY STRINGS 5 6)
 
@@ -28,8 +28,8 @@ endif()
 set(krelt_qt_minimum ${krelt_qt_minimum_${KRELT_QT_MAJOR}})
 find_package(Qt${KRELT_QT_MAJOR} ${krelt_qt_minimum} REQUIRED COMPONENTS ${krelt_qt_modules})
 if(KRELT_QT_MAJOR EQUAL 5)
-  set(krelt_qt_suffix "")
+  set(krelt_qt_other_major 6)
 else()
-  set(krelt_qt_suffix "_qt${KRELT_QT_MAJOR}")
+  set(krelt_qt_other_major 5)
 endif()
 message(STATUS "krelt_ascii: building against Qt ${Qt${KRELT_QT_MAJOR}_VERSION}")

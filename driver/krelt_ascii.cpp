@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "driver/krelt_ascii.h"
 
 #include "link/link_exchange.h"

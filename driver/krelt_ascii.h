@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver: one object per link, created by create_drvlib. Requests arrive
 // on the request slots, each answered by exactly one SigResponse.
 #pragma once

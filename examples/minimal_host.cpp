@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal host of the driver plug-in: loads it, creates a driver on a TCP
 // link, reads four registers from R100 of station 1 and prints the answer.
 //
-//   minimal_host HOST:PORT [PLUGIN]     (PLUGIN defaults to $KRELT_PLUGIN, then libkrelt_ascii.so)
+//   minimal_host HOST:PORT [PLUGIN]     (PLUGIN defaults to $KRELT_PLUGIN, then the plug-in of
+//                                        this host's Qt: libkrelt_ascii.so or libkrelt_ascii_qt6.so)
 //
-// Build it against the framework declarations in driver/ (CMake target drv_framework).
-#include "framework/drvlib_entry.h"
+// Build it against an installed krelt_ascii (the pkg-config recipe of the README), or in the tree
+// with the CMake target drv_framework.
+#include <krelt_ascii/drvlib_entry.h>
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -33,7 +36,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString peer = args.at(1);
-    const QString plugin = args.value(2, qEnvironmentVariable("KRELT_PLUGIN", QStringLiteral("libkrelt_ascii.so")));
+    // The plug-in must be built for the Qt this host runs on.
+#if QT_VERSION_MAJOR == 5
+    const QString default_plugin = QStringLiteral("libkrelt_ascii.so");
+#else
+    const QString default_plugin = QStringLiteral("libkrelt_ascii_qt%1.so").arg(QT_VERSION_MAJOR);
+#endif
+    const QString plugin = args.value(2, qEnvironmentVariable("KRELT_PLUGIN", default_plugin));
 
     // 1. Load the plug-in and resolve its only export.
     QLibrary library(plugin);
@@ -58,7 +67,12 @@ int main(int argc, char **argv)
     settings.send_delay_ms = 0;
 
     // 3. One driver per link. The unit list stays the host's; empty means every unit is served.
+    //    A plug-in of another Qt refuses the host's link and makes no driver.
     DrvInterface *driver = create_drvlib(QStringLiteral("example"), nullptr, &link);
+    if (!driver) {
+        std::fprintf(stderr, "%s made no driver (its reason is on the line above)\n", qPrintable(plugin));
+        return 3;
+    }
     QStringList units;
     driver->listed_units = &units;
 

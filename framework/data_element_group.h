@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host framework: one register area of a mixed read. The host fills it, the
 // driver only reads it. Shared with hosts: the field order is binding.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host framework: the per-link driver settings every link object carries.
 // Shared with hosts: the member order is binding, do not reorder or insert.
 #pragma once

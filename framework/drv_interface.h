@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host framework: the driver base class through which a host meets any driver.
 // Shared with hosts: the member and signal order is binding.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status codes carried by SigResponse: the one table of them. 0 is success.
 #pragma once
 

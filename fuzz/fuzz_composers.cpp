@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The composers on any arguments: a frame is framed by 0x02 and 0x03 with a
 // right sum check, or the request is refused with nothing written.
 #include "fuzz/fuzz_input.h"

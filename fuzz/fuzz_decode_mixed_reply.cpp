@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode_mixed_reply over random group lists: the rest of the input as the
 // reply, or a reply made well-formed around the input's data, which must then
 // pass and give each group its bytes.

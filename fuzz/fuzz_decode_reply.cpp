@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode_reply over every command: a request composed from the input, then
 // the rest of the input as its reply (or as a forged item list), or a reply
 // made well-formed around the input's data, which must then pass.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the fields of a fuzz input; an exhausted input reads as zeros.
 #pragma once
 

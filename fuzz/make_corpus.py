@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus of the fuzz targets (corpus/<target>/) from the
 request and reply frames of the codec's examples. Run it again after a
 change of an input layout in the fuzz targets."""

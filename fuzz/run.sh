@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the codec's libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each on a copy of its seed corpus:
 #   FUZZ_BUILD_DIR=build-fuzz fuzz/run.sh [SECONDS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three request slots: one answer per request, retries, the unit check.
 #include "driver/krelt_ascii.h"
 #include "framework/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "handlers/unit_check.h"
 
 #include "driver/krelt_ascii.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which requests name a unit the host must still list.
 #pragma once
 

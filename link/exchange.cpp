@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's two exchanges, single-area and mixed read: framing by the
 // codec, the transfer by the link's exchange, judging by the codec.
 #include "driver/krelt_ascii.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "link/input_wait.h"
 
 #include <QAbstractSocket>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting for a link's input without its event loop: on the device's own
 // descriptor when it has one, so that a wait ends when bytes arrive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transport of one link: writes request frames, drops stale input,
 // polls for the reply, keeps the books of replies still owed and writes the
 // trace. It knows frames and their expected reply lengths, not what they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small link helpers of the link exchange.
 #pragma once
 

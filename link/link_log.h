@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's logging categories, off by default but for warnings. A host
 // turns them on with QT_LOGGING_RULES="krelt.ascii*=true":
 // - krelt.ascii: one line per attempt (outcome, reason, time), and warnings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "link/owed_replies.h"
 
 #include "protocol/hex_digits.h"
@@ -153,10 +154,7 @@ void OwedReplies::lapse(qint64 now_ms, int reply_timeout_ms)
     }
     owed.erase(std::remove_if(owed.begin(), owed.end(),
                               [&](const Reply &reply) {
-                                  // A reply begun and cut short: its bytes came in one run, so
-                                  // what comes after its window is no tail of it.
-                                  const bool dead = reply.lapsed && (reply.doubted || reply.taken > 0);
-                                  return dead || reply.begins_ms + 2 * window <= now_ms;
+                                  return (reply.lapsed && reply.doubted) || reply.begins_ms + 2 * window <= now_ms;
                               }),
                owed.end());
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The books of one link: which replies the PLC still owes. The protocol has
 // no transaction number, so a reply that comes after its request gave up
 // would be taken for the next request's answer; these books tell the link's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe a serial driver sends when it is created: a read of X0 at station
 // 1, then a short wait paced by the line's character time. Its answer is left
 // on the link for the first exchange to drop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "offline/offline_memory.h"
 
 #include "framework/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The register image that serves single-area requests of a driver with no link.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames as text for traces: printable ASCII as is, control characters by
 // name (<STX>, <ETX>, <CR>, ...), other bytes as <xNN>.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hexadecimal digits as the frames carry them: upper case out, either case in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/mixed_codec.h"
 
 #include "framework/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mixed read (command "15"): several register areas of one station in one frame.
 #pragma once
 

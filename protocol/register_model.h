@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PLC's register prefixes, address texts and register items, and the
 // sum check shared by every frame. Pure functions and constant data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/reply_decoder.h"
 
 #include "framework/status.h"

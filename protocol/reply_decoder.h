@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-area replies: checks and decoding into the host's data bytes.
 #pragma once
 

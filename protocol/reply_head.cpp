@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/reply_head.h"
 
 #include "protocol/hex_digits.h"

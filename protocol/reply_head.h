@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head of a reply, on its own: whether a frame is an answer to this
 // request at all (its start character, station and command echo), before
 // anything else about it is judged.

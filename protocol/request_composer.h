@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-area request frames: command choice, register items, frame layout.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words of the PLC protocol that the driver, the simulator, the command-line host and the
 // test PLC all speak: frame characters, station numbers, the layout of a reply, the commands,
 // the two operations and the rules of the mixed read that are not a prefix's own.

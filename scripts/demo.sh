@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: starts krelt-sim, a simulated PLC, on a free loopback port and
 # drives it with krelt, the command-line host of the driver plug-in.
 #   scripts/demo.sh BUILD_DIR      (scripts/dev.sh demo builds into build/ and runs this)

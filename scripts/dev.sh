@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Set-up and everyday commands of the project, from a fresh Debian 12 machine:
 #   scripts/dev.sh demo    install what is missing, build, run the demo against the simulator
 #   scripts/dev.sh test    install what is missing, build from nothing and run every test, on Qt 5
@@ -12,9 +13,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # libyaml-cpp-dev: the tag map reader (tags/).
 build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev)
-# Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian package's Depends;
-# tmux for the test of krelt's watch view in a real terminal.
-check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev clang libclang-rt-14-dev tmux)
+# Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
+# lintian for the packages; tmux for the test of krelt's watch view in a real terminal.
+check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux)
 
 install_packages() {
     local missing=()

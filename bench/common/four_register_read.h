@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange both the serial and the TCP benchmark time: a read of the four
 // registers R100..R103 at station 1, a 16-character request and a 25-character
 // reply, with register values of the benchmark's choosing so that a reply is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The median of a set of timings, in the unit they were taken in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How much the driver costs per exchange: N consecutive single-register reads
 // through the plug-in over loopback TCP against krelt-sim, and as the baseline
 // the same frames written and collected by a bare QTcpSocket against the same

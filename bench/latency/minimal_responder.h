@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PLC stand-in that does as little as a responder can: on loopback TCP it
 // answers every request frame it receives (the bytes up to an end character
 // 0x03) with one fixed reply. Each connection is served by a thread of its own

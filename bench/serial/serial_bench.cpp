@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the driver costs per exchange on a serial line: a read of R100..R103 at
 // station 1 through the plug-in (loaded as a host loads it, on a DrvSerial
 // link) against krelt-sim on a socat pty pair, and as the baseline the same

@@ -56,7 +56,6 @@ void count_answer(CellCounts &c, int &wrong_run, int area, int answers, int stat
     }
     if (status == StatusOk) {
         ++c.wrong;
-        qWarning("WRONGANSWER area %d", area);
         c.wrong_neither += data != area_data(1 - area);
         c.longest_wrong_run = qMax(c.longest_wrong_run, ++wrong_run);
         return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-bench-throughput: total exchanges per second of 1, 8 and 32 drivers,
 // each on its own TCP link to one krelt-sim and in its own thread, every link
 // kept busy with two requests in flight (a read of four registers).

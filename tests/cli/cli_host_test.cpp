@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real krelt binary, run as a user runs it: against krelt-sim over TCP and
 // over a socat pty, and offline; output and exit code of each run.
 #include "tests/cli/krelt_runs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt's command line, the request values it computes from points, and how it
 // words answers: everything short of loading the plug-in.
 #include "tools/cli/answer_format.h"
@@ -13,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace krelt_cli;
+using namespace krelt::cli;
 
 namespace {
 
@@ -53,6 +54,8 @@ private slots:
     void poll_summary();
     void modes_data();
     void modes();
+    void help_and_version_data();
+    void help_and_version();
     void restore_pauses();
     void scan_report();
     void watch_marks_changes();
@@ -150,15 +153,15 @@ void CliParsingTest::link_and_settings()
     const Options serial = parsed("--serial /dev/ttyS1 --baud 19200 --data-bits 7 --parity EVEN --stop-bits 2 read R0");
     QCOMPARE(serial.link, LinkKind::Serial);
     QCOMPARE(serial.link_name(), QStringLiteral("/dev/ttyS1"));
-    QCOMPARE(serial.baud, 19200);
-    QCOMPARE(serial.data_bits, QSerialPort::Data7);
-    QCOMPARE(serial.parity, QSerialPort::EvenParity);
-    QCOMPARE(serial.stop_bits, QSerialPort::TwoStop);
+    QCOMPARE(serial.serial_settings.baud, 19200);
+    QCOMPARE(serial.serial_settings.data_bits, QSerialPort::Data7);
+    QCOMPARE(serial.serial_settings.parity, QSerialPort::EvenParity);
+    QCOMPARE(serial.serial_settings.stop_bits, QSerialPort::TwoStop);
     // The simulator's settings: space and mark parity, one and a half stop bits.
     const Options unusual = parsed("--serial /dev/ttyS1 --parity mark --stop-bits 1.5 read R0");
-    QCOMPARE(unusual.parity, QSerialPort::MarkParity);
-    QCOMPARE(unusual.stop_bits, QSerialPort::OneAndHalfStop);
-    QCOMPARE(parsed("--serial /dev/ttyS1 --parity space read R0").parity, QSerialPort::SpaceParity);
+    QCOMPARE(unusual.serial_settings.parity, QSerialPort::MarkParity);
+    QCOMPARE(unusual.serial_settings.stop_bits, QSerialPort::OneAndHalfStop);
+    QCOMPARE(parsed("--serial /dev/ttyS1 --parity space read R0").serial_settings.parity, QSerialPort::SpaceParity);
 
     const Options defaults = parsed("--offline read R0");
     QCOMPARE(defaults.station, 1);
@@ -226,6 +229,39 @@ void CliParsingTest::modes()
     QCOMPARE(station_list_text(options.scan_stations), stations);
     QCOMPARE(options.timeout_ms, timeout_ms);
     QCOMPARE(options.commands.size(), 1);
+}
+
+void CliParsingTest::help_and_version_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+
+    QTest::newRow("--help") << "--help" << true << false;
+    QTest::newRow("-h") << "-h" << true << false;
+    QTest::newRow("--version") << "--version" << false << true;
+    QTest::newRow("-V") << "-V" << false << true;
+    QTest::newRow("-V after a command") << "--offline read R1 -V" << false << true;
+    // Nothing after them is read: not the link, nor a problem typed later.
+    QTest::newRow("--help before a problem") << "--help --frob --timeout 0" << true << false;
+    QTest::newRow("-V before a bad command") << "--tcp h:1 -V frob" << false << true;
+    QTest::newRow("the first of the two") << "-V -h" << false << true;
+    // An option's value is taken whole: a unit may be named --help.
+    QTest::newRow("a value that looks like --help") << "--offline --unit --help read R1" << false << false;
+}
+
+void CliParsingTest::help_and_version()
+{
+    QFETCH(QString, line);
+    QString error;
+    const std::optional<Options> options = parse_command_line(words(line), &error);
+    QVERIFY2(options, qPrintable(error));
+    QTEST(options->help, "help");
+    QTEST(options->version, "version");
+    if (!options->help && !options->version) {
+        QCOMPARE(options->unit, QStringLiteral("--help"));
+        QCOMPARE(options->commands.size(), 1);
+    }
 }
 
 void CliParsingTest::mixed_groups_and_chains()
@@ -312,6 +348,23 @@ void CliParsingTest::bad_command_lines_data()
     QTest::newRow("data bits 9") << "--serial /dev/x --data-bits 9 read R1" << "wants 5, 6, 7 or 8";
     QTest::newRow("a pasted page") << "--offline read R" + QString(5000, '1') << "... (5001 characters)\" is not";
     QTest::newRow("a pasted option") << "--offline --" + QString(5000, 'x') << "... (5002 characters)";
+    // Options as QCommandLineParser reads them, each problem named for what it is.
+    QTest::newRow("unknown option last") << "--offline read R1 --frob" << "unknown option --frob";
+    QTest::newRow("unknown option with a value") << "--offline --frob=1 read R1" << "unknown option --frob";
+    QTest::newRow("unknown short option") << "--offline read R1 -x" << "unknown option -x";
+    QTest::newRow("two short options in one") << "--offline -hV" << "unknown option -hV";
+    QTest::newRow("a long name with one dash") << "--offline -help" << "unknown option -help";
+    QTest::newRow("a short name with two dashes") << "--offline --V" << "unknown option --V";
+    QTest::newRow("a bare double dash") << "--offline -- read R1" << "unknown option --";
+    QTest::newRow("a value to a flag") << "--offline --json=1 read R1" << "--json takes no value";
+    QTest::newRow("a value to --help") << "--help=1" << "--help takes no value";
+    // The first problem typed is the one told; --help after it does not hide it.
+    QTest::newRow("bad value before unknown option") << "--offline --timeout 0 --frob read R1" << "--timeout \"0\"";
+    QTest::newRow("unknown option before bad value") << "--offline --frob --timeout 0 read R1" << "unknown option --frob";
+    QTest::newRow("unknown option before --help") << "--frob --help" << "unknown option --frob";
+    QTest::newRow("bad value before --help") << "--timeout 0 -h" << "--timeout \"0\"";
+    QTest::newRow("then before --help") << "--offline then --help" << "\"then\" stands between";
+    QTest::newRow("missing value after a word") << "--offline read R1 --station" << "--station wants a station number";
 }
 
 void CliParsingTest::bad_command_lines()

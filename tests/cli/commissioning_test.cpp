@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt as a commissioning engineer uses it, through the real binary against krelt-sim over TCP
 // and a pty: the station scan, endless polls ended by a signal, a poll across a PLC restart, CSV,
 // the watch view in a real terminal (tmux), and writes from a register file with their read-back.
@@ -505,15 +506,18 @@ void CommissioningTest::short_errors_version_and_help()
     const Run option = run_krelt({"--offline", "--station", pasted, "read", "R1"});
     QVERIFY2(option.exit_code == 2 && option.err.size() < 300, qPrintable(describe(option).left(2000)));
 
-    const Run version = run_krelt({"--version"});
-    QVERIFY2(version.exit_code == 0, qPrintable(describe(version)));
-    QVERIFY2(QRegularExpression("^krelt \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(version.out).hasMatch(),
-             qPrintable(describe(version)));
+    for (const char *name : {"--version", "-V"}) {
+        const Run version = run_krelt({name});
+        QVERIFY2(version.exit_code == 0, qPrintable(describe(version)));
+        QVERIFY2(QRegularExpression("^krelt \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(version.out).hasMatch(),
+                 qPrintable(describe(version)));
+    }
 
     const Run help = run_krelt({"--help"});
     QVERIFY2(help.exit_code == 0, qPrintable(describe(help)));
     for (const char *text : {"exit codes:", "130  interrupted", "scan [ADDRESS]", "watch ADDRESS", "write --from FILE",
-                             "--format table|json|csv", "--parity none|even|odd|space|mark", "--stop-bits 1|1.5|2"})
+                             "--format table|json|csv", "--parity none|even|odd|space|mark", "--stop-bits 1|1.5|2",
+                             "-V, --version", "-h, --help"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real krelt binary in tests: run to its end, or kept running while the test acts on it.
 #pragma once
 

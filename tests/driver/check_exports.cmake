@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DPLUGIN=<path> -DNM=<nm> -P check_exports.cmake
 # Fails unless create_drvlib, unmangled, is the plug-in's only exported
 # function of this project (driver, framework classes, codec, memory).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver object from inside: its link choice and settings, its members,
 // its lock around every answer, its timer slot and its end.
 #include "driver/krelt_ascii.h"

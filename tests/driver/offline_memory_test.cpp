@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The offline register memory seen from inside: the station image's areas,
 // which bytes a write touches, and that a refused request touches none.
 #include "offline/offline_memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host as a SCADA application is one: it loads the built plug-in with
 // QLibrary, creates drivers through create_drvlib and talks to them only by
 // signature text. It links its own copy of the framework declarations and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No answer carries another request's data, on a link scripted in time: a
 // PLC that answers one frame at a time, late by a given share of the reply
 // timeout, with retries; noise on the line, with and without start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Late replies and refusals through the plug-in as a host loads it, against krelt-sim over TCP
 // and over a socat pty.
 //

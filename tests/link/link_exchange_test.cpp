@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The link exchange on its own, over a link scripted wait by wait: which
 // bytes answer which request when replies come late, how refusals end the
 // poll, and when the exchange waits for replies still owed. No driver and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mixed reads over a loopback TCP link to a scripted PLC: one frame per
 // attempt whatever the number of groups, the answer, the refusals and retries.
 #include "framework/status.h"

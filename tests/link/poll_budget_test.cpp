@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply budget of an exchange, counted on a link whose far end is a script
 // of waits, so every case is exact and nothing is timed.
 #include "framework/status.h"

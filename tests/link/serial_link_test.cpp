@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial link, on a socat pty pair: the probe a serial driver sends when
 // it is created, and requests over the line.
 #include "framework/status.h"

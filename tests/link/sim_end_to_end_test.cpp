@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as a host loads it, against krelt-sim over TCP and over a socat
 // pty: every register kind written, read back, and read in a mixed read.
 // This program links only the framework declarations, nothing of the driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-area requests over a loopback TCP link to a scripted PLC: the frames
 // on the wire, the answers, the retries and how the link's bytes are judged.
 #include "framework/status.h"

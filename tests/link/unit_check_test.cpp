@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which units a driver still serves: the braced-name test, the host list
 // check, and what a request to an unlisted unit sends and answers.
 #include "framework/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's wire trace, through the plug-in as a host loads it, against krelt-sim over TCP and
 // over a socat pty. Two Qt logging categories, off unless a host's filter rules turn them on:
 // "krelt.ascii" says how each attempt ended, "krelt.ascii.frames" shows the bytes sent, received

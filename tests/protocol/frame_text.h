@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the codec tests: frames written as their characters, and the
 // register items of an item list.
 #pragma once

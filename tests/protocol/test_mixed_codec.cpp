@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mixed read (command "15"): type codes, request frames and expected reply
 // lengths, reply checks in their order, and the answer bytes of every group.
 #include "framework/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The register type table, address texts, item widths and the sum check.
 #include "protocol/register_model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-area replies: the checks, the decoded host bytes, and the refusal of
 // every reply that fails a check or is too short for what must be read.
 #include "framework/status.h"

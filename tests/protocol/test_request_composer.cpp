@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single-area request frames: every frame byte, the expected reply length and
 // the item list left for the decoder, and the requests that cannot be framed.
 #include "protocol/request_composer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input from the host, through the loaded plug-in: on a driver with a TCP
 // link to a scripted PLC, on one linked to krelt-sim, and on an offline
 // driver. Every request gets exactly one answer whose status says what

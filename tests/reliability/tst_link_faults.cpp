@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Link faults through the loaded plug-in, on TCP and on a socat pty pair:
 // a peer that closes mid-reply, answers byte by byte, floods garbage or
 // answers too late; a serial line that vanishes during an exchange; a host

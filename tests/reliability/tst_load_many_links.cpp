@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many links under load: 32 drivers, each on its own TCP link to krelt-sim
 // and in its own thread, fed from four other threads through queued
 // connections. Every request is tagged by its unit name; every one must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A raw TCP client of krelt-sim for the tests of this area.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every fault mode of krelt-sim, seen on the wire and by the driver's decoders.
 #include "tests/sim/sim_client.h"
 

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim on its links: a socat pty pair as a serial line, bad input of every kind on TCP and
 // serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM.
 #include "tests/sim/sim_client.h"
 #include "tests/support_common/pty_pair.h"
 
+#include <QRegularExpression>
 #include <QSerialPort>
+#include <QTcpServer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -106,6 +109,11 @@ private slots:
     void signals_end_cleanly_data();
     void signals_end_cleanly();
     void help_lists_every_option();
+    void help_lists_exit_codes();
+    void version_data();
+    void version();
+    void link_that_cannot_be_opened_data();
+    void link_that_cannot_be_opened();
 };
 
 void SimLinksTest::serial_examples_data()
@@ -411,6 +419,67 @@ void SimLinksTest::help_lists_every_option()
                                "bad-station", "truncate[:N]", "split:PIECES:MS", "garbage:N", "--fault-rate", "--seed",
                                "--pace BAUD", "--no-pace", "--trace", "--help"})
         QVERIFY2(help.contains(option), option);
+}
+
+void SimLinksTest::help_lists_exit_codes()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), {"-h"});
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    const QString table = help.section(QStringLiteral("Exit codes:\n"), 1);
+    QVERIFY2(!table.isEmpty(), qPrintable(help));
+    const QStringList rows = table.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    for (int code = 0; code < 4; ++code)
+        QVERIFY2(rows.at(code).startsWith(QStringLiteral("  %1  ").arg(code)), qPrintable(rows.at(code)));
+    QVERIFY(rows.at(3).contains("cannot be opened"));
+}
+
+void SimLinksTest::version_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--version") << "--version";
+    QTest::newRow("-V") << "-V";
+}
+
+void SimLinksTest::version()
+{
+    QFETCH(QString, option);
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), {option});
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    QVERIFY2(QRegularExpression("^krelt-sim \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(out).hasMatch(),
+             qPrintable(out));
+    QVERIFY(sim.readAllStandardError().isEmpty());
+}
+
+void SimLinksTest::link_that_cannot_be_opened_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("serial device") << false << QByteArray("krelt-sim: cannot open /nonexistent/tty");
+    QTest::newRow("TCP port taken") << true << QByteArray("krelt-sim: cannot listen on 127.0.0.1:");
+}
+
+// As krelt does for a link it cannot open: exit code 3, and why.
+void SimLinksTest::link_that_cannot_be_opened()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QByteArray, message);
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    const QStringList args = tcp ? QStringList{"--tcp", QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())}
+                                 : QStringList{"--serial", "/nonexistent/tty"};
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), args);
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 3);
+    const QByteArray err = sim.readAllStandardError();
+    QVERIFY2(err.startsWith(message), err.constData());
 }
 
 QTEST_GUILESS_MAIN(SimLinksTest)

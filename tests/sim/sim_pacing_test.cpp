@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim's pacing: the characters of a reply spread over the time a line at the paced rate takes
 // for them, over TCP (--pace) and over a socat pty pair (paced at --baud by default, --no-pace off).
 #include "tests/sim/sim_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim over loopback TCP: the replies to the driver's own request frames, byte for byte and as
 // the driver's decoders judge them; the register image; refusals; stations; several clients.
 #include "tests/sim/sim_client.h"

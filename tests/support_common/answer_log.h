@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answers a host receives: every SigResponse of one or more drivers, in the order they came.
 // Safe to feed from any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames of the PLC's ASCII protocol as tests and benchmarks write them: the start character 0x02,
 // the text, the two-digit sum check of everything before it, the end character 0x03. The sum is
 // worked out here, apart from the codec, so that a frame built with it checks the codec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support_common/host_signals.h"
 
 namespace krelt::test {

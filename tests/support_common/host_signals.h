@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's own request signals, declared as a SCADA host declares them, for connecting signal to
 // signal to a driver's by signature text: all a host that loads the plug-in knows of the driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support_common/host_words.h"
 
 namespace krelt::test {

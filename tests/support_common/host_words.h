@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register values as a host receives them from the driver: two bytes each, low byte first.
 #pragma once
 

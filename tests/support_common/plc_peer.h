@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted PLC on the far end of a link, running in a thread of its own (the driver's exchange
 // blocks the test's thread). Plain POSIX descriptors, so it serves a TCP connection and a pty alike
 // and never shares an event loop with the driver under test. It cuts what it receives into frames

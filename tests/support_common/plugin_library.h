@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver plug-in loaded as a host loads it: QLibrary on the file, its create_drvlib export
 // resolved. The file is the one KRELT_PLUGIN names (the build sets it for every test), else the
 // plug-in this build made.

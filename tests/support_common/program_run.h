@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program a test runs to its end: its exit code and what it wrote.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixture: a socat pty pair, two connected pseudo terminals that behave like the two ends of
 // a serial cable.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects what a device receives: a reply of known length, or all that comes within a time.
 #pragma once
 

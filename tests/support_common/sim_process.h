@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test fixture: one krelt-sim process, started with its arguments and stopped with SIGTERM.
 //
 //   SimProcess sim;

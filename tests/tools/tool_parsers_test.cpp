@@ -1,11 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts krelt-sim and krelt take from their users, read by the parsers both share.
+#include "tests/support_common/pty_pair.h"
 #include "tools/common/line_settings.h"
+#include "tools/common/option_help.h"
+#include "tools/common/option_reader.h"
 #include "tools/common/register_file.h"
+#include "tools/common/serial_line.h"
 #include "tools/common/station_list.h"
 
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <termios.h>
 
 using namespace krelt::tools;
 
@@ -31,6 +38,11 @@ private slots:
     void line_settings();
     void setting_names_round_trip();
     void choices_all_parse();
+    void arguments_in_order_data();
+    void arguments_in_order();
+    void help_rows_in_one_column();
+    void serial_settings_on_a_pty_data();
+    void serial_settings_on_a_pty();
 };
 
 void ToolParsersTest::register_line_data()
@@ -291,6 +303,118 @@ void ToolParsersTest::choices_all_parse()
     QCOMPARE(choices(stop_bits_choices).size(), 3);
     for (const QString &c : choices(stop_bits_choices))
         QVERIFY2(parse_stop_bits(c), qPrintable(c));
+}
+
+// Each argument as the reader gives it back: "timeout=5" for an option and its value, "word R1",
+// or the problem and the argument ("unknown -x").
+void ToolParsersTest::arguments_in_order_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("read");
+
+    using L = QStringList;
+    QTest::newRow("words and options mixed") << L{"read", "R1", "--timeout", "5", "--trace"}
+                                             << L{"word read", "word R1", "timeout=5", "trace"};
+    QTest::newRow("value after =") << L{"--timeout=5"} << L{"timeout=5"};
+    QTest::newRow("empty value after =") << L{"--timeout="} << L{"timeout="};
+    QTest::newRow("a value that looks like an option") << L{"--unit", "--help"} << L{"unit=--help"};
+    QTest::newRow("a negative value") << L{"--timeout", "-1"} << L{"timeout=-1"};
+    QTest::newRow("negative numbers are words") << L{"write", "R1", "-1", "-0x5"}
+                                                << L{"word write", "word R1", "word -1", "word -0x5"};
+    QTest::newRow("a dash alone is a word") << L{"-"} << L{"word -"};
+    QTest::newRow("short names") << L{"-V", "-h"} << L{"version", "help"};
+    QTest::newRow("an option twice") << L{"--timeout", "1", "--timeout=2"} << L{"timeout=1", "timeout=2"};
+    QTest::newRow("unknown") << L{"--frob", "read"} << L{"unknown --frob"};
+    QTest::newRow("unknown after words") << L{"read", "--frob=1", "R1"} << L{"word read", "unknown --frob=1"};
+    QTest::newRow("unknown last") << L{"--trace", "--frob"} << L{"trace", "unknown --frob"};
+    QTest::newRow("unknown short") << L{"-x"} << L{"unknown -x"};
+    QTest::newRow("two short names in one") << L{"-hV"} << L{"unknown -hV"};
+    QTest::newRow("a short name with two dashes") << L{"--V"} << L{"unknown --V"};
+    QTest::newRow("a long name with one dash") << L{"-help"} << L{"unknown -help"};
+    QTest::newRow("a bare double dash") << L{"--", "read"} << L{"unknown --"};
+    QTest::newRow("a value missing") << L{"--trace", "--timeout"} << L{"trace", "missing --timeout"};
+    QTest::newRow("a value to a flag") << L{"--trace=1", "read"} << L{"unexpected --trace=1"};
+    QTest::newRow("stops at the first problem") << L{"--frob", "--help"} << L{"unknown --frob"};
+    QTest::newRow("goes on past --help") << L{"--help", "--frob"} << L{"help", "unknown --frob"};
+}
+
+void ToolParsersTest::arguments_in_order()
+{
+    QFETCH(QStringList, arguments);
+    const QList<QCommandLineOption> options = {
+        QCommandLineOption(QStringList{"timeout"}, "reply timeout", "MS"),
+        QCommandLineOption(QStringList{"unit"}, "unit name", "NAME"),
+        QCommandLineOption(QStringList{"trace"}, "trace"),
+        QCommandLineOption(QStringList{"V", "version"}, "version"),
+        QCommandLineOption(QStringList{"h", "help"}, "help"),
+    };
+    QStringList read;
+    for (const TypedArgument &typed : read_in_order(options, arguments)) {
+        switch (typed.kind) {
+        case TypedArgument::Kind::Option: {
+            const QCommandLineOption &option = options.at(typed.option);
+            read << option.names().last() + (option.valueName().isEmpty() ? QString() : "=" + typed.value);
+            break;
+        }
+        case TypedArgument::Kind::Word: read << "word " + typed.argument; break;
+        case TypedArgument::Kind::Unknown: read << "unknown " + typed.argument; break;
+        case TypedArgument::Kind::MissingValue: read << "missing " + typed.argument; break;
+        case TypedArgument::Kind::UnexpectedValue: read << "unexpected " + typed.argument; break;
+        }
+    }
+    QTEST(read, "read");
+}
+
+void ToolParsersTest::help_rows_in_one_column()
+{
+    QCOMPARE(option_usage(QCommandLineOption(QStringList{"V", "version"}, "version")), QStringLiteral("-V, --version"));
+    QCOMPARE(option_usage(QCommandLineOption(QStringList{"tcp"}, "tcp", "HOST:PORT")), QStringLiteral("--tcp HOST:PORT"));
+    const QString help = help_sections({{"links:", {{"--tcp HOST:PORT", "a PLC on TCP\nor a simulator"}}},
+                                        {"other:", {{"-V, --version", "the version"}}}},
+                                       "\n");
+    QCOMPARE(help, QStringLiteral("links:\n"
+                                  "  --tcp HOST:PORT  a PLC on TCP\n"
+                                  "                   or a simulator\n"
+                                  "\n"
+                                  "other:\n"
+                                  "  -V, --version    the version\n"));
+}
+
+void ToolParsersTest::serial_settings_on_a_pty_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("stop_bits");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("two_stop_bits");
+
+    QTest::newRow("19200, 2 stop bits") << 19200 << int(QSerialPort::TwoStop) << speed_t(B19200) << true;
+    QTest::newRow("9600, 1 stop bit") << 9600 << int(QSerialPort::OneStop) << speed_t(B9600) << false;
+    QTest::newRow("115200, 1 stop bit") << 115200 << int(QSerialPort::OneStop) << speed_t(B115200) << false;
+}
+
+// A pty keeps the baud and the stop bits it is set to (it forces 8 data bits and no parity), as
+// the terminal settings of its other end show.
+void ToolParsersTest::serial_settings_on_a_pty()
+{
+    QFETCH(int, baud);
+    QFETCH(int, stop_bits);
+    krelt::test::PtyPair pty;
+    QVERIFY2(pty.start(), pty.error_text());
+    QSerialPort port(pty.first());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    SerialSettings settings;
+    settings.device = pty.first();
+    settings.baud = baud;
+    settings.stop_bits = QSerialPort::StopBits(stop_bits);
+    QVERIFY(apply_serial_settings(port, settings).isEmpty());
+
+    termios line{};
+    QCOMPARE(tcgetattr(int(port.handle()), &line), 0);
+    QTEST(cfgetospeed(&line), "speed");
+    QTEST(bool(line.c_cflag & CSTOPB), "two_stop_bits");
+    QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));  // no flow control
+    QCOMPARE(settings_text(settings),
+             QStringLiteral("%1 baud, 8 data bits, parity none, %2 stop bits").arg(baud).arg(stop_bits == 2 ? "2" : "1"));
 }
 
 QTEST_GUILESS_MAIN(ToolParsersTest)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/address_area.h"
 
 #include "protocol/register_model.h"
@@ -6,7 +7,7 @@
 
 #include <QRegularExpression>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -168,4 +169,4 @@ quint32 point_value(const Area &area, const QByteArray &data, int k)
     return value;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A register area as a user names it on the command line ("R100", "X3",
 // "DRC200") with a count of points, and the request values the driver wants
 // for it: counts are points for the user, bytes for the driver.
@@ -12,7 +13,7 @@
 
 #include <optional>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // Bit, BitWord16 (WX .. WC), Register16, RegisterPair and BitWord32 (the host sees
 // their low 16 bits), Register32 (DRC: four bytes a point).
@@ -62,4 +63,4 @@ bool append_value(const Area &area, const QString &text, QByteArray *data, QStri
 // (unsigned; bits 0 or 1).
 quint32 point_value(const Area &area, const QByteArray &data, int k);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/answer_format.h"
 
 #include "tools/cli/status_words.h"
 
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -251,4 +252,4 @@ QJsonObject answer_json(const Command &command, const Answer &answer, const Opti
     return object;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How krelt shows an answer: a table for people, JSON for scripts, one line per poll.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 struct Answer
 {
@@ -53,4 +54,4 @@ QList<quint32> point_values(const Command &command, const QByteArray &data);
 
 QJsonObject answer_json(const Command &command, const Answer &answer, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

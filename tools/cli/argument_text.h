@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // How an argument the user typed is echoed in an error line: whole when short, cut when it would
 // drown the message (an address pasted by mistake can be a page long).
 #pragma once
 
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 constexpr int longest_argument_shown = 40;
 
@@ -15,4 +16,4 @@ inline QString shown_argument(const QString &text)
     return QStringLiteral("%1... (%2 characters)").arg(text.left(longest_argument_shown - 8)).arg(text.size());
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,18 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 // The krelt command line: link, settings, and what to run: commands in order, a poll of one
 // command, a watch view of one command, or a scan of the stations on the link.
 #pragma once
 
 #include "tools/cli/address_area.h"
+#include "tools/common/serial_line.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum class LinkKind { None, Tcp, Serial, Offline };
 enum class CommandKind { Read, Write, Mix };
@@ -38,11 +39,7 @@ struct Options
     LinkKind link = LinkKind::None;
     QString tcp_host;
     quint16 tcp_port = 0;
-    QString serial_device;
-    int baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
+    krelt::tools::SerialSettings serial_settings;
 
     int timeout_ms = 1000;
     bool timeout_given = false;  // a scan has a short timeout of its own unless one is given
@@ -73,8 +70,9 @@ struct Options
     QString link_name() const;  // "127.0.0.1:5020", "/dev/ttyUSB0" or "offline"
 };
 
-// Parses the arguments after the program name. On a bad command line returns
-// no value and a one-line reason in *error.
+// Parses the arguments after the program name: the options with QCommandLineParser, in the
+// order typed; then the words of the commands, built into commands; then the rules between
+// them. On a bad command line returns no value and a one-line reason in *error.
 std::optional<Options> parse_command_line(const QStringList &arguments, QString *error);
 
 QString usage_text();
@@ -86,4 +84,4 @@ int scan_timeout_ms(const Options &options);
 
 constexpr const char help_hint[] = "see \"krelt --help\"";
 
-} // namespace krelt_cli
+} // namespace krelt::cli

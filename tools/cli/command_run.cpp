@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/command_run.h"
 
 #include "tools/cli/terminal_output.h"
@@ -5,7 +6,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -38,12 +39,6 @@ QStringList write_differences(const Command &write, const QByteArray &read_back_
     return differences;
 }
 
-void CommandRun::start()
-{
-    command_index = 0;
-    send_next();
-}
-
 void CommandRun::interrupt()
 {
     session.forget_answer();
@@ -51,9 +46,9 @@ void CommandRun::interrupt()
     emit finished(ExitInterrupted);
 }
 
-void CommandRun::send_next()
+void CommandRun::send_step(int index)
 {
-    const Command command = options.commands.at(command_index);
+    const Command command = options.commands.at(index);
     session.send(command, [this, command](const Answer &answer) { take_answer(command, answer); });
 }
 
@@ -129,12 +124,8 @@ void CommandRun::take_read_back(const Command &write, const Answer &written, con
     next_or_finish();
 }
 
-void CommandRun::next_or_finish()
+void CommandRun::finish()
 {
-    if (++command_index < options.commands.size()) {
-        QMetaObject::invokeMethod(this, [this] { send_next(); }, Qt::QueuedConnection);
-        return;
-    }
     if (points_differing > 0 && options.format == Format::Table)
         print_error(points_differing == 1
                         ? QStringLiteral("krelt: verify failed: 1 point reads back different from what was written\n")
@@ -143,4 +134,4 @@ void CommandRun::next_or_finish()
     emit finished(points_differing > 0 ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,28 +1,28 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of the command line, one after another on the same driver, stopping at the first
 // failure; with --verify each write is read back and compared.
 #pragma once
 
-#include "tools/cli/run.h"
+#include "tools/cli/sequence_run.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
-class CommandRun : public Run
+class CommandRun : public SequenceRun
 {
     Q_OBJECT
 public:
-    using Run::Run;
+    using SequenceRun::SequenceRun;
 
-    void start() override;
     void interrupt() override;
 
 private:
-    void send_next();
+    int step_count() const override { return int(options.commands.size()); }
+    void send_step(int index) override;
+    void finish() override;
     void take_answer(const Command &command, const Answer &answer);
     void take_read_back(const Command &write, const Answer &written, const Command &read_back, const Answer &answer);
     void print_answer(const Command &command, const Answer &answer);
-    void next_or_finish();
 
-    int command_index = 0;
     int points_differing = 0;
 };
 
@@ -30,4 +30,4 @@ private:
 // "R00101 on station 1: wrote 0x0002, read back 0x0009".
 QStringList write_differences(const Command &write, const QByteArray &read_back_data, int station);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/host_session.h"
 
 #include "tools/cli/link_setup.h"
@@ -6,7 +7,7 @@
 
 #include <QCoreApplication>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 HostSession::HostSession(const Options &options) : options(options), link_name(options.link_name()), units(options.units)
 {
@@ -43,6 +44,10 @@ bool HostSession::open(QString *error)
         break;
     }
     driver.reset(create_drvlib(QStringLiteral("krelt"), serial.get(), ethernet.get()));
+    if (!driver) {  // the plug-in has said why on standard error
+        *error = QStringLiteral("the driver plug-in %1 refused to create a driver").arg(plugin_path);
+        return false;
+    }
     driver->listed_units = &units;
 
     // By signature text: the driver's own declarations are the ones it serves.
@@ -158,4 +163,4 @@ void HostSession::on_no_answer()
     QCoreApplication::exit(ExitNoAnswer);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

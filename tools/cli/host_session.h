@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt as a host: owns the link and the driver, sends each request through the driver's request
 // signals and takes its answer from SigResponse. One request at a time, as the driver serves them.
 #pragma once
@@ -13,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum ExitCode {
     ExitOk = 0,
@@ -77,4 +78,4 @@ private:
     QTimer no_answer_timer;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/link_setup.h"
 
-#include "tools/common/line_settings.h"
+#include "tools/common/serial_line.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error)
 {
@@ -30,22 +31,16 @@ bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QStr
 
 bool open_serial(DrvSerial &link, const Options &options, QString *error)
 {
-    link.setPortName(options.serial_device);
+    const krelt::tools::SerialSettings &settings = options.serial_settings;
+    link.setPortName(settings.device);
     if (!link.open(QIODevice::ReadWrite)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(options.serial_device, link.errorString());
+        *error = QStringLiteral("cannot open %1: %2").arg(settings.device, link.errorString());
         return false;
     }
-    const bool set = link.setBaudRate(options.baud) && link.setDataBits(options.data_bits)
-                     && link.setParity(options.parity) && link.setStopBits(options.stop_bits)
-                     && link.setFlowControl(QSerialPort::NoFlowControl);
-    if (!set) {
-        *error = QStringLiteral("cannot set the line of %1 to %2 baud, %3 data bits, parity %4, %5 stop bits: %6")
-                     .arg(options.serial_device)
-                     .arg(options.baud)
-                     .arg(int(options.data_bits))
-                     .arg(krelt::tools::parity_name(options.parity))
-                     .arg(krelt::tools::stop_bits_name(options.stop_bits))
-                     .arg(link.errorString());
+    const QList<krelt::tools::SettingRefused> refused = krelt::tools::apply_serial_settings(link, settings);
+    if (!refused.isEmpty()) {
+        *error = QStringLiteral("cannot set the line of %1 to %2: %3")
+                     .arg(settings.device, krelt::tools::settings_text(settings), refused.first().reason);
         link.close();
         return false;
     }
@@ -59,4 +54,4 @@ void apply_driver_settings(DrvBase &settings, const Options &options)
     settings.send_delay_ms = options.delay_ms;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

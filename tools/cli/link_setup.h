@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's part of a link: create, configure and open it, and fill in the
 // driver settings of its DrvBase part before the driver is created.
 #pragma once
@@ -7,7 +8,7 @@
 #include "framework/drv_serial.h"
 #include "tools/cli/command_line.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 constexpr int tcp_connect_timeout_ms = 5000;
 
@@ -17,4 +18,4 @@ bool open_serial(DrvSerial &link, const Options &options, QString *error);
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.
 void apply_driver_settings(DrvBase &settings, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

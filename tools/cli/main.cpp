@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_session.h"
+#include "tools/cli/plugin_loader.h"
 #include "tools/cli/run.h"
 #include "tools/cli/terminal_output.h"
 #include "tools/common/interrupt_signals.h"
@@ -9,7 +11,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-using namespace krelt_cli;
+using namespace krelt::cli;
 using krelt::tools::InterruptSignals;
 
 int main(int argc, char **argv)
@@ -29,7 +31,7 @@ int main(int argc, char **argv)
         return ExitOk;
     }
     if (options->version) {
-        print_out(version_text());
+        print_out(version_text() + (options->plugin.isEmpty() ? QString() : plugin_version_line(options->plugin) + '\n'));
         return ExitOk;
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/plugin_loader.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QRegularExpression>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 // The build names the plug-in (libkrelt_ascii.so for Qt 5, libkrelt_ascii_qt6.so for Qt 6) and says
@@ -19,6 +22,22 @@ const char installed_plugin_dir[] = KRELT_INSTALLED_PLUGIN_DIR;
 #else
 const char installed_plugin_dir[] = "../lib/krelt_ascii";
 #endif
+
+// The Qt version a version tag names ("6.4.2"), or empty.
+QString tag_qt_version(const QString &tag)
+{
+    static const QRegularExpression qt(QStringLiteral("^" KRELT_PLUGIN_VERSION_TAG_PREFIX "\\S+ for Qt (\\d+\\.\\d+\\.\\d+)$"));
+    return qt.match(tag).captured(1);
+}
+
+QString first_existing(const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return {};
+}
 }
 
 QStringList plugin_candidates(const QString &explicit_path)
@@ -41,18 +60,19 @@ QStringList plugin_candidates(const QString &explicit_path)
 CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error)
 {
     const QStringList candidates = plugin_candidates(explicit_path);
-    QString path;
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isFile()) {
-            path = candidate;
-            break;
-        }
-    }
+    const QString path = first_existing(candidates);
     if (path.isEmpty()) {
         *error = explicit_path.isEmpty()
                      ? QStringLiteral("no driver plug-in found (looked for %1); give one with --plugin PATH")
                            .arg(candidates.join(QStringLiteral(", ")))
                      : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
+        return nullptr;
+    }
+    // Another Qt in this process would take krelt's objects for its own: not even loaded.
+    const QString plugin_qt = tag_qt_version(plugin_version_tag(path));
+    if (!plugin_qt.isEmpty() && plugin_qt.section(QLatin1Char('.'), 0, 0).toInt() != QT_VERSION_MAJOR) {
+        *error = QStringLiteral("refused the driver plug-in %1: it is built for Qt %2, and krelt runs on Qt %3")
+                     .arg(path, plugin_qt, QString::fromLatin1(qVersion()));
         return nullptr;
     }
     // Held for the life of the process, so the library stays loaded.
@@ -71,4 +91,35 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
     return factory;
 }
 
-} // namespace krelt_cli
+QString plugin_version_tag(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    const uchar *bytes = file.map(0, size);
+    if (!bytes)
+        return {};
+    const QByteArray contents = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(size));
+    // The prefix may also stand alone, in debug information: the first whole tag counts.
+    for (int start = contents.indexOf(plugin_version_tag_prefix); start >= 0;
+         start = contents.indexOf(plugin_version_tag_prefix, start + 1)) {
+        const int end = contents.indexOf('\0', start);
+        const QString tag = QString::fromLatin1(contents.mid(start, end < 0 ? -1 : end - start));
+        if (!tag_qt_version(tag).isEmpty())
+            return tag;
+    }
+    return {};
+}
+
+QString plugin_version_line(const QString &explicit_path)
+{
+    const QString path = first_existing(plugin_candidates(explicit_path));
+    if (path.isEmpty())
+        return explicit_path.isEmpty() ? QStringLiteral("no driver plug-in found")
+                                       : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
+    const QString tag = plugin_version_tag(path);
+    return QStringLiteral("%1: %2").arg(path, tag.isEmpty() ? QStringLiteral("no version tag") : tag);
+}
+
+} // namespace krelt::cli

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/poll_output.h"
 
 #include "tools/cli/terminal_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -73,4 +74,4 @@ std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command 
     return std::make_unique<TableLines>(options, command);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the answers of a poll go: lines for people, JSON objects or CSV rows for programs, or the
 // watch view. Each gets every poll as it is answered and the summary at the end.
 #pragma once
@@ -10,7 +11,7 @@
 
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 struct PollRecord
 {
@@ -31,4 +32,4 @@ public:
 // Lines, JSON or CSV as --format says.
 std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command &command);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/poll_run.h"
 
 #include "tools/cli/terminal_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 int restore_pause_ms(int failed_attempts)
 {
@@ -100,4 +101,4 @@ void PollRun::finish()
     emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A poll: one command every --interval, --repeat times or until interrupted, then the summary.
 // A link that is lost (the PLC restarted, a cable pulled) is restored between polls with a
 // growing pause; each poll while it is down counts as failed.
@@ -9,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // The pause before the next attempt to restore a link, after `failed_attempts` attempts in a row
 // have failed: none at first, then 250 ms, doubling up to 8 s.
@@ -46,4 +47,4 @@ private:
     QString link_down_reason;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

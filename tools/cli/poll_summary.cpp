@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/poll_summary.h"
 
 #include "tools/cli/answer_format.h"
@@ -7,7 +8,7 @@
 
 #include <algorithm>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void PollSummary::add(int status, const QString &problem, double latency_ms)
 {
@@ -107,4 +108,4 @@ QJsonObject PollSummary::json() const
     };
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary of --repeat: answers, failures by status, latency spread.
 #pragma once
 
@@ -6,7 +7,7 @@
 #include <QMap>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 class PollSummary
 {
@@ -46,4 +47,4 @@ private:
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

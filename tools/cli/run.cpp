@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/run.h"
 
 #include "tools/cli/command_run.h"
@@ -6,7 +7,7 @@
 #include "tools/cli/terminal_output.h"
 #include "tools/cli/watch_view.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
 {
@@ -28,4 +29,4 @@ std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
     return std::make_unique<CommandRun>(session, options);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What krelt runs on its session: the commands in order, a poll, a watch view or a scan. Each
 // ends by emitting `finished` with the exit code, and an interrupt (SIGINT, SIGTERM) ends it early.
 #pragma once
@@ -9,7 +10,7 @@
 
 #include <memory>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 class Run : public QObject
 {
@@ -32,4 +33,4 @@ protected:
 // The run the command line asks for.
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/station_scan.h"
 
 #include "framework/status.h"
@@ -6,7 +7,7 @@
 
 #include <QJsonArray>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -112,13 +113,11 @@ QString scan_csv(const ScanReport &report)
     return text;
 }
 
-void ScanRun::start()
+void ScanRun::begin()
 {
     report.read_text = options.commands.first().areas.first().text();
     report.timeout_ms = options.timeout_ms;
     clock.start();
-    index = 0;
-    send_next();
 }
 
 void ScanRun::interrupt()
@@ -128,7 +127,7 @@ void ScanRun::interrupt()
     finish();
 }
 
-void ScanRun::send_next()
+void ScanRun::send_step(int index)
 {
     const int station = options.scan_stations.at(index);
     if (stderr_is_terminal())
@@ -170,15 +169,6 @@ void ScanRun::take(int station, const Answer &answer)
     next_or_finish();
 }
 
-void ScanRun::next_or_finish()
-{
-    if (++index < options.scan_stations.size()) {
-        QMetaObject::invokeMethod(this, [this] { send_next(); }, Qt::QueuedConnection);
-        return;
-    }
-    finish();
-}
-
 void ScanRun::finish()
 {
     report.seconds = clock.nsecsElapsed() / 1e9;
@@ -195,4 +185,4 @@ void ScanRun::finish()
         emit finished(report.answering.isEmpty() ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

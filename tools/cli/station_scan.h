@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt scan: which stations on the link answer a short read, on one driver: a station that
 // answers gives its reply time, one that refuses the read still answers, a silent one times out.
 #pragma once
 
-#include "tools/cli/run.h"
+#include "tools/cli/sequence_run.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 enum class StationReply {
     Data,     // a good reply with the register's value
@@ -45,25 +46,24 @@ QString scan_table(const ScanReport &report);
 QJsonObject scan_json(const ScanReport &report);
 QString scan_csv(const ScanReport &report);
 
-class ScanRun : public Run
+class ScanRun : public SequenceRun
 {
     Q_OBJECT
 public:
-    using Run::Run;
+    using SequenceRun::SequenceRun;
 
-    void start() override;
     void interrupt() override;
 
 private:
-    void send_next();
+    void begin() override;
+    int step_count() const override { return int(options.scan_stations.size()); }
+    void send_step(int index) override;
+    void finish() override;
     void take(int station, const Answer &answer);
-    void next_or_finish();
     Command probe_of(int station) const;
-    void finish();
 
-    int index = 0;
     ScanReport report;
     QElapsedTimer clock;
 };
 
-} // namespace krelt_cli
+} // namespace krelt::cli

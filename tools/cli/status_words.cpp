@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/status_words.h"
 
 #include "framework/status.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 QString status_hex(int status)
 {
@@ -42,4 +43,4 @@ QString status_words(int status, int timeout_ms, int attempts)
     return QString::fromLatin1(status_text(status));
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

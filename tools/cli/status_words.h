@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a SigResponse status means, in words a user of the tool understands.
 #pragma once
 
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // "no complete reply within 200 ms", "the PLC refused the request with error code 4", ...
 // timeout_ms and attempts fill in the numbers the user chose.
@@ -12,4 +13,4 @@ QString status_words(int status, int timeout_ms, int attempts);
 // "0x400A0002"
 QString status_hex(int status);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

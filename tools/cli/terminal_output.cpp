@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/terminal_output.h"
 
 #include <QJsonDocument>
@@ -6,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void print_out(const QString &text)
 {
@@ -59,4 +60,4 @@ int terminal_rows()
     return terminal_size().ws_row;
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing to standard output and standard error, each line flushed at once (a poll's lines must
 // reach a pipe as they happen).
 #pragma once
@@ -5,7 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 void print_out(const QString &text);
 void print_error(const QString &text);
@@ -20,4 +21,4 @@ bool stderr_is_terminal();
 int terminal_columns();
 int terminal_rows();
 
-} // namespace krelt_cli
+} // namespace krelt::cli

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/watch_view.h"
 
 #include "tools/cli/status_words.h"
 #include "tools/cli/terminal_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 namespace {
 
@@ -157,4 +158,4 @@ std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command 
     return std::make_unique<WatchView>(options, command);
 }
 
-} // namespace krelt_cli
+} // namespace krelt::cli

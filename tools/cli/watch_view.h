@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt watch: the values of one read or mixed read, redrawn in place at every poll, with the
 // last outcome, its reply time and the answers and failures so far. Values that changed since
 // the previous good answer are marked with '*' (and shown in reverse video).
@@ -5,7 +6,7 @@
 
 #include "tools/cli/poll_output.h"
 
-namespace krelt_cli {
+namespace krelt::cli {
 
 // What the view shows after a poll; `lines` builds its text, without terminal controls except the
 // reverse video of changed rows when `highlight` is set.
@@ -28,4 +29,4 @@ QStringList watch_lines(const Options &options, const Command &command, const Wa
 // A sink for a terminal: redraws the view in place, the cursor hidden while it runs.
 std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command &command);
 
-} // namespace krelt_cli
+} // namespace krelt::cli

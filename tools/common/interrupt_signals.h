@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT and SIGTERM as a Qt signal: the handler only writes a byte to a socket pair, the only
 // safe way out of a handler, and the event loop reads it. krelt prints a poll's summary before it
 // ends; krelt-sim stops cleanly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial line settings a user gives krelt-sim and krelt, and their names.
 #pragma once
 

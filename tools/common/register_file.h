@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register files: register values to start with, as krelt-sim's --load takes them.
 //
 // One entry per line: STATION ADDRESS VALUE [VALUE...]

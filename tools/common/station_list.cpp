@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/common/station_list.h"
 
 #include "protocol/vocabulary.h"

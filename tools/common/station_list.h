@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Station lists as a user types them: "1", "1,3", "0-3,7", "0-255".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/fault_injector.h"
 
 #include "protocol/hex_digits.h"
@@ -73,13 +74,13 @@ bool FaultInjector::add(const QString &text, QString *error)
             *error = QStringLiteral("invalid --fault value: %1").arg(text);
         return false;
     }
-    faults_.append(f);
+    faults.append(f);
     return true;
 }
 
 int FaultInjector::between(int low, int high)
 {
-    return low >= high ? low : std::uniform_int_distribution<int>(low, high)(random_);
+    return low >= high ? low : std::uniform_int_distribution<int>(low, high)(generator);
 }
 
 void FaultInjector::set_sum(QByteArray &reply)
@@ -91,26 +92,26 @@ void FaultInjector::set_sum(QByteArray &reply)
 
 bool FaultInjector::strikes()
 {
-    return !faults_.isEmpty() && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < rate_;
+    return !faults.isEmpty() && std::uniform_real_distribution<double>(0.0, 1.0)(generator) < rate;
 }
 
 bool FaultInjector::loses_writes() const
 {
-    return std::any_of(faults_.begin(), faults_.end(), [](const Fault &f) { return f.kind == LoseWrites; });
+    return std::any_of(faults.begin(), faults.end(), [](const Fault &f) { return f.kind == LoseWrites; });
 }
 
 QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString *note)
 {
-    QList<Piece> pieces;
-    if (!struck) {
-        pieces.append(Piece{0, reply});
-        return pieces;
-    }
-    QStringList applied;
+    if (!struck)
+        return {Piece{0, reply}};
+    return in_pieces(changed(reply), note);
+}
+
+// Content first (each keeps the sum check right, so that one thing alone is wrong), then length.
+QByteArray FaultInjector::changed(const QByteArray &reply)
+{
     QByteArray bytes = reply;
-    // Content first (each keeps the sum check right, so that one thing alone is wrong), then
-    // length, then timing.
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Error && bytes.size() >= reply_overhead) {
             bytes[reply_error_offset] = f.code;
             set_sum(bytes);
@@ -120,26 +121,33 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
             set_sum(bytes);
         }
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == BadSum && bytes.size() >= reply_overhead) {
             const int sum = bytes.mid(bytes.size() - 3, 2).toInt(nullptr, 16);
             bytes.replace(bytes.size() - 3, 2, hex_byte(sum + 1));
         }
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Truncate)
             bytes.truncate(f.a < 0 ? bytes.size() / 2 : f.a);
     }
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         if (f.kind == Garbage) {
             for (int i = 0; i < f.a; ++i)
                 bytes.append(char(between(0, 255)));
         }
     }
+    return bytes;
+}
+
+// Then timing: no reply at all, a delay before it, pieces with pauses between.
+QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
+{
+    QStringList applied;
     int delay = 0;
     int split = 1, pause = 0;
     bool silent = false;
-    for (const Fault &f : faults_) {
+    for (const Fault &f : faults) {
         applied.append(f.text);
         if (f.kind == Silence)
             silent = true;
@@ -150,6 +158,7 @@ QList<Piece> FaultInjector::shape(const QByteArray &reply, bool struck, QString 
     }
     if (note)
         *note = applied.join(QLatin1Char(' '));
+    QList<Piece> pieces;
     if (silent)
         return pieces;
     split = qMax(1, qMin(split, int(bytes.size())));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection: turns one reply into the pieces actually written, with the pause before each.
 #pragma once
 
@@ -21,9 +22,9 @@ class FaultInjector
 public:
     // Parses one --fault value; false with a message in `error` when it is not valid.
     bool add(const QString &text, QString *error);
-    void set_rate(double rate) { rate_ = rate; }
-    void set_seed(quint64 seed) { random_.seed(seed); }
-    bool active() const { return !faults_.isEmpty(); }
+    void set_rate(double fraction) { rate = fraction; }
+    void set_seed(quint64 seed) { generator.seed(seed); }
+    bool active() const { return !faults.isEmpty(); }
 
     // Whether the faults strike the next request: all of them do, at the rate's share of requests.
     // One draw per request answered, before it is served.
@@ -47,10 +48,12 @@ private:
     };
     int between(int low, int high);
     static void set_sum(QByteArray &reply);
+    QByteArray changed(const QByteArray &reply);                        // the content and length faults
+    QList<Piece> in_pieces(const QByteArray &bytes, QString *note);  // the timing faults
 
-    QList<Fault> faults_;
-    double rate_ = 1.0;
-    std::mt19937_64 random_{1};
+    QList<Fault> faults;
+    double rate = 1.0;
+    std::mt19937_64 generator{1};
 };
 
 } // namespace krelt::sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/frame_reader.h"
 
 #include "protocol/vocabulary.h"
@@ -8,18 +9,18 @@ void FrameReader::feed(const QByteArray &bytes, QList<QByteArray> &frames, QByte
 {
     for (const char c : bytes) {
         if (c == frame_start) {
-            dropped.append(partial_);
-            partial_ = QByteArray(1, c);
-        } else if (partial_.isEmpty()) {
+            dropped.append(partial);
+            partial = QByteArray(1, c);
+        } else if (partial.isEmpty()) {
             dropped.append(c);
         } else {
-            partial_.append(c);
+            partial.append(c);
             if (c == frame_end) {
-                frames.append(partial_);
-                partial_.clear();
-            } else if (partial_.size() >= limit_) {
-                dropped.append(partial_);
-                partial_.clear();
+                frames.append(partial);
+                partial.clear();
+            } else if (partial.size() >= limit) {
+                dropped.append(partial);
+                partial.clear();
             }
         }
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/links.h"
 
 #include "tools/sim/tcp_stream.h"
@@ -9,13 +10,12 @@ namespace krelt::sim {
 
 Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns,
                        QObject *parent)
-    : QObject(parent), name_(name), services_(services), pacer_(character_ns)
+    : QObject(parent), device(device), name(name), services(services), pacer(character_ns)
 {
-    pause_.setSingleShot(true);
-    pause_.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
-    connect(&pause_, &QTimer::timeout, this, &Connection::send_next);
-    connect(&pacer_, &Pacer::due, this, &Connection::send_next);
-    device_ = device;
+    pause.setSingleShot(true);
+    pause.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
+    connect(&pause, &QTimer::timeout, this, &Connection::send_next);
+    connect(&pacer, &Pacer::due, this, &Connection::send_next);
     connect(device, &QIODevice::readyRead, this, &Connection::on_ready_read);
     connect(device, &QIODevice::bytesWritten, this, &Connection::on_ready_read);
 }
@@ -24,49 +24,49 @@ Connection::Connection(QIODevice *device, const QString &name, Services services
 // drain, so that it cannot make the simulator's memory grow.
 qint64 Connection::backlog() const
 {
-    qint64 bytes = device_ ? device_->bytesToWrite() : 0;
-    for (const Piece &piece : outgoing_)
+    qint64 bytes = device ? device->bytesToWrite() : 0;
+    for (const Piece &piece : outgoing)
         bytes += piece.bytes.size();
-    return bytes - sent_;
+    return bytes - sent;
 }
 
 void Connection::end_of_input()
 {
-    input_ended_ = true;
-    Trace::line(name_, "eof", {}, QStringLiteral("the client sends no more"));
+    input_ended = true;
+    Trace::line(name, "eof", {}, QStringLiteral("the client sends no more"));
     on_ready_read();
 }
 
 void Connection::on_ready_read()
 {
     constexpr qint64 backlog_limit = 1024 * 1024;
-    if (!device_ || device_->bytesAvailable() == 0 || backlog() > backlog_limit) {
+    if (!device || device->bytesAvailable() == 0 || backlog() > backlog_limit) {
         finish_if_done();
         return;
     }
     QList<QByteArray> frames;
     QByteArray dropped;
-    reader_.feed(device_->readAll(), frames, dropped);
+    reader.feed(device->readAll(), frames, dropped);
     if (!dropped.isEmpty())
-        Trace::line(name_, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
+        Trace::line(name, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
     for (const QByteArray &frame : frames) {
-        const std::optional<Request> request = services_.responder->request_for_us(frame);
+        const std::optional<Request> request = services.responder->request_for_us(frame);
         if (!request) {
-            Trace::line(name_, "rx", frame, QStringLiteral("not for a station served here"));
+            Trace::line(name, "rx", frame, QStringLiteral("not for a station served here"));
             continue;
         }
-        Trace::line(name_, "rx", frame);
+        Trace::line(name, "rx", frame);
         // The faults strike the request as a whole: a struck write may lose its values as its
         // reply is changed.
-        const bool struck = services_.faults->strikes();
-        const QByteArray reply = services_.responder->answer(*request, !(struck && services_.faults->loses_writes()));
+        const bool struck = services.faults->strikes();
+        const QByteArray reply = services.responder->answer(*request, !(struck && services.faults->loses_writes()));
         QString note;
-        const QList<Piece> pieces = services_.faults->shape(reply, struck, &note);
+        const QList<Piece> pieces = services.faults->shape(reply, struck, &note);
         if (!note.isEmpty())
-            Trace::line(name_, "fault", {}, note);
+            Trace::line(name, "fault", {}, note);
         if (pieces.isEmpty())
-            Trace::line(name_, "tx", {}, QStringLiteral("no reply"));
-        outgoing_.append(pieces);
+            Trace::line(name, "tx", {}, QStringLiteral("no reply"));
+        outgoing.append(pieces);
     }
     if (!waiting())
         send_next();
@@ -78,78 +78,78 @@ void Connection::on_ready_read()
 // written when the last character of a piece has gone out.
 void Connection::send_next()
 {
-    if (sending_)
+    if (sending)
         return;
-    sending_ = true;
-    while (!outgoing_.isEmpty()) {
-        Piece &next = outgoing_.first();
+    sending = true;
+    while (!outgoing.isEmpty()) {
+        Piece &next = outgoing.first();
         if (next.delay_ms > 0) {
-            pause_.start(next.delay_ms);
+            pause.start(next.delay_ms);
             next.delay_ms = 0;  // the pause is spent when the timer fires
-            sending_ = false;
+            sending = false;
             return;
         }
-        if (next.bytes.isEmpty() || !device_ || !device_->isOpen()) {
-            outgoing_.removeFirst();
-            sent_ = 0;
-            piece_ready_ns_ = -1;
+        if (next.bytes.isEmpty() || !device || !device->isOpen()) {
+            outgoing.removeFirst();
+            sent = 0;
+            piece_ready_ns = -1;
             continue;
         }
-        if (!pacer_.on()) {
-            const Piece piece = outgoing_.takeFirst();
+        if (!pacer.on()) {
+            const Piece piece = outgoing.takeFirst();
             write(piece.bytes);
-            Trace::line(name_, "tx", piece.bytes);
+            Trace::line(name, "tx", piece.bytes);
             continue;
         }
-        if (piece_ready_ns_ < 0) {
-            piece_ready_ns_ = Pacer::now_ns();
-            pacer_.begin();
+        if (piece_ready_ns < 0) {
+            piece_ready_ns = Pacer::now_ns();
+            pacer.begin();
         }
-        const int count = pacer_.take(next.bytes.size() - sent_);
-        const QByteArray due = next.bytes.mid(sent_, count);
-        sent_ += count;
+        const int count = pacer.take(next.bytes.size() - sent);
+        const QByteArray due = next.bytes.mid(sent, count);
+        sent += count;
         if (count > 0)
             write(due);
-        if (sent_ < next.bytes.size()) {
-            sending_ = false;
+        if (sent < next.bytes.size()) {
+            sending = false;
             return;
         }
-        const Piece piece = outgoing_.takeFirst();
-        Trace::line(name_, "tx", piece.bytes,
+        const Piece piece = outgoing.takeFirst();
+        Trace::line(name, "tx", piece.bytes,
                     QStringLiteral("paced: %1 characters in %2 ms")
                         .arg(piece.bytes.size())
-                        .arg(double(Pacer::now_ns() - piece_ready_ns_) / 1e6, 0, 'f', 3));
-        sent_ = 0;
-        piece_ready_ns_ = -1;
+                        .arg(double(Pacer::now_ns() - piece_ready_ns) / 1e6, 0, 'f', 3));
+        sent = 0;
+        piece_ready_ns = -1;
     }
-    sending_ = false;
+    sending = false;
     on_ready_read();  // input held back while the backlog was full
 }
 
 void Connection::write(const QByteArray &bytes)
 {
-    if (!device_ || !device_->isOpen())
+    if (!device || !device->isOpen())
         return;
-    device_->write(bytes);
+    device->write(bytes);
     // A serial port writes on its next turn of the event loop; a paced character is due now.
-    if (auto *port = qobject_cast<QSerialPort *>(device_.data()))
+    if (auto *port = qobject_cast<QSerialPort *>(device.data()))
         port->flush();
 }
 
 // After the client's end of stream: close once every frame received is answered and written out.
 void Connection::finish_if_done()
 {
-    if (!input_ended_ || sending_ || !device_ || !device_->isOpen())
+    if (!input_ended || sending || !device || !device->isOpen())
         return;
-    if (device_->bytesAvailable() > 0 || !outgoing_.isEmpty() || waiting() || device_->bytesToWrite() > 0)
+    if (device->bytesAvailable() > 0 || !outgoing.isEmpty() || waiting() || device->bytesToWrite() > 0)
         return;
-    device_->close();
+    device->close();
 }
 
 bool TcpLink::listen(const QHostAddress &host, quint16 port, QString *error)
 {
-    if (!server_.listen(host, port)) {
-        *error = server_.errorString();
+    if (!server.listen(host, port)) {
+        *error = server.errorString();
         return false;
     }
     return true;
@@ -157,18 +157,18 @@ bool TcpLink::listen(const QHostAddress &host, quint16 port, QString *error)
 
 QString TcpLink::address() const
 {
-    return server_.serverAddress().toString() + QLatin1Char(':') + QString::number(server_.serverPort());
+    return server.serverAddress().toString() + QLatin1Char(':') + QString::number(server.serverPort());
 }
 
 void TcpLink::on_new_connection(int descriptor)
 {
-    const QString name = QStringLiteral("tcp#%1").arg(++clients_);
+    const QString name = QStringLiteral("tcp#%1").arg(++clients);
     auto *stream = new TcpStream(descriptor, Connection::read_buffer, this);
     Trace::line(name, "open", {}, stream->peer_address().isNull()
                                       ? QStringLiteral("peer unknown")
                                       : stream->peer_address().toString() + QLatin1Char(':') +
                                             QString::number(stream->peer_port()));
-    auto *connection = new Connection(stream, name, services_, character_ns_, stream);  // gone with its stream
+    auto *connection = new Connection(stream, name, services, character_ns, stream);  // gone with its stream
     connect(stream, &TcpStream::readChannelFinished, connection, &Connection::end_of_input);
     connect(stream, &TcpStream::disconnected, this, [stream, name] {
         Trace::line(name, "close", {});
@@ -176,53 +176,44 @@ void TcpLink::on_new_connection(int descriptor)
     });
 }
 
-SerialLink::SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent)
-    : QObject(parent), settings_(std::move(settings)),
-      connection_(&port_, QStringLiteral("serial"), services, character_ns)
+SerialLink::SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent)
+    : QObject(parent), settings(std::move(settings)),
+      connection(&port, QStringLiteral("serial"), services, character_ns)
 {
-    connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
-    hangup_.setInterval(250);
-    connect(&hangup_, &QTimer::timeout, this, &SerialLink::watch_hangup);
+    connect(&port, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
+    hangup.setInterval(250);
+    connect(&hangup, &QTimer::timeout, this, &SerialLink::watch_hangup);
 }
 
 bool SerialLink::open(QString *error)
 {
-    port_.setPortName(settings_.device);
-    port_.setReadBufferSize(Connection::read_buffer);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        *error = port_.errorString();
+    port.setPortName(settings.device);
+    port.setReadBufferSize(Connection::read_buffer);
+    if (!port.open(QIODevice::ReadWrite)) {
+        *error = port.errorString();
         return false;
     }
     // A pty keeps only some line settings (no parity, 8 data bits): serve it with what it took.
-    const QString device = settings_.device;
-    auto check = [this, &device](bool ok, const char *what) {
-        if (!ok) {
-            Trace::message(QStringLiteral("krelt-sim: warning: %1 does not take the %2 setting (%3); serving it as it is")
-                               .arg(device, QLatin1String(what), port_.errorString()));
-            port_.clearError();
-        }
-    };
-    check(port_.setBaudRate(settings_.baud), "baud");
-    check(port_.setDataBits(settings_.data_bits), "data bits");
-    check(port_.setParity(settings_.parity), "parity");
-    check(port_.setStopBits(settings_.stop_bits), "stop bits");
-    check(port_.setFlowControl(QSerialPort::NoFlowControl), "flow control");
-    Trace::line(QStringLiteral("serial"), "open", {}, settings_.device);
-    hangup_.start();
+    for (const tools::SettingRefused &refused : tools::apply_serial_settings(port, settings)) {
+        Trace::message(QStringLiteral("krelt-sim: warning: %1 does not take the %2 setting (%3); serving it as it is")
+                           .arg(settings.device, refused.setting, refused.reason));
+    }
+    Trace::line(QStringLiteral("serial"), "open", {}, settings.device);
+    hangup.start();
     return true;
 }
 
 void SerialLink::on_error(QSerialPort::SerialPortError error)
 {
-    if (error == QSerialPort::ResourceError && port_.isOpen())
-        lose_line(port_.errorString());
+    if (error == QSerialPort::ResourceError && port.isOpen())
+        lose_line(port.errorString());
 }
 
 // A pty whose other end is gone reads as end of file forever, which the port reports as no error.
 void SerialLink::watch_hangup()
 {
-    pollfd p{int(port_.handle()), POLLIN, 0};
-    if (port_.isOpen() && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+    pollfd p{int(port.handle()), POLLIN, 0};
+    if (port.isOpen() && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
         lose_line(QStringLiteral("hang-up"));
 }
 
@@ -230,8 +221,8 @@ void SerialLink::watch_hangup()
 void SerialLink::lose_line(const QString &why)
 {
     Trace::line(QStringLiteral("serial"), "close", {}, why);
-    hangup_.stop();
-    port_.close();
+    hangup.stop();
+    port.close();
     emit lost(why);
 }
 

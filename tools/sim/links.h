@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // The links the PLC serves: every TCP client and the serial line are a Connection of their own.
 #pragma once
 
+#include "tools/common/serial_line.h"
 #include "tools/sim/fault_injector.h"
 #include "tools/sim/frame_reader.h"
 #include "tools/sim/pacer.h"
@@ -42,20 +44,20 @@ private:
     void send_next();
     void write(const QByteArray &bytes);
     void finish_if_done();
-    bool waiting() const { return pause_.isActive() || pacer_.waiting(); }
+    bool waiting() const { return pause.isActive() || pacer.waiting(); }
     qint64 backlog() const;
 
-    QPointer<QIODevice> device_;
-    QString name_;
-    Services services_;
-    FrameReader reader_;
-    QList<Piece> outgoing_;
-    QTimer pause_;
-    Pacer pacer_;
-    int sent_ = 0;                // characters of the first piece already written
-    qint64 piece_ready_ns_ = -1;  // when the first piece began to be paced, -1: not yet
-    bool sending_ = false;        // in send_next(): a write that reports back at once must not re-enter
-    bool input_ended_ = false;
+    QPointer<QIODevice> device;
+    QString name;
+    Services services;
+    FrameReader reader;
+    QList<Piece> outgoing;
+    QTimer pause;
+    Pacer pacer;
+    int sent = 0;                // characters of the first piece already written
+    qint64 piece_ready_ns = -1;  // when the first piece began to be paced, -1: not yet
+    bool sending = false;        // in send_next(): a write that reports back at once must not re-enter
+    bool input_ended = false;
 };
 
 // Every client a TcpStream of its own, so that one that half-closes still gets what it is owed.
@@ -64,7 +66,7 @@ class TcpLink : public QObject
     Q_OBJECT
 public:
     TcpLink(Services services, double character_ns, QObject *parent = nullptr)
-        : QObject(parent), server_(this), services_(services), character_ns_(character_ns)
+        : QObject(parent), server(this), services(services), character_ns(character_ns)
     {
     }
     bool listen(const QHostAddress &host, quint16 port, QString *error);
@@ -74,30 +76,21 @@ private:
     class Server : public QTcpServer
     {
     public:
-        explicit Server(TcpLink *link) : link_(link) {}
+        explicit Server(TcpLink *link) : link(link) {}
 
     protected:
-        void incomingConnection(qintptr descriptor) override { link_->on_new_connection(int(descriptor)); }
+        void incomingConnection(qintptr descriptor) override { link->on_new_connection(int(descriptor)); }
 
     private:
-        TcpLink *link_;
+        TcpLink *link;
     };
 
     void on_new_connection(int descriptor);
 
-    Server server_;
-    Services services_;
-    double character_ns_;
-    int clients_ = 0;
-};
-
-struct SerialSettings
-{
-    QString device;
-    qint32 baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
+    Server server;
+    Services services;
+    double character_ns;
+    int clients = 0;
 };
 
 // The serial line. A line that is lost (a port unplugged, the other end of a pty gone) is closed
@@ -106,7 +99,7 @@ class SerialLink : public QObject
 {
     Q_OBJECT
 public:
-    SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent = nullptr);
+    SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent = nullptr);
     bool open(QString *error);
 
 signals:
@@ -117,10 +110,10 @@ private:
     void watch_hangup();
     void lose_line(const QString &why);
 
-    SerialSettings settings_;
-    QSerialPort port_;
-    Connection connection_;
-    QTimer hangup_;
+    tools::SerialSettings settings;
+    QSerialPort port;
+    Connection connection;
+    QTimer hangup;
 };
 
 } // namespace krelt::sim

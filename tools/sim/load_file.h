@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --load FILE: register values to start with, in the register file format of
 // tools/common/register_file.h.
 #pragma once

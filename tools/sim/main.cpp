@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
 #include "tools/common/interrupt_signals.h"
-#include "tools/common/line_settings.h"
+#include "tools/sim/links.h"
 #include "tools/sim/load_file.h"
 #include "tools/sim/options.h"
 #include "tools/sim/trace.h"
@@ -15,10 +16,80 @@ using namespace krelt::sim;
 
 namespace {
 
-int fail(const QString &message)
+int fail(const QString &message, int exit_code = ExitUsage)
 {
     std::fprintf(stderr, "krelt-sim: %s\n", qPrintable(message));
-    return 2;
+    return exit_code;
+}
+
+void print_line(const QString &text)
+{
+    std::printf("%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+// The registers of every --load file and the faults of every --fault, or a reason.
+bool set_up_plc(const Options &options, Memory &memory, FaultInjector &faults, QString *error)
+{
+    for (const QString &file : options.load_files) {
+        if (!load_registers(file, memory, error))
+            return false;
+    }
+    for (const QString &fault : options.faults) {
+        if (!faults.add(fault, error))
+            return false;
+    }
+    faults.set_rate(options.fault_rate);
+    const quint64 seed = options.seed ? *options.seed : std::random_device{}();
+    faults.set_seed(seed);
+    if (faults.active() && !options.seed)
+        std::fprintf(stderr, "krelt-sim: seed %llu\n", static_cast<unsigned long long>(seed));
+    return true;
+}
+
+// How long a character takes on the line at `baud` (0: not paced), from the line's framing.
+class CharacterTime
+{
+public:
+    explicit CharacterTime(const Options &options) : bits(krelt::tools::character_bits(options.serial_settings)) {}
+    double ns(int baud) const { return baud > 0 ? bits * 1e9 / baud : 0.0; }
+    void trace(const QString &link, int baud) const
+    {
+        if (baud > 0)
+            Trace::line(link, "pace", {}, QStringLiteral("%1 baud, %2 bits a character: %3 ms each")
+                                              .arg(baud).arg(bits).arg(bits * 1e3 / baud, 0, 'f', 4));
+    }
+
+private:
+    double bits;
+};
+
+int serve(QCoreApplication &app, const Options &options, Services services)
+{
+    const CharacterTime character(options);
+    QString error;
+    TcpLink tcp(services, character.ns(tcp_pace_baud(options)));
+    if (options.tcp) {
+        if (!tcp.listen(options.tcp_host, options.tcp_port, &error))
+            return fail(QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(options.tcp_host.toString()).arg(options.tcp_port).arg(error), ExitNoLink);
+        character.trace(QStringLiteral("tcp"), tcp_pace_baud(options));
+        print_line(QStringLiteral("listening on %1").arg(tcp.address()));
+    }
+    const QString &device = options.serial_settings.device;
+    SerialLink serial(services, options.serial_settings, character.ns(serial_pace_baud(options)));
+    if (options.serial) {
+        if (!serial.open(&error))
+            return fail(QStringLiteral("cannot open %1: %2").arg(device, error), ExitNoLink);
+        QObject::connect(&serial, &SerialLink::lost, &app, [&app, &options, &device](const QString &why) {
+            std::fprintf(stderr, "krelt-sim: serial line %s lost (%s)\n", qPrintable(device), qPrintable(why));
+            if (!options.tcp)
+                app.exit(ExitLineLost);  // nothing left to serve
+        });
+        character.trace(QStringLiteral("serial"), serial_pace_baud(options));
+        print_line(QStringLiteral("serving %1").arg(device));
+    }
+    return app.exec();
 }
 
 } // namespace
@@ -26,13 +97,13 @@ int fail(const QString &message)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    Options options;
     QString error;
-    if (!parse_options(app.arguments().mid(1), options, &error))
+    const std::optional<Options> options = parse_options(app.arguments().mid(1), &error);
+    if (!options)
         return fail(error);
-    if (options.help) {
-        std::fputs(help_text(), stdout);
-        return 0;
+    if (options->help || options->version) {
+        std::fputs(qPrintable(options->help ? help_text() : version_text()), stdout);
+        return ExitStopped;
     }
     std::signal(SIGPIPE, SIG_IGN);
     krelt::tools::InterruptSignals signals_seen;
@@ -43,56 +114,12 @@ int main(int argc, char **argv)
             Trace::message(QStringLiteral("stopping on signal %1").arg(number));
         app.quit();
     });
-    Trace::enable(options.trace);
+    Trace::enable(options->trace);
 
     Memory memory;
-    for (const QString &file : options.load_files) {
-        if (!load_registers(file, memory, &error))
-            return fail(error);
-    }
     FaultInjector faults;
-    for (const QString &fault : options.faults) {
-        if (!faults.add(fault, &error))
-            return fail(error);
-    }
-    faults.set_rate(options.fault_rate);
-    const quint64 seed = options.seed ? *options.seed : std::random_device{}();
-    faults.set_seed(seed);
-    if (faults.active() && !options.seed)
-        std::fprintf(stderr, "krelt-sim: seed %llu\n", static_cast<unsigned long long>(seed));
-
-    Responder responder(memory, options.stations);
-    const Services services{&responder, &faults};
-    const SerialSettings &line = options.serial_settings;
-    const double bits = krelt::tools::character_bits(line.data_bits, line.parity, line.stop_bits);
-    auto character_ns = [bits](int baud) { return baud > 0 ? bits * 1e9 / baud : 0.0; };
-    auto trace_pace = [bits](const QString &link, int baud) {
-        if (baud > 0)
-            Trace::line(link, "pace", {}, QStringLiteral("%1 baud, %2 bits a character: %3 ms each")
-                                              .arg(baud).arg(bits).arg(bits * 1e3 / baud, 0, 'f', 4));
-    };
-    TcpLink tcp(services, character_ns(tcp_pace_baud(options)));
-    if (options.tcp) {
-        if (!tcp.listen(options.tcp_host, options.tcp_port, &error))
-            return fail(QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(options.tcp_host.toString()).arg(options.tcp_port).arg(error));
-        trace_pace(QStringLiteral("tcp"), tcp_pace_baud(options));
-        std::printf("listening on %s\n", qPrintable(tcp.address()));
-        std::fflush(stdout);
-    }
-    SerialLink serial(services, options.serial_settings, character_ns(serial_pace_baud(options)));
-    if (options.serial) {
-        if (!serial.open(&error))
-            return fail(QStringLiteral("cannot open %1: %2").arg(options.serial_settings.device, error));
-        QObject::connect(&serial, &SerialLink::lost, &app, [&app, &options](const QString &why) {
-            std::fprintf(stderr, "krelt-sim: serial line %s lost (%s)\n", qPrintable(options.serial_settings.device),
-                         qPrintable(why));
-            if (!options.tcp)
-                app.exit(1);  // nothing left to serve
-        });
-        trace_pace(QStringLiteral("serial"), serial_pace_baud(options));
-        std::printf("serving %s\n", qPrintable(options.serial_settings.device));
-        std::fflush(stdout);
-    }
-    return app.exec();
+    if (!set_up_plc(*options, memory, faults, &error))
+        return fail(error);
+    Responder responder(memory, options->stations);
+    return serve(app, *options, Services{&responder, &faults});
 }

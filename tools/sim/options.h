@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of krelt-sim.
 #pragma once
 
-#include "tools/sim/links.h"
+#include "tools/common/serial_line.h"
 
+#include <QHostAddress>
 #include <QSet>
 #include <QStringList>
 
@@ -13,11 +15,12 @@ namespace krelt::sim {
 struct Options
 {
     bool help = false;
+    bool version = false;
     bool tcp = false;
     QHostAddress tcp_host = QHostAddress::LocalHost;
     quint16 tcp_port = 0;
     bool serial = false;
-    SerialSettings serial_settings;
+    krelt::tools::SerialSettings serial_settings;
     int pace_baud = 0;  // --pace: every link paced at this rate
     bool no_pace = false;
     QSet<int> stations{1};
@@ -28,14 +31,25 @@ struct Options
     QStringList load_files;
 };
 
-// Parses the arguments (without the program name). False with a message in `error`.
-bool parse_options(const QStringList &arguments, Options &options, QString *error);
+// Parses the arguments after the program name: the options with QCommandLineParser, in the order
+// typed, then the rules between them. On a bad command line returns no value and a one-line
+// reason in *error.
+std::optional<Options> parse_options(const QStringList &arguments, QString *error);
 
-const char *help_text();
+QString help_text();
+QString version_text();
 
 // The baud rates the replies are paced at (0: not paced). The serial line is paced at its own rate
 // unless told otherwise; TCP only when asked.
 int serial_pace_baud(const Options &options);
 int tcp_pace_baud(const Options &options);
+
+// How krelt-sim ends; --help lists them.
+enum ExitCode {
+    ExitStopped = 0,     // SIGINT or SIGTERM
+    ExitLineLost = 1,    // the serial line was lost, and no TCP is served
+    ExitUsage = 2,       // a bad command line: an option, a --load file or a --fault that cannot be used
+    ExitNoLink = 3,      // a link that cannot be opened, as krelt's
+};
 
 } // namespace krelt::sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/pacer.h"
 
 #include <QSocketNotifier>
@@ -11,22 +12,22 @@ namespace krelt::sim {
 
 // A timerfd wakes the event loop to the microsecond; a QTimer counts whole milliseconds, which is
 // more than ten characters at 115200 baud.
-Pacer::Pacer(double character_ns, QObject *parent) : QObject(parent), character_ns_(character_ns)
+Pacer::Pacer(double character_ns, QObject *parent) : QObject(parent), character_ns(character_ns)
 {
     if (!on())
         return;
-    timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer_fd_ < 0)
+    timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd < 0)
         qFatal("krelt-sim: no timer for pacing");
-    notifier_ = new QSocketNotifier(timer_fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &Pacer::on_timer);
+    notifier = new QSocketNotifier(timer_fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &Pacer::on_timer);
 }
 
 Pacer::~Pacer()
 {
-    if (timer_fd_ >= 0) {
-        delete notifier_;
-        ::close(timer_fd_);
+    if (timer_fd >= 0) {
+        delete notifier;
+        ::close(timer_fd);
     }
 }
 
@@ -39,30 +40,30 @@ qint64 Pacer::now_ns()
 
 void Pacer::begin()
 {
-    next_due_ns_ = std::max(next_due_ns_, double(now_ns()) + character_ns_);
-    started_ = false;
+    next_due_ns = std::max(next_due_ns, double(now_ns()) + character_ns);
+    started = false;
 }
 
 int Pacer::take(int remaining)
 {
     double now = double(now_ns());
-    const double last_due = next_due_ns_ + (remaining - 1) * character_ns_;
+    const double last_due = next_due_ns + (remaining - 1) * character_ns;
     if (last_due - now <= spin_ns) {
         // The rest is due shortly: wait for the last character to the microsecond, as a wake-up
         // may come late by as much, and send the rest with it.
         while (now < last_due)
             now = double(now_ns());
-        next_due_ns_ = last_due + character_ns_;
-        started_ = true;
+        next_due_ns = last_due + character_ns;
+        started = true;
         return remaining;
     }
     int count = 0;
-    if (now >= next_due_ns_)
-        count = int(1 + std::floor((now - next_due_ns_) / character_ns_));  // fewer than remaining
-    next_due_ns_ += count * character_ns_;
-    started_ = started_ || count > 0;
+    if (now >= next_due_ns)
+        count = int(1 + std::floor((now - next_due_ns) / character_ns));  // fewer than remaining
+    next_due_ns += count * character_ns;
+    started = started || count > 0;
     // The first character of a piece starts the reply for the host: it goes out alone, on time.
-    const double wake = started_ ? std::max(next_due_ns_, now + burst_ns) : next_due_ns_;
+    const double wake = started ? std::max(next_due_ns, now + burst_ns) : next_due_ns;
     arm(std::min(last_due - spin_ns, wake));
     return count;
 }
@@ -75,16 +76,16 @@ void Pacer::arm(double at_ns)
     when.it_value.tv_nsec = at % 1'000'000'000;
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
         when.it_value.tv_nsec = 1;  // zero would disarm the timer
-    ::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
-    armed_ = true;
+    ::timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    armed = true;
 }
 
 void Pacer::on_timer()
 {
     quint64 expirations = 0;
-    if (::read(timer_fd_, &expirations, sizeof expirations) != sizeof expirations)
+    if (::read(timer_fd, &expirations, sizeof expirations) != sizeof expirations)
         return;  // spurious wake-up: the timer has not expired
-    armed_ = false;
+    armed = false;
     emit due();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pacing: the characters of a reply go out one character time apart, as a line at a given baud
 // rate delivers them. A character is written when it would have fully arrived at the other end of
 // such a line: the first one character time after the reply is ready, each next one a character
@@ -26,9 +27,9 @@ public:
     explicit Pacer(double character_ns, QObject *parent = nullptr);
     ~Pacer() override;
 
-    bool on() const { return character_ns_ > 0; }
+    bool on() const { return character_ns > 0; }
     // The timer runs: characters are held back until due() is emitted.
-    bool waiting() const { return armed_; }
+    bool waiting() const { return armed; }
 
     // A piece is ready: its first character is due one character time from now, or one character
     // time after the line's previous character if that is later.
@@ -47,12 +48,12 @@ private:
     void arm(double at_ns);
     void on_timer();
 
-    double character_ns_;
-    double next_due_ns_ = 0;  // when the next character may be written
-    bool started_ = false;    // a character of the piece has been written
-    int timer_fd_ = -1;
-    QSocketNotifier *notifier_ = nullptr;
-    bool armed_ = false;
+    double character_ns;
+    double next_due_ns = 0;  // when the next character may be written
+    bool started = false;    // a character of the piece has been written
+    int timer_fd = -1;
+    QSocketNotifier *notifier = nullptr;
+    bool armed = false;
 };
 
 } // namespace krelt::sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/register_image.h"
 
 namespace krelt::sim {
@@ -27,12 +28,12 @@ int RegisterImage::area_size(MemoryArea area)
     }
 }
 
-RegisterImage::RegisterImage() : drc_(drc_bank_size, 0)
+RegisterImage::RegisterImage() : drc_bank(drc_bank_size, 0)
 {
-    for (auto &area : bits_)
+    for (auto &area : bit_areas)
         area.assign(bit_area_size, 0);
-    for (size_t i = 0; i < registers_.size(); ++i)
-        registers_[i].assign(size_t(area_size(MemoryArea(size_t(MemoryArea::R) + i))), 0);
+    for (size_t i = 0; i < register_areas.size(); ++i)
+        register_areas[i].assign(size_t(area_size(MemoryArea(size_t(MemoryArea::R) + i))), 0);
 }
 
 bool RegisterImage::holds(const RegisterType &type, qint64 addr) const
@@ -57,7 +58,7 @@ quint32 RegisterImage::get(const RegisterType &type, int addr) const
         const std::vector<quint16> &area = registers(type.area);
         return area[addr] | quint32(area[addr + 1]) << 16;
     }
-    case PointKind::Register32: return drc_[addr];
+    case PointKind::Register32: return drc_bank[addr];
     }
     return 0;
 }
@@ -80,13 +81,13 @@ void RegisterImage::set(const RegisterType &type, int addr, quint32 value)
         area[addr + 1] = quint16(value >> 16);
         break;
     }
-    case PointKind::Register32: drc_[addr] = value; break;
+    case PointKind::Register32: drc_bank[addr] = value; break;
     }
 }
 
 RegisterImage &Memory::station(int station_no)
 {
-    auto &slot = stations_[station_no];
+    auto &slot = stations[station_no];
     if (!slot)
         slot = std::make_unique<RegisterImage>();
     return *slot;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated PLC's memory: one register image per station, shared by every link.
 //
 // Bit areas X, Y, M, S, T, C hold bits 0..9999 each. "W<letter>" n is the 16-bit word of bits n..n+15
@@ -40,17 +41,17 @@ public:
 
 private:
     static int area_size(MemoryArea area);
-    std::vector<quint8> &bits(MemoryArea area) { return bits_[size_t(area) - size_t(MemoryArea::X)]; }
-    const std::vector<quint8> &bits(MemoryArea area) const { return bits_[size_t(area) - size_t(MemoryArea::X)]; }
-    std::vector<quint16> &registers(MemoryArea area) { return registers_[size_t(area) - size_t(MemoryArea::R)]; }
+    std::vector<quint8> &bits(MemoryArea area) { return bit_areas[size_t(area) - size_t(MemoryArea::X)]; }
+    const std::vector<quint8> &bits(MemoryArea area) const { return bit_areas[size_t(area) - size_t(MemoryArea::X)]; }
+    std::vector<quint16> &registers(MemoryArea area) { return register_areas[size_t(area) - size_t(MemoryArea::R)]; }
     const std::vector<quint16> &registers(MemoryArea area) const
     {
-        return registers_[size_t(area) - size_t(MemoryArea::R)];
+        return register_areas[size_t(area) - size_t(MemoryArea::R)];
     }
 
-    std::array<std::vector<quint8>, bit_area_count> bits_;
-    std::array<std::vector<quint16>, register_area_count> registers_;
-    std::vector<quint32> drc_;
+    std::array<std::vector<quint8>, bit_area_count> bit_areas;
+    std::array<std::vector<quint16>, register_area_count> register_areas;
+    std::vector<quint32> drc_bank;
 };
 
 // The images of all stations, made on first use.
@@ -60,7 +61,7 @@ public:
     RegisterImage &station(int station_no);
 
 private:
-    std::map<int, std::unique_ptr<RegisterImage>> stations_;
+    std::map<int, std::unique_ptr<RegisterImage>> stations;
 };
 
 } // namespace krelt::sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/request.h"
 
 #include "protocol/hex_digits.h"
@@ -54,72 +55,104 @@ bool serves(const RequestRules &rules, const RegisterType &type)
     return rules.served_prefixes.isEmpty() || rules.served_prefixes.contains(QByteArray(type.prefix));
 }
 
-// Commands 42, 44, 45, 46, 47. `body` lies between the command code and the sum check.
-Refusal parse_area(int command, const QByteArray &body, const RequestRules &rules, AreaRequest &area)
+// What a command of one area sends: which fields the body holds, and where they lie.
+struct AreaLayout
 {
-    const bool single_bit = command == CommandWriteBit;
-    const bool read = command == CommandReadBits || command == CommandReadWords;
-    const bool checks_data = read || rules.write_data_checked;
-    const int name_at = single_bit ? 1 : 2;
+    int command = 0;
+    bool single_bit = false;   // 42: an action character in place of a count
+    bool read = false;         // 44, 46: no values
+    bool checks_data = false;  // the values are read (always for a read; for a write as the rules say)
     quint32 count_field = 0;
-    if (!single_bit && !read_hex(body, 0, 2, count_field))
+    int digits_at = 0;         // the address digits, after the prefix
+    int address_len = 0;
+};
+
+// The count field and the prefix: the area's type, digits and step.
+Refusal read_area_head(const QByteArray &body, const RequestRules &rules, AreaLayout &layout, AreaRequest &area)
+{
+    const int name_at = layout.single_bit ? 1 : 2;
+    if (!layout.single_bit && !read_hex(body, 0, 2, layout.count_field))
         return RefuseMalformed;
-    if (!single_bit && !count_field && !rules.count_zero_means_256)
+    if (!layout.single_bit && !layout.count_field && !rules.count_zero_means_256)
         return RefuseMalformed;
     const QByteArray prefix = prefix_at(body, name_at);
     const RegisterType *type = find_register_type(prefix.constData(), prefix.size());
     if (!type)
         return prefix.isEmpty() ? RefuseMalformed : RefusePrefix;
-    const bool bit_command = single_bit || command == CommandReadBits || command == CommandWriteBits;
-    if (!serves(rules, *type) || (checks_data && (type->kind == PointKind::Bit) != bit_command))
+    const int command = layout.command;
+    const bool bit_command = layout.single_bit || command == CommandReadBits || command == CommandWriteBits;
+    if (!serves(rules, *type) || (layout.checks_data && (type->kind == PointKind::Bit) != bit_command))
         return RefusePrefix;
     area.type = type;
     area.digits = type->frame_digits();
     area.step = type->address_step();
-    const int digits_at = name_at + prefix.size();
-    const int rest = body.size() - digits_at;
-    // The driver pads every address to its prefix's width.
-    const int full_width = type->address_digits();
+    layout.digits_at = name_at + prefix.size();
+    return RefuseNone;
+}
 
-    int address_len = rest;
-    if (single_bit) {
+// The point count and the width of the address text, then the address.
+Refusal read_area_span(const QByteArray &body, const RequestRules &rules, AreaLayout &layout, AreaRequest &area)
+{
+    const int rest = body.size() - layout.digits_at;
+    // The driver pads every address to its prefix's width.
+    const int full_width = area.type->address_digits();
+    layout.address_len = rest;
+    if (layout.single_bit) {
         area.count = 1;
-    } else if (read || !checks_data) {
-        area.count = count_field ? int(count_field) : 256;  // 00 stands for 256 and more
-    } else if (count_field) {
-        area.count = int(count_field);
-        address_len = rest - area.count * area.digits;
+    } else if (layout.read || !layout.checks_data) {
+        area.count = layout.count_field ? int(layout.count_field) : 256;  // 00 stands for 256 and more
+    } else if (layout.count_field) {
+        area.count = int(layout.count_field);
+        layout.address_len = rest - area.count * area.digits;
     } else {  // a write of 256 points or more: the address has its full width
-        address_len = full_width;
-        const int data = rest - address_len;
+        layout.address_len = full_width;
+        const int data = rest - layout.address_len;
         if (data < 256 * area.digits || data % area.digits)
             return RefuseMalformed;
         area.count = data / area.digits;
     }
-    if (!checks_data)  // the address text is read, whatever follows it
-        address_len = full_width;
-    if (address_len < full_width || (rules.exact_address_width && address_len != full_width))
+    if (!layout.checks_data)  // the address text is read, whatever follows it
+        layout.address_len = full_width;
+    if (layout.address_len < full_width || (rules.exact_address_width && layout.address_len != full_width))
         return RefuseMalformed;  // fewer digits mean a misframed request
-    if (const Refusal r = read_address(body, digits_at, address_len, area.addr))
-        return r;
-    if (!checks_data)
-        return RefuseNone;
+    return read_address(body, layout.digits_at, layout.address_len, area.addr);
+}
 
-    if (single_bit) {
+// The values of a write: the action character of 42, or a field of digits a point.
+Refusal read_area_values(const QByteArray &body, const AreaLayout &layout, AreaRequest &area)
+{
+    if (layout.single_bit) {
         if (body[0] != bit_action_set && body[0] != bit_action_reset)
             return RefuseMalformed;
         area.values = {body[0] == bit_action_set ? 1u : 0u};
-    } else if (!read) {
-        for (int k = 0; k < area.count; ++k) {
-            quint32 value = 0;
-            if (!read_hex(body, digits_at + address_len + k * area.digits, area.digits, value))
-                return RefuseMalformed;
-            if (command == CommandWriteBits && value > 1)
-                return RefuseMalformed;
-            area.values.append(value);
-        }
+        return RefuseNone;
+    }
+    for (int k = 0; k < area.count; ++k) {
+        quint32 value = 0;
+        if (!read_hex(body, layout.digits_at + layout.address_len + k * area.digits, area.digits, value))
+            return RefuseMalformed;
+        if (layout.command == CommandWriteBits && value > 1)
+            return RefuseMalformed;
+        area.values.append(value);
     }
     return RefuseNone;
+}
+
+// Commands 42, 44, 45, 46, 47. `body` lies between the command code and the sum check.
+Refusal parse_area(int command, const QByteArray &body, const RequestRules &rules, AreaRequest &area)
+{
+    AreaLayout layout;
+    layout.command = command;
+    layout.single_bit = command == CommandWriteBit;
+    layout.read = command == CommandReadBits || command == CommandReadWords;
+    layout.checks_data = layout.read || rules.write_data_checked;
+    if (const Refusal r = read_area_head(body, rules, layout, area))
+        return r;
+    if (const Refusal r = read_area_span(body, rules, layout, area))
+        return r;
+    if (!layout.checks_data || layout.read)
+        return RefuseNone;
+    return read_area_values(body, layout, area);
 }
 
 // Command 15: element count, then per element word count, type code and element address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading one request frame of a host: station, command and what it asks for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/responder.h"
 
 #include "protocol/hex_digits.h"
@@ -52,13 +53,13 @@ QByteArray serve_area(PointStore &store, int command, const AreaRequest &area)
 class KeptValues final : public PointStore
 {
 public:
-    explicit KeptValues(const PointStore &store) : store_(store) {}
-    bool holds(const RegisterType &type, qint64 addr) const override { return store_.holds(type, addr); }
-    quint32 get(const RegisterType &type, int addr) const override { return store_.get(type, addr); }
+    explicit KeptValues(const PointStore &store) : store(store) {}
+    bool holds(const RegisterType &type, qint64 addr) const override { return store.holds(type, addr); }
+    quint32 get(const RegisterType &type, int addr) const override { return store.get(type, addr); }
     void set(const RegisterType &, int, quint32) override {}
 
 private:
-    const PointStore &store_;
+    const PointStore &store;
 };
 
 QByteArray serve_mixed(const PointStore &store, const QList<MixedElement> &elements)
@@ -109,14 +110,14 @@ QByteArray answer_request(const Request &request, PointStore &store, const Reque
 std::optional<Request> Responder::request_for_us(const QByteArray &frame) const
 {
     std::optional<Request> request = parse_request(frame);
-    if (request && !stations_.contains(request->station))
+    if (request && !stations.contains(request->station))
         request.reset();
     return request;
 }
 
 QByteArray Responder::answer(const Request &request, bool store_writes)
 {
-    RegisterImage &image = memory_.station(request.station);
+    RegisterImage &image = memory.station(request.station);
     if (store_writes)
         return answer_request(request, image);
     KeptValues kept(image);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PLC proper: answers a request frame from the register images.
 #pragma once
 
@@ -18,7 +19,7 @@ QByteArray answer_request(const Request &request, PointStore &store, const Reque
 class Responder
 {
 public:
-    Responder(Memory &memory, QSet<int> stations) : memory_(memory), stations_(std::move(stations)) {}
+    Responder(Memory &memory, QSet<int> stations) : memory(memory), stations(std::move(stations)) {}
 
     // The request in one frame (start through end character), or no value when the frame is not
     // for one of our stations: then the PLC stays silent, as on a shared line.
@@ -29,8 +30,8 @@ public:
     QByteArray answer(const Request &request, bool store_writes = true);
 
 private:
-    Memory &memory_;
-    QSet<int> stations_;
+    Memory &memory;
+    QSet<int> stations;
 };
 
 // A reply frame: start character, station, command echo, error code, data, sum check, end character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/tcp_stream.h"
 
 #include <QSocketNotifier>
@@ -12,60 +13,60 @@
 namespace krelt::sim {
 
 TcpStream::TcpStream(int descriptor, qint64 read_limit, QObject *parent)
-    : QIODevice(parent), fd_(descriptor), read_limit_(read_limit)
+    : QIODevice(parent), fd(descriptor), read_limit(read_limit)
 {
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const int on = 1;
     // Every write goes out at once: a paced character or a split piece must not wait for an ack.
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        peer_address_.setAddress(reinterpret_cast<const sockaddr *>(&address));
-        peer_port_ = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        remote_address.setAddress(reinterpret_cast<const sockaddr *>(&address));
+        remote_port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
                                                    : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
     }
-    read_notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    write_notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
-    write_notifier_->setEnabled(false);
-    connect(read_notifier_, &QSocketNotifier::activated, this, &TcpStream::on_readable);
-    connect(write_notifier_, &QSocketNotifier::activated, this, &TcpStream::on_writable);
+    read_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    write_notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    write_notifier->setEnabled(false);
+    connect(read_notifier, &QSocketNotifier::activated, this, &TcpStream::on_readable);
+    connect(write_notifier, &QSocketNotifier::activated, this, &TcpStream::on_writable);
     QIODevice::open(QIODevice::ReadWrite);
 }
 
 TcpStream::~TcpStream()
 {
-    if (fd_ >= 0) {
-        delete read_notifier_;
-        delete write_notifier_;
-        ::close(fd_);
+    if (fd >= 0) {
+        delete read_notifier;
+        delete write_notifier;
+        ::close(fd);
     }
 }
 
-qint64 TcpStream::bytesAvailable() const { return in_.size() + QIODevice::bytesAvailable(); }
+qint64 TcpStream::bytesAvailable() const { return input.size() + QIODevice::bytesAvailable(); }
 
-qint64 TcpStream::bytesToWrite() const { return out_.size() - out_sent_; }
+qint64 TcpStream::bytesToWrite() const { return output.size() - output_sent; }
 
 qint64 TcpStream::readData(char *data, qint64 size)
 {
-    const int n = int(qMin<qint64>(size, in_.size()));
-    memcpy(data, in_.constData(), size_t(n));
-    in_.remove(0, n);
-    if (fd_ >= 0 && !input_ended_ && in_.size() < read_limit_)
-        read_notifier_->setEnabled(true);
+    const int n = int(qMin<qint64>(size, input.size()));
+    memcpy(data, input.constData(), size_t(n));
+    input.remove(0, n);
+    if (fd >= 0 && !input_ended && input.size() < read_limit)
+        read_notifier->setEnabled(true);
     return n;
 }
 
 qint64 TcpStream::writeData(const char *data, qint64 size)
 {
-    if (fd_ < 0)
+    if (fd < 0)
         return -1;
-    out_.append(data, int(size));
-    if (!write_notifier_->isEnabled()) {
+    output.append(data, int(size));
+    if (!write_notifier->isEnabled()) {
         // Straight to the system, so that a paced character leaves when it is due.
         if (send_pending() < 0)
             return -1;
-        write_notifier_->setEnabled(bytesToWrite() > 0);
+        write_notifier->setEnabled(bytesToWrite() > 0);
     }
     return size;
 }
@@ -73,8 +74,8 @@ qint64 TcpStream::writeData(const char *data, qint64 size)
 qint64 TcpStream::send_pending()
 {
     qint64 total = 0;
-    while (out_sent_ < out_.size()) {
-        const ssize_t n = ::send(fd_, out_.constData() + out_sent_, size_t(out_.size() - out_sent_),
+    while (output_sent < output.size()) {
+        const ssize_t n = ::send(fd, output.constData() + output_sent, size_t(output.size() - output_sent),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
@@ -84,15 +85,15 @@ qint64 TcpStream::send_pending()
             close();  // the client is gone
             return -1;
         }
-        out_sent_ += int(n);
+        output_sent += int(n);
         total += n;
     }
-    if (out_sent_ == out_.size()) {
-        out_.clear();
-        out_sent_ = 0;
-    } else if (out_sent_ > 64 * 1024) {
-        out_.remove(0, out_sent_);
-        out_sent_ = 0;
+    if (output_sent == output.size()) {
+        output.clear();
+        output_sent = 0;
+    } else if (output_sent > 64 * 1024) {
+        output.remove(0, output_sent);
+        output_sent = 0;
     }
     return total;
 }
@@ -102,23 +103,23 @@ void TcpStream::on_writable()
     const qint64 sent = send_pending();
     if (sent < 0)
         return;
-    write_notifier_->setEnabled(bytesToWrite() > 0);
+    write_notifier->setEnabled(bytesToWrite() > 0);
     if (sent > 0)
         emit bytesWritten(sent);
 }
 
 void TcpStream::on_readable()
 {
-    const int before = in_.size();
-    while (in_.size() < read_limit_) {
+    const int before = input.size();
+    while (input.size() < read_limit) {
         char chunk[16384];
-        const ssize_t n = ::recv(fd_, chunk, size_t(qMin<qint64>(sizeof chunk, read_limit_ - in_.size())), 0);
+        const ssize_t n = ::recv(fd, chunk, size_t(qMin<qint64>(sizeof chunk, read_limit - input.size())), 0);
         if (n > 0) {
-            in_.append(chunk, int(n));
+            input.append(chunk, int(n));
             continue;
         }
         if (n == 0) {
-            input_ended_ = true;
+            input_ended = true;
         } else if (errno == EINTR) {
             continue;
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -129,30 +130,30 @@ void TcpStream::on_readable()
     }
     // Full, or the client's stream has ended: no more reading (a notifier on a socket at its end
     // would fire forever).
-    if (input_ended_ || in_.size() >= read_limit_)
-        read_notifier_->setEnabled(false);
-    if (in_.size() > before)
+    if (input_ended || input.size() >= read_limit)
+        read_notifier->setEnabled(false);
+    if (input.size() > before)
         emit readyRead();
-    if (input_ended_ && fd_ >= 0)
+    if (input_ended && fd >= 0)
         emit readChannelFinished();
 }
 
 void TcpStream::close()
 {
-    if (fd_ < 0)
+    if (fd < 0)
         return;
     QIODevice::close();
     // Possibly called from one of their own signals: off now, gone later.
-    for (QSocketNotifier *notifier : {read_notifier_, write_notifier_}) {
+    for (QSocketNotifier *notifier : {read_notifier, write_notifier}) {
         notifier->setEnabled(false);
         notifier->deleteLater();
     }
-    read_notifier_ = write_notifier_ = nullptr;
-    ::close(fd_);
-    fd_ = -1;
-    in_.clear();
-    out_.clear();
-    out_sent_ = 0;
+    read_notifier = write_notifier = nullptr;
+    ::close(fd);
+    fd = -1;
+    input.clear();
+    output.clear();
+    output_sent = 0;
     emit disconnected();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One accepted TCP connection as a QIODevice. Unlike QTcpSocket, which closes the whole connection
 // when the client's stream ends, it keeps writing after a half-close: the end of the client's stream
 // is only reported (readChannelFinished()), and the connection stays until close(), so that replies
@@ -28,8 +29,8 @@ public:
     // dropped (a connection closes only once none are).
     void close() override;
 
-    QHostAddress peer_address() const { return peer_address_; }
-    quint16 peer_port() const { return peer_port_; }
+    QHostAddress peer_address() const { return remote_address; }
+    quint16 peer_port() const { return remote_port; }
 
 signals:
     // The connection is closed: by close(), or because the client reset it.
@@ -44,16 +45,16 @@ private:
     void on_writable();
     qint64 send_pending();  // bytes sent, -1 when the connection is broken
 
-    int fd_;
-    qint64 read_limit_;
-    QSocketNotifier *read_notifier_ = nullptr;
-    QSocketNotifier *write_notifier_ = nullptr;
-    QByteArray in_;
-    QByteArray out_;
-    int out_sent_ = 0;
-    bool input_ended_ = false;  // the client sends no more  // bytes at the front of out_ already sent
-    QHostAddress peer_address_;
-    quint16 peer_port_ = 0;
+    int fd;
+    qint64 read_limit;
+    QSocketNotifier *read_notifier = nullptr;
+    QSocketNotifier *write_notifier = nullptr;
+    QByteArray input;
+    QByteArray output;
+    int output_sent = 0;
+    bool input_ended = false;  // the client sends no more  // bytes at the front of output already sent
+    QHostAddress remote_address;
+    quint16 remote_port = 0;
 };
 
 } // namespace krelt::sim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A link whose far end is a script in time: each frame written may be
 // answered with bytes that arrive at given moments of a clock that only the
 // waits move. A wait of n ms moves the clock n ms on, or to the first arrival

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A driver made directly (not through the plug-in) on a loopback TCP link to a
 // scripted PLC, and the answers it emits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A link whose far end is a script counted in waits, for checking the reply
 // budget without timing anything. A Qt 5 device takes in received bytes only
 // in a waitForReadyRead; so does this one:

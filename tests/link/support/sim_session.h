@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in as a host loads it, on a link to krelt-sim: loopback TCP, or a socat pty pair at
 // 115200 baud (fast enough that the line's pace does not count in timings). The host's requests
 // are timed from the request signal to the driver's answer.

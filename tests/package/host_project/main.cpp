@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // An example host built against an installed krelt_ascii: loads the installed plug-in, reads R100 of
 // station 1 over TCP and prints it with the Qt it runs on.
 //
-//   krelt_example_host HOST:PORT      prints "R100 0x1234 on Qt 5.15.8 from PLUGIN"
+//   krelt_example_host HOST:PORT [PLUGIN]   prints "R100 0x1234 on Qt 5.15.8 from PLUGIN"
+//
+// PLUGIN defaults to the installed plug-in; another one, such as the other Qt major's, may be named.
 //
 // Built with CMake (find_package(KreltAscii)) or with pkg-config (krelt_ascii.pc); either build passes
 // the plug-in's path as KRELT_ASCII_PLUGIN and the package's Qt major as KRELT_ASCII_QT_MAJOR.
@@ -22,6 +25,8 @@ static_assert(QT_VERSION_MAJOR == KRELT_ASCII_QT_MAJOR, "the package was built f
 class RegisterReader : public QObject
 {
     Q_OBJECT
+public:
+    QString plugin;
 public slots:
     void on_response(QString unit_name, QString link_name, QByteArray ba, int status)
     {
@@ -33,7 +38,7 @@ public slots:
             return;
         }
         const unsigned value = quint8(ba.at(0)) | unsigned(quint8(ba.at(1))) << 8;  // little-endian
-        std::printf("R100 0x%04X on Qt %s from %s\n", value, qVersion(), KRELT_ASCII_PLUGIN);
+        std::printf("R100 0x%04X on Qt %s from %s\n", value, qVersion(), qPrintable(plugin));
         QCoreApplication::exit(0);
     }
 };
@@ -44,14 +49,15 @@ int main(int argc, char **argv)
     const QString peer = app.arguments().value(1);
     const int colon = peer.lastIndexOf(QLatin1Char(':'));
     if (colon < 1) {
-        std::fprintf(stderr, "usage: krelt_example_host HOST:PORT\n");
+        std::fprintf(stderr, "usage: krelt_example_host HOST:PORT [PLUGIN]\n");
         return 2;
     }
+    const QString plugin = app.arguments().value(2, QStringLiteral(KRELT_ASCII_PLUGIN));
 
-    QLibrary library(QStringLiteral(KRELT_ASCII_PLUGIN));
+    QLibrary library(plugin);
     const auto create_drvlib = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
     if (!create_drvlib) {
-        std::fprintf(stderr, "cannot load %s: %s\n", KRELT_ASCII_PLUGIN, qPrintable(library.errorString()));
+        std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(plugin), qPrintable(library.errorString()));
         return 3;
     }
 
@@ -67,9 +73,14 @@ int main(int argc, char **argv)
     settings.send_delay_ms = 0;
 
     DrvInterface *driver = create_drvlib(QStringLiteral("example"), nullptr, &link);
+    if (!driver) {
+        std::fprintf(stderr, "%s made no driver\n", qPrintable(plugin));
+        return 3;
+    }
     QStringList units;
     driver->listed_units = &units;
     RegisterReader reader;
+    reader.plugin = plugin;
     QObject::connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &reader,
                      SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
     QMetaObject::invokeMethod(driver, "SigGetValuesByteArray", Q_ARG(QString, QStringLiteral("PLC1")),

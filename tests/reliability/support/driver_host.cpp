@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/reliability/support/driver_host.h"
 
 #include <QMetaObject>

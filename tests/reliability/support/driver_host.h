@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side of the plug-in, as a SCADA host does it: load the library
 // named by KRELT_PLUGIN, create drivers, activate requests by signature and
 // record every SigResponse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many drivers at once, as a host with many PLC links runs them: each driver
 // with its own TCP link, both made and living in a thread of their own.
 // Used by the load test and by the throughput benchmark.
