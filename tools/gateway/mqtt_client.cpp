@@ -256,16 +256,6 @@ bool MqttClient::publish(const QString &topic, const QByteArray &payload, bool r
     return send(topic, payload, retained, settings_.qos);
 }
 
-bool MqttClient::publish_value(const QString &topic, QByteArray payload)
-{
-    QMutexLocker lock(&send_lock_);
-    if (settings_.sequence && payload.endsWith('}')) {
-        payload.chop(1);
-        payload.append(",\"seq\":").append(QByteArray::number(++sequence_)).append('}');
-    }
-    return send(topic, payload, true, settings_.qos);
-}
-
 void MqttClient::finish(int timeout_ms)
 {
     finishing_ = true;

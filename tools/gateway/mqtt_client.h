@@ -38,9 +38,8 @@ public:
 
     // Queues a message; false when Paho refused it (the reason is counted, not said).
     bool publish(const QString &topic, const QByteArray &payload, bool retained);
-    // A value message: with `sequence` on, "seq" is added under the same lock that hands the
-    // message to Paho, so that the numbers count up in the order the messages go out.
-    bool publish_value(const QString &topic, QByteArray payload);
+    // A value message: retained, at the settings' qos.
+    bool publish_value(const QString &topic, const QByteArray &payload) { return publish(topic, payload, true); }
 
     bool connected() const { return connected_.load(); }
     // Publishes "offline" and waits (at most `timeout_ms`) until every message is delivered,
@@ -79,7 +78,6 @@ private:
     std::atomic<bool> finishing_{false};
 
     QMutex send_lock_;
-    qint64 sequence_ = 0;
     std::atomic<qint64> accepted_{0};
     std::atomic<qint64> delivered_{0};
     std::atomic<qint64> failed_{0};

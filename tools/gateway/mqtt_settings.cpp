@@ -105,7 +105,7 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         QStringLiteral("username"), QStringLiteral("password_file"), QStringLiteral("ca_file"),
         QStringLiteral("cert_file"), QStringLiteral("key_file"), QStringLiteral("buffer"),
         QStringLiteral("persistence_dir"), QStringLiteral("republish_s"), QStringLiteral("stats_s"),
-        QStringLiteral("sequence"), QStringLiteral("reconnect_max_s")};
+        QStringLiteral("reconnect_max_s")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);
@@ -199,15 +199,6 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         } else if (key == QLatin1String("reconnect_max_s")) {
             if (const std::optional<int> seconds = integer(k, v, 1, 3600))
                 out.reconnect_max_s = *seconds;
-        } else if (key == QLatin1String("sequence")) {
-            if (const std::optional<QString> flag = scalar(k, v)) {
-                if (*flag == QLatin1String("true"))
-                    out.sequence = true;
-                else if (*flag == QLatin1String("false"))
-                    out.sequence = false;
-                else
-                    error(v, QStringLiteral("mqtt: sequence is true or false, not \"%1\"").arg(*flag));
-            }
         }
     }
     const bool files_given = !out.ca_file.isEmpty() || !out.cert_file.isEmpty() || !out.key_file.isEmpty();

@@ -13,7 +13,6 @@
 //     persistence_dir: /var/lib/krelt-gateway   # keep them in files there (in memory when left out)
 //     republish_s: 60             # every value at least this often; 0: every reading
 //     stats_s: 10                 # the stats topic's period
-//     sequence: false             # true: every value message carries "seq", counting up
 //     reconnect_max_s: 8          # the broker's reconnect back-off, from 1 s up to this
 #pragma once
 
@@ -39,7 +38,6 @@ struct MqttSettings
     QString persistence_dir;
     int republish_s = 60;
     int stats_s = 10;
-    bool sequence = false;
     int reconnect_max_s = 8;
 
     bool tls() const { return url.startsWith(QLatin1String("ssl://")); }
