@@ -81,8 +81,13 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
   "This package holds the tools an integrator needs around it: a command-line\n"
   "host that loads the plug-in as a SCADA host does, to read, write, poll,\n"
   "watch and scan stations from the shell, and a simulated PLC that speaks the\n"
-  "same protocol over TCP or a serial line, with injectable faults. The\n"
-  "programs are ${krelt_deb_tool_list}.\n")
+  "same protocol over TCP or a serial line, with injectable faults. Both write\n"
+  "captures of their lines that Wireshark decodes with the dissector this\n"
+  "package holds.\n"
+  "\n"
+  "The programs are ${krelt_deb_tool_list}.\n")
+# Wireshark or tshark reads the tools' captures with the dissector.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${krelt_deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

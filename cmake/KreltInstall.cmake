@@ -3,7 +3,8 @@
 # Qt 6 build's are in KreltNames.cmake; libdir is CMAKE_INSTALL_LIBDIR, lib/<triplet> on Debian):
 #   runtime   <libdir>/krelt_ascii/libkrelt_ascii.so       the plug-in
 #   tools     bin/krelt, bin/krelt-sim, their manual pages (share/man/man1) and krelt's bash
-#             completion (share/bash-completion/completions)
+#             completion (share/bash-completion/completions), and the Wireshark dissector
+#             share/krelt_ascii/wireshark/krelt_ascii.lua (README: how to put it in place)
 #   dev       include/krelt_ascii/*.h                      #include <krelt_ascii/drvlib_entry.h>
 #             <libdir>/libkrelt_ascii_framework.a          the framework library hosts link
 #             <libdir>/cmake/KreltAscii/                   find_package(KreltAscii CONFIG)
@@ -92,6 +93,11 @@ install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CM
 krelt_install_tidy(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:drv_framework>")
 install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: FILE ${krelt_cmake_package}Targets.cmake
         DESTINATION "${KRELT_INSTALL_CMAKEDIR}" COMPONENT dev)
+# The dissector belongs to the tools: it reads their captures. Not in Wireshark's own plug-in folder,
+# whose name holds the version of the Wireshark installed; the README has the line that links it there.
+set(KRELT_INSTALL_DISSECTOR "${CMAKE_INSTALL_DATADIR}/krelt_ascii${krelt_qt_suffix}/wireshark/krelt_ascii.lua")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/tools/wireshark/krelt_ascii.lua"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/krelt_ascii${krelt_qt_suffix}/wireshark" COMPONENT tools)
 
 configure_package_config_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/KreltAsciiConfig.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}Config.cmake"

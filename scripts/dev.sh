@@ -11,11 +11,12 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# libyaml-cpp-dev: the tag map reader (tags/).
-build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev)
+# libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture.
+build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev)
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
-# lintian for the packages; tmux for the test of krelt's watch view in a real terminal.
-check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux)
+# lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
+# the captures with the dissector (its install asks whether others may capture: answered by noninteractive).
+check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark)
 
 install_packages() {
     local missing=()

@@ -345,6 +345,29 @@ private slots:
             QVERIFY2(read.err.contains(QDir::cleanPath(prefix + QLatin1Char('/') + plugin_path)), read.describe());
     }
 
+    // The staged dissector is the tree's, and the real tshark loads it as the protocol krelt, with
+    // its TCP port preference.
+    void installed_dissector_loads()
+    {
+        const QString dissector = staged(QStringLiteral(KRELT_INSTALL_DISSECTOR));
+        QFile staged_file(dissector), tree_file(QStringLiteral(KRELT_SOURCE_DISSECTOR));
+        QVERIFY2(staged_file.open(QIODevice::ReadOnly) && tree_file.open(QIODevice::ReadOnly), qPrintable(dissector));
+        QCOMPARE(staged_file.readAll(), tree_file.readAll());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));  // no user's plug-ins
+        const Run protocols = run(QStringLiteral(KRELT_TSHARK),
+                                  {QStringLiteral("-G"), QStringLiteral("protocols"), QStringLiteral("-X"),
+                                   QStringLiteral("lua_script:") + dissector}, env);
+        VERIFY_RUN(protocols);
+        QVERIFY2(protocols.out.contains(QStringLiteral("Krelt PLC ASCII protocol\tKRELT\tkrelt\n")),
+                 protocols.describe().constData());
+        const Run preferences = run(QStringLiteral(KRELT_TSHARK),
+                                    {QStringLiteral("-G"), QStringLiteral("defaultprefs"), QStringLiteral("-X"),
+                                     QStringLiteral("lua_script:") + dissector}, env);
+        VERIFY_RUN(preferences);
+        QVERIFY2(preferences.out.contains(QStringLiteral("#krelt.tcp_port: 5020")), preferences.describe().constData());
+    }
+
     // The Qt 5 and Qt 6 builds install into one prefix, and their packages side by side, because
     // every path of the Qt 6 build holds "qt6" and none of the Qt 5 build does. Each program comes
     // with its manual page, and krelt with its bash completion, under the program's own name.
@@ -379,7 +402,8 @@ private slots:
         QStringList tools_files;
         for (const QString &name : installed_programs(KRELT_QT_MAJOR))
             tools_files << QStringLiteral("usr/bin/") + name << QStringLiteral("usr/share/man/man1/%1.1.gz").arg(name);
-        tools_files << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).first();
+        tools_files << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).first()
+                    << QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR);
         QStringList dev_files{lib + QStringLiteral(KRELT_FRAMEWORK_LIBRARY),
                               cmake_dir + QStringLiteral("Config.cmake"),
                               cmake_dir + QStringLiteral("ConfigVersion.cmake"),
@@ -400,7 +424,7 @@ private slots:
         QTest::newRow("runtime") << QStringLiteral(KRELT_DEB_RUNTIME)
                                  << QStringList{QStringLiteral("usr/" KRELT_INSTALL_PLUGIN)} << qt_runtime;
         QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << tools_files
-                               << (QStringList{exact} << qt_runtime.first());
+                               << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8"));
         QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev);
     }
     void debian_package_files()

@@ -132,7 +132,7 @@ QString usage_text()
                             "  0    done; a poll: every poll succeeded\n"
                             "  1    a request, a poll or --verify failed, or no station answered a scan\n"
                             "  2    a bad command line\n"
-                            "  3    no plug-in or no link\n"
+                            "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
                             "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n");
 }

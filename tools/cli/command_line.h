@@ -52,6 +52,8 @@ struct Options
     QStringList units;  // the host's unit list handed to the driver
     Format format = Format::Table;
     bool trace = false;  // the driver's wire trace on standard error
+    QString capture_file;        // --capture: the driver's frames into this pcap file
+    double capture_size_mb = 0;  // --capture-size: FILE moves to FILE.1 past this size (0: no limit)
     bool help = false;
     bool version = false;
 

@@ -14,6 +14,8 @@ QString broken_run_rule(const OptionsRead &read, const QList<QStringList> &comma
     const bool polled = options.mode == Mode::Poll || options.mode == Mode::Watch;
     const bool writes = std::any_of(options.commands.begin(), options.commands.end(),
                                     [](const Command &c) { return c.kind == CommandKind::Write; });
+    if (options.capture_size_mb > 0 && options.capture_file.isEmpty())
+        return QStringLiteral("--capture-size belongs to --capture");
     if (read.stations_given && !scan)
         return QStringLiteral("--stations belongs to scan");
     if (!options.write_file.isEmpty() && !command_words.contains(QStringList{QStringLiteral("write")}))

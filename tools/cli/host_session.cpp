@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/host_session.h"
 
+#include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/cli/terminal_output.h"
@@ -43,7 +44,7 @@ bool HostSession::open(QString *error)
     case LinkKind::None:
         break;
     }
-    driver.reset(create_drvlib(QStringLiteral("krelt"), serial.get(), ethernet.get()));
+    driver.reset(create_drvlib(QLatin1String(driver_name), serial.get(), ethernet.get()));
     if (!driver) {  // the plug-in has said why on standard error
         *error = QStringLiteral("the driver plug-in %1 refused to create a driver").arg(plugin_path);
         return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt: a command-line host of the driver plug-in, for poking a PLC from the shell.
 #include "tools/cli/command_line.h"
+#include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/cli/run.h"
@@ -37,6 +38,12 @@ int main(int argc, char **argv)
     if (options->trace)  // the driver's categories, printed by Qt on standard error
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkrelt.ascii*=true"));
 
+    // Before the driver exists: a serial driver writes its probe frame as it is created.
+    HostCapture capture;
+    if (!capture.open(*options, &error)) {
+        print_error(QStringLiteral("krelt: %1\n").arg(error));
+        return ExitNoLink;
+    }
     // Before the link opens: a Ctrl-C while it connects still ends krelt cleanly.
     InterruptSignals interrupts;
     HostSession session(*options);

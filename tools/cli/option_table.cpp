@@ -2,6 +2,7 @@
 #include "tools/cli/option_table.h"
 
 #include "protocol/vocabulary.h"
+#include "tools/common/capture_size.h"
 #include "tools/common/line_settings.h"
 #include "tools/common/station_list.h"
 
@@ -128,6 +129,11 @@ const QList<OptionRow> table = {
     flag({"json"}, G::Elsewhere, "", [](V, R &r) { r.options.format = Format::Json; return true; }),
     flag({"trace"}, G::Options, "the driver's trace on standard error: each attempt, each frame",
          [](V, R &r) { r.options.trace = true; return true; }),
+    row({"capture"}, "FILE", "a file name", G::Options, "every frame on the line into FILE, a pcap capture for Wireshark",
+        [](V v, R &r) { r.options.capture_file = v; return !v.isEmpty(); }),
+    row({"capture-size"}, "MB", "megabytes above 0, up to 1000000", G::Options,
+        "keep FILE under MB megabytes of 10^6 bytes (moved to FILE.1 when full)",
+        [](V v, R &r) { return parse_capture_size_mb(v, &r.options.capture_size_mb); }),
     row({"interval"}, "MS", "milliseconds, 0 to 3600000", G::Options,
         "poll the command every MS ms until Ctrl-C, then a summary",
         [](V v, R &r) { r.interval_given = true; return parse_int(v, 0, 3600000, &r.options.interval_ms); }),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/links.h"
 
+#include "tools/common/line_capture.h"
 #include "tools/sim/tcp_stream.h"
 #include "tools/sim/trace.h"
 
@@ -10,7 +11,9 @@ namespace krelt::sim {
 
 Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns,
                        QObject *parent)
-    : QObject(parent), device(device), name(name), services(services), pacer(character_ns)
+    : QObject(parent), device(device), name(name),
+      kind(qobject_cast<QSerialPort *>(device) ? tools::LinkKind::Serial : tools::LinkKind::Tcp),
+      services(services), pacer(character_ns)
 {
     pause.setSingleShot(true);
     pause.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
@@ -46,7 +49,9 @@ void Connection::on_ready_read()
     }
     QList<QByteArray> frames;
     QByteArray dropped;
-    reader.feed(device->readAll(), frames, dropped);
+    const QByteArray input = device->readAll();
+    capture(tools::Direction::ToPlc, input);
+    reader.feed(input, frames, dropped);
     if (!dropped.isEmpty())
         Trace::line(name, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
     for (const QByteArray &frame : frames) {
@@ -131,9 +136,22 @@ void Connection::write(const QByteArray &bytes)
     if (!device || !device->isOpen())
         return;
     device->write(bytes);
+    capture(tools::Direction::FromPlc, bytes);
     // A serial port writes on its next turn of the event loop; a paced character is due now.
     if (auto *port = qobject_cast<QSerialPort *>(device.data()))
         port->flush();
+}
+
+void Connection::capture(tools::Direction direction, const QByteArray &bytes)
+{
+    if (services.capture)
+        services.capture->record(name, kind, direction, bytes);
+}
+
+void Connection::closed()
+{
+    if (services.capture)
+        services.capture->end_link(name);
 }
 
 // After the client's end of stream: close once every frame received is answered and written out.
@@ -170,8 +188,9 @@ void TcpLink::on_new_connection(int descriptor)
                                             QString::number(stream->peer_port()));
     auto *connection = new Connection(stream, name, services, character_ns, stream);  // gone with its stream
     connect(stream, &TcpStream::readChannelFinished, connection, &Connection::end_of_input);
-    connect(stream, &TcpStream::disconnected, this, [stream, name] {
+    connect(stream, &TcpStream::disconnected, this, [stream, name, connection] {
         Trace::line(name, "close", {});
+        connection->closed();
         stream->deleteLater();
     });
 }
@@ -221,6 +240,7 @@ void SerialLink::watch_hangup()
 void SerialLink::lose_line(const QString &why)
 {
     Trace::line(QStringLiteral("serial"), "close", {}, why);
+    connection.closed();
     hangup.stop();
     port.close();
     emit lost(why);

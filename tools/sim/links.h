@@ -2,6 +2,7 @@
 // The links the PLC serves: every TCP client and the serial line are a Connection of their own.
 #pragma once
 
+#include "tools/common/capture_header.h"
 #include "tools/common/serial_line.h"
 #include "tools/sim/fault_injector.h"
 #include "tools/sim/frame_reader.h"
@@ -15,12 +16,17 @@
 #include <QTcpServer>
 #include <QTimer>
 
+namespace krelt::tools {
+class LineCapture;
+}
+
 namespace krelt::sim {
 
 struct Services
 {
     Responder *responder;
     FaultInjector *faults;
+    tools::LineCapture *capture = nullptr;  // --capture: every byte in and out
 };
 
 // Reads frames from a device, answers them and writes the replies (piece by piece, in order), each
@@ -38,6 +44,8 @@ public:
     // The client sends no more: the frames already received are still answered (delays, pacing and
     // all), then the device is closed.
     void end_of_input();
+    // The link is gone: what the capture still holds open of it goes out.
+    void closed();
 
 private:
     void on_ready_read();
@@ -46,9 +54,11 @@ private:
     void finish_if_done();
     bool waiting() const { return pause.isActive() || pacer.waiting(); }
     qint64 backlog() const;
+    void capture(tools::Direction direction, const QByteArray &bytes);
 
     QPointer<QIODevice> device;
     QString name;
+    tools::LinkKind kind;
     Services services;
     FrameReader reader;
     QList<Piece> outgoing;

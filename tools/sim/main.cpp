@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt-sim: a simulated Krelt PLC on TCP and serial lines (see --help and README.md).
 #include "tools/common/interrupt_signals.h"
+#include "tools/common/line_capture.h"
 #include "tools/sim/links.h"
 #include "tools/sim/load_file.h"
 #include "tools/sim/options.h"
@@ -120,6 +121,10 @@ int main(int argc, char **argv)
     FaultInjector faults;
     if (!set_up_plc(*options, memory, faults, &error))
         return fail(error);
+    krelt::tools::LineCapture capture;
+    if (!options->capture_file.isEmpty()
+        && !capture.open(options->capture_file, qint64(options->capture_size_mb * krelt::tools::capture_megabyte), &error))
+        return fail(error);
     Responder responder(memory, options->stations);
-    return serve(app, *options, Services{&responder, &faults});
+    return serve(app, *options, Services{&responder, &faults, capture.is_open() ? &capture : nullptr});
 }

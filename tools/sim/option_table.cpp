@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "tools/common/capture_size.h"
 #include "tools/sim/option_table.h"
 
 #include "tools/common/line_settings.h"
@@ -161,6 +162,15 @@ const QList<OptionRow> table = {
         "error; control characters shown as <STX>, <ETX>, <NUL>, ..., other\n"
         "non-ASCII bytes as <xNN>.",
         [](V, R &r) { r.options.trace = true; return true; }),
+    row({"capture"}, "FILE", G::Other,
+        "Write every link's frames (and the bytes outside them) to FILE, a pcap\n"
+        "capture for Wireshark (tools/wireshark/krelt_ascii.lua decodes it).",
+        [](V v, R &r) { r.options.capture_file = v; return !v.isEmpty(); }),
+    row({"capture-size"}, "MB", G::Other,
+        "Keep FILE under MB megabytes (1 MB = 1,000,000 bytes; 0.5 is fine):\n"
+        "when full it moves to FILE.1, replacing the older one, and FILE starts\n"
+        "over.",
+        [](V v, R &r) { return krelt::tools::parse_capture_size_mb(v, &r.options.capture_size_mb); }),
     row({"V", "version"}, "", G::Other, "The version of krelt-sim and of Qt.",
         [](V, R &r) { r.options.version = true; return true; }),
     row({"h", "help"}, "", G::Other, "This text.", [](V, R &r) { r.options.help = true; return true; }),

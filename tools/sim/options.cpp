@@ -50,6 +50,8 @@ QString broken_rule(const OptionsRead &read)
         return QStringLiteral("serial settings given without --serial or --pace");
     if (o.pace_baud && o.no_pace)
         return QStringLiteral("--pace and --no-pace exclude each other");
+    if (o.capture_size_mb > 0 && o.capture_file.isEmpty())
+        return QStringLiteral("--capture-size belongs to --capture");
     return QString();
 }
 

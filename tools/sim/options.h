@@ -29,6 +29,8 @@ struct Options
     std::optional<quint64> seed;
     bool trace = false;
     QStringList load_files;
+    QString capture_file;        // --capture: every link's bytes into this pcap file
+    double capture_size_mb = 0;  // --capture-size: FILE moves to FILE.1 past this size (0: no limit)
 };
 
 // Parses the arguments after the program name: the options with QCommandLineParser, in the order

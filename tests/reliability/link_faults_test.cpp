@@ -615,4 +615,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(LinkFaults)
-#include "tst_link_faults.moc"
+#include "link_faults_test.moc"

@@ -280,4 +280,4 @@ void TestReplyDecoder::reply_complete_at_length_or_frame_end()
 }
 
 QTEST_APPLESS_MAIN(TestReplyDecoder)
-#include "test_reply_decoder.moc"
+#include "reply_decoder_test.moc"

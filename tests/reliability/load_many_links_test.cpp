@@ -274,4 +274,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(LoadManyLinks)
-#include "tst_load_many_links.moc"
+#include "load_many_links_test.moc"

@@ -311,4 +311,4 @@ void TestMixedCodec::every_truncation_of_the_example_is_refused()
 }
 
 QTEST_APPLESS_MAIN(TestMixedCodec)
-#include "test_mixed_codec.moc"
+#include "mixed_codec_test.moc"

@@ -238,4 +238,4 @@ void TestRequestComposer::frame_layout_from_items()
 }
 
 QTEST_APPLESS_MAIN(TestRequestComposer)
-#include "test_request_composer.moc"
+#include "request_composer_test.moc"

@@ -151,4 +151,4 @@ void TestRegisterModel::sum_check_wraps_and_reads_bytes_unsigned()
 }
 
 QTEST_APPLESS_MAIN(TestRegisterModel)
-#include "test_register_model.moc"
+#include "register_model_test.moc"

@@ -544,4 +544,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(BadHostInput)
-#include "tst_bad_host_input.moc"
+#include "bad_host_input_test.moc"

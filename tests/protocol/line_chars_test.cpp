@@ -96,4 +96,4 @@ void TestLineChars::refused_requests()
 }
 
 QTEST_APPLESS_MAIN(TestLineChars)
-#include "test_line_chars.moc"
+#include "line_chars_test.moc"

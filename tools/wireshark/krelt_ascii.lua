@@ -1,0 +1,599 @@
+-- SPDX-License-Identifier: Apache-2.0
+-- Wireshark dissector of the Krelt PLC's ASCII protocol, protocol name "krelt".
+--
+-- It reads two things:
+--  * the captures that krelt, krelt-sim (--capture FILE) and the gateway write: pcap files of link
+--    type DLT_USER0 whose every packet starts with the header below, then the bytes of the line;
+--  * the protocol on TCP, on the port of the preference krelt.tcp_port (5020 by default), or on any
+--    port with "Decode As" (tshark -d tcp.port==PORT,krelt); a frame split over several segments
+--    is put together again.
+--
+-- Header, version 1 (the first byte says which layout follows):
+--   0      version, 1
+--   1      direction: 0 to the PLC, 1 from the PLC
+--   2      link kind: 0 serial line, 1 TCP
+--   3      content: 0 frame, 1 noise, 2 tail of a frame begun unseen, 3 extra bytes after a
+--          frame, 4 incomplete frame (no end character)
+--   4      flags: bit 0, the receiving tool dropped these bytes unread
+--   5      N, the length of the link's name
+--   6      the link's name, N bytes of UTF-8
+--   6 + N  the bytes of the line
+--
+-- Install: copy or link this file into Wireshark's plugin folder (see "Captures and Wireshark" in
+-- the project's README), or load it for one run with tshark -X lua_script:krelt_ascii.lua.
+-- Request and reply fields that point at each other, and "request with no reply", need a second
+-- pass in tshark (-2); Wireshark itself makes it when a packet is shown.
+
+local krelt = Proto("krelt", "Krelt PLC ASCII protocol")
+
+local STX, ETX = 0x02, 0x03
+local default_tcp_port = 5020
+-- A frame still without its end character after this many bytes is shown as incomplete.
+local frame_limit = 65536
+
+-- The PLC's register prefixes, searched longest first: address digits, frame characters of one
+-- point, and the address distance from one point to the next.
+local register_types = {}
+local function prefixes(list, address_digits, frame_digits, step)
+    for _, prefix in ipairs(list) do
+        register_types[prefix] = { address_digits = address_digits, frame_digits = frame_digits, step = step }
+    end
+end
+prefixes({ "DWX", "DWY", "DWM", "DWS", "DWT", "DWC", "DRT", "DRC" }, 4, 8, 1)
+prefixes({ "DR", "DF", "DD" }, 5, 8, 1)
+prefixes({ "WX", "WY", "WM", "WS", "WT", "WC" }, 4, 4, 16)
+prefixes({ "X", "Y", "M", "S", "T", "C" }, 4, 1, 1)
+prefixes({ "RT", "RC" }, 4, 4, 1)
+prefixes({ "R", "D", "F" }, 5, 4, 1)
+
+-- Type codes of a mixed read's elements: the prefix of the words they read, and how an element
+-- address names them (bit areas by bytes: element address a is bit 8a; DRC from 200 on).
+local mixed_types = {
+    ["0"] = { prefix = "WX", bytes = true }, ["1"] = { prefix = "WY", bytes = true },
+    ["2"] = { prefix = "WS", bytes = true }, ["3"] = { prefix = "WM", bytes = true },
+    ["8"] = { prefix = "WT", bytes = true }, ["9"] = { prefix = "WC", bytes = true },
+    [";"] = { prefix = "RT" }, ["<"] = { prefix = "RC" }, ["="] = { prefix = "D" },
+    [">"] = { prefix = "R" }, ["?"] = { prefix = "F" }, ["|"] = { prefix = "DRC", offset = 200 },
+}
+
+local command_names = {
+    ["42"] = "write one bit", ["44"] = "read bits", ["45"] = "write bits",
+    ["46"] = "read registers", ["47"] = "write registers", ["15"] = "mixed read",
+}
+
+local error_names = {
+    [0] = "accepted", [1] = "unknown command", [2] = "malformed frame", [3] = "wrong sum check",
+    [4] = "address out of range", [5] = "unknown prefix or type code", [255] = "not a hex digit",
+}
+
+local direction_names = { [0] = "to the PLC", [1] = "from the PLC" }
+local link_kind_names = { [0] = "serial line", [1] = "TCP" }
+local content_names = {
+    [0] = "frame", [1] = "noise", [2] = "tail of a frame begun unseen",
+    [3] = "extra bytes after a frame", [4] = "incomplete frame",
+}
+
+local f = {
+    version = ProtoField.uint8("krelt.header.version", "Header version"),
+    direction = ProtoField.uint8("krelt.direction", "Direction", base.DEC, direction_names),
+    link_kind = ProtoField.uint8("krelt.link_kind", "Link kind", base.DEC, link_kind_names),
+    content = ProtoField.uint8("krelt.content", "Content", base.DEC, content_names),
+    flags = ProtoField.uint8("krelt.flags", "Flags", base.HEX),
+    dropped = ProtoField.bool("krelt.dropped", "Dropped unread by the receiver", 8, nil, 0x01),
+    link_length = ProtoField.uint8("krelt.link_length", "Link name length"),
+    link = ProtoField.string("krelt.link", "Link"),
+
+    frame = ProtoField.bytes("krelt.bytes", "Bytes"),
+    station = ProtoField.uint8("krelt.station", "Station", base.DEC),
+    command = ProtoField.string("krelt.command", "Command"),
+    count = ProtoField.uint16("krelt.count", "Count"),
+    action = ProtoField.string("krelt.action", "Bit action"),
+    address_text = ProtoField.string("krelt.address_text", "Address text"),
+    prefix = ProtoField.string("krelt.prefix", "Prefix"),
+    address = ProtoField.uint32("krelt.address", "Address"),
+    value = ProtoField.uint32("krelt.value", "Value", base.HEX),
+    error = ProtoField.uint8("krelt.error", "Error code", base.DEC, error_names),
+    data = ProtoField.string("krelt.data", "Data"),
+    groups = ProtoField.uint16("krelt.groups", "Groups"),
+    group = ProtoField.none("krelt.group", "Group"),
+    group_type = ProtoField.string("krelt.group.type_code", "Type code"),
+    group_prefix = ProtoField.string("krelt.group.prefix", "Prefix"),
+    group_address = ProtoField.uint16("krelt.group.address", "Element address", base.DEC_HEX),
+    group_count = ProtoField.uint16("krelt.group.count", "Word count"),
+    group_value = ProtoField.uint32("krelt.group.value", "Value", base.HEX),
+    sum = ProtoField.uint8("krelt.sum", "Sum check", base.HEX),
+    sum_computed = ProtoField.uint8("krelt.sum_computed", "Sum check computed", base.HEX),
+    sum_ok = ProtoField.bool("krelt.sum_ok", "Sum check right"),
+    request_in = ProtoField.framenum("krelt.request_in", "Request in", base.NONE, frametype.REQUEST),
+    reply_in = ProtoField.framenum("krelt.reply_in", "Reply in", base.NONE, frametype.RESPONSE),
+    response_time = ProtoField.relative_time("krelt.response_time", "Response time"),
+    noise = ProtoField.bytes("krelt.noise", "Bytes outside a frame"),
+}
+local field_list = {}
+for _, field in pairs(f) do field_list[#field_list + 1] = field end
+krelt.fields = field_list
+
+local e = {
+    bad_sum = ProtoExpert.new("krelt.bad_sum", "Wrong sum check", expert.group.CHECKSUM, expert.severity.ERROR),
+    refusal = ProtoExpert.new("krelt.refusal", "The PLC refused the request", expert.group.RESPONSE_CODE,
+        expert.severity.WARN),
+    no_request = ProtoExpert.new("krelt.no_request", "Reply with no request", expert.group.SEQUENCE,
+        expert.severity.WARN),
+    no_reply = ProtoExpert.new("krelt.no_reply", "Request with no reply", expert.group.SEQUENCE,
+        expert.severity.WARN),
+    mismatch = ProtoExpert.new("krelt.mismatch", "Reply does not match its request", expert.group.SEQUENCE,
+        expert.severity.WARN),
+    noise = ProtoExpert.new("krelt.noise.expert", "Bytes outside a frame", expert.group.PROTOCOL,
+        expert.severity.WARN),
+    incomplete = ProtoExpert.new("krelt.incomplete", "Frame without its end character", expert.group.MALFORMED,
+        expert.severity.ERROR),
+    malformed = ProtoExpert.new("krelt.malformed", "Malformed frame", expert.group.MALFORMED,
+        expert.severity.ERROR),
+    dropped = ProtoExpert.new("krelt.dropped.expert", "The receiving tool dropped these bytes unread",
+        expert.group.SEQUENCE, expert.severity.NOTE),
+    header = ProtoExpert.new("krelt.header.unknown", "Unknown capture header", expert.group.UNDECODED,
+        expert.severity.WARN),
+}
+krelt.experts = { e.bad_sum, e.refusal, e.no_request, e.no_reply, e.mismatch, e.noise, e.incomplete,
+    e.malformed, e.dropped, e.header }
+
+krelt.prefs.tcp_port = Pref.uint("TCP port", default_tcp_port, "The TCP port of the PLCs (and of krelt-sim)")
+
+-- Pairing of requests and replies, per link. Records are made on the first pass over a capture and
+-- read on every later one. Wireshark calls init before every pass (tshark -2 makes two), so the
+-- records are let go only when a pass begins with a packet not seen before: a new capture.
+local records = {}  -- frame key -> record
+local links = {}    -- link key -> { pending = key of the latest request without a reply }
+local pass_begins = true
+
+function krelt.init()
+    pass_begins = true
+end
+
+local function begin_pass(pinfo)
+    if pass_begins and not pinfo.visited then
+        records = {}
+        links = {}
+    end
+    pass_begins = false
+end
+
+local function hex_value(text)
+    if text == nil or text == "" or not text:match("^%x+$") then return nil end
+    return tonumber(text, 16)
+end
+
+local function frame_sum(raw, count)
+    local sum = 0
+    for i = 1, count do sum = (sum + raw:byte(i)) % 256 end
+    return sum
+end
+
+local function address_text(prefix, address)
+    local t = register_types[prefix]
+    if not t then return prefix .. tostring(address) end
+    return prefix .. string.format("%0" .. t.address_digits .. "d", address)
+end
+
+-- The prefix and address of an address text (R00100: "R", 100), and the digits it takes.
+local function split_address(text)
+    local prefix = text:match("^%u+")
+    if not prefix then return nil end
+    local t = register_types[prefix]
+    local digits = t and t.address_digits or (#text - #prefix)
+    local number = text:sub(#prefix + 1, #prefix + digits)
+    if not number:match("^%d+$") then return nil end
+    return prefix, tonumber(number), #prefix + digits
+end
+
+local function shorten(values)
+    if #values > 8 then
+        local shown = {}
+        for i = 1, 8 do shown[i] = values[i] end
+        return table.concat(shown, " ") .. " …"
+    end
+    return table.concat(values, " ")
+end
+
+-- A field of the `length` bytes at `at` of `frame`; a frame too short for them still gets the field,
+-- with no bytes to point at.
+local function add_at(tree, field, frame, at, length, value)
+    if length > 0 and at >= 0 and at + length <= frame:len() then
+        return tree:add(field, frame(at, length), value)
+    end
+    return tree:add(field, value)
+end
+
+local function arrow(direction)
+    return direction == 0 and "→" or "←"
+end
+
+-- The points of a read or write: `count` values of `digits` characters each from `at` (0-based in
+-- the frame), added under `tree`; their texts go into `shown`.
+local function add_values(frame, tree, at, count, digits, prefix, address, field, shown)
+    local t = register_types[prefix]
+    local step = t and t.step or 1
+    local raw = frame:raw()
+    for i = 0, count - 1 do
+        local from = at + i * digits
+        if from + digits > #raw then break end
+        local text = raw:sub(from + 1, from + digits)
+        local value = hex_value(text) or 0
+        local label = address and address_text(prefix, address + i * step) or ("point " .. (i + 1))
+        tree:add(field, frame(from, digits), value):set_text(string.format("%s: %s (%d)", label, text, value))
+        shown[#shown + 1] = text:match("^%x+$") and text or "?"
+    end
+end
+
+-- A request frame: its fields under `tree`, and what its reply needs to be read.
+local function dissect_request(frame, tree, raw, body_from, body_to, command)
+    local request = { command = command }
+    local info = {}
+    local body = raw:sub(body_from + 1, body_to)
+    if command == "42" then
+        local action = body:sub(1, 1)
+        add_at(tree, f.action, frame, body_from, 1, action == "3" and "set" or action == "4" and "clear" or action)
+        local prefix, address = split_address(body:sub(2))
+        add_at(tree, f.address_text, frame, body_from + 1, #body - 1, body:sub(2))
+        if prefix then
+            add_at(tree, f.prefix, frame, body_from + 1, #prefix, prefix)
+            add_at(tree, f.address, frame, body_from + 1 + #prefix, #body - 1 - #prefix, address)
+        end
+        info[#info + 1] = body:sub(2) .. (action == "3" and " set" or action == "4" and " clear" or " " .. action)
+    elseif command == "44" or command == "45" or command == "46" or command == "47" then
+        local count = hex_value(body:sub(1, 2))
+        if not count then
+            tree:add_proto_expert_info(e.malformed, "The count field is not hexadecimal")
+            count = 0
+        end
+        add_at(tree, f.count, frame, body_from, math.min(2, #body), count)
+        local writes = command == "45" or command == "47"
+        local text = body:sub(3)
+        local prefix, address, used = split_address(text)
+        if not prefix then
+            tree:add_proto_expert_info(e.malformed, "No address text")
+            return request, body
+        end
+        if not writes then used = #text end
+        add_at(tree, f.address_text, frame, body_from + 2, used, text:sub(1, used))
+        add_at(tree, f.prefix, frame, body_from + 2, #prefix, prefix)
+        add_at(tree, f.address, frame, body_from + 2 + #prefix, used - #prefix, address)
+        local t = register_types[prefix]
+        local digits = (command == "44" or command == "45") and 1 or (t and t.frame_digits or 4)
+        request.prefix, request.address, request.count, request.digits = prefix, address, count, digits
+        local count_text = count == 0 and "00 (256 or more)" or tostring(count)
+        info[#info + 1] = text:sub(1, used) .. " ×" .. count_text
+        if writes then
+            local values_from = body_from + 2 + used
+            local points = math.floor((body_to - values_from) / digits)
+            if count ~= 0 and points ~= count then
+                tree:add_proto_expert_info(e.malformed, string.format("%d values for a count of %d", points, count))
+            end
+            local shown = {}
+            add_values(frame, tree, values_from, points, digits, prefix, address, f.value, shown)
+            info[#info + 1] = shorten(shown)
+        end
+    elseif command == "15" then
+        local n = hex_value(body:sub(1, 2)) or 0
+        add_at(tree, f.groups, frame, body_from, math.min(2, #body), n)
+        request.groups = {}
+        local texts = {}
+        local at = body_from + 2
+        local i = 0
+        while at + 7 <= body_to do
+            i = i + 1
+            local element = raw:sub(at + 1, at + 7)
+            local words = hex_value(element:sub(1, 2)) or 0
+            local code = element:sub(3, 3)
+            local element_address = hex_value(element:sub(4, 7)) or 0
+            local m = mixed_types[code]
+            local name, address
+            if m then
+                address = m.bytes and element_address * 8 or element_address + (m.offset or 0)
+                name = address_text(m.prefix, address)
+            else
+                name = string.format("type 0x%02X at %d", code:byte(), element_address)
+            end
+            local g = tree:add(f.group, frame(at, 7)):set_text(string.format("Group %d: %s ×%d", i, name, words))
+            g:add(f.group_count, frame(at, 2), words)
+            g:add(f.group_type, frame(at + 2, 1), code)
+            if m then g:add(f.group_prefix, frame(at + 2, 1), m.prefix) end
+            g:add(f.group_address, frame(at + 3, 4), element_address)
+            request.groups[i] = { words = words, code = code, name = name, prefix = m and m.prefix,
+                address = address, digits = code:byte() > 0x6F and 8 or 4 }
+            texts[#texts + 1] = name .. " ×" .. words
+            at = at + 7
+        end
+        if i ~= n then
+            tree:add_proto_expert_info(e.malformed, string.format("%d groups for a count of %d", i, n))
+        end
+        info[#info + 1] = table.concat(texts, ", ")
+    elseif #body > 0 then
+        add_at(tree, f.data, frame, body_from, #body, body)
+        info[#info + 1] = body
+    end
+    return request, table.concat(info, " ")
+end
+
+-- A reply frame's data, read as its request asked (or as well as can be without it).
+local function dissect_reply_data(frame, tree, raw, from, to, command, request, shown)
+    local length = to - from
+    if length <= 0 then return end
+    tree:add(f.data, frame(from, length), raw:sub(from + 1, to))
+    if request and request.command == command then
+        if (command == "44" or command == "46") and request.digits then
+            local points = math.floor(length / request.digits)
+            if request.count ~= 0 and points ~= request.count then
+                tree:add_proto_expert_info(e.mismatch,
+                    string.format("%d values for a request of %d", points, request.count))
+            end
+            add_values(frame, tree, from, points, request.digits, request.prefix, request.address, f.value, shown)
+        elseif command == "15" then
+            local at = from
+            for i, g in ipairs(request.groups) do
+                local size = g.words * g.digits
+                if at + size > to then
+                    tree:add_proto_expert_info(e.mismatch, "The reply is shorter than its groups")
+                    break
+                end
+                local sub = tree:add(f.group, frame(at, size)):set_text(string.format("Group %d: %s ×%d", i,
+                    g.name, g.words))
+                add_values(frame, sub, at, g.words, g.digits, g.prefix or "?", g.address, f.group_value, shown)
+                at = at + size
+            end
+        end
+    elseif command == "44" then
+        add_values(frame, tree, from, length, 1, "?", nil, f.value, shown)
+    elseif command == "46" and length % 4 == 0 then
+        add_values(frame, tree, from, length / 4, 4, "?", nil, f.value, shown)
+    end
+end
+
+-- Records one frame of a link on the first pass; pairs a reply with the latest request before it.
+local function pair(pinfo, key, link_key, direction, station, command)
+    local record = records[key]
+    if record then return record end
+    record = { direction = direction, time = pinfo.rel_ts, station = station, command = command }
+    records[key] = record
+    local link = links[link_key]
+    if not link then
+        link = {}
+        links[link_key] = link
+    end
+    if direction == 0 then
+        link.pending = key
+    else
+        local request_key = link.pending
+        if request_key then
+            local request = records[request_key]
+            record.request = request_key
+            request.reply = key
+            link.pending = nil
+        end
+    end
+    return record
+end
+
+local function frame_number(key)
+    return math.floor(key / 1000)
+end
+
+local function nstime_of(seconds)
+    local ns = math.floor(seconds * 1e9 + 0.5)
+    return NSTime.new(math.floor(ns / 1e9), ns % 1e9)
+end
+
+-- One frame (from its start character) sent in `direction` on the link `link_key`; `key` names it
+-- among all the frames of the capture. Returns the Info text.
+local function dissect_frame(frame, pinfo, item, direction, link_key, key, complete)
+    local raw = frame:raw()
+    local n = #raw
+    item:add(f.frame, frame)
+    if n < 5 then
+        item:add_proto_expert_info(e.malformed, "Too short for a frame")
+        return arrow(direction) .. " frame of " .. n .. " bytes"
+    end
+    local station_text, command = raw:sub(2, 3), raw:sub(4, 5)
+    local station = hex_value(station_text)
+    item:add(f.station, frame(1, 2), station or 0)
+    local command_item = item:add(f.command, frame(3, 2), command)
+    if command_names[command] then command_item:append_text(" (" .. command_names[command] .. ")") end
+
+    -- Up to the sum check and the end character, when the frame has them.
+    local body_to = complete and math.max(5, n - 3) or n
+    local info = { arrow(direction), station_text, command }
+    local record = pair(pinfo, key, link_key, direction, station, command)
+    local request_record = record.request and records[record.request]
+
+    if direction == 0 then
+        local request, text = dissect_request(frame, item, raw, 5, body_to, command)
+        record.request_info = record.request_info or request
+        info[#info + 1] = text
+        if record.reply then
+            item:add(f.reply_in, frame_number(record.reply))
+        elseif pinfo.visited then
+            item:add_proto_expert_info(e.no_reply)
+        end
+    else
+        local error_text = raw:sub(6, 6)
+        local error_code = 0
+        if n >= 6 and error_text ~= "0" then error_code = hex_value(error_text) or 255 end
+        if n >= 6 then
+            local error_item = item:add(f.error, frame(5, 1), error_code)
+            if error_code ~= 0 then
+                error_item:add_proto_expert_info(e.refusal, string.format("The PLC refused the request: error code %s (%s)",
+                    error_text, error_names[error_code] or "unknown"))
+            end
+        end
+        local shown = {}
+        if request_record then
+            if request_record.station ~= station or request_record.command ~= command then
+                item:add_proto_expert_info(e.mismatch, string.format("The request was %02X %s",
+                    request_record.station or 0, request_record.command or "?"))
+            end
+            dissect_reply_data(frame, item, raw, 6, body_to, command, request_record.request_info, shown)
+            item:add(f.request_in, frame_number(record.request))
+            local elapsed = record.time - request_record.time
+            item:add(f.response_time, nstime_of(elapsed))
+        else
+            item:add_proto_expert_info(e.no_request)
+            dissect_reply_data(frame, item, raw, 6, body_to, command, nil, shown)
+        end
+        if error_code ~= 0 then
+            info[#info + 1] = "error " .. error_text
+        else
+            info[#info + 1] = "ok"
+            if #shown > 0 then info[#info + 1] = shorten(shown) end
+        end
+    end
+
+    if complete then
+        local sent_text = raw:sub(n - 2, n - 1)
+        local computed = frame_sum(raw, n - 3)
+        local sent = hex_value(sent_text)
+        item:add(f.sum, frame(n - 3, 2), sent or 0)
+        item:add(f.sum_computed, frame(n - 3, 2), computed):set_generated()
+        local ok = sent_text == string.format("%02X", computed)
+        local ok_item = item:add(f.sum_ok, frame(n - 3, 2), ok)
+        ok_item:set_generated()
+        if not ok then
+            ok_item:add_proto_expert_info(e.bad_sum, string.format("Wrong sum check: sent %s, computed %02X",
+                sent_text, computed))
+            info[#info + 1] = "[bad sum]"
+        end
+    else
+        item:add_proto_expert_info(e.incomplete)
+        info[#info + 1] = string.format("[incomplete, %d bytes]", n)
+    end
+    item:append_text(", " .. table.concat(info, " "))
+    return table.concat(info, " ")
+end
+
+local function dissect_outside(bytes, item, direction, content)
+    item:add(f.noise, bytes)
+    local what = content_names[content] or "bytes outside a frame"
+    item:add_proto_expert_info(e.noise, string.format("%s: %d bytes", what, bytes:len()))
+    local text = string.format("%s %s, %d bytes", arrow(direction), what, bytes:len())
+    item:append_text(", " .. text)
+    return text
+end
+
+-- The captures of our tools: header, then the bytes.
+local function dissect_capture(tvb, pinfo, tree)
+    local length = tvb:len()
+    local item = tree:add(krelt, tvb())
+    if length < 6 or tvb(0, 1):uint() ~= 1 then
+        item:add_proto_expert_info(e.header, "Header version " .. (length > 0 and tvb(0, 1):uint() or "none"))
+        return length
+    end
+    local name_length = tvb(5, 1):uint()
+    local header_length = 6 + name_length
+    if length < header_length then
+        item:add_proto_expert_info(e.header, "Header cut short")
+        return length
+    end
+    local direction, content = tvb(1, 1):uint(), tvb(3, 1):uint()
+    local name = tvb(6, name_length):string(ENC_UTF_8)
+    local header = item:add(tvb(0, header_length), "Capture header")
+    header:add(f.version, tvb(0, 1))
+    header:add(f.direction, tvb(1, 1))
+    header:add(f.link_kind, tvb(2, 1))
+    header:add(f.content, tvb(3, 1))
+    local flags = header:add(f.flags, tvb(4, 1))
+    flags:add(f.dropped, tvb(4, 1))
+    header:add(f.link_length, tvb(5, 1))
+    header:add(f.link, tvb(6, name_length))
+    header:append_text(string.format(": %s, %s, %s", direction_names[direction] or "?", name,
+        content_names[content] or "?"))
+    if bit32.band(tvb(4, 1):uint(), 1) ~= 0 then header:add_proto_expert_info(e.dropped) end
+    pinfo.cols.src = direction == 0 and "host" or "PLC " .. name
+    pinfo.cols.dst = direction == 0 and "PLC " .. name or "host"
+    if length == header_length then return length end
+    local bytes = tvb(header_length)
+    local text
+    if (content == 0 or content == 4) and bytes(0, 1):uint() == STX then
+        text = dissect_frame(bytes, pinfo, item, direction, "capture " .. name, pinfo.number * 1000, content == 0)
+    else
+        text = dissect_outside(bytes, item, direction, content)
+    end
+    if bit32.band(tvb(4, 1):uint(), 1) ~= 0 then text = text .. " [dropped]" end
+    pinfo.cols.info = text
+    return length
+end
+
+-- The protocol on TCP: the frames of a segment, a frame that goes on in the next segment put
+-- together with it, and the bytes around them.
+local function dissect_tcp(tvb, pinfo, tree)
+    local length = tvb:len()
+    local server_port = pinfo.match_uint
+    if server_port == nil or server_port == 0 then server_port = krelt.prefs.tcp_port end
+    local direction = pinfo.dst_port == server_port and 0 or 1
+    local client = direction == 0 and tostring(pinfo.src) .. ":" .. pinfo.src_port
+        or tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+    local link_key = "tcp " .. client .. " " .. server_port
+    local texts = {}
+    local offset = 0
+    local index = 0
+    local after_frame = false
+    while offset < length do
+        local first = tvb(offset, 1):uint()
+        if first == STX then
+            -- Up to the end character, or to the next start character when one comes first.
+            local stop, complete = nil, false
+            local last = math.min(length, offset + frame_limit) - 1
+            for i = offset + 1, last do
+                local byte = tvb(i, 1):uint()
+                if byte == ETX then stop, complete = i + 1, true break end
+                if byte == STX then stop = i break end
+            end
+            if stop == nil and last == length - 1 and length - offset < frame_limit then
+                pinfo.desegment_offset = offset
+                pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+                break
+            end
+            stop = stop or last + 1
+            index = index + 1
+            local frame = tvb(offset, stop - offset)
+            local item = tree:add(krelt, frame)
+            item:add(f.direction, direction):set_generated()
+            texts[#texts + 1] = dissect_frame(frame, pinfo, item, direction, link_key, pinfo.number * 1000 + index,
+                complete)
+            after_frame = complete
+            offset = stop
+        else
+            local stop = offset + 1
+            while stop < length and tvb(stop, 1):uint() ~= STX do stop = stop + 1 end
+            local bytes = tvb(offset, stop - offset)
+            local item = tree:add(krelt, bytes)
+            item:add(f.direction, direction):set_generated()
+            texts[#texts + 1] = dissect_outside(bytes, item, direction, after_frame and 3 or 1)
+            offset = stop
+        end
+    end
+    if #texts > 0 then pinfo.cols.info = table.concat(texts, " ; ") end
+    return length
+end
+
+-- One protocol on both: a packet of the capture link type (which has no ports) starts with the
+-- header. (A field of the frame's encapsulation is not there on a pass without a tree.)
+function krelt.dissector(tvb, pinfo, tree)
+    begin_pass(pinfo)
+    pinfo.cols.protocol = "KRELT"
+    if pinfo.src_port == 0 and pinfo.dst_port == 0 then return dissect_capture(tvb, pinfo, tree) end
+    return dissect_tcp(tvb, pinfo, tree)
+end
+
+DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, krelt)
+
+local tcp_port_table = DissectorTable.get("tcp.port")
+local registered_port = krelt.prefs.tcp_port
+tcp_port_table:add(registered_port, krelt)
+tcp_port_table:add_for_decode_as(krelt)
+
+function krelt.prefs_changed()
+    if registered_port ~= krelt.prefs.tcp_port then
+        if registered_port ~= 0 then tcp_port_table:remove(registered_port, krelt) end
+        registered_port = krelt.prefs.tcp_port
+        if registered_port ~= 0 then tcp_port_table:add(registered_port, krelt) end
+    end
+end
