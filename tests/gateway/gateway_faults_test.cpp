@@ -93,6 +93,7 @@ private slots:
     void a_silent_station_turns_bad_and_comes_back();
     void broker_restarted_loses_nothing_in_order();
     void a_full_buffer_drops_the_oldest_and_counts_them();
+    void a_timed_out_write_is_not_sent_again();
     void sigkill_delivers_the_will();
     void sigterm_says_offline_and_exits_0();
     void a_broker_away_at_start_is_waited_for();
@@ -222,6 +223,43 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     Subscriber back(broker);
     QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
     QVERIFY(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::a_timed_out_write_is_not_sent_again()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    // The PLC takes every frame and answers none: a write may have been taken.
+    QStringList args = sim_args(free_loopback_port(), QStringLiteral("1"), *load);
+    args << "--fault" << "silence";
+    QVERIFY2(sim.start(args), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.timeout_ms = 150;
+    options.retries = 2;  // the reads' retries, never a write's
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options)));
+    QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "bad"); }));
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
+                                               count_topic + QStringLiteral("/set"), "-m", "5"});
+    QVERIFY(pub.waitForFinished(mqtt_wait_ms));
+    const std::optional<Message> result = sub.wait_for_any(count_topic + QStringLiteral("/set/result"));
+    QVERIFY(result);
+    QCOMPARE(result->json().value(QLatin1String("ok")).toBool(true), false);
+    QVERIFY2(result->json().value(QLatin1String("error")).toString().contains(QLatin1String("not sent again")),
+             result->payload.constData());
+    // A read goes by after it: the write, had it been sent again, would have gone first.
+    const QByteArray trace = sim.stderr_text();
+    const int after_write = trace.lastIndexOf("rx <STX>0147");
+    QVERIFY2(after_write >= 0, trace.constData());
+    QVERIFY(wait_until([&] { return sim.stderr_text().indexOf("rx <STX>01", after_write + 1) > 0; }));
+    QCOMPARE(sim.stderr_text().count("rx <STX>0147"), 1);
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
 }

@@ -56,6 +56,7 @@ struct PlantOptions
     QString prefix = QStringLiteral("plant");
     int period_ms = 200;
     int timeout_ms = 300;
+    int retries = 0;
     QByteArray extra_stations;  // more "      - station: ..." entries of the link
     QByteArray extra_mqtt;      // more "  key: value" lines of the mqtt: section
     QByteArray tags = boiler_tags();
@@ -66,7 +67,7 @@ inline QByteArray plant_config(quint16 sim_port, const QString &broker_url, cons
     QByteArray out;
     out += "groups:\n  fast: " + QByteArray::number(o.period_ms) + "\n";
     out += "links:\n  - name: line1\n    tcp: 127.0.0.1:" + QByteArray::number(sim_port) + "\n";
-    out += "    timeout_ms: " + QByteArray::number(o.timeout_ms) + "\n";
+    out += "    timeout_ms: " + QByteArray::number(o.timeout_ms) + "\n    retries: " + QByteArray::number(o.retries) + "\n";
     out += "    stations:\n      - station: 1\n        name: boiler\n        tags:\n" + o.tags;
     out += o.extra_stations;
     out += "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: " + o.client_id.toUtf8() + "\n  prefix: "

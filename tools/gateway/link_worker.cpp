@@ -124,7 +124,7 @@ void LinkWorker::open_link()
     // The link's settings go in before the driver exists: it copies them in create_drvlib.
     DrvBase &settings = ethernet_ ? static_cast<DrvBase &>(*ethernet_) : static_cast<DrvBase &>(*serial_);
     settings.reply_timeout_ms = l.timeout_ms;
-    settings.retry_count = l.retries;
+    settings.retry_count = 0;  // reads are tried again here, writes never
     settings.send_delay_ms = l.delay_ms;
     if (ethernet_) {
         ethernet_->abort();
@@ -391,6 +391,11 @@ void LinkWorker::frame_answered(const QByteArray &data, int status, double laten
     const tags::Station &st = station(schedule.station);
     const auto &frames = schedule.plan.frames;
     stats_.count(schedule.station, status, latency_ms);
+    if (status != StatusOk && !tags::is_refusal(status) && cycle.attempts < link().retries) {
+        ++cycle.attempts;  // the same frame again, from pump()
+        return;
+    }
+    cycle.attempts = 0;
     const tags::PlannedFrame &frame = frames[cycle.frame];
     publish_readings(schedule.station, frame.tags, tags::decode_frame(frame, st, data, status));
     if (status == StatusOk) {

@@ -3,6 +3,9 @@
 // driver, made through the plug-in's create_drvlib and met only by signature text, and the poll
 // of its stations.
 //
+// The driver is made with no retries of its own: a write that gets no answer may have been taken
+// by the PLC, so it is never sent again; the link's `retries` are spent here, on reads.
+//
 // One request at a time, as the driver serves them: writes go first, then the frames of the poll
 // cycles that are due, in the order they fell due. Each station and poll group has the read
 // planner's frames; a frame the PLC refuses is split for the next cycle. A station whose frame
@@ -95,6 +98,7 @@ private:
         size_t frame = 0;
         bool failed = false;
         bool answered = false;
+        int attempts = 0;  // of the frame in hand: the link's retries are spent here, on reads alone
         std::vector<int> refused;
         qint64 started = 0;
     };
