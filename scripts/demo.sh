@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The demo: starts krelt-sim, a simulated PLC, on a free loopback port and
-# drives it with krelt, the command-line host of the driver plug-in.
+# drives it with krelt, the command-line host of the driver plug-in; then, where
+# mosquitto is installed, starts a broker and krelt-gateway, and shows the PLC's
+# values arriving on MQTT and a write taken from it.
 #   scripts/demo.sh BUILD_DIR      (scripts/dev.sh demo builds into build/ and runs this)
 set -euo pipefail
 
@@ -22,6 +24,14 @@ done
 
 work=$(mktemp -d)
 sim_pid=""
+broker_pid=""
+gateway_pid=""
+stop_pid() {  # PID
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill "$1"
+        wait "$1" 2>/dev/null || true
+    fi
+}
 stop_sim() {
     if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
         kill "$sim_pid"
@@ -29,7 +39,7 @@ stop_sim() {
     fi
     sim_pid=""
 }
-trap 'stop_sim; rm -rf "$work"' EXIT
+trap 'stop_pid "$gateway_pid"; stop_pid "$broker_pid"; stop_sim; rm -rf "$work"' EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 # Shows the command as it can be typed from the repository, then runs it.
@@ -123,6 +133,74 @@ step "The driver's wire trace (--trace): each frame sent and received, one line 
 status=0
 run_krelt --tcp "$peer" --trace --station 7 --timeout 100 --retries 1 read R100 || status=$?
 run_krelt --tcp "$peer" --trace read R100
+
+gateway_demo() {
+    local gateway="$build/krelt-gateway"
+    if ! command -v mosquitto >/dev/null && [ ! -x /usr/sbin/mosquitto ]; then
+        step "The gateway: skipped, mosquitto is not installed (scripts/dev.sh demo installs it)"
+        return 0
+    fi
+    if [ ! -x "$gateway" ] || ! command -v mosquitto_sub >/dev/null; then
+        step "The gateway: skipped, no $gateway or no mosquitto_sub (scripts/dev.sh demo builds and installs them)"
+        return 0
+    fi
+    local mosquitto port=""
+    mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+    # A free loopback port: one that nothing answers on.
+    for candidate in $(shuf -i 20000-60000 -n 20); do
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+            port=$candidate
+            break
+        fi
+    done
+    step "The gateway: a broker (mosquitto) on 127.0.0.1:$port, and krelt-gateway polling a tag map of station 1"
+    "$mosquitto" -p "$port" >"$work/broker.log" 2>&1 &
+    broker_pid=$!
+    cat >"$work/plant.yaml" <<YAML
+groups:
+  fast: 250
+links:
+  - name: line1
+    tcp: $peer
+    timeout_ms: 300
+    stations:
+      - station: 1
+        name: boiler
+        tags:
+          - {name: temperature, address: R200, type: int16, scale: 0.1, unit: "°C"}
+          - {name: offset, address: R201, type: int16}
+          - {name: burner_on, address: X0, type: bool}
+          - {name: setpoint, address: R300, type: int16, access: read-write}
+mqtt:
+  url: tcp://127.0.0.1:$port
+  client_id: demo
+  prefix: plant
+YAML
+    sed 's/^/    /' "$work/plant.yaml"
+    sleep 0.5
+    printf '$ %s/krelt-gateway --config plant.yaml &\n' "$shown_build"
+    "$gateway" --config "$work/plant.yaml" 2>"$work/gateway.err" &
+    gateway_pid=$!
+    printf '$ mosquitto_sub -p %s -v -t "plant/#" -W 2\n' "$port"
+    mosquitto_sub -p "$port" -v -t 'plant/#' -W 2 2>/dev/null | grep -v '/stats ' || true
+    step "A write through MQTT: plant/boiler/setpoint/set 42, its result, and the value read back"
+    mosquitto_sub -p "$port" -v -t 'plant/boiler/setpoint/#' -W 2 2>/dev/null | grep -v ' 42$' &
+    local sub_pid=$!
+    sleep 0.5
+    printf '$ mosquitto_pub -p %s -t plant/boiler/setpoint/set -m 42\n' "$port"
+    mosquitto_pub -p "$port" -t plant/boiler/setpoint/set -m 42
+    wait "$sub_pid" || true
+    step "Stopping krelt-gateway (SIGTERM: it publishes offline, flushes, exits 0) and the broker"
+    kill "$gateway_pid"
+    local status=0
+    wait "$gateway_pid" || status=$?
+    gateway_pid=""
+    sed 's/^/    /' "$work/gateway.err"
+    echo "(krelt-gateway exited with code $status)"
+    stop_pid "$broker_pid"
+    broker_pid=""
+}
+gateway_demo
 
 step "Stopping krelt-sim"
 stop_sim
