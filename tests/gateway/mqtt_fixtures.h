@@ -301,6 +301,7 @@ public:
         }
     }
     bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
     QString dir() const { return dir_.path(); }
     QString config_path() const { return dir_.filePath(QStringLiteral("plant.yaml")); }
     QString stderr_path() const { return dir_.filePath(QStringLiteral("gateway-stderr.txt")); }
