@@ -42,6 +42,8 @@ constexpr int links = 4;
 constexpr int stations = 8;
 constexpr int latency_period_ms = 250;
 constexpr int latency_samples = 30;
+// The simulators send their replies as a serial line at this baud delivers them: a plant's lines.
+constexpr int line_baud = 115200;
 
 // 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits.
 QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QString &broker_url, const QByteArray &mqtt)
@@ -310,7 +312,7 @@ int main(int argc, char **argv)
     std::vector<quint16> ports;
     for (int l = 0; l < links; ++l) {
         auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({"--stations", "1-8"})) {
+        if (!sim->start({"--stations", "1-8", "--pace", QString::number(line_baud)})) {
             std::fprintf(stderr, "krelt-sim: %s\n", sim->error_text());
             return 1;
         }

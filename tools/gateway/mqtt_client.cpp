@@ -50,7 +50,8 @@ void delivery_failed(void *context, MQTTAsync_failureData *response)
 
 } // namespace
 
-MqttClient::MqttClient(MqttSettings settings, Topics topics) : settings_(std::move(settings)), topics_(std::move(topics))
+MqttClient::MqttClient(MqttSettings settings, Topics topics)
+    : settings_(std::move(settings)), topics_(std::move(topics)), queue_([this](const OutgoingMessage &m) { send(m); })
 {
     connect_timer_.setSingleShot(true);
     connect(&connect_timer_, &QTimer::timeout, this, &MqttClient::connect_now);
@@ -58,6 +59,7 @@ MqttClient::MqttClient(MqttSettings settings, Topics topics) : settings_(std::mo
 
 MqttClient::~MqttClient()
 {
+    queue_.stop();
     if (handle_) {
         MQTTAsync handle = handle_;
         MQTTAsync_destroy(&handle);
@@ -184,7 +186,7 @@ void MqttClient::connected_now()
     const QByteArray filter = local(topics_.set_filter());
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     MQTTAsync_subscribe(handle_, filter.constData(), 0, &options);
-    send(topics_.status(), QByteArrayLiteral("online"), true, 1);
+    queue_.push(OutgoingMessage{local(topics_.status()), QByteArrayLiteral("online"), true, 1});
     emit connection_changed(true);
 }
 
@@ -226,14 +228,13 @@ void MqttClient::on_delivery_failed(void *context, void *)
     ++static_cast<MqttClient *>(context)->failed_;
 }
 
-bool MqttClient::send(const QString &topic, const QByteArray &payload, bool retained, int qos)
+void MqttClient::send(const OutgoingMessage &m)
 {
-    const QByteArray name = local(topic);
     MQTTAsync_message message = MQTTAsync_message_initializer;
-    message.payload = const_cast<char *>(payload.constData());
-    message.payloadlen = payload.size();
-    message.qos = qos;
-    message.retained = retained ? 1 : 0;
+    message.payload = const_cast<char *>(m.payload.constData());
+    message.payloadlen = m.payload.size();
+    message.qos = m.qos;
+    message.retained = m.retained ? 1 : 0;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess = &delivered;
     options.onFailure = &delivery_failed;
@@ -241,19 +242,17 @@ bool MqttClient::send(const QString &topic, const QByteArray &payload, bool reta
     // Full: Paho drops the oldest message it keeps to make room for this one.
     if (accepted_ - delivered_ - failed_ - dropped_ >= settings_.buffer)
         ++dropped_;
-    const int rc = MQTTAsync_sendMessage(handle_, name.constData(), &message, &options);
+    const int rc = MQTTAsync_sendMessage(handle_, m.topic.constData(), &message, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         ++refused_;
-        return false;
+        return;
     }
     ++accepted_;
-    return true;
 }
 
-bool MqttClient::publish(const QString &topic, const QByteArray &payload, bool retained)
+void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retained)
 {
-    QMutexLocker lock(&send_lock_);
-    return send(topic, payload, retained, settings_.qos);
+    queue_.push(OutgoingMessage{local(topic), payload, retained, settings_.qos});
 }
 
 void MqttClient::finish(int timeout_ms)
@@ -262,10 +261,9 @@ void MqttClient::finish(int timeout_ms)
     connect_timer_.stop();
     if (!handle_)
         return;
-    {
-        QMutexLocker lock(&send_lock_);
-        send(topics_.status(), QByteArrayLiteral("offline"), true, 1);
-    }
+    // What the links published goes first, then "offline".
+    queue_.stop();
+    send(OutgoingMessage{local(topics_.status()), QByteArrayLiteral("offline"), true, 1});
     // Flush: wait while the broker takes what is still on its way.
     QDeadlineTimer deadline(timeout_ms);
     while (accepted_ - delivered_ - failed_ - dropped_ > 0 && connected_ && !deadline.hasExpired())

@@ -7,11 +7,13 @@
 // is retried here with back-off (Paho reconnects by itself only after a connection it had);
 // every (re)connection subscribes to the /set topics again and says "online".
 //
-// publish() may be called from any thread: the link threads publish their values directly.
+// publish() may be called from any thread: the link threads publish their values through a queue
+// whose own thread hands them to Paho in order (publish_queue.h).
 // Messages that arrive come out as the signal message(), queued to the client's own thread.
 #pragma once
 
 #include "tools/gateway/mqtt_settings.h"
+#include "tools/gateway/publish_queue.h"
 #include "tools/gateway/topics.h"
 
 #include <QByteArray>
@@ -36,10 +38,10 @@ public:
     // Connects, and keeps trying with back-off until the first connection is made.
     void start();
 
-    // Queues a message; false when Paho refused it (the reason is counted, not said).
-    bool publish(const QString &topic, const QByteArray &payload, bool retained);
-    // A value message: retained, at the settings' qos.
-    bool publish_value(const QString &topic, const QByteArray &payload) { return publish(topic, payload, true); }
+    // Queues a message at the settings' qos; one Paho refuses is counted, not said.
+    void publish(const QString &topic, const QByteArray &payload, bool retained);
+    // A value message: retained.
+    void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
 
     bool connected() const { return connected_.load(); }
     // Publishes "offline" and waits (at most `timeout_ms`) until every message is delivered,
@@ -65,7 +67,7 @@ private:
 
     void connect_now();
     void connected_now();
-    bool send(const QString &topic, const QByteArray &payload, bool retained, int qos);
+    void send(const OutgoingMessage &message);
 
     MqttSettings settings_;
     Topics topics_;
@@ -77,7 +79,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> finishing_{false};
 
-    QMutex send_lock_;
+    PublishQueue queue_;
     std::atomic<qint64> accepted_{0};
     std::atomic<qint64> delivered_{0};
     std::atomic<qint64> failed_{0};
