@@ -21,7 +21,7 @@ HostSession::~HostSession() = default;
 bool HostSession::open(QString *error)
 {
     QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, error);
+    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, error, QStringLiteral("krelt"));
     if (!create_drvlib)
         return false;
 

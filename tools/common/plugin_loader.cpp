@@ -57,7 +57,8 @@ QStringList plugin_candidates(const QString &explicit_path)
     return candidates;
 }
 
-CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error)
+CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error,
+                                         const QString &program)
 {
     const QStringList candidates = plugin_candidates(explicit_path);
     const QString path = first_existing(candidates);
@@ -72,7 +73,7 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
     const QString plugin_qt = tag_qt_version(plugin_version_tag(path));
     if (!plugin_qt.isEmpty() && plugin_qt.section(QLatin1Char('.'), 0, 0).toInt() != QT_VERSION_MAJOR) {
         *error = QStringLiteral("refused the driver plug-in %1: it is built for Qt %2, and %3 runs on Qt %4")
-                     .arg(path, plugin_qt, QCoreApplication::applicationName(), QString::fromLatin1(qVersion()));
+                     .arg(path, plugin_qt, program, QString::fromLatin1(qVersion()));
         return nullptr;
     }
     // Held for the life of the process, so the library stays loaded.

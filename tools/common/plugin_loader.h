@@ -19,8 +19,10 @@ QStringList plugin_candidates(const QString &explicit_path);
 // Loads the plug-in (never unloaded: the driver's code must outlive the
 // driver) and returns create_drvlib, or null with a one-line reason in *error.
 // A plug-in whose version tag names another Qt major than the program's is refused
-// unloaded: its create_drvlib would refuse the program's links anyway.
-CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error);
+// unloaded: its create_drvlib would refuse the program's links anyway. `program` names the host
+// in that reason ("krelt", "krelt-gateway").
+CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error,
+                                         const QString &program);
 
 // The version tag in a plug-in's file ("krelt_ascii plug-in 1.0 for Qt 6.4.2"),
 // read without loading it; empty when the file has none.

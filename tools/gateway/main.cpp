@@ -72,7 +72,8 @@ int main(int argc, char **argv)
     }
 
     QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options->plugin, &plugin_path, &error);
+    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options->plugin, &plugin_path, &error,
+                                                                                QStringLiteral("krelt-gateway"));
     if (!create_drvlib) {
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
         return GatewayExitNoPlugin;
