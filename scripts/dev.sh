@@ -18,9 +18,10 @@ build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-d
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
 # the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
-# mosquitto and its clients: the broker and the subscribers of the gateway's tests.
+# mosquitto and its clients: the broker and the subscribers of the gateway's tests; openssl makes the
+# certificates of its TLS test.
 check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark
-                mosquitto mosquitto-clients)
+                mosquitto mosquitto-clients openssl)
 
 install_packages() {
     local missing=()

@@ -5,12 +5,17 @@
 #include "tags/tag.h"
 #include "tools/gateway/link_worker.h"
 #include "tools/gateway/payloads.h"
+#include "tools/gateway/publish_queue.h"
 #include "tools/gateway/tag_publisher.h"
 #include "tools/gateway/topics.h"
 
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace krelt;
 using namespace krelt::gateway;
@@ -56,6 +61,7 @@ private slots:
     void set_topics_name_station_and_tag();
     void a_failing_station_is_asked_less_often_up_to_a_bound_data();
     void a_failing_station_is_asked_less_often_up_to_a_bound();
+    void the_publish_queue_keeps_each_threads_order_and_sends_all();
 };
 
 void GatewayUnitsTest::value_payload_text_data()
@@ -242,6 +248,45 @@ void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound()
     QFETCH(int, fails);
     QFETCH(int, interval_ms);
     QCOMPARE(backoff_interval_ms(period_ms, fails), interval_ms);
+}
+
+void GatewayUnitsTest::the_publish_queue_keeps_each_threads_order_and_sends_all()
+{
+    // The first message is held until every thread has pushed all of its own, so that the
+    // rest pile up behind it and go out as one batch.
+    constexpr int threads = 4;
+    constexpr int per_thread = 500;
+    std::atomic<int> pushed{0};
+    std::mutex lock;
+    std::vector<QByteArray> sent;
+    PublishQueue queue([&](const OutgoingMessage &m) {
+        while (sent.empty() && pushed.load() < threads * per_thread)
+            std::this_thread::yield();
+        std::lock_guard<std::mutex> locker(lock);
+        sent.push_back(m.topic + ' ' + m.payload);
+    });
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < threads; ++t) {
+        pushers.emplace_back([&, t] {
+            for (int k = 0; k < per_thread; ++k) {
+                queue.push(OutgoingMessage{QByteArray::number(t), QByteArray::number(k), true, 1});
+                ++pushed;
+            }
+        });
+    }
+    for (std::thread &pusher : pushers)
+        pusher.join();
+    queue.stop();
+    QCOMPARE(int(sent.size()), threads * per_thread);
+    std::vector<int> next(threads, 0);
+    for (const QByteArray &m : sent) {
+        const int t = m.split(' ').at(0).toInt();
+        QCOMPARE(m.split(' ').at(1).toInt(), next[size_t(t)]);
+        ++next[size_t(t)];
+    }
+    // After stop(), a message is sent at once in the caller's thread.
+    queue.push(OutgoingMessage{"late", "1", false, 0});
+    QCOMPARE(sent.back(), QByteArray("late 1"));
 }
 
 QTEST_GUILESS_MAIN(GatewayUnitsTest)

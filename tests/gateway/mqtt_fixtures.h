@@ -69,7 +69,8 @@ public:
     Broker &operator=(const Broker &) = delete;
     ~Broker() { kill(); }
 
-    bool start(quint16 port = 0)
+    // `extra`: more lines of mosquitto.conf for the listener (TLS files, a password file, ...).
+    bool start(quint16 port = 0, const QByteArray &extra = QByteArray())
     {
         if (!dir_.isValid())
             return failed("no temporary directory");
@@ -87,7 +88,8 @@ public:
                                         "log_type all\n")
                              .arg(port_)
                              .arg(dir_.path())
-                             .toUtf8());
+                             .toUtf8()
+                         + extra);
             config.close();
             process_.setStandardErrorFile(log_path(), QIODevice::Append);
             process_.setStandardOutputFile(QProcess::nullDevice());
@@ -97,6 +99,8 @@ public:
             if (wait_until([&] { return accepts() || process_.state() == QProcess::NotRunning; })
                 && process_.state() == QProcess::Running)
                 return true;
+            if (!extra.isEmpty())
+                break;  // a config of the caller's that mosquitto refuses
             process_.waitForFinished(5000);
             if (port)
                 break;  // the port asked for is taken
@@ -123,6 +127,7 @@ public:
     quint16 port() const { return port_; }
     QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(port_); }
     QString log_path() const { return dir_.filePath(QStringLiteral("mosquitto.log")); }
+    QString dir() const { return dir_.path(); }
     QByteArray log() const { return file_text(log_path()); }
     // Whether the broker's log shows the client `client_id` subscribed since the log began.
     bool saw_subscribe(const QByteArray &client_id) const
@@ -167,7 +172,8 @@ struct Message
 class Subscriber
 {
 public:
-    explicit Subscriber(const Broker &broker) : broker_(broker) {}
+    // `extra_args`: more options of mosquitto_sub (TLS files, a user name, ...).
+    explicit Subscriber(const Broker &broker, const QStringList &extra_args = {}) : broker_(broker), extra_args_(extra_args) {}
     Subscriber(const Subscriber &) = delete;
     Subscriber &operator=(const Subscriber &) = delete;
     ~Subscriber() { stop(); }
@@ -183,6 +189,7 @@ public:
                          QStringLiteral("-F"), QStringLiteral("%r %t %p")};
         if (session)
             args << QStringLiteral("-c");
+        args << extra_args_;
         process_.setReadChannel(QProcess::StandardOutput);
         process_.start(QStringLiteral("mosquitto_sub"), args);
         if (!process_.waitForStarted(mqtt_wait_ms))
@@ -254,6 +261,7 @@ private:
     }
 
     const Broker &broker_;
+    QStringList extra_args_;
     QString id_;
     QProcess process_;
     std::vector<Message> messages_;

@@ -60,13 +60,18 @@ struct PlantOptions
     QByteArray extra_stations;  // more "      - station: ..." entries of the link
     QByteArray extra_mqtt;      // more "  key: value" lines of the mqtt: section
     QByteArray tags = boiler_tags();
+    QString serial_device;  // the link on this serial device at 115200 baud, not on TCP
 };
 
 inline QByteArray plant_config(quint16 sim_port, const QString &broker_url, const PlantOptions &o = {})
 {
     QByteArray out;
     out += "groups:\n  fast: " + QByteArray::number(o.period_ms) + "\n";
-    out += "links:\n  - name: line1\n    tcp: 127.0.0.1:" + QByteArray::number(sim_port) + "\n";
+    out += "links:\n  - name: line1\n";
+    if (o.serial_device.isEmpty())
+        out += "    tcp: 127.0.0.1:" + QByteArray::number(sim_port) + "\n";
+    else
+        out += "    serial: " + o.serial_device.toUtf8() + "\n    baud: 115200\n";
     out += "    timeout_ms: " + QByteArray::number(o.timeout_ms) + "\n    retries: " + QByteArray::number(o.retries) + "\n";
     out += "    stations:\n      - station: 1\n        name: boiler\n        tags:\n" + o.tags;
     out += o.extra_stations;
