@@ -63,6 +63,11 @@ void GatewaySerialTest::a_device_that_comes_back_is_opened_again()
     sim->process().waitForFinished(mqtt_wait_ms);
     QVERIFY2(sub.wait_for(count, [](const Message &m) { return has_quality(m, "stale"); }), gateway.stderr_text().constData());
     QVERIFY(gateway.running());
+    // Tried and not found, more than once, before it comes back.
+    QVERIFY(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
+        const QJsonObject link = m.json().value(QLatin1String("links")).toObject().value(QLatin1String("line1")).toObject();
+        return link.value(QLatin1String("link_failures")).toInt() >= 3;
+    }));
 
     // Plugged in again under the same name.
     const size_t before = sub.on(count).size();

@@ -70,6 +70,12 @@ void LinkStats::count_reconnect()
     ++reconnects_;
 }
 
+void LinkStats::count_link_failure()
+{
+    QMutexLocker locker(&lock_);
+    ++link_failures_;
+}
+
 void LinkStats::set_driver_counts(int late_replies, int shifts_suspected)
 {
     QMutexLocker locker(&lock_);
@@ -100,6 +106,7 @@ QJsonObject LinkStats::snapshot()
     QJsonObject out;
     out.insert(QStringLiteral("up"), up_);
     out.insert(QStringLiteral("reconnects"), double(reconnects_));
+    out.insert(QStringLiteral("link_failures"), double(link_failures_));
     out.insert(QStringLiteral("late_replies"), late_replies_);
     out.insert(QStringLiteral("shifts_suspected"), shifts_suspected_);
     out.insert(QStringLiteral("stations"), stations);

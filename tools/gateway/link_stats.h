@@ -23,6 +23,7 @@ public:
     void set_backoff(int station, int interval_ms);  // 0: on its periods
     void set_link_up(bool up);
     void count_reconnect();
+    void count_link_failure();  // found down, or could not be opened or connected
     void set_driver_counts(int late_replies, int shifts_suspected);
 
     // The counts so far; the latencies of the period since the last snapshot, then forgotten.
@@ -45,6 +46,7 @@ private:
     std::vector<Station> stations_;
     bool up_ = false;
     qint64 reconnects_ = 0;
+    qint64 link_failures_ = 0;
     int late_replies_ = 0;
     int shifts_suspected_ = 0;
 };

@@ -206,6 +206,7 @@ void LinkWorker::link_failed(const QString &why)
 {
     if (stopping_)
         return;
+    stats_.count_link_failure();
     if (!said_down_) {
         say(QStringLiteral("%1: %2; trying again, after a pause from %3 ms up to %4 s")
                 .arg(link_name_, why)
