@@ -62,8 +62,31 @@ cat > "$work/setpoints.txt" <<'SETPOINTS'
 3 Y0 1 1 0
 SETPOINTS
 
-step "Starting krelt-sim: a simulated PLC, stations 1 and 3, on a free loopback port"
-"$sim" --tcp 127.0.0.1:0 --stations 1,3 --load "$work/plant.txt" >"$work/sim.out" 2>"$work/sim.err" &
+# A tag map: station 2, a boiler, with values that live in the simulator (sim:). krelt-sim takes the
+# stations and values from it, and serves them on its own --tcp port (the 1 below is a stand-in);
+# krelt gets a copy with that port.
+cat > "$work/tags-sim.yaml" <<'TAGS'
+groups:
+  fast: 250
+  slow: 2000
+links:
+  - name: line1
+    tcp: 127.0.0.1:1
+    stations:
+      - station: 2
+        name: boiler
+        tags:
+          - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast, sim: {ramp: {from: 20, to: 80, period_ms: 6000}}}
+          - {name: level, address: R100, type: int16, scale: 0.1, offset: -5, unit: "%", sim: 45.2}
+          - {name: runtime, address: R110, type: uint32, word_order: high-first, group: slow, sim: {counter: {step: 1, period_ms: 1000}}}
+          - {name: burner_on, address: Y5, type: bool, access: read-write}
+          - {name: alarm, address: R120.3, type: bool, sim: true}
+          - {name: recipe, address: R300, type: string, length: 8, sim: "Mash-01"}
+          - {name: setpoint, address: D10, type: bcd16, access: read-write, sim: 1234}
+TAGS
+
+step "Starting krelt-sim: a simulated PLC, stations 1 and 3, and station 2 of a tag map, on a free loopback port"
+"$sim" --tcp 127.0.0.1:0 --stations 1,3 --load "$work/plant.txt" --tags "$work/tags-sim.yaml" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 peer=""
 for _ in $(seq 1 300); do
@@ -134,6 +157,33 @@ status=0
 run_krelt --tcp "$peer" --trace --station 7 --timeout 100 --retries 1 read R100 || status=$?
 run_krelt --tcp "$peer" --trace read R100
 
+sed "s/127.0.0.1:1\$/$peer/" "$work/tags-sim.yaml" >"$work/tags.yaml"
+step "A tag map: named, typed values (the simulator serves station 2 of it, with living values)"
+sed 's/^/    /' "$work/tags.yaml"
+run_krelt --tags "$work/tags.yaml" check
+run_krelt --tags "$work/tags.yaml" plan
+
+step "Read every tag of the map by name: engineering values with their units"
+run_krelt --tags "$work/tags.yaml" read
+
+step "Write by tag name, checked against the type and range before anything is sent, and read back"
+run_krelt --tags "$work/tags.yaml" write boiler/setpoint=1500 boiler/burner_on=true --verify
+status=0
+run_krelt --tags "$work/tags.yaml" write boiler/setpoint=12345 || status=$?
+echo "(krelt exited with code $status: nothing was sent)"
+
+step "Watch two tags: the temperature ramps, the runtime counts (a line per cycle when not on a terminal)"
+run_krelt --tags "$work/tags.yaml" watch boiler/temperature boiler/runtime --interval 500 --repeat 5
+
+step "Two tags as JSON, one object per tag, for scripts"
+run_krelt --tags "$work/tags.yaml" read boiler/temperature boiler/level --json
+
+step "Without a tag map: --type reads the points as values of a type"
+run_krelt --tcp "$peer" --station 2 read DRC200 --type float32
+run_krelt --tcp "$peer" write R103 --type float32 21.5
+run_krelt --tcp "$peer" read R103 2
+run_krelt --tcp "$peer" read R103 2 --type float32
+
 gateway_demo() {
     local gateway="$build/krelt-gateway"
     if ! command -v mosquitto >/dev/null && [ ! -x /usr/sbin/mosquitto ]; then
@@ -153,36 +203,17 @@ gateway_demo() {
             break
         fi
     done
-    step "The gateway: a broker (mosquitto) on 127.0.0.1:$port, and krelt-gateway polling a tag map of station 1"
+    step "The gateway: a broker (mosquitto) on 127.0.0.1:$port, and krelt-gateway polling the tag map above"
     "$mosquitto" -p "$port" >"$work/broker.log" 2>&1 &
     broker_pid=$!
-    cat >"$work/plant.yaml" <<YAML
-groups:
-  fast: 250
-links:
-  - name: line1
-    tcp: $peer
-    timeout_ms: 300
-    stations:
-      - station: 1
-        name: boiler
-        tags:
-          - {name: temperature, address: R200, type: int16, scale: 0.1, unit: "°C"}
-          - {name: offset, address: R201, type: int16}
-          - {name: burner_on, address: X0, type: bool}
-          - {name: setpoint, address: R300, type: int16, access: read-write}
-mqtt:
-  url: tcp://127.0.0.1:$port
-  client_id: demo
-  prefix: plant
-YAML
-    sed 's/^/    /' "$work/plant.yaml"
+    { cat "$work/tags.yaml"; printf 'mqtt:\n  url: tcp://127.0.0.1:%s\n  client_id: demo\n  prefix: plant\n' "$port"; } >"$work/plant.yaml"
+    sed -n '/^mqtt:/,$s/^/    /p' "$work/plant.yaml"
     sleep 0.5
     printf '$ %s/krelt-gateway --config plant.yaml &\n' "$shown_build"
     "$gateway" --config "$work/plant.yaml" 2>"$work/gateway.err" &
     gateway_pid=$!
     printf '$ mosquitto_sub -p %s -v -t "plant/#" -W 2\n' "$port"
-    mosquitto_sub -p "$port" -v -t 'plant/#' -W 2 2>/dev/null | grep -v '/stats ' || true
+    mosquitto_sub -p "$port" -v -t 'plant/#' -W 3 2>/dev/null | grep -v '/stats ' || true
     step "A write through MQTT: plant/boiler/setpoint/set 42, its result, and the value read back"
     mosquitto_sub -p "$port" -v -t 'plant/boiler/setpoint/#' -W 2 2>/dev/null | grep -v ' 42$' &
     local sub_pid=$!
