@@ -212,7 +212,7 @@ gateway_demo() {
     printf '$ %s/krelt-gateway --config plant.yaml &\n' "$shown_build"
     "$gateway" --config "$work/plant.yaml" 2>"$work/gateway.err" &
     gateway_pid=$!
-    printf '$ mosquitto_sub -p %s -v -t "plant/#" -W 2\n' "$port"
+    printf '$ mosquitto_sub -p %s -v -t "plant/#" -W 3\n' "$port"
     mosquitto_sub -p "$port" -v -t 'plant/#' -W 3 2>/dev/null | grep -v '/stats ' || true
     step "A write through MQTT: plant/boiler/setpoint/set 42, its result, and the value read back"
     mosquitto_sub -p "$port" -v -t 'plant/boiler/setpoint/#' -W 2 2>/dev/null | grep -v ' 42$' &
