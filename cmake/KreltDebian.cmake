@@ -2,7 +2,8 @@
 # `cpack` in a build tree: three Debian packages, from the install components (KreltInstall.cmake),
 # under /usr with the multiarch library folder. Qt 5 build's names (Qt 6: krelt-ascii-qt6...):
 #   krelt-ascii         runtime   the plug-in
-#   krelt-ascii-tools   tools     krelt, krelt-sim, manual pages, bash completion
+#   krelt-ascii-tools   tools     krelt, krelt-sim, krelt-gateway, manual pages, bash completion,
+#                                 the gateway's systemd unit
 #   krelt-ascii-dev     dev       headers, framework library, CMake and pkg-config files
 # Each has its copyright file and the Debian changelog. The version is the project's with the Debian
 # revision KRELT_DEBIAN_REVISION; dpkg-shlibdeps (dpkg-dev) works out the Qt run-time packages.
@@ -83,11 +84,12 @@ string(CONCAT CPACK_DEBIAN_TOOLS_DESCRIPTION
   "watch and scan stations from the shell, and a simulated PLC that speaks the\n"
   "same protocol over TCP or a serial line, with injectable faults. Both write\n"
   "captures of their lines that Wireshark decodes with the dissector this\n"
-  "package holds.\n"
+  "package holds. A gateway polls a plant's tag map and publishes every value\n"
+  "to an MQTT broker, taking writes back; a systemd unit runs it.\n"
   "\n"
   "The programs are ${krelt_deb_tool_list}.\n")
 # Wireshark or tshark reads the tools' captures with the dissector.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark, mosquitto, mosquitto-clients")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${krelt_deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -2,8 +2,9 @@
 # What `cmake --install` lays out, by component (paths below the prefix, the Qt 5 build's names; the
 # Qt 6 build's are in KreltNames.cmake; libdir is CMAKE_INSTALL_LIBDIR, lib/<triplet> on Debian):
 #   runtime   <libdir>/krelt_ascii/libkrelt_ascii.so       the plug-in
-#   tools     bin/krelt, bin/krelt-sim, their manual pages (share/man/man1) and krelt's bash
-#             completion (share/bash-completion/completions), and the Wireshark dissector
+#   tools     bin/krelt, bin/krelt-sim, bin/krelt-gateway, their manual pages (share/man/man1) and
+#             bash completions (share/bash-completion/completions), the gateway's systemd unit
+#             lib/systemd/system/krelt-gateway@.service, and the Wireshark dissector
 #             share/krelt_ascii/wireshark/krelt_ascii.lua (README: how to put it in place)
 #   dev       include/krelt_ascii/*.h                      #include <krelt_ascii/drvlib_entry.h>
 #             <libdir>/libkrelt_ascii_framework.a          the framework library hosts link
@@ -40,7 +41,7 @@ krelt_install_tidy(runtime "${KRELT_INSTALL_PLUGIN}")
 
 # The programs of the tools package. Each is a target whose source folder holds its manual page,
 # NAME.1, and may hold its bash completion, NAME.bash-completion. A new program is one more name here.
-set(KRELT_TOOLS krelt krelt-sim)
+set(KRELT_TOOLS krelt krelt-sim krelt-gateway)
 
 # Writes SOURCE to OUTPUT.gz as Debian wants it (gzip -9n: no name, no time stamp), with the program
 # name FROM in it replaced by TO.
@@ -87,6 +88,19 @@ foreach(tool IN LISTS KRELT_TOOLS)
             RENAME ${installed} COMPONENT tools)
   endif()
 endforeach()
+
+# The gateway's systemd unit, a template: krelt-gateway@NAME runs on /etc/krelt/NAME.yaml. Its
+# ExecStart names the program where the packages put it (KRELT_UNIT_PREFIX, /usr).
+set(KRELT_UNIT_PREFIX /usr CACHE STRING "Prefix of the installed krelt-gateway as the systemd unit names it")
+set(KRELT_INSTALL_SYSTEMD_UNIT "")
+if(TARGET krelt-gateway)
+  set(KRELT_GATEWAY krelt-gateway${krelt_tool_suffix})
+  set(KRELT_GATEWAY_PATH "${KRELT_UNIT_PREFIX}/${CMAKE_INSTALL_BINDIR}/${KRELT_GATEWAY}")
+  configure_file("${CMAKE_CURRENT_SOURCE_DIR}/tools/gateway/krelt-gateway@.service.in"
+                 "${PROJECT_BINARY_DIR}/doc/${KRELT_GATEWAY}@.service" @ONLY)
+  set(KRELT_INSTALL_SYSTEMD_UNIT "lib/systemd/system/${KRELT_GATEWAY}@.service")
+  install(FILES "${PROJECT_BINARY_DIR}/doc/${KRELT_GATEWAY}@.service" DESTINATION lib/systemd/system COMPONENT tools)
+endif()
 
 install(FILES ${KRELT_FRAMEWORK_HEADERS} DESTINATION "${KRELT_INSTALL_INCLUDE_ROOT}/krelt_ascii" COMPONENT dev)
 install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)

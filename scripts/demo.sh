@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The demo: starts krelt-sim, a simulated PLC, on a free loopback port and
-# drives it with krelt, the command-line host of the driver plug-in.
+# drives it with krelt, the command-line host of the driver plug-in; then, where
+# mosquitto is installed, starts a broker and krelt-gateway, and shows the PLC's
+# values arriving on MQTT and a write taken from it.
 #   scripts/demo.sh BUILD_DIR      (scripts/dev.sh demo builds into build/ and runs this)
 set -euo pipefail
 
@@ -22,6 +24,14 @@ done
 
 work=$(mktemp -d)
 sim_pid=""
+broker_pid=""
+gateway_pid=""
+stop_pid() {  # PID
+    if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
+        kill "$1"
+        wait "$1" 2>/dev/null || true
+    fi
+}
 stop_sim() {
     if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
         kill "$sim_pid"
@@ -29,7 +39,7 @@ stop_sim() {
     fi
     sim_pid=""
 }
-trap 'stop_sim; rm -rf "$work"' EXIT
+trap 'stop_pid "$gateway_pid"; stop_pid "$broker_pid"; stop_sim; rm -rf "$work"' EXIT
 
 step() { printf '\n== %s\n' "$*"; }
 # Shows the command as it can be typed from the repository, then runs it.
@@ -173,6 +183,55 @@ run_krelt --tcp "$peer" --station 2 read DRC200 --type float32
 run_krelt --tcp "$peer" write R103 --type float32 21.5
 run_krelt --tcp "$peer" read R103 2
 run_krelt --tcp "$peer" read R103 2 --type float32
+
+gateway_demo() {
+    local gateway="$build/krelt-gateway"
+    if ! command -v mosquitto >/dev/null && [ ! -x /usr/sbin/mosquitto ]; then
+        step "The gateway: skipped, mosquitto is not installed (scripts/dev.sh demo installs it)"
+        return 0
+    fi
+    if [ ! -x "$gateway" ] || ! command -v mosquitto_sub >/dev/null; then
+        step "The gateway: skipped, no $gateway or no mosquitto_sub (scripts/dev.sh demo builds and installs them)"
+        return 0
+    fi
+    local mosquitto port=""
+    mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+    # A free loopback port: one that nothing answers on.
+    for candidate in $(shuf -i 20000-60000 -n 20); do
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+            port=$candidate
+            break
+        fi
+    done
+    step "The gateway: a broker (mosquitto) on 127.0.0.1:$port, and krelt-gateway polling the tag map above"
+    "$mosquitto" -p "$port" >"$work/broker.log" 2>&1 &
+    broker_pid=$!
+    { cat "$work/tags.yaml"; printf 'mqtt:\n  url: tcp://127.0.0.1:%s\n  client_id: demo\n  prefix: plant\n' "$port"; } >"$work/plant.yaml"
+    sed -n '/^mqtt:/,$s/^/    /p' "$work/plant.yaml"
+    sleep 0.5
+    printf '$ %s/krelt-gateway --config plant.yaml &\n' "$shown_build"
+    "$gateway" --config "$work/plant.yaml" 2>"$work/gateway.err" &
+    gateway_pid=$!
+    printf '$ mosquitto_sub -p %s -v -t "plant/#" -W 3\n' "$port"
+    mosquitto_sub -p "$port" -v -t 'plant/#' -W 3 2>/dev/null | grep -v '/stats ' || true
+    step "A write through MQTT: plant/boiler/setpoint/set 42, its result, and the value read back"
+    mosquitto_sub -p "$port" -v -t 'plant/boiler/setpoint/#' -W 2 2>/dev/null | grep -v ' 42$' &
+    local sub_pid=$!
+    sleep 0.5
+    printf '$ mosquitto_pub -p %s -t plant/boiler/setpoint/set -m 42\n' "$port"
+    mosquitto_pub -p "$port" -t plant/boiler/setpoint/set -m 42
+    wait "$sub_pid" || true
+    step "Stopping krelt-gateway (SIGTERM: it publishes offline, flushes, exits 0) and the broker"
+    kill "$gateway_pid"
+    local status=0
+    wait "$gateway_pid" || status=$?
+    gateway_pid=""
+    sed 's/^/    /' "$work/gateway.err"
+    echo "(krelt-gateway exited with code $status)"
+    stop_pid "$broker_pid"
+    broker_pid=""
+}
+gateway_demo
 
 step "Stopping krelt-sim"
 stop_sim

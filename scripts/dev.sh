@@ -11,12 +11,17 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture.
-build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev)
+# libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture;
+# libpaho-mqtt-dev (with libssl-dev, which its CMake package names): krelt-gateway's MQTT client.
+build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev
+                libpaho-mqtt-dev libssl-dev)
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
-# the captures with the dissector (its install asks whether others may capture: answered by noninteractive).
-check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark)
+# the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
+# mosquitto and its clients: the broker and the subscribers of the gateway's tests; openssl makes the
+# certificates of its TLS test.
+check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark
+                mosquitto mosquitto-clients openssl)
 
 install_packages() {
     local missing=()
@@ -47,10 +52,11 @@ run_suite() {  # DIR
 
 case "${1:-}" in
 demo)
-    install_packages "${build_packages[@]}"
+    # mosquitto and its clients: the demo's broker, and the subscriber that shows the gateway's values.
+    install_packages "${build_packages[@]}" mosquitto mosquitto-clients
     configure build
-    # The demo needs the plug-in, the simulator and the command-line host only.
-    cmake --build build -j"$jobs" --target krelt_ascii krelt-sim krelt
+    # The demo needs the plug-in, the simulator, the command-line host and the gateway only.
+    cmake --build build -j"$jobs" --target krelt_ascii krelt-sim krelt krelt-gateway
     exec "$top/scripts/demo.sh" build
     ;;
 build)

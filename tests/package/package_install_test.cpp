@@ -95,7 +95,10 @@ const quint16 r100_value = 0x2A5C;  // two different bytes, so that their order 
 // The program names a build installs, as the README's table of names gives them.
 QStringList installed_programs(int major)
 {
-    return major == 5 ? QStringList{"krelt", "krelt-sim"} : QStringList{"krelt-qt6", "krelt-sim-qt6"};
+    QStringList names = major == 5 ? QStringList{"krelt", "krelt-sim"} : QStringList{"krelt-qt6", "krelt-sim-qt6"};
+    if (QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0)  // a build with the gateway
+        names << (major == 5 ? QStringLiteral("krelt-gateway") : QStringLiteral("krelt-gateway-qt6"));
+    return names;
 }
 
 QString plugin_file_name(int major)
@@ -404,6 +407,9 @@ private slots:
             tools_files << QStringLiteral("usr/bin/") + name << QStringLiteral("usr/share/man/man1/%1.1.gz").arg(name);
         tools_files << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).first()
                     << QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR);
+        if (QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0)
+            tools_files << QStringLiteral("usr/" KRELT_INSTALL_SYSTEMD_UNIT)
+                        << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).last();
         QStringList dev_files{lib + QStringLiteral(KRELT_FRAMEWORK_LIBRARY),
                               cmake_dir + QStringLiteral("Config.cmake"),
                               cmake_dir + QStringLiteral("ConfigVersion.cmake"),

@@ -3,7 +3,7 @@
 
 #include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
-#include "tools/cli/plugin_loader.h"
+#include "tools/common/plugin_loader.h"
 #include "tools/cli/terminal_output.h"
 
 #include <QCoreApplication>
@@ -21,7 +21,7 @@ HostSession::~HostSession() = default;
 bool HostSession::open(QString *error)
 {
     QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = load_driver_factory(options.plugin, &plugin_path, error);
+    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, error, QStringLiteral("krelt"));
     if (!create_drvlib)
         return false;
 

@@ -3,7 +3,7 @@
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
-#include "tools/cli/plugin_loader.h"
+#include "tools/common/plugin_loader.h"
 #include "tools/cli/run.h"
 #include "tools/cli/tag_run.h"
 #include "tools/cli/terminal_output.h"
@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         return ExitOk;
     }
     if (options->version) {
-        print_out(version_text() + (options->plugin.isEmpty() ? QString() : plugin_version_line(options->plugin) + '\n'));
+        print_out(version_text() + (options->plugin.isEmpty() ? QString() : krelt::tools::plugin_version_line(options->plugin) + '\n'));
         return ExitOk;
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error

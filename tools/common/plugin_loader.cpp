@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/cli/plugin_loader.h"
+#include "tools/common/plugin_loader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QLibrary>
 #include <QRegularExpression>
 
-namespace krelt::cli {
+namespace krelt::tools {
 
 namespace {
 // The build names the plug-in (libkrelt_ascii.so for Qt 5, libkrelt_ascii_qt6.so for Qt 6) and says
@@ -50,14 +50,15 @@ QStringList plugin_candidates(const QString &explicit_path)
         candidates << from_environment;
     const QString program_dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     const QString file = QLatin1String(plugin_file);
-    candidates << program_dir + file;  // the build tree puts krelt beside the plug-in
+    candidates << program_dir + file;  // the build tree puts the tools beside the plug-in
     candidates << QFileInfo(program_dir + QLatin1String(installed_plugin_dir) + QLatin1Char('/') + file)
                       .absoluteFilePath();
     candidates << program_dir + QStringLiteral("../lib/") + file;
     return candidates;
 }
 
-CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error)
+CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *loaded_path, QString *error,
+                                         const QString &program)
 {
     const QStringList candidates = plugin_candidates(explicit_path);
     const QString path = first_existing(candidates);
@@ -68,11 +69,11 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
                      : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
         return nullptr;
     }
-    // Another Qt in this process would take krelt's objects for its own: not even loaded.
+    // Another Qt in this process would take the program's objects for its own: not even loaded.
     const QString plugin_qt = tag_qt_version(plugin_version_tag(path));
     if (!plugin_qt.isEmpty() && plugin_qt.section(QLatin1Char('.'), 0, 0).toInt() != QT_VERSION_MAJOR) {
-        *error = QStringLiteral("refused the driver plug-in %1: it is built for Qt %2, and krelt runs on Qt %3")
-                     .arg(path, plugin_qt, QString::fromLatin1(qVersion()));
+        *error = QStringLiteral("refused the driver plug-in %1: it is built for Qt %2, and %3 runs on Qt %4")
+                     .arg(path, plugin_qt, program, QString::fromLatin1(qVersion()));
         return nullptr;
     }
     // Held for the life of the process, so the library stays loaded.
@@ -122,4 +123,4 @@ QString plugin_version_line(const QString &explicit_path)
     return QStringLiteral("%1: %2").arg(path, tag.isEmpty() ? QStringLiteral("no version tag") : tag);
 }
 
-} // namespace krelt::cli
+} // namespace krelt::tools

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+// krelt-gateway refuses a bad config or command line before it starts anything: "FILE:LINE: reason"
+// on standard error and exit code 2. Lines are counted by hand in the texts below.
+#include "tests/gateway/mqtt_fixtures.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace krelt::test;
+
+namespace {
+
+// Line 12 is the url, line 13 the case's own line.
+QByteArray config_with(const QByteArray &line13, const QByteArray &url = "tcp://127.0.0.1:1883",
+                       const QByteArray &type = "int16")
+{
+    return "groups:\n"                                                   // 1
+           "  fast: 200\n"                                               // 2
+           "links:\n"                                                    // 3
+           "  - name: line1\n"                                           // 4
+           "    tcp: 127.0.0.1:5020\n"                                   // 5
+           "    stations:\n"                                             // 6
+           "      - station: 1\n"                                        // 7
+           "        name: boiler\n"                                      // 8
+           "        tags:\n"                                             // 9
+           "          - {name: level, address: R100, type: " + type + "}\n"  // 10
+           "mqtt:\n"                                                     // 11
+           "  url: " + url + "\n"                                        // 12
+           + line13 + "\n";                                              // 13
+}
+
+struct Run
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run_gateway(const QStringList &args)
+{
+    QProcess gateway;
+    gateway.start(QStringLiteral(KRELT_GATEWAY_PATH), args);
+    Run run;
+    if (!gateway.waitForFinished(mqtt_wait_ms)) {
+        gateway.kill();
+        gateway.waitForFinished();
+        return run;
+    }
+    run.code = gateway.exitStatus() == QProcess::NormalExit ? gateway.exitCode() : -1;
+    run.out = gateway.readAllStandardOutput();
+    run.err = gateway.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class GatewayConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bad_config_names_file_and_line_data();
+    void bad_config_names_file_and_line();
+    void bad_command_line_data();
+    void bad_command_line();
+    void a_good_config_is_checked();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void GatewayConfigTest::bad_config_names_file_and_line_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");  // words the reason holds
+    const QByteArray readable = QFile::encodeName(QStringLiteral(KRELT_GATEWAY_PATH));  // any file that exists
+    QTest::newRow("unknown key") << config_with("  colour: red") << 13 << "unknown key \"colour\"";
+    QTest::newRow("a password in the file") << config_with("  password: secret") << 13 << "password_file";
+    QTest::newRow("qos 3") << config_with("  qos: 3") << 13 << "qos";
+    QTest::newRow("buffer below 1") << config_with("  buffer: 0") << 13 << "buffer";
+    QTest::newRow("password file missing")
+        << config_with("  username: gw\n  password_file: /nonexistent/krelt/pw") << 14 << "cannot read /nonexistent/krelt/pw";
+    QTest::newRow("TLS files on a tcp:// url") << config_with("  ca_file: " + readable) << 12 << "mqtts://";
+    QTest::newRow("url without a port") << config_with("  qos: 1", "tcp://127.0.0.1") << 12 << "url";
+    QTest::newRow("url of another scheme") << config_with("  qos: 1", "http://127.0.0.1:80") << 12 << "url";
+    QTest::newRow("a wildcard in the prefix") << config_with("  prefix: a/+/b") << 13 << "prefix";
+    QTest::newRow("client id with a level separator") << config_with("  client_id: a/b") << 13 << "client_id";
+    QTest::newRow("the tag map's own mistake") << config_with("  qos: 1", "tcp://127.0.0.1:1883", "float64") << 10
+                                               << "float64";
+    QTest::newRow("mqtt not a mapping") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt: 5\n"))
+                                        << 11 << "mqtt";
+}
+
+void GatewayConfigTest::bad_config_names_file_and_line()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    const QString path = dir_.filePath(QStringLiteral("plant.yaml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config);
+    file.close();
+    const Run run = run_gateway({QStringLiteral("--config"), path});
+    QCOMPARE(run.code, 2);
+    const QString first = QString::fromUtf8(run.err).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(first.startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)), qPrintable(run.err));
+    QVERIFY2(first.contains(reason), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+}
+
+void GatewayConfigTest::bad_command_line_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no config") << QStringList{} << "--config";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << "--colour";
+    QTest::newRow("config without its value") << QStringList{"--config"} << "needs a value";
+    QTest::newRow("a file that is not there") << QStringList{"--config", "/nonexistent/plant.yaml"} << "/nonexistent/plant.yaml";
+}
+
+void GatewayConfigTest::bad_command_line()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const Run run = run_gateway(args);
+    QCOMPARE(run.code, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(reason), run.err.constData());
+}
+
+void GatewayConfigTest::a_good_config_is_checked()
+{
+    const QString path = dir_.filePath(QStringLiteral("good.yaml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config_with("  client_id: line1-gw\n  prefix: site/a"));
+    file.close();
+    const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains("1 links, 1 tags") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
+             run.out.constData());
+}
+
+QTEST_GUILESS_MAIN(GatewayConfigTest)
+#include "gateway_config_test.moc"

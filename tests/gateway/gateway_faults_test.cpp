@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: Apache-2.0
+// krelt-gateway when things go wrong, against a real broker and real krelt-sim: a station that
+// does not answer, a simulator killed and started again, the broker stopped and started again,
+// a buffer too small for the outage, the gateway killed or stopped, a broker not there yet, and
+// two gateways on one broker.
+#include "tests/gateway/mqtt_fixtures.h"
+#include "tests/gateway/plant_config.h"
+#include "tests/support_common/sim_process.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace krelt::test;
+
+namespace {
+
+const QString count_topic = QStringLiteral("plant/boiler/count");
+const QString status_topic = QStringLiteral("plant/$gateway/gw-test/status");
+
+std::unique_ptr<QTemporaryFile> registers_file(const QByteArray &text = boiler_registers())
+{
+    auto file = std::make_unique<QTemporaryFile>();
+    if (file->open()) {
+        file->write(text);
+        file->flush();
+    }
+    return file;
+}
+
+QStringList sim_args(quint16 port, const QString &stations, const QTemporaryFile &load)
+{
+    return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--stations", stations, "--load", load.fileName(), "--trace"};
+}
+
+bool set_in_sim(quint16 port, const QString &address, const QString &value)
+{
+    QProcess krelt;
+    krelt.start(QStringLiteral(KRELT_CLI_PATH),
+                {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "write", address, value});
+    return krelt.waitForFinished(mqtt_wait_ms) && krelt.exitCode() == 0;
+}
+
+// Waits until the simulator has answered `reads` more frames of station 1 than it had at `from`
+// bytes of its trace: by then the gateway has read what was there.
+bool polled(const SimProcess &sim, int from, int reads = 2)
+{
+    return wait_until([&] { return sim.stderr_text().mid(from).count("tx <STX>01") >= reads; });
+}
+
+// The value at "a/b/c" of a JSON object.
+QJsonValue at(const QJsonObject &object, const QString &path)
+{
+    QJsonValue value = object;
+    for (const QString &key : path.split(QLatin1Char('/')))
+        value = value.toObject().value(key);
+    return value;
+}
+
+QString quality(const Message &m)
+{
+    return m.json().value(QLatin1String("quality")).toString();
+}
+
+bool has_quality(const Message &m, const char *q)
+{
+    return quality(m) == QLatin1String(q);
+}
+
+QByteArray value_of(const Message &m)
+{
+    // The value's JSON text: {"value":TEXT,...
+    const int comma = m.payload.indexOf(',');
+    return m.payload.mid(9, comma - 9);
+}
+
+const QByteArray pump_station = "      - station: 2\n"
+                                "        name: pump\n"
+                                "        tags:\n"
+                                "          - {name: speed, address: R100, type: uint16}\n";
+
+} // namespace
+
+class GatewayFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_silent_station_turns_bad_and_comes_back();
+    void broker_restarted_loses_nothing_in_order();
+    void a_full_buffer_drops_the_oldest_and_counts_them();
+    void a_timed_out_write_is_not_sent_again();
+    void sigkill_delivers_the_will();
+    void sigterm_says_offline_and_exits_0();
+    void a_broker_away_at_start_is_waited_for();
+    void two_gateways_on_one_broker();
+};
+
+void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
+{
+    const auto load = registers_file(boiler_registers() + "2 R100 77\n");
+    const quint16 sim_port = free_loopback_port();
+    auto sim = std::make_unique<SimProcess>();
+    // Station 2 is not served: it never answers.
+    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1"), *load)), sim->error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.extra_stations = pump_station;
+    QVERIFY(gateway.start(plant_config(sim_port, broker.url(), options)));
+
+    const std::optional<Message> bad = sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) { return has_quality(m, "bad"); });
+    QVERIFY2(bad, gateway.stderr_text().constData());
+    QCOMPARE(value_of(*bad), QByteArray("null"));  // never good yet
+    QVERIFY(bad->json().value(QLatin1String("status")).toInt() != 0);
+    // Its neighbour keeps its period: good, and asked far more often than the silent one.
+    QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
+    const std::optional<Message> stats = sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
+        return at(m.json(), "links/line1/stations/pump/timeouts").toInt() >= 2
+               && at(m.json(), "links/line1/stations/boiler/answers").toInt() >= 10;
+    });
+    QVERIFY(stats);
+    const QJsonObject stations = at(stats->json(), "links/line1/stations").toObject();
+    QVERIFY2(at(stations, "pump/backoff_ms").toInt() > options.period_ms, stats->payload.constData());
+    QCOMPARE(at(stations, "boiler/backoff_ms").toInt(), 0);
+    QVERIFY(at(stations, "boiler/requests").toInt() > 2 * at(stations, "pump/requests").toInt());
+
+    // The simulator killed: the link is down, its tags stale, their last good value kept.
+    sim->process().kill();
+    sim->process().waitForFinished(mqtt_wait_ms);
+    const std::optional<Message> stale = sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "stale"); });
+    QVERIFY(stale);
+    QCOMPARE(value_of(*stale), QByteArray("65535"));
+
+    // Started again on the same port, serving both: every tag good again.
+    sim = std::make_unique<SimProcess>();
+    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1,2"), *load)), sim->error_text());
+    const size_t before = sub.on(count_topic).size();
+    QVERIFY(sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) { return has_quality(m, "good") && m.payload.startsWith("{\"value\":77,"); }));
+    QVERIFY(wait_until([&] {
+        const std::vector<Message> all = sub.on(count_topic);
+        return all.size() > before && has_quality(all.back(), "good");
+    }));
+    QVERIFY(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
+        return at(m.json(), "links/line1/reconnects").toInt() >= 1 && at(m.json(), "links/line1/up").toBool();
+    }));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim->stop());
+}
+
+void GatewayFaultsTest::broker_restarted_loses_nothing_in_order()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    auto sub = std::make_unique<Subscriber>(broker);
+    QVERIFY(sub->start(count_topic, QStringLiteral("orderly"), true));
+    GatewayProcess gateway;
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
+    QVERIFY(sub->wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
+
+    // The broker goes (keeping the subscriber's session); the values count up meanwhile, each
+    // one read by the gateway before the next.
+    const quint16 port = broker.port();
+    QVERIFY(broker.stop());
+    sub.reset();
+    for (int value = 1; value <= 8; ++value) {
+        const int from = sim.stderr_text().size();
+        QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QString::number(value)));
+        QVERIFY(polled(sim, from));
+    }
+    QVERIFY(gateway.running());
+    QVERIFY2(broker.start(port), broker.error());
+    Subscriber back(broker);
+    QVERIFY(back.start(count_topic, QStringLiteral("orderly"), true));
+    QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return m.payload.startsWith("{\"value\":8,"); }),
+             gateway.stderr_text().constData());
+    // Every value, in order: the messages forwarded to the session (a retained copy, sent on
+    // subscribing, aside; QoS 1 may repeat one).
+    QList<QByteArray> values;
+    for (const Message &m : back.on(count_topic)) {
+        if (!m.retained && (values.isEmpty() || values.back() != value_of(m)))
+            values << value_of(m);
+    }
+    QCOMPARE(values, (QList<QByteArray>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    auto sub = std::make_unique<Subscriber>(broker);
+    QVERIFY(sub->start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.extra_mqtt = "  buffer: 5\n  republish_s: 0\n";  // every reading goes out: the buffer fills
+    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options), {QStringLiteral("--stats-file"), stats_file}));
+    QVERIFY(sub->wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
+    const quint16 port = broker.port();
+    QVERIFY(broker.stop());
+    sub.reset();
+    QVERIFY(wait_until([&] { return at(QJsonDocument::fromJson(file_text(stats_file)).object(), "mqtt/dropped").toInt() > 20; }));
+    // The newest is kept: a value set last arrives after the broker is back.
+    const int from = sim.stderr_text().size();
+    QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QStringLiteral("42")));
+    QVERIFY(polled(sim, from, 1));
+    QVERIFY2(broker.start(port), broker.error());
+    Subscriber back(broker);
+    QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
+    QVERIFY(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::a_timed_out_write_is_not_sent_again()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    // The PLC takes every frame and answers none: a write may have been taken.
+    QStringList args = sim_args(free_loopback_port(), QStringLiteral("1"), *load);
+    args << "--fault" << "silence";
+    QVERIFY2(sim.start(args), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.timeout_ms = 150;
+    options.retries = 2;  // the reads' retries, never a write's
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options)));
+    QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "bad"); }));
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
+                                               count_topic + QStringLiteral("/set"), "-m", "5"});
+    QVERIFY(pub.waitForFinished(mqtt_wait_ms));
+    const std::optional<Message> result = sub.wait_for_any(count_topic + QStringLiteral("/set/result"));
+    QVERIFY(result);
+    QCOMPARE(result->json().value(QLatin1String("ok")).toBool(true), false);
+    QVERIFY2(result->json().value(QLatin1String("error")).toString().contains(QLatin1String("not sent again")),
+             result->payload.constData());
+    // A read goes by after it: the write, had it been sent again, would have gone first.
+    const QByteArray trace = sim.stderr_text();
+    const int after_write = trace.lastIndexOf("rx <STX>0147");
+    QVERIFY2(after_write >= 0, trace.constData());
+    QVERIFY(wait_until([&] { return sim.stderr_text().indexOf("rx <STX>01", after_write + 1) > 0; }));
+    QCOMPARE(sim.stderr_text().count("rx <STX>0147"), 1);
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::sigkill_delivers_the_will()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(status_topic));
+    GatewayProcess gateway;
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
+    QVERIFY(sub.wait_for(status_topic, [](const Message &m) { return m.payload == "online"; }));
+    const size_t before = sub.on(status_topic).size();
+    gateway.signal_and_wait(SIGKILL);
+    QVERIFY(wait_until([&] { return sub.on(status_topic).size() > before; }));
+    QCOMPARE(sub.on(status_topic).back().payload, QByteArray("offline"));
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::sigterm_says_offline_and_exits_0()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    GatewayProcess gateway;
+    QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
+    QVERIFY(sub.wait_for(status_topic, [](const Message &m) { return m.payload == "online"; }));
+    QVERIFY(sub.wait_for_any(count_topic));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(wait_until([&] { return sub.last(status_topic) && sub.last(status_topic)->payload == "offline"; }));
+    // The broker keeps "offline" for whoever asks later.
+    Subscriber late(broker);
+    QVERIFY(late.start(status_topic));
+    const std::optional<Message> kept = late.wait_for_any(status_topic);
+    QVERIFY(kept);
+    QVERIFY(kept->retained);
+    QCOMPARE(kept->payload, QByteArray("offline"));
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::a_broker_away_at_start_is_waited_for()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    const quint16 port = free_loopback_port();
+    GatewayProcess gateway;
+    QVERIFY(gateway.start(plant_config(sim.port(), QStringLiteral("tcp://127.0.0.1:%1").arg(port))));
+    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("cannot be reached"); }), gateway.stderr_text().constData());
+    QVERIFY(gateway.running());
+    Broker broker;
+    QVERIFY2(broker.start(port), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    QVERIFY2(sub.wait_for(status_topic, [](const Message &m) { return m.payload == "online"; }), gateway.stderr_text().constData());
+    QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
+    QVERIFY(gateway.stderr_text().contains("connected to the broker"));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::two_gateways_on_one_broker()
+{
+    const auto load_a = registers_file();
+    const auto load_b = registers_file(boiler_registers() + "1 R114 258\n");
+    SimProcess sim_a, sim_b;
+    QVERIFY2(sim_a.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load_a)), sim_a.error_text());
+    QVERIFY2(sim_b.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load_b)), sim_b.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("#")));
+    PlantOptions a, b;
+    a.client_id = QStringLiteral("gw-a");
+    a.prefix = QStringLiteral("site/a");
+    b.client_id = QStringLiteral("gw-b");
+    b.prefix = QStringLiteral("site/b");
+    GatewayProcess gateway_a, gateway_b;
+    QVERIFY(gateway_a.start(plant_config(sim_a.port(), broker.url(), a)));
+    QVERIFY(gateway_b.start(plant_config(sim_b.port(), broker.url(), b)));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":65535,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/b/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":258,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/$gateway/gw-a/status"), [](const Message &m) { return m.payload == "online"; }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/b/$gateway/gw-b/status"), [](const Message &m) { return m.payload == "online"; }));
+    // A write to one gateway's tag reaches its own line only.
+    const int trace_b = sim_b.stderr_text().size();
+    QProcess pub;
+    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
+                                               "site/a/boiler/count/set", "-m", "9"});
+    QVERIFY(pub.waitForFinished(mqtt_wait_ms));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":9,"); }));
+    QVERIFY(!sim_b.stderr_text().mid(trace_b).contains("rx <STX>0147"));
+    // One gone leaves the other online.
+    QCOMPARE(gateway_a.stop(), 0);
+    QVERIFY(wait_until([&] { return sub.last(QStringLiteral("site/a/$gateway/gw-a/status"))->payload == "offline"; }));
+    QCOMPARE(sub.last(QStringLiteral("site/b/$gateway/gw-b/status"))->payload, QByteArray("online"));
+    QVERIFY(gateway_b.running());
+    QCOMPARE(gateway_b.stop(), 0);
+    QVERIFY(sim_a.stop());
+    QVERIFY(sim_b.stop());
+}
+
+QTEST_GUILESS_MAIN(GatewayFaultsTest)
+#include "gateway_faults_test.moc"

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: Apache-2.0
+// The gateway's parts without a broker: the payload texts, when a value goes out (deadband,
+// republish, quality), what a /set payload gives a tag, the topics a /set names, and a failing
+// station's back-off.
+#include "tags/tag.h"
+#include "tools/gateway/link_worker.h"
+#include "tools/gateway/payloads.h"
+#include "tools/gateway/publish_queue.h"
+#include "tools/gateway/tag_publisher.h"
+#include "tools/gateway/topics.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace krelt;
+using namespace krelt::gateway;
+
+namespace {
+
+tags::Tag tag_of(const QString &address, const QString &type, const QString &unit = QString(),
+                 std::optional<double> scale = std::nullopt, int length = 0)
+{
+    tags::TagSpec spec;
+    spec.name = QStringLiteral("t");
+    spec.address = address;
+    spec.type = type;
+    spec.unit = unit;
+    spec.scale = scale;
+    spec.access = QStringLiteral("read-write");
+    if (length)
+        spec.length = length;
+    tags::TagProblem problem;
+    const std::optional<tags::Tag> tag = tags::make_tag(spec, tags::default_max_points, &problem);
+    if (!tag)
+        qFatal("bad tag in the test: %s", qPrintable(problem.reason));
+    return *tag;
+}
+
+const QDateTime test_time = QDateTime(QDate(2026, 12, 30), QTime(14, 5, 1, 250), Qt::UTC);
+
+} // namespace
+
+class GatewayUnitsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void value_payload_text_data();
+    void value_payload_text();
+    void result_payload_text();
+    void when_a_value_goes_out_data();
+    void when_a_value_goes_out();
+    void set_payload_gives_the_tag_a_value_data();
+    void set_payload_gives_the_tag_a_value();
+    void set_topics_name_station_and_tag_data();
+    void set_topics_name_station_and_tag();
+    void a_failing_station_is_asked_less_often_up_to_a_bound_data();
+    void a_failing_station_is_asked_less_often_up_to_a_bound();
+    void the_publish_queue_keeps_each_threads_order_and_sends_all();
+};
+
+void GatewayUnitsTest::value_payload_text_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("float with a unit, good")
+        << "float32" << QStringLiteral("°C") << QVariant(21.5) << int(Quality::Good) << 0
+        << QByteArray("{\"value\":21.5,\"unit\":\"\xC2\xB0" "C\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+    QTest::newRow("bad, last good value kept, status in decimal")
+        << "int16" << "" << QVariant(qint64(-3)) << int(Quality::Bad) << 0x20010004
+        << QByteArray("{\"value\":-3,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"bad\",\"status\":536936452}");
+    QTest::newRow("stale before any good value: null")
+        << "uint16" << "" << QVariant() << int(Quality::Stale) << 7
+        << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"stale\",\"status\":7}");
+    QTest::newRow("nan is null") << "float32" << "" << QVariant(std::nan("")) << int(Quality::Good) << 0
+                                 << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+    QTest::newRow("bool") << "bool" << "" << QVariant(true) << int(Quality::Good) << 0
+                          << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+    QTest::newRow("string with a quote and a backslash")
+        << "string" << "" << QVariant(QStringLiteral("a\"b\\")) << int(Quality::Good) << 0
+        << QByteArray("{\"value\":\"a\\\"b\\\\\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+}
+
+void GatewayUnitsTest::value_payload_text()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, unit);
+    QFETCH(QVariant, value);
+    QFETCH(int, quality);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+    const QString address = type == QLatin1String("float32") ? QStringLiteral("DRC200")
+                            : type == QLatin1String("bool")  ? QStringLiteral("X3")
+                                                             : QStringLiteral("R100");
+    const tags::Tag tag = tag_of(address, type, unit, std::nullopt, type == QLatin1String("string") ? 4 : 0);
+    QCOMPARE(value_payload(tag, value, test_time, Quality(quality), status), expected);
+}
+
+void GatewayUnitsTest::result_payload_text()
+{
+    QCOMPARE(result_payload(true), QByteArray("{\"ok\":true}"));
+    QCOMPARE(result_payload(false, QStringLiteral("no \"such\" tag")), QByteArray("{\"ok\":false,\"error\":\"no \\\"such\\\" tag\"}"));
+}
+
+void GatewayUnitsTest::when_a_value_goes_out_data()
+{
+    // Steps "MS=VALUE" (a good reading) or "MS=!STATUS" (a failed one); then "-" for a link
+    // down. Expected: one letter a step, p published or - not.
+    QTest::addColumn<double>("deadband");
+    QTest::addColumn<int>("republish_ms");
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no deadband: any change") << 0.0 << 60000 << "0=5 10=5 20=6 30=6 40=5" << "p-p-p";
+    QTest::newRow("deadband 0.5: moves over it count from the last published")
+        << 0.5 << 60000 << "0=10 100=10.3 200=10.6 300=10.2 400=11.2 500=10.8" << "p-p-p-";
+    QTest::newRow("republish when due, even unchanged") << 0.0 << 1000 << "0=1 500=1 999=1 1000=1 1500=1 2000=1"
+                                                         << "p--p-p";
+    QTest::newRow("bad once per status, good again at once")
+        << 0.0 << 60000 << "0=3 10=!536936452 20=!536936452 30=!536936451 40=3 50=3" << "pp-pp-";
+    QTest::newRow("stale once per outage") << 0.0 << 60000 << "0=3 10=- 20=- 30=3 40=-" << "pp-pp";
+}
+
+void GatewayUnitsTest::when_a_value_goes_out()
+{
+    QFETCH(double, deadband);
+    QFETCH(int, republish_ms);
+    QFETCH(QString, steps);
+    QFETCH(QString, expected);
+    tags::Tag tag = tag_of(QStringLiteral("R100"), QStringLiteral("int16"), QString(), 0.1);
+    tag.deadband = deadband;
+    TagPublisher publisher(tag, QStringLiteral("p/s/t"), republish_ms);
+    QString got;
+    QVariant last_good;
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        const qint64 at = step.section(QLatin1Char('='), 0, 0).toLongLong();
+        const QString what = step.section(QLatin1Char('='), 1);
+        std::optional<QByteArray> payload;
+        if (what == QLatin1String("-")) {
+            payload = publisher.link_down(at, test_time);
+            if (payload)
+                QVERIFY2(payload->contains("\"quality\":\"stale\""), payload->constData());
+        } else if (what.startsWith(QLatin1Char('!'))) {
+            payload = publisher.reading(tags::Reading{QVariant(), what.mid(1).toInt()}, at, test_time);
+            if (payload) {
+                QVERIFY2(payload->contains("\"quality\":\"bad\",\"status\":" + what.mid(1).toLatin1()), payload->constData());
+                // The last good value stays in the message.
+                QVERIFY2(payload->startsWith("{\"value\":" + last_good.toString().toLatin1() + ","), payload->constData());
+            }
+        } else {
+            last_good = what.toDouble();
+            payload = publisher.reading(tags::Reading{QVariant(what.toDouble()), 0}, at, test_time);
+            if (payload)
+                QVERIFY2(payload->startsWith("{\"value\":" + what.toLatin1() + ","), payload->constData());
+        }
+        got += payload ? QLatin1Char('p') : QLatin1Char('-');
+    }
+    QCOMPARE(got, expected);
+}
+
+void GatewayUnitsTest::set_payload_gives_the_tag_a_value_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QVariant>("expected");  // invalid: refused
+    QTest::newRow("plain number") << "R100" << "int16" << QByteArray("-12") << QVariant(qint64(-12));
+    QTest::newRow("plain hex") << "R100" << "uint16" << QByteArray("0x10") << QVariant(qint64(16));
+    QTest::newRow("JSON integer") << "R100" << "uint16" << QByteArray("{\"value\": 7}") << QVariant(qint64(7));
+    QTest::newRow("JSON fraction on a float") << "DRC200" << "float32" << QByteArray("{\"value\": 2.25}") << QVariant(2.25);
+    QTest::newRow("plain true") << "Y5" << "bool" << QByteArray("true") << QVariant(true);
+    QTest::newRow("JSON 0 on a bool") << "Y5" << "bool" << QByteArray("{\"value\": 0}") << QVariant(false);
+    QTest::newRow("JSON 2 on a bool") << "Y5" << "bool" << QByteArray("{\"value\": 2}") << QVariant();
+    QTest::newRow("JSON bool on a number") << "R100" << "uint16" << QByteArray("{\"value\": true}") << QVariant();
+    QTest::newRow("JSON text on a number") << "R100" << "uint16" << QByteArray("{\"value\": \"5\"}") << QVariant();
+    QTest::newRow("JSON number on a string") << "R300" << "string" << QByteArray("{\"value\": 5}") << QVariant();
+    QTest::newRow("JSON text on a string") << "R300" << "string" << QByteArray("{\"value\": \"AB\"}") << QVariant(QStringLiteral("AB"));
+    QTest::newRow("object without value") << "R100" << "uint16" << QByteArray("{\"v\": 1}") << QVariant();
+    QTest::newRow("broken JSON") << "R100" << "uint16" << QByteArray("{\"value\": ") << QVariant();
+    QTest::newRow("JSON null") << "R100" << "uint16" << QByteArray("{\"value\": null}") << QVariant();
+    QTest::newRow("a word for a number") << "R100" << "uint16" << QByteArray("hot") << QVariant();
+}
+
+void GatewayUnitsTest::set_payload_gives_the_tag_a_value()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, payload);
+    QFETCH(QVariant, expected);
+    const tags::Tag tag = tag_of(address, type, QString(), std::nullopt, type == QLatin1String("string") ? 4 : 0);
+    QString error;
+    const std::optional<QVariant> got = write_value(tag, payload, &error);
+    QCOMPARE(got.has_value(), expected.isValid());
+    if (!got) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QCOMPARE(got->toString(), expected.toString());
+    QCOMPARE(got->userType(), expected.userType());
+}
+
+void GatewayUnitsTest::set_topics_name_station_and_tag_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("target");  // "STATION/TAG", empty: no write
+    QTest::newRow("a write") << "site/a/boiler/level/set" << "boiler/level";
+    QTest::newRow("its result") << "site/a/boiler/level/set/result" << "";
+    QTest::newRow("a value") << "site/a/boiler/level" << "";
+    QTest::newRow("another prefix") << "site/b/boiler/level/set" << "";
+    QTest::newRow("prefix only as a start of a level") << "site/ab/boiler/level/set" << "";
+    QTest::newRow("too deep") << "site/a/x/boiler/level/set" << "";
+}
+
+void GatewayUnitsTest::set_topics_name_station_and_tag()
+{
+    QFETCH(QString, topic);
+    QFETCH(QString, target);
+    Topics topics{QStringLiteral("site/a"), QStringLiteral("gw")};
+    QCOMPARE(topics.set_filter(), QStringLiteral("site/a/+/+/set"));
+    QCOMPARE(topics.status(), QStringLiteral("site/a/$gateway/gw/status"));
+    const std::optional<Topics::SetTarget> got = topics.parse_set(topic);
+    QCOMPARE(got ? got->station + QLatin1Char('/') + got->tag : QString(), target);
+}
+
+void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound_data()
+{
+    QTest::addColumn<int>("period_ms");
+    QTest::addColumn<int>("fails");
+    QTest::addColumn<int>("interval_ms");
+    QTest::newRow("first failure: twice its period") << 200 << 1 << 400;
+    QTest::newRow("third: eight times") << 200 << 3 << 1600;
+    QTest::newRow("bounded at 5 s") << 200 << 10 << 5000;
+    QTest::newRow("a long period is its own bound") << 10000 << 4 << 10000;
+    QTest::newRow("no failure: its period") << 250 << 0 << 250;
+}
+
+void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound()
+{
+    QFETCH(int, period_ms);
+    QFETCH(int, fails);
+    QFETCH(int, interval_ms);
+    QCOMPARE(backoff_interval_ms(period_ms, fails), interval_ms);
+}
+
+void GatewayUnitsTest::the_publish_queue_keeps_each_threads_order_and_sends_all()
+{
+    // The first message is held until every thread has pushed all of its own, so that the
+    // rest pile up behind it and go out as one batch.
+    constexpr int threads = 4;
+    constexpr int per_thread = 500;
+    std::atomic<int> pushed{0};
+    std::mutex lock;
+    std::vector<QByteArray> sent;
+    PublishQueue queue([&](const OutgoingMessage &m) {
+        while (sent.empty() && pushed.load() < threads * per_thread)
+            std::this_thread::yield();
+        std::lock_guard<std::mutex> locker(lock);
+        sent.push_back(m.topic + ' ' + m.payload);
+    });
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < threads; ++t) {
+        pushers.emplace_back([&, t] {
+            for (int k = 0; k < per_thread; ++k) {
+                queue.push(OutgoingMessage{QByteArray::number(t), QByteArray::number(k), true, 1});
+                ++pushed;
+            }
+        });
+    }
+    for (std::thread &pusher : pushers)
+        pusher.join();
+    queue.stop();
+    QCOMPARE(int(sent.size()), threads * per_thread);
+    std::vector<int> next(threads, 0);
+    for (const QByteArray &m : sent) {
+        const int t = m.split(' ').at(0).toInt();
+        QCOMPARE(m.split(' ').at(1).toInt(), next[size_t(t)]);
+        ++next[size_t(t)];
+    }
+    // After stop(), a message is sent at once in the caller's thread.
+    queue.push(OutgoingMessage{"late", "1", false, 0});
+    QCOMPARE(sent.back(), QByteArray("late 1"));
+}
+
+QTEST_GUILESS_MAIN(GatewayUnitsTest)
+#include "gateway_units_test.moc"

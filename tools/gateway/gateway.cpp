@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/gateway/gateway.h"
+
+#include "tags/tag_value.h"
+#include "tools/gateway/link_worker.h"
+#include "tools/gateway/mqtt_client.h"
+#include "tools/gateway/payloads.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace krelt::gateway {
+
+Gateway::Gateway(tags::TagMap map, MqttSettings settings, CreateDrvlibFunction create_drvlib, QString stats_file)
+    : map_(std::move(map)), settings_(std::move(settings)), create_drvlib_(create_drvlib),
+      stats_file_(std::move(stats_file))
+{
+    topics_.prefix = settings_.prefix;
+    topics_.client_id = settings_.client_id;
+    connect(&stats_timer_, &QTimer::timeout, this, &Gateway::report_stats);
+}
+
+Gateway::~Gateway()
+{
+    for (auto &thread : threads_) {
+        thread->quit();
+        thread->wait();
+    }
+}
+
+bool Gateway::start(QString *error)
+{
+    running_.start();
+    mqtt_ = std::make_unique<MqttClient>(settings_, topics_);
+    if (!mqtt_->create(error))
+        return false;
+    connect(mqtt_.get(), &MqttClient::message, this, &Gateway::on_message);
+    mqtt_->start();
+    for (size_t l = 0; l < map_.links.size(); ++l) {
+        WorkerSetup setup;
+        setup.map = &map_;
+        setup.link = int(l);
+        setup.create_drvlib = create_drvlib_;
+        setup.mqtt = mqtt_.get();
+        setup.topics = topics_;
+        setup.republish_s = settings_.republish_s;
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName(QStringLiteral("link ") + map_.links[l].name);
+        auto *worker = new LinkWorker(setup);
+        worker->moveToThread(thread.get());
+        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        QMetaObject::invokeMethod(worker, [worker] { worker->start(); }, Qt::QueuedConnection);
+        workers_.push_back(worker);
+        threads_.push_back(std::move(thread));
+    }
+    stats_timer_.start(settings_.stats_s * 1000);
+    return true;
+}
+
+void Gateway::finish(int flush_ms)
+{
+    stats_timer_.stop();
+    for (LinkWorker *worker : workers_)
+        QMetaObject::invokeMethod(worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    if (!stats_file_.isEmpty())
+        report_stats();
+    for (auto &thread : threads_) {
+        thread->quit();
+        thread->wait();
+    }
+    threads_.clear();
+    workers_.clear();
+    if (mqtt_)
+        mqtt_->finish(flush_ms);
+}
+
+QJsonObject Gateway::stats()
+{
+    QJsonObject links;
+    for (size_t l = 0; l < workers_.size(); ++l)
+        links.insert(map_.links[l].name, workers_[l]->stats().snapshot());
+    QJsonObject out;
+    out.insert(QStringLiteral("time"), QString::fromLatin1(time_text(QDateTime::currentDateTimeUtc())));
+    out.insert(QStringLiteral("client_id"), settings_.client_id);
+    out.insert(QStringLiteral("running_s"), double(running_.elapsed() / 1000));
+    out.insert(QStringLiteral("mqtt"), mqtt_ ? mqtt_->stats() : QJsonObject());
+    out.insert(QStringLiteral("links"), links);
+    return out;
+}
+
+void Gateway::report_stats()
+{
+    const QJsonObject now = stats();
+    if (mqtt_)
+        mqtt_->publish(topics_.stats(), QJsonDocument(now).toJson(QJsonDocument::Compact), false);
+    if (stats_file_.isEmpty())
+        return;
+    QSaveFile file(stats_file_);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(now).toJson(QJsonDocument::Indented));
+        file.commit();
+    }
+}
+
+void Gateway::on_message(const QString &topic, const QByteArray &payload)
+{
+    const std::optional<Topics::SetTarget> target = topics_.parse_set(topic);
+    if (!target)
+        return;
+    const auto refuse = [&](const QString &why) {
+        mqtt_->publish(topics_.set_result(target->station, target->tag), result_payload(false, why), false);
+    };
+    const std::optional<tags::TagRef> ref = tags::find_tag(map_, target->station + QLatin1Char('/') + target->tag);
+    if (!ref) {
+        refuse(QStringLiteral("unknown tag %1/%2: no such station and tag in this gateway's map")
+                   .arg(target->station, target->tag));
+        return;
+    }
+    const tags::Tag &tag = map_.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
+    if (!tag.writable) {
+        refuse(QStringLiteral("%1/%2 is read-only (access: read): nothing was sent").arg(target->station, target->tag));
+        return;
+    }
+    QString error;
+    const std::optional<QVariant> value = write_value(tag, payload, &error);
+    if (!value) {
+        refuse(error + QStringLiteral(": nothing was sent"));
+        return;
+    }
+    const std::optional<tags::HostRequest> request = tags::write_request(tag, *value, &error);
+    if (!request) {
+        refuse(error + QStringLiteral(": nothing was sent"));
+        return;
+    }
+    LinkWorker *worker = workers_[size_t(ref->link)];
+    const int station = ref->station;
+    const int index = ref->tag;
+    const tags::HostRequest write = *request;
+    QMetaObject::invokeMethod(worker, [worker, station, index, write] { worker->write(station, index, write); },
+                              Qt::QueuedConnection);
+}
+
+} // namespace krelt::gateway

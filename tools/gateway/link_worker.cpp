@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/gateway/link_worker.h"
+
+#include "framework/status.h"
+#include "tags/tag_status.h"
+#include "tools/gateway/mqtt_client.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace krelt::gateway {
+
+namespace {
+
+constexpr int first_reopen_delay_ms = 250;
+constexpr int last_reopen_delay_ms = 8000;
+constexpr int tcp_connect_timeout_ms = 5000;
+constexpr int backoff_bound_ms = 5000;
+
+QString status_words(int status)
+{
+    return QStringLiteral("%1 (status 0x%2)").arg(tags::tag_status_text(status)).arg(uint(status), 0, 16);
+}
+
+} // namespace
+
+int backoff_interval_ms(int period_ms, int fails)
+{
+    const qint64 bound = std::max(period_ms, backoff_bound_ms);
+    qint64 interval = period_ms;
+    for (int k = 0; k < fails && interval < bound; ++k)
+        interval *= 2;
+    return int(std::min(interval, bound));
+}
+
+LinkWorker::LinkWorker(WorkerSetup setup) : setup_(std::move(setup)), stats_([this] {
+    QStringList names;
+    for (const tags::Station &s : setup_.map->links[size_t(setup_.link)].stations)
+        names << s.name;
+    return names;
+}())
+{
+    const tags::Link &l = link();
+    link_name_ = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
+    const int republish_ms = setup_.republish_s * 1000;
+    publishers_.resize(l.stations.size());
+    station_states_.resize(l.stations.size());
+    for (size_t s = 0; s < l.stations.size(); ++s) {
+        const tags::Station &st = l.stations[s];
+        for (const tags::Tag &tag : st.tags)
+            publishers_[s].emplace_back(tag, setup_.topics.value(st.name, tag.name), republish_ms);
+        for (size_t g = 0; g < setup_.map->groups.size(); ++g) {
+            Schedule schedule;
+            schedule.station = int(s);
+            schedule.group = int(g);
+            schedule.period_ms = setup_.map->groups[g].period_ms;
+            schedule.plan = tags::plan_reads(st, int(g));
+            if (!schedule.plan.frames.empty())
+                schedules_.push_back(std::move(schedule));
+        }
+    }
+    poll_timer_.setSingleShot(true);
+    poll_timer_.setTimerType(Qt::PreciseTimer);
+    reopen_timer_.setSingleShot(true);
+    connect_timeout_.setSingleShot(true);
+}
+
+LinkWorker::~LinkWorker() = default;
+
+void LinkWorker::say(const QString &line) const
+{
+    std::fprintf(stderr, "krelt-gateway: link %s: %s\n", link().name.toLocal8Bit().constData(),
+                 line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void LinkWorker::start()
+{
+    clock_.start();
+    connect(&poll_timer_, &QTimer::timeout, this, &LinkWorker::pump);
+    connect(&reopen_timer_, &QTimer::timeout, this, &LinkWorker::open_link);
+    connect(&connect_timeout_, &QTimer::timeout, this, [this] {
+        if (ethernet_ && ethernet_->state() != QAbstractSocket::ConnectedState) {
+            ethernet_->abort();
+            link_failed(QStringLiteral("no connection within %1 ms").arg(tcp_connect_timeout_ms));
+        }
+    });
+    const tags::Link &l = link();
+    if (l.tcp) {
+        ethernet_ = std::make_unique<DrvEthernet>();
+        // Deferred: the socket may say so inside the driver's exchange, which must end first.
+        connect(ethernet_.get(), &QTcpSocket::connected, this, [this] { QTimer::singleShot(0, this, [this] { link_opened(); }); });
+        connect(ethernet_.get(), &QAbstractSocket::disconnected, this, [this] { QTimer::singleShot(0, this, [this] { check_link(); }); });
+        connect(ethernet_.get(), &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            const QString why = ethernet_->errorString();
+            QTimer::singleShot(0, this, [this, why] {
+                if (!up_ && ethernet_->state() == QAbstractSocket::UnconnectedState && !reopen_timer_.isActive()) {
+                    connect_timeout_.stop();
+                    link_failed(why);
+                } else {
+                    check_link();
+                }
+            });
+        });
+    } else {
+        serial_ = std::make_unique<DrvSerial>();
+        connect(serial_.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ResourceError)
+                QTimer::singleShot(0, this, [this] { check_link(); });
+        });
+    }
+    for (size_t s = 0; s < link().stations.size(); ++s)
+        units_ << link().stations[s].name;
+    open_link();
+}
+
+void LinkWorker::open_link()
+{
+    if (stopping_)
+        return;
+    const tags::Link &l = link();
+    // The link's settings go in before the driver exists: it copies them in create_drvlib.
+    DrvBase &settings = ethernet_ ? static_cast<DrvBase &>(*ethernet_) : static_cast<DrvBase &>(*serial_);
+    settings.reply_timeout_ms = l.timeout_ms;
+    settings.retry_count = 0;  // reads are tried again here, writes never
+    settings.send_delay_ms = l.delay_ms;
+    if (ethernet_) {
+        ethernet_->abort();
+        ethernet_->connectToHost(l.tcp->host, l.tcp->port);
+        connect_timeout_.start(tcp_connect_timeout_ms);
+        return;
+    }
+    serial_->close();
+    serial_->clearError();
+    serial_->setPortName(l.serial->device);
+    if (!serial_->open(QIODevice::ReadWrite)) {
+        link_failed(QStringLiteral("cannot open %1: %2").arg(l.serial->device, serial_->errorString()));
+        return;
+    }
+    const bool set = serial_->setBaudRate(l.serial->baud) && serial_->setDataBits(l.serial->data_bits)
+                     && serial_->setParity(l.serial->parity) && serial_->setStopBits(l.serial->stop_bits)
+                     && serial_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!set) {
+        const QString why = serial_->errorString();
+        serial_->close();
+        link_failed(QStringLiteral("cannot set the line of %1: %2").arg(l.serial->device, why));
+        return;
+    }
+    link_opened();
+}
+
+bool LinkWorker::make_driver()
+{
+    driver_.reset(setup_.create_drvlib(link().name, serial_.get(), ethernet_.get()));
+    if (!driver_)
+        return false;
+    driver_->listed_units = &units_;
+    // By signature text: the driver's own declarations are the ones it serves. The answer is
+    // queued: the driver still holds its lock while it emits it.
+    const bool connected =
+        connect(this, SIGNAL(request_read(QString,QString,int,QString,int,int,int,int)), driver_.get(),
+                SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)))
+        && connect(this, SIGNAL(request_write(QString,QString,int,QString,int,QByteArray,int,int,int)), driver_.get(),
+                   SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)))
+        && connect(this, SIGNAL(request_mixed(QString,QString,int,QList<DataElementGroup>)), driver_.get(),
+                   SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)))
+        && connect(driver_.get(), SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
+                   SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+    if (!connected) {
+        say(QStringLiteral("the plug-in does not offer the driver's signals"));
+        driver_.reset();
+        return false;
+    }
+    return true;
+}
+
+void LinkWorker::link_opened()
+{
+    connect_timeout_.stop();
+    if (up_ || stopping_ || !link_is_up())
+        return;
+    if (!driver_ && !make_driver())
+        return;
+    up_ = true;
+    said_down_ = false;
+    reopen_delay_ms_ = first_reopen_delay_ms;
+    if (ever_up_) {
+        stats_.count_reconnect();
+        say(QStringLiteral("%1 is back").arg(link_name_));
+    }
+    ever_up_ = true;
+    stats_.set_link_up(true);
+    const qint64 t = now();
+    for (Schedule &schedule : schedules_) {
+        schedule.next_due = t;
+        schedule.queued = false;
+    }
+    for (StationState &state : station_states_)
+        state.retry_at = 0;
+    pump();
+}
+
+void LinkWorker::link_failed(const QString &why)
+{
+    if (stopping_)
+        return;
+    stats_.count_link_failure();
+    if (!said_down_) {
+        say(QStringLiteral("%1: %2; trying again, after a pause from %3 ms up to %4 s")
+                .arg(link_name_, why)
+                .arg(first_reopen_delay_ms)
+                .arg(last_reopen_delay_ms / 1000));
+        said_down_ = true;
+        all_stale();
+    }
+    reopen_timer_.start(reopen_delay_ms_);
+    reopen_delay_ms_ = std::min(reopen_delay_ms_ * 2, last_reopen_delay_ms);
+}
+
+bool LinkWorker::link_is_up() const
+{
+    if (ethernet_)
+        return ethernet_->state() == QAbstractSocket::ConnectedState;
+    return serial_ && serial_->isOpen() && serial_->error() != QSerialPort::ResourceError;
+}
+
+void LinkWorker::check_link()
+{
+    if (!up_ || stopping_ || link_is_up())
+        return;
+    up_ = false;
+    stats_.set_link_up(false);
+    poll_timer_.stop();
+    due_.clear();
+    cycle_.reset();
+    for (Schedule &schedule : schedules_)
+        schedule.queued = false;
+    // A write still waiting is not kept for later: its sender hears so now.
+    while (!writes_.empty()) {
+        const WriteJob job = writes_.front();
+        writes_.pop_front();
+        if (!job.read_back)
+            publish_result(job, false, QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
+    }
+    const QString why = ethernet_ ? QStringLiteral("the connection closed (%1)").arg(ethernet_->errorString())
+                                  : QStringLiteral("the device went away (%1)").arg(serial_->errorString());
+    if (ethernet_)
+        ethernet_->abort();
+    else
+        serial_->close();
+    link_failed(why);
+}
+
+void LinkWorker::stop()
+{
+    stopping_ = true;
+    poll_timer_.stop();
+    reopen_timer_.stop();
+    connect_timeout_.stop();
+    driver_.reset();  // in its own thread, and before its link
+    if (ethernet_)
+        ethernet_->abort();
+    if (serial_)
+        serial_->close();
+    ethernet_.reset();
+    serial_.reset();
+}
+
+void LinkWorker::write(int station, int tag, const tags::HostRequest &request)
+{
+    WriteJob job{station, tag, request, false};
+    if (!up_ || stopping_) {
+        publish_result(job, false, QStringLiteral("the link %1 is down: nothing was sent").arg(link().name));
+        return;
+    }
+    writes_.push_back(job);
+    pump();
+}
+
+void LinkWorker::collect_due()
+{
+    const qint64 t = now();
+    std::vector<int> fresh;
+    for (size_t i = 0; i < schedules_.size(); ++i) {
+        Schedule &schedule = schedules_[i];
+        if (schedule.queued || schedule.next_due > t)
+            continue;
+        const StationState &state = station_states_[size_t(schedule.station)];
+        if (state.retry_at > t) {
+            schedule.next_due = state.retry_at;
+            continue;
+        }
+        schedule.queued = true;
+        fresh.push_back(int(i));
+    }
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [this](int a, int b) { return schedules_[size_t(a)].next_due < schedules_[size_t(b)].next_due; });
+    due_.insert(due_.end(), fresh.begin(), fresh.end());
+}
+
+void LinkWorker::arm_timer()
+{
+    qint64 earliest = -1;
+    for (const Schedule &schedule : schedules_) {
+        if (!schedule.queued && (earliest < 0 || schedule.next_due < earliest))
+            earliest = schedule.next_due;
+    }
+    if (earliest >= 0)
+        poll_timer_.start(int(std::max<qint64>(0, earliest - now())));
+}
+
+void LinkWorker::pump()
+{
+    if (in_flight_ != InFlight::None || !up_ || stopping_)
+        return;
+    collect_due();
+    if (!writes_.empty()) {
+        current_write_ = writes_.front();
+        writes_.pop_front();
+        send_write(current_write_);
+        return;
+    }
+    if (!cycle_ && !due_.empty()) {
+        cycle_ = Cycle{};
+        cycle_->schedule = due_.front();
+        cycle_->started = now();
+        due_.pop_front();
+    }
+    if (cycle_) {
+        send_frame();
+        return;
+    }
+    arm_timer();
+}
+
+void LinkWorker::send_frame()
+{
+    const Schedule &schedule = schedules_[size_t(cycle_->schedule)];
+    const tags::Station &st = station(schedule.station);
+    const tags::PlannedFrame &frame = schedule.plan.frames[cycle_->frame];
+    in_flight_ = InFlight::Frame;
+    request_clock_.start();
+    if (frame.mixed) {
+        emit request_mixed(st.name, link_name_, st.number, frame.groups);
+    } else {
+        const tags::HostRequest read = tags::host_read(frame);
+        emit request_read(st.name, link_name_, st.number, read.type, read.addr, read.len, read.data_bits, read.type_count);
+    }
+}
+
+void LinkWorker::send_write(const WriteJob &job)
+{
+    const tags::Station &st = station(job.station);
+    const tags::HostRequest &r = job.request;
+    in_flight_ = job.read_back ? InFlight::ReadBack : InFlight::Write;
+    request_clock_.start();
+    if (job.read_back)
+        emit request_read(st.name, link_name_, st.number, r.type, r.addr, r.len, r.data_bits, r.type_count);
+    else
+        emit request_write(st.name, link_name_, st.number, r.type, r.addr, r.data, r.len, r.data_bits, r.type_count);
+}
+
+void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
+{
+    const InFlight answered = in_flight_;
+    in_flight_ = InFlight::None;
+    if (stopping_ || answered == InFlight::None)
+        return;
+    const double latency_ms = request_clock_.nsecsElapsed() / 1e6;
+    if (driver_)
+        stats_.set_driver_counts(driver_->property("late_replies").toInt(), driver_->property("shifts_suspected").toInt());
+    if (answered == InFlight::Frame) {
+        if (cycle_)
+            frame_answered(ba, status, latency_ms);
+    } else {
+        stats_.count(current_write_.station, status, latency_ms);
+        write_answered(ba, status);
+    }
+    if (!link_is_up()) {
+        check_link();
+        return;
+    }
+    pump();
+}
+
+void LinkWorker::frame_answered(const QByteArray &data, int status, double latency_ms)
+{
+    Cycle &cycle = *cycle_;
+    const Schedule &schedule = schedules_[size_t(cycle.schedule)];
+    const tags::Station &st = station(schedule.station);
+    const auto &frames = schedule.plan.frames;
+    stats_.count(schedule.station, status, latency_ms);
+    if (status != StatusOk && !tags::is_refusal(status) && cycle.attempts < link().retries) {
+        ++cycle.attempts;  // the same frame again, from pump()
+        return;
+    }
+    cycle.attempts = 0;
+    const tags::PlannedFrame &frame = frames[cycle.frame];
+    publish_readings(schedule.station, frame.tags, tags::decode_frame(frame, st, data, status));
+    if (status == StatusOk) {
+        cycle.answered = true;
+    } else if (tags::is_refusal(status) && status != StatusReplyRefused) {
+        cycle.answered = true;  // the PLC answered: it refuses these points
+        cycle.refused.push_back(int(cycle.frame));
+    } else if (status == StatusReplyRefused) {
+        // The PLC's refusal, or a reply that failed its checks: split, and count it against the
+        // station only when no frame of the cycle is answered.
+        cycle.refused.push_back(int(cycle.frame));
+    } else {
+        // No answer: the rest of the cycle is not asked; its tags say why.
+        cycle.failed = true;
+        for (size_t f = cycle.frame + 1; f < frames.size(); ++f)
+            publish_readings(schedule.station, frames[f].tags, tags::decode_frame(frames[f], st, QByteArray(), status));
+        cycle.frame = frames.size();
+        end_cycle();
+        return;
+    }
+    if (++cycle.frame >= frames.size())
+        end_cycle();
+}
+
+void LinkWorker::end_cycle()
+{
+    const Cycle cycle = *cycle_;
+    cycle_.reset();
+    Schedule &schedule = schedules_[size_t(cycle.schedule)];
+    std::vector<int> refused = cycle.refused;
+    std::sort(refused.rbegin(), refused.rend());
+    for (int index : refused)
+        tags::split_refused(schedule.plan, index, station(schedule.station));
+    StationState &state = station_states_[size_t(schedule.station)];
+    const qint64 t = now();
+    if (cycle.failed || !cycle.answered) {
+        ++state.fails;
+        const int interval = backoff_interval_ms(schedule.period_ms, state.fails);
+        state.retry_at = t + interval;
+        stats_.set_backoff(schedule.station, interval);
+    } else if (state.fails > 0) {
+        state.fails = 0;
+        state.retry_at = 0;
+        stats_.set_backoff(schedule.station, 0);
+    }
+    schedule.queued = false;
+    schedule.next_due = std::max(cycle.started + schedule.period_ms, t);
+    if (state.retry_at > schedule.next_due)
+        schedule.next_due = state.retry_at;
+}
+
+void LinkWorker::publish_readings(int station, const std::vector<tags::CarriedTag> &carried,
+                                  const std::vector<tags::Reading> &readings)
+{
+    for (size_t k = 0; k < carried.size() && k < readings.size(); ++k)
+        publish(station, carried[k].tag, readings[k], false);
+}
+
+void LinkWorker::publish(int station, int tag, const tags::Reading &reading, bool force)
+{
+    TagPublisher &publisher = publishers_[size_t(station)][size_t(tag)];
+    if (std::optional<QByteArray> payload = publisher.reading(reading, now(), QDateTime::currentDateTimeUtc(), force))
+        setup_.mqtt->publish_value(publisher.topic(), *payload);
+}
+
+void LinkWorker::all_stale()
+{
+    const QDateTime time = QDateTime::currentDateTimeUtc();
+    for (auto &station : publishers_) {
+        for (TagPublisher &publisher : station) {
+            if (std::optional<QByteArray> payload = publisher.link_down(now(), time))
+                setup_.mqtt->publish_value(publisher.topic(), *payload);
+        }
+    }
+}
+
+void LinkWorker::write_answered(const QByteArray &data, int status)
+{
+    const WriteJob job = current_write_;
+    const tags::Tag &tag = station(job.station).tags[size_t(job.tag)];
+    if (job.read_back) {
+        tags::Reading reading = status == StatusOk ? tags::decode_value(tag, data) : tags::Reading{QVariant(), status};
+        publish(job.station, job.tag, reading, true);
+        return;
+    }
+    if (status == StatusOk) {
+        publish_result(job, true, QString());
+        WriteJob back = job;
+        back.read_back = true;
+        writes_.push_front(back);  // ahead of the polls: the value topic follows at once
+        return;
+    }
+    if (status == StatusReplyTimeout)
+        publish_result(job, false, QStringLiteral("%1: the PLC may or may not have taken the write; it is not sent again")
+                                       .arg(status_words(status)));
+    else
+        publish_result(job, false, status_words(status));
+}
+
+void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &error)
+{
+    const tags::Station &st = station(job.station);
+    const tags::Tag &tag = st.tags[size_t(job.tag)];
+    setup_.mqtt->publish(setup_.topics.set_result(st.name, tag.name), result_payload(ok, error), false);
+}
+
+} // namespace krelt::gateway

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: Apache-2.0
+// One link of the plant, in a thread of its own: its link object (DrvEthernet or DrvSerial), its
+// driver, made through the plug-in's create_drvlib and met only by signature text, and the poll
+// of its stations.
+//
+// The driver is made with no retries of its own: a write that gets no answer may have been taken
+// by the PLC, so it is never sent again; the link's `retries` are spent here, on reads.
+//
+// One request at a time, as the driver serves them: writes go first, then the frames of the poll
+// cycles that are due, in the order they fell due. Each station and poll group has the read
+// planner's frames; a frame the PLC refuses is split for the next cycle. A station whose frame
+// gets no answer (or a reply that fails its checks) is not asked the rest of that cycle, its tags
+// turn bad, and it is asked again after an interval that doubles from its period up to
+// max(period, 5 s); the other stations keep their periods. A TCP link that drops is connected
+// again, a serial device that goes away is opened again, after a pause that grows from 250 ms to
+// 8 s; meanwhile its tags are stale.
+#pragma once
+
+#include "framework/drvlib_entry.h"
+#include "tags/read_plan.h"
+#include "tags/tag_map.h"
+#include "tools/gateway/link_stats.h"
+#include "tools/gateway/tag_publisher.h"
+#include "tools/gateway/topics.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace krelt::gateway {
+
+class MqttClient;
+
+struct WorkerSetup
+{
+    const tags::TagMap *map = nullptr;
+    int link = 0;
+    CreateDrvlibFunction create_drvlib = nullptr;
+    MqttClient *mqtt = nullptr;
+    Topics topics;
+    int republish_s = 60;
+};
+
+// A station's back-off: the pause before it is asked again after `fails` failed cycles in a row.
+int backoff_interval_ms(int period_ms, int fails);
+
+class LinkWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LinkWorker(WorkerSetup setup);
+    ~LinkWorker() override;
+
+    LinkStats &stats() { return stats_; }
+
+    // In the worker's thread (queued or blocking-queued from the main thread):
+    void start();
+    void stop();
+    // A write checked by the caller: `request` is tags::write_request's. The result goes to the
+    // tag's /set/result topic.
+    void write(int station, int tag, const tags::HostRequest &request);
+
+signals:
+    // Connected by signature text to the driver's request signals.
+    void request_read(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
+                      int data_bits, int type_count);
+    void request_write(QString unit_name, QString link_name, int station_no, QString type, int addr, QByteArray ba,
+                       int len, int data_bits, int type_count);
+    void request_mixed(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
+
+private slots:
+    void on_response(QString unit_name, QString link_name, QByteArray ba, int status);
+
+private:
+    struct Schedule
+    {
+        int station = 0;
+        int group = 0;
+        int period_ms = 1000;
+        tags::ReadPlan plan;
+        qint64 next_due = 0;
+        bool queued = false;
+    };
+    struct StationState
+    {
+        int fails = 0;
+        qint64 retry_at = 0;
+    };
+    struct Cycle
+    {
+        int schedule = 0;
+        size_t frame = 0;
+        bool failed = false;
+        bool answered = false;
+        int attempts = 0;  // of the frame in hand: the link's retries are spent here, on reads alone
+        std::vector<int> refused;
+        qint64 started = 0;
+    };
+    struct WriteJob
+    {
+        int station = 0;
+        int tag = 0;
+        tags::HostRequest request;
+        bool read_back = false;
+    };
+    enum class InFlight { None, Frame, Write, ReadBack };
+
+    const tags::Link &link() const { return setup_.map->links[size_t(setup_.link)]; }
+    const tags::Station &station(int index) const { return link().stations[size_t(index)]; }
+    qint64 now() const { return clock_.elapsed(); }
+
+    void open_link();
+    void link_opened();
+    void link_failed(const QString &why);
+    void check_link();
+    bool link_is_up() const;
+    bool make_driver();
+
+    void pump();
+    void collect_due();
+    void arm_timer();
+    void send_frame();
+    void send_write(const WriteJob &job);
+    void frame_answered(const QByteArray &data, int status, double latency_ms);
+    void write_answered(const QByteArray &data, int status);
+    void end_cycle();
+    void publish_readings(int station, const std::vector<tags::CarriedTag> &carried,
+                          const std::vector<tags::Reading> &readings);
+    void publish(int station, int tag, const tags::Reading &reading, bool force);
+    void publish_result(const WriteJob &job, bool ok, const QString &error);
+    void all_stale();
+    void say(const QString &line) const;
+
+    WorkerSetup setup_;
+    QString link_name_;
+    LinkStats stats_;
+    std::unique_ptr<DrvEthernet> ethernet_;
+    std::unique_ptr<DrvSerial> serial_;
+    std::unique_ptr<DrvInterface> driver_;  // goes before the links it uses
+    QStringList units_;
+
+    std::vector<Schedule> schedules_;
+    std::vector<StationState> station_states_;
+    std::vector<std::vector<TagPublisher>> publishers_;  // [station][tag]
+    std::deque<int> due_;
+    std::optional<Cycle> cycle_;
+    std::deque<WriteJob> writes_;
+    WriteJob current_write_;
+    InFlight in_flight_ = InFlight::None;
+
+    QElapsedTimer clock_;
+    QElapsedTimer request_clock_;
+    // Children, so that they move to the worker's thread with it.
+    QTimer poll_timer_{this};
+    QTimer reopen_timer_{this};
+    QTimer connect_timeout_{this};
+    int reopen_delay_ms_ = 250;
+    bool up_ = false;
+    bool ever_up_ = false;
+    bool said_down_ = false;
+    bool stopping_ = false;
+};
+
+} // namespace krelt::gateway

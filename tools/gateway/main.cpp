@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// krelt-gateway: a plant's PLC values on MQTT. Hosts the driver plug-in as a SCADA host does, one
+// driver per link of a tag map, and publishes every tag's value to a broker.
+#include "tags/tag_map_reader.h"
+#include "tools/common/interrupt_signals.h"
+#include "tools/common/plugin_loader.h"
+#include "tools/gateway/gateway.h"
+#include "tools/gateway/gateway_options.h"
+#include "tools/gateway/mqtt_settings.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+using namespace krelt;
+using namespace krelt::gateway;
+
+namespace {
+
+void print_error(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+int tag_count(const tags::TagMap &map)
+{
+    int count = 0;
+    for (const tags::Link &link : map.links)
+        for (const tags::Station &station : link.stations)
+            count += int(station.tags.size());
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The driver's debug lines are for developers; QT_LOGGING_RULES brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QString error;
+    const std::optional<GatewayOptions> options = parse_gateway_options(app.arguments().mid(1), &error);
+    if (!options) {
+        print_error(QStringLiteral("krelt-gateway: %1\nkrelt-gateway --help lists the options\n").arg(error));
+        return GatewayExitBadConfig;
+    }
+    if (options->help) {
+        std::fputs(gateway_usage().toLocal8Bit().constData(), stdout);
+        return GatewayExitOk;
+    }
+    if (options->version) {
+        std::printf("krelt-gateway %s (Qt %s)\n", KRELT_VERSION, qVersion());
+        return GatewayExitOk;
+    }
+
+    // Both readers name every mistake "FILE:LINE: reason"; nothing starts on half a file.
+    const tags::TagMapResult read = tags::read_tag_map(options->config);
+    QStringList errors = read.errors;
+    const std::optional<MqttSettings> settings = read_mqtt_settings(options->config, options->config, &errors);
+    if (!errors.isEmpty() || !read.map || !settings) {
+        print_error(errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        return GatewayExitBadConfig;
+    }
+    if (options->check) {
+        std::printf("%s: %d links, %d tags, broker %s as %s, topics under %s/\n",
+                    options->config.toLocal8Bit().constData(), int(read.map->links.size()), tag_count(*read.map),
+                    settings->url.toLocal8Bit().constData(), settings->client_id.toLocal8Bit().constData(),
+                    settings->prefix.toLocal8Bit().constData());
+        return GatewayExitOk;
+    }
+
+    QString plugin_path;
+    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options->plugin, &plugin_path, &error,
+                                                                                QStringLiteral("krelt-gateway"));
+    if (!create_drvlib) {
+        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
+        return GatewayExitNoPlugin;
+    }
+
+    tools::InterruptSignals interrupts;
+    Gateway gateway(*read.map, *settings, create_drvlib, options->stats_file);
+    if (!gateway.start(&error)) {
+        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
+        return GatewayExitStartFailed;
+    }
+    print_error(QStringLiteral("krelt-gateway: %1 links, %2 tags, to %3 as %4 under %5/\n")
+                    .arg(read.map->links.size())
+                    .arg(tag_count(*read.map))
+                    .arg(settings->url, settings->client_id, settings->prefix));
+    QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, &app, [&](int) {
+        gateway.finish(5000);
+        print_error(QStringLiteral("krelt-gateway: stopped\n"));
+        QCoreApplication::exit(GatewayExitOk);
+    });
+    return app.exec();
+}

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/gateway/mqtt_settings.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <map>
+
+namespace krelt::gateway {
+
+namespace {
+
+QString text_of(const YAML::Node &node)
+{
+    return QString::fromStdString(node.Scalar());
+}
+
+// A topic level of ours: no wildcard, no separator, not empty.
+bool is_topic_level(const QString &text)
+{
+    return !text.isEmpty() && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('#'))
+        && !text.contains(QLatin1Char('/')) && !text.contains(QChar(0));
+}
+
+class SettingsReader
+{
+public:
+    SettingsReader(QString file, QStringList *errors) : file_(std::move(file)), errors_(errors) {}
+
+    std::optional<MqttSettings> read(const QByteArray &yaml);
+
+private:
+    void error(const YAML::Node &at, const QString &reason)
+    {
+        const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
+        *errors_ << QStringLiteral("%1:%2: %3").arg(file_).arg(line).arg(reason);
+        ++count_;
+    }
+    std::optional<QString> scalar(const YAML::Node &key, const YAML::Node &value)
+    {
+        if (!value.IsScalar()) {
+            error(key, QStringLiteral("mqtt: %1 takes a single value").arg(text_of(key)));
+            return std::nullopt;
+        }
+        return text_of(value);
+    }
+    std::optional<int> integer(const YAML::Node &key, const YAML::Node &value, int lowest, int highest)
+    {
+        const std::optional<QString> text = scalar(key, value);
+        if (!text)
+            return std::nullopt;
+        bool ok = false;
+        const qint64 number = text->toLongLong(&ok, 10);
+        if (!ok || number < lowest || number > highest) {
+            error(value, QStringLiteral("mqtt: %1 is a whole number from %2 to %3, not \"%4\"")
+                             .arg(text_of(key))
+                             .arg(lowest)
+                             .arg(highest)
+                             .arg(*text));
+            return std::nullopt;
+        }
+        return int(number);
+    }
+    std::optional<QString> readable_file(const YAML::Node &key, const YAML::Node &value)
+    {
+        const std::optional<QString> path = scalar(key, value);
+        if (!path)
+            return std::nullopt;
+        if (!QFileInfo(*path).isFile() || !QFileInfo(*path).isReadable()) {
+            error(value, QStringLiteral("mqtt: %1: cannot read %2").arg(text_of(key), *path));
+            return std::nullopt;
+        }
+        return path;
+    }
+
+    QString file_;
+    QStringList *errors_;
+    int count_ = 0;
+};
+
+std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
+{
+    MqttSettings out;
+    out.client_id = default_client_id();
+    YAML::Node root;
+    try {
+        root = YAML::Load(yaml.toStdString());
+    } catch (const YAML::Exception &e) {
+        *errors_ << QStringLiteral("%1:%2: %3").arg(file_).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+        return std::nullopt;
+    }
+    if (!root.IsMap() || !root["mqtt"])
+        return out;  // the defaults: a broker on this machine
+    const YAML::Node section = root["mqtt"];
+    if (!section.IsMap()) {
+        error(section, QStringLiteral("mqtt is a mapping of keys and values"));
+        return std::nullopt;
+    }
+    static const QStringList known = {
+        QStringLiteral("url"), QStringLiteral("client_id"), QStringLiteral("prefix"), QStringLiteral("qos"),
+        QStringLiteral("username"), QStringLiteral("password_file"), QStringLiteral("ca_file"),
+        QStringLiteral("cert_file"), QStringLiteral("key_file"), QStringLiteral("buffer"),
+        QStringLiteral("persistence_dir"), QStringLiteral("republish_s"), QStringLiteral("stats_s"),
+        QStringLiteral("reconnect_max_s")};
+    std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
+    for (auto it = section.begin(); it != section.end(); ++it) {
+        const QString key = text_of(it->first);
+        if (key == QLatin1String("password")) {
+            error(it->first, QStringLiteral("mqtt: the password is never written in the file: give password_file, a file that holds it"));
+            continue;
+        }
+        if (!known.contains(key)) {
+            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt (known: %2)").arg(key, known.join(QStringLiteral(", "))));
+            continue;
+        }
+        if (given.count(key)) {
+            error(it->first, QStringLiteral("\"%1\" is given twice in mqtt").arg(key));
+            continue;
+        }
+        given.emplace(key, std::make_pair(it->first, it->second));
+    }
+    YAML::Node url_node;
+    for (const auto &[key, nodes] : given) {
+        const YAML::Node &k = nodes.first;
+        const YAML::Node &v = nodes.second;
+        if (key == QLatin1String("url")) {
+            url_node = v;
+            if (const std::optional<QString> url = scalar(k, v)) {
+                static const QRegularExpression form(QStringLiteral("^(tcp|mqtt|ssl|mqtts)://([^:/]+|\\[[0-9a-fA-F:]+\\]):([0-9]{1,5})$"));
+                const QRegularExpressionMatch match = form.match(*url);
+                if (!match.hasMatch() || match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535) {
+                    error(v, QStringLiteral("mqtt: url is tcp://HOST:PORT or mqtts://HOST:PORT, not \"%1\"").arg(*url));
+                } else {
+                    const QString scheme = match.captured(1);
+                    const bool tls = scheme == QLatin1String("ssl") || scheme == QLatin1String("mqtts");
+                    out.url = QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"),
+                                                               match.captured(2), match.captured(3));
+                }
+            }
+        } else if (key == QLatin1String("client_id")) {
+            if (const std::optional<QString> id = scalar(k, v)) {
+                if (!is_topic_level(*id) || id->size() > 200)
+                    error(v, QStringLiteral("mqtt: client_id \"%1\" names a topic level: no '/', '+' or '#', not empty").arg(*id));
+                else
+                    out.client_id = *id;
+            }
+        } else if (key == QLatin1String("prefix")) {
+            if (const std::optional<QString> prefix = scalar(k, v)) {
+                const QStringList levels = prefix->split(QLatin1Char('/'));
+                bool good = !prefix->isEmpty();
+                for (const QString &level : levels)
+                    good = good && is_topic_level(level) && !level.startsWith(QLatin1Char('$'));
+                if (!good)
+                    error(v, QStringLiteral("mqtt: prefix \"%1\" is one or more topic levels joined by '/', without '+', '#', a leading '$' or an empty level").arg(*prefix));
+                else
+                    out.prefix = *prefix;
+            }
+        } else if (key == QLatin1String("qos")) {
+            if (const std::optional<int> qos = integer(k, v, 0, 2))
+                out.qos = *qos;
+        } else if (key == QLatin1String("username")) {
+            if (const std::optional<QString> name = scalar(k, v))
+                out.username = *name;
+        } else if (key == QLatin1String("password_file")) {
+            if (const std::optional<QString> path = readable_file(k, v)) {
+                QFile file(*path);
+                if (file.open(QIODevice::ReadOnly))
+                    out.password = QString::fromUtf8(file.readLine()).trimmed();
+            }
+        } else if (key == QLatin1String("ca_file")) {
+            if (const std::optional<QString> path = readable_file(k, v))
+                out.ca_file = *path;
+        } else if (key == QLatin1String("cert_file")) {
+            if (const std::optional<QString> path = readable_file(k, v))
+                out.cert_file = *path;
+        } else if (key == QLatin1String("key_file")) {
+            if (const std::optional<QString> path = readable_file(k, v))
+                out.key_file = *path;
+        } else if (key == QLatin1String("buffer")) {
+            if (const std::optional<int> buffer = integer(k, v, 1, 100000000))
+                out.buffer = *buffer;
+        } else if (key == QLatin1String("persistence_dir")) {
+            if (const std::optional<QString> dir = scalar(k, v)) {
+                if (!QFileInfo(*dir).isDir() || !QFileInfo(*dir).isWritable())
+                    error(v, QStringLiteral("mqtt: persistence_dir: %1 is no folder the gateway can write to").arg(*dir));
+                else
+                    out.persistence_dir = *dir;
+            }
+        } else if (key == QLatin1String("republish_s")) {
+            if (const std::optional<int> seconds = integer(k, v, 0, 86400))
+                out.republish_s = *seconds;
+        } else if (key == QLatin1String("stats_s")) {
+            if (const std::optional<int> seconds = integer(k, v, 1, 86400))
+                out.stats_s = *seconds;
+        } else if (key == QLatin1String("reconnect_max_s")) {
+            if (const std::optional<int> seconds = integer(k, v, 1, 3600))
+                out.reconnect_max_s = *seconds;
+        }
+    }
+    const bool files_given = !out.ca_file.isEmpty() || !out.cert_file.isEmpty() || !out.key_file.isEmpty();
+    if (files_given && !out.tls())
+        error(url_node ? url_node : section, QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
+    if (out.cert_file.isEmpty() != out.key_file.isEmpty())
+        error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
+    if (!out.password.isEmpty() && out.username.isEmpty())
+        error(section, QStringLiteral("mqtt: password_file needs a username"));
+    if (count_ > 0)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors)
+{
+    return SettingsReader(file_name, errors).read(yaml);
+}
+
+std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QString &file_name, QStringList *errors)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *errors << QStringLiteral("%1:1: cannot read the file: %2").arg(file_name, file.errorString());
+        return std::nullopt;
+    }
+    return parse_mqtt_settings(file.readAll(), file_name, errors);
+}
+
+QString default_client_id()
+{
+    QString host = QSysInfo::machineHostName();
+    for (QChar &c : host) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#'))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("krelt-gateway-") + (host.isEmpty() ? QStringLiteral("host") : host);
+}
+
+} // namespace krelt::gateway

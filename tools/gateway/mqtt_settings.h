@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+// The gateway's part of a tag map: its `mqtt:` section, checked key by key with the line of each
+// mistake ("FILE:LINE: reason").
+//
+//   mqtt:
+//     url: tcp://127.0.0.1:1883   # or mqtts://HOST:PORT with ca_file, cert_file, key_file
+//     client_id: krelt-line1      # krelt-gateway-HOSTNAME when left out
+//     prefix: plant               # every topic starts with it (krelt)
+//     qos: 1                      # of every message the gateway publishes (0, 1 or 2)
+//     username: gw                # password from password_file, never in the file itself
+//     password_file: /etc/krelt/mqtt-password
+//     buffer: 100000              # messages kept while the broker is away; then the oldest go
+//     persistence_dir: /var/lib/krelt-gateway   # keep them in files there (in memory when left out)
+//     republish_s: 60             # every value at least this often; 0: every reading
+//     stats_s: 10                 # the stats topic's period
+//     reconnect_max_s: 8          # the broker's reconnect back-off, from 1 s up to this
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace krelt::gateway {
+
+struct MqttSettings
+{
+    QString url = QStringLiteral("tcp://127.0.0.1:1883");  // as Paho takes it (mqtts:// becomes ssl://)
+    QString client_id;
+    QString prefix = QStringLiteral("krelt");
+    int qos = 1;
+    QString username;
+    QString password;  // read from password_file
+    QString ca_file;
+    QString cert_file;
+    QString key_file;
+    int buffer = 100000;
+    QString persistence_dir;
+    int republish_s = 60;
+    int stats_s = 10;
+    int reconnect_max_s = 8;
+
+    bool tls() const { return url.startsWith(QLatin1String("ssl://")); }
+};
+
+// The `mqtt:` section of the tag map file at `path` (already read by the tag map reader). Errors
+// are "FILE:LINE: reason", `file_name` as the file is named in them.
+std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QString &file_name, QStringList *errors);
+std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors);
+
+// krelt-gateway-HOSTNAME, with the characters a topic level cannot take replaced.
+QString default_client_id();
+
+} // namespace krelt::gateway

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+// When a tag's value goes out, and what it says: a good value when it moved by more than the
+// tag's deadband from the one last published (any change with no deadband), at least every
+// `republish_ms` (0: every reading), and whenever the quality or the failure's status changes.
+// A bad or stale message carries the last good value (null before the first).
+#pragma once
+
+#include "tags/tag.h"
+#include "tags/tag_value.h"
+#include "tools/gateway/payloads.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace krelt::gateway {
+
+// The status of a stale value: the link is down.
+constexpr int status_link_down = 0x30030001;
+
+class TagPublisher
+{
+public:
+    TagPublisher(const tags::Tag &tag, QString topic, int republish_ms);
+
+    const QString &topic() const { return topic_; }
+    const tags::Tag &tag() const { return *tag_; }
+
+    // The payload to publish for a reading at `now_ms` (monotonic) and `time` (UTC), or none.
+    // `force`: publish whatever it holds (a write's value read back).
+    std::optional<QByteArray> reading(const tags::Reading &reading, qint64 now_ms, const QDateTime &time,
+                                      bool force = false);
+    // The payload that says its link is down, once per outage.
+    std::optional<QByteArray> link_down(qint64 now_ms, const QDateTime &time);
+
+private:
+    bool moved(const QVariant &value) const;
+    QByteArray published(const QVariant &value, Quality quality, int status, qint64 now_ms, const QDateTime &time);
+
+    const tags::Tag *tag_;
+    QString topic_;
+    int republish_ms_;
+    QVariant last_good_;
+    bool ever_ = false;
+    QVariant published_value_;
+    Quality published_quality_ = Quality::Good;
+    int published_status_ = 0;
+    qint64 published_at_ = 0;
+};
+
+} // namespace krelt::gateway
