@@ -130,11 +130,13 @@ QString usage_text()
                QString())
            + QStringLiteral("exit codes:\n"
                             "  0    done; a poll: every poll succeeded\n"
-                            "  1    a request, a poll or --verify failed, or no station answered a scan\n"
+                            "  1    a request, a poll or --verify failed, no station answered a scan,\n"
+                            "       or standard output could not be written (a full disk)\n"
                             "  2    a bad command line\n"
                             "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
-                            "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n");
+                            "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n"
+                            "  141  standard output was a pipe that its reader closed\n");
 }
 
 QString version_text()

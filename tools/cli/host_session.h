@@ -23,6 +23,7 @@ enum ExitCode {
     ExitNoLink = 3,
     ExitNoAnswer = 4,
     ExitInterrupted = 130,  // as a shell reports a program that SIGINT ended
+    ExitOutputClosed = 141,  // standard output was a pipe its reader closed, as a shell reports SIGPIPE
 };
 
 class HostSession : public QObject

@@ -12,10 +12,29 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <csignal>
+
 using namespace krelt::cli;
 using krelt::tools::InterruptSignals;
 
+namespace {
+
+int run_to_end(int argc, char **argv);
+
+} // namespace
+
 int main(int argc, char **argv)
+{
+    // A closed pipe on standard output shows as a failed write, and krelt ends itself (exit 141)
+    // instead of being killed halfway through a line.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int exit_code = run_to_end(argc, argv);
+    return exit_code_after_output(exit_code);
+}
+
+namespace {
+
+int run_to_end(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     // The driver's own debug lines ("compose_any_reg 733") are for developers;
@@ -57,6 +76,12 @@ int main(int argc, char **argv)
         ended = true;
         QCoreApplication::exit(exit_code);
     });
+    when_stdout_fails([&ended, &run] {
+        QTimer::singleShot(0, run.get(), [&ended, &run] {
+            if (!ended)
+                run->output_lost();
+        });
+    });
     QTimer::singleShot(0, run.get(), [&] {
         run->start();
         // Only a run that started can be interrupted; a signal taken while the link opened
@@ -66,5 +91,9 @@ int main(int argc, char **argv)
                 run->interrupt();
         });
     });
-    return app.exec();
+    const int exit_code = app.exec();
+    when_stdout_fails(nullptr);
+    return exit_code;
 }
+
+} // namespace

@@ -3,6 +3,8 @@
 
 #include "tools/cli/terminal_output.h"
 
+#include <cerrno>
+
 namespace krelt::cli {
 
 int restore_pause_ms(int failed_attempts)
@@ -32,6 +34,19 @@ void PollRun::interrupt()
     finish();
 }
 
+void PollRun::output_lost()
+{
+    next_poll.stop();
+    session.forget_answer();
+    ended = true;
+    // Its reader has gone: a closed pipe gets no summary, as it would reach nobody.
+    if (stdout_write_error() != EPIPE) {
+        summary.set_link_counts(session.driver_count("late_replies"), session.driver_count("shifts_suspected"));
+        print_error(summary.text());
+    }
+    emit finished(ExitRequestFailed);
+}
+
 bool PollRun::link_ready(QString *problem)
 {
     if (session.link_up()) {
@@ -57,6 +72,8 @@ bool PollRun::link_ready(QString *problem)
 
 void PollRun::poll()
 {
+    if (ended)
+        return;
     const QDateTime started = QDateTime::currentDateTime();
     QString problem;
     if (!link_ready(&problem)) {
@@ -70,6 +87,8 @@ void PollRun::poll()
 
 void PollRun::take(const QDateTime &started, const Answer &answer)
 {
+    if (ended)
+        return;
     PollRecord record;
     record.number = ++polls_done;
     record.started = started;
@@ -96,6 +115,7 @@ void PollRun::schedule_next()
 
 void PollRun::finish()
 {
+    ended = true;
     summary.set_link_counts(session.driver_count("late_replies"), session.driver_count("shifts_suspected"));
     sink->end(summary);
     emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);

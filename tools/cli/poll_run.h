@@ -28,6 +28,7 @@ public:
 
     void start() override;
     void interrupt() override;
+    void output_lost() override;
 
 private:
     void poll();
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<PollSink> sink;
     PollSummary summary;
     int polls_done = 0;
+    bool ended = false;  // the summary is out: nothing more is polled or printed
     QElapsedTimer clock;  // from the first poll: polls start every interval
     QTimer next_poll;
 

@@ -3,22 +3,57 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace krelt::cli {
 
+namespace {
+
+int stdout_error = 0;
+std::function<void()> stdout_failed;
+
+// Whole, a NUL byte included: fputs would stop there.
+bool write_all(const QString &text, std::FILE *stream)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+    return std::fflush(stream) == 0 && written;
+}
+
+} // namespace
+
 void print_out(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    if (stdout_error != 0)
+        return;
+    errno = 0;
+    if (write_all(text, stdout))
+        return;
+    stdout_error = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    if (stdout_error != EPIPE)
+        print_error(QStringLiteral("krelt: cannot write to standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(stdout_error))));
+    if (stdout_failed)
+        stdout_failed();
 }
 
 void print_error(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    write_all(text, stderr);
+}
+
+int stdout_write_error()
+{
+    return stdout_error;
+}
+
+void when_stdout_fails(std::function<void()> handler)
+{
+    stdout_failed = std::move(handler);
 }
 
 QString json_line(const QJsonObject &object)

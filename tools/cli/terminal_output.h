@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 // Writing to standard output and standard error, each line flushed at once (a poll's lines must
-// reach a pipe as they happen).
+// reach a pipe as they happen). A write to standard output that fails (a pipe closed by its reader,
+// a full disk) is noticed: nothing more is written there, and the program is told once.
 #pragma once
 
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 namespace krelt::cli {
 
 void print_out(const QString &text);
 void print_error(const QString &text);
+
+// The errno of the first failed write to standard output, 0 while every write went through.
+int stdout_write_error();
+// Called once, at the first failed write to standard output. A closed pipe is taken quietly, as
+// the other tools of a pipeline do; any other failure is told on standard error first.
+void when_stdout_fails(std::function<void()> handler);
 
 // One JSON object on one line, with its newline.
 QString json_line(const QJsonObject &object);
