@@ -5,7 +5,14 @@
 #include "tests/cli/krelt_runs.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using krelt::test::describe;
 using krelt::test::KreltProcess;
@@ -36,6 +43,96 @@ int shell_exit(Run *run)
     return match.captured(1).toInt();
 }
 
+// A TCP listener whose queue of connections not yet accepted is full: a further connect hangs
+// (its SYN unanswered) until the client gives up.
+class FullListener
+{
+public:
+    ~FullListener()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    bool listen()
+    {
+        listener = add(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return false;
+        listening_port = ntohs(address.sin_port);
+        return true;
+    }
+    quint16 port() const { return listening_port; }
+    // Takes the one connection waiting (krelt's), to close it later.
+    bool accept_one()
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1)
+            return false;
+        accepted = add(::accept(listener, nullptr, nullptr));
+        return accepted >= 0;
+    }
+    void close_accepted()
+    {
+        ::close(accepted);
+        fds.removeAll(accepted);
+    }
+    // Connections of our own that fill the queue; their local ports are not krelt's.
+    void fill()
+    {
+        for (int k = 0; k < 3; ++k) {
+            const int fd = add(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            sockaddr_in address = loopback(listening_port);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            socklen_t size = sizeof address;
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+            own_ports << ntohs(address.sin_port);
+        }
+    }
+    // Waits until a connect to the listener, not one of ours, is left waiting (SYN_SENT in the kernel's table).
+    bool wait_for_a_hanging_connect()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            QFile table(QStringLiteral("/proc/net/tcp"));
+            if (table.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : table.readAll().split('\n')) {
+                    const QList<QByteArray> fields = line.simplified().split(' ');
+                    if (fields.size() > 3 && fields[3] == "02"
+                        && fields[2].split(':').value(1).toUShort(nullptr, 16) == listening_port
+                        && !own_ports.contains(fields[1].split(':').value(1).toUShort(nullptr, 16)))
+                        return true;
+                }
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+    int add(int fd)
+    {
+        if (fd >= 0)
+            fds << fd;
+        return fd;
+    }
+    QList<int> fds;
+    QList<quint16> own_ports;
+    int listener = -1;
+    int accepted = -1;
+    quint16 listening_port = 0;
+};
+
 } // namespace
 
 class UnixToolTest : public QObject
@@ -47,6 +144,12 @@ private slots:
 
     void output_that_fails_data();
     void output_that_fails();
+
+    void signal_while_connecting_data();
+    void signal_while_connecting();
+    void signal_while_a_poll_connects_again_data();
+    void signal_while_a_poll_connects_again();
+    void hangup_during_writes_from_a_file();
 
 private:
     QString peer() const { return QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port()); }
@@ -98,6 +201,80 @@ void UnixToolTest::output_that_fails()
     const int code = shell_exit(&run);
     QVERIFY2(code == exit_code, qPrintable(QStringLiteral("bash said %1\n").arg(code) + describe(run)));
     QVERIFY2(QRegularExpression(stderr_pattern).match(run.err).hasMatch(), qPrintable(describe(run)));
+}
+
+void UnixToolTest::signal_while_connecting_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void UnixToolTest::signal_while_connecting()
+{
+    QFETCH(int, signal_number);
+    FullListener listener;
+    QVERIFY(listener.listen());
+    listener.fill();
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(listener.port());
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--tcp", peer, "read", "R0"}));
+    QVERIFY(listener.wait_for_a_hanging_connect());
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = krelt.stop_with(signal_number);
+    // The connect would give up after 5 s; the signal ends it long before.
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
+    QCOMPARE(run.err, QStringLiteral("krelt: interrupted while connecting to %1\n").arg(peer));
+    QCOMPARE(run.out, QString());
+}
+
+void UnixToolTest::signal_while_a_poll_connects_again_data()
+{
+    signal_while_connecting_data();
+}
+
+void UnixToolTest::signal_while_a_poll_connects_again()
+{
+    QFETCH(int, signal_number);
+    FullListener listener;
+    QVERIFY(listener.listen());
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(listener.port());
+    // The second poll, 5 s after the first, finds the link closed and connects again, for as
+    // long as the interval (5 s) at most; the signal comes while that connect hangs.
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--tcp", peer, "--timeout", "50", "--interval", "5000", "read", "R0"}));
+    QVERIFY(listener.accept_one());
+    QVERIFY2(krelt.wait_for_output("     1  failed "), qPrintable(krelt.output()));
+    listener.fill();
+    listener.close_accepted();
+    QVERIFY(listener.wait_for_a_hanging_connect());
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = krelt.stop_with(signal_number);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression("^answers: 1, ok: 0, failed: 1\n", QRegularExpression::MultilineOption)),
+             qPrintable(describe(run)));
+    QVERIFY2(!run.out.contains("no connection within"), qPrintable(describe(run)));
+}
+
+void UnixToolTest::hangup_during_writes_from_a_file()
+{
+    QTemporaryDir dir;
+    QByteArray lines;
+    for (int k = 0; k < 50; ++k)
+        lines += QByteArray("1 R") + QByteArray::number(300 + k) + " 7\n";
+    const QString file = krelt::test::write_test_file(dir, QStringLiteral("values.txt"), lines);
+    QVERIFY(!file.isEmpty());
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--tcp", peer(), "--delay", "200", "write", "--from", file}));
+    QVERIFY2(krelt.wait_for_output("^wrote 1 value to R00300\n"), qPrintable(krelt.output()));
+    const Run run = krelt.stop_with(SIGHUP);
+    QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
+    QCOMPARE(run.err, QStringLiteral("krelt: interrupted\n"));
 }
 
 QTEST_GUILESS_MAIN(UnixToolTest)

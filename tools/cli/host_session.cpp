@@ -10,7 +10,8 @@
 
 namespace krelt::cli {
 
-HostSession::HostSession(const Options &options) : options(options), link_name(options.link_name()), units(options.units)
+HostSession::HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts)
+    : options(options), interrupts(interrupts), link_name(options.link_name()), units(options.units)
 {
     no_answer_timer.setSingleShot(true);
     connect(&no_answer_timer, &QTimer::timeout, this, &HostSession::on_no_answer);
@@ -30,7 +31,7 @@ bool HostSession::open(QString *error)
     switch (options.link) {
     case LinkKind::Tcp:
         ethernet = std::make_unique<DrvEthernet>();
-        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, error))
+        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, interrupts, &connect_interrupted, error))
             return false;
         apply_driver_settings(*ethernet, options);
         break;
@@ -90,7 +91,8 @@ bool HostSession::restore_link(QString *error)
     if (ethernet) {
         ethernet->abort();
         // Short: the poll that waits for it is due again at its interval.
-        return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), error);
+        return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), interrupts,
+                           &connect_interrupted, error);
     }
     if (serial) {
         serial->close();

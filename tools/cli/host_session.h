@@ -6,6 +6,7 @@
 #include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
+#include "tools/common/interrupt_signals.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -32,11 +33,13 @@ class HostSession : public QObject
 public:
     using AnswerHandler = std::function<void(const Answer &)>;
 
-    explicit HostSession(const Options &options);
+    // `interrupts` may end a connect that is under way.
+    HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts);
     ~HostSession() override;
 
     // Loads the plug-in, opens the link, creates the driver and connects to it.
     bool open(QString *error);
+    bool interrupted() const { return connect_interrupted; }  // open() or restore_link() ended by a signal
 
     // Sends one request; `handler` gets its answer. The driver answers every request, so a
     // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.
@@ -66,6 +69,8 @@ private:
     int no_answer_ms() const;
 
     Options options;
+    const krelt::tools::InterruptSignals *interrupts;
+    bool connect_interrupted = false;
     QString link_name;
     QStringList units;  // the host's unit list; the driver reads it through listed_units
     // Declared before the driver, so the driver goes first and the links outlive it.
