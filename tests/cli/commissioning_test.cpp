@@ -102,6 +102,7 @@ private slots:
     void scan_lists_the_stations_that_answer();
     void scan_and_poll_over_a_serial_line();
     void scan_with_no_station_answering();
+    void scan_interrupted_data();
     void scan_interrupted();
 
     void csv_poll_parsed_back();
@@ -206,14 +207,22 @@ void CommissioningTest::scan_with_no_station_answering()
     QVERIFY2(run.out.startsWith("0 of 3 stations answered"), qPrintable(describe(run)));
 }
 
+void CommissioningTest::scan_interrupted_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);  // the terminal closed
+}
+
 void CommissioningTest::scan_interrupted()
 {
+    QFETCH(int, signal_number);
     // Stations 1 and 3 answer at once; the silent ones after them at 500 ms each would take
     // minutes: the interrupt ends the scan with what it found.
     KreltProcess krelt;
     QVERIFY(krelt.start({"--tcp", peer(), "--timeout", "500", "scan", "--stations", "1,3-255"}));
     QTest::qWait(1500);
-    const Run run = krelt.stop_with(SIGINT);
+    const Run run = krelt.stop_with(signal_number);
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
     QCOMPARE(scan_rows(run.out), (QStringList{"1 ok", "3 ok"}));
     QVERIFY2(run.out.contains(QRegularExpression("^2 of \\d+ stations answered a read of R00000 \\(stations 1,3-\\d+, "
@@ -264,6 +273,7 @@ void CommissioningTest::endless_poll_ends_on_a_signal_data()
 
     QTest::newRow("SIGINT, all good") << int(SIGINT) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGTERM, all good") << int(SIGTERM) << 1 << 0 << "failed: 0\n";
+    QTest::newRow("SIGHUP, all good") << int(SIGHUP) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGINT, a silent station") << int(SIGINT) << 9 << 1 << "x no complete reply within 40 ms";
 }
 

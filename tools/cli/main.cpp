@@ -64,11 +64,12 @@ int run_to_end(int argc, char **argv)
         return ExitNoLink;
     }
     // Before the link opens: a Ctrl-C while it connects still ends krelt cleanly.
-    InterruptSignals interrupts;
-    HostSession session(*options);
+    // A closed terminal or a killed ssh session (SIGHUP) ends krelt as SIGTERM does.
+    InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
+    HostSession session(*options, &interrupts);
     if (!session.open(&error)) {
         print_error(QStringLiteral("krelt: %1\n").arg(error));
-        return ExitNoLink;
+        return session.interrupted() ? ExitInterrupted : ExitNoLink;
     }
     const std::unique_ptr<Run> run = make_run(session, *options);
     bool ended = false;
