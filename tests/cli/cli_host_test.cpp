@@ -304,7 +304,7 @@ void CliHostTest::polling_summary()
                  qPrintable(lines.at(i)));
     }
     QCOMPARE(lines.at(4), QStringLiteral("answers: 4, ok: 4, failed: 0"));
-    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms$").match(lines.at(5)).hasMatch(),
+    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, p99 [0-9.]+ ms, max [0-9.]+ ms$").match(lines.at(5)).hasMatch(),
              qPrintable(lines.at(5)));
 
     // Failures are counted by status; the exit code says some failed.

@@ -507,7 +507,7 @@ void CliParsingTest::poll_summary()
     QVERIFY2(text.contains("answers: 6, ok: 3, failed: 3"), qPrintable(text));
     QVERIFY2(text.contains("2 x no complete reply within 200 ms (status 0x400A0002)"), qPrintable(text));
     QVERIFY2(text.contains("1 x the PLC refused the request (status 0x20010004)"), qPrintable(text));
-    QVERIFY2(text.contains("latency: min 1.0 ms, median 3.5 ms, max 202.0 ms"), qPrintable(text));
+    QVERIFY2(text.contains("latency: min 1.0 ms, median 3.5 ms, p99 202.0 ms, max 202.0 ms"), qPrintable(text));
 
     const QJsonObject json = summary.json();
     QCOMPARE(json.value("failures").toArray().size(), 2);
