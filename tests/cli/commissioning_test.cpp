@@ -453,20 +453,37 @@ void CommissioningTest::write_verify_failure()
 void CommissioningTest::write_file_errors_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("size");  // the file grown to this size with NUL bytes (0: as written)
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("bad value") << QByteArray("1 R100 1\n1 R101 0xZZ\n") << ":2: bad value 0xZZ";
-    QTest::newRow("too wide for the point") << QByteArray("1 R100 70000\n") << ":1: \"70000\" is not a 16-bit value";
-    QTest::newRow("bit value 2") << QByteArray("1 X3 2\n") << ":1: \"2\" is not a bit value";
-    QTest::newRow("bad station") << QByteArray("300 R100 1\n") << ":1: bad station 300";
-    QTest::newRow("no values at all") << QByteArray("# nothing\n\n") << "no register values in the file";
+    QTest::newRow("bad value") << QByteArray("1 R100 1\n1 R101 0xZZ\n") << qint64(0) << ":2: bad value 0xZZ";
+    QTest::newRow("too wide for the point") << QByteArray("1 R100 70000\n") << qint64(0)
+                                            << ":1: \"70000\" is not a 16-bit value";
+    QTest::newRow("bit value 2") << QByteArray("1 X3 2\n") << qint64(0) << ":1: \"2\" is not a bit value";
+    QTest::newRow("bad station") << QByteArray("300 R100 1\n") << qint64(0) << ":1: bad station 300";
+    QTest::newRow("no values at all") << QByteArray("# nothing\n\n") << qint64(0) << "no register values in the file";
+
+    // The size limit, 2 MiB = 2097152 bytes: a file past it is refused before it is read, and a
+    // bad line at the end of a file just under it is still found before the first write.
+    const QByteArray short_line("1 R100 1\n");
+    const QByteArray long_line("1 R100 " + QByteArray("0x1234 ").repeated(30) + "\n");
+    const int under = (2097152 - 100) / int(long_line.size());
+    QTest::newRow("just past the limit") << short_line.repeated(233017) + "\n\n" << qint64(0)
+                                       << ": 2097155 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
+    QTest::newRow("100 MB") << short_line << qint64(100000000)
+                            << ": 100000000 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
+    QTest::newRow("bad last line under the limit") << long_line.repeated(under) + "1 R1 0xZZ\n" << qint64(0)
+                                                   << QStringLiteral(":%1: bad value 0xZZ").arg(under + 1);
 }
 
 void CommissioningTest::write_file_errors()
 {
     QFETCH(QByteArray, text);
+    QFETCH(qint64, size);
     QFETCH(QString, error);
     const QString file = write_file("bad.txt", text);
+    if (size > 0)
+        QVERIFY(QFile::resize(file, size));
     const Run run = run_krelt({"--tcp", peer(), "write", "--from", file});
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.startsWith("krelt: " + file), qPrintable(describe(run)));
