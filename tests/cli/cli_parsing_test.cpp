@@ -348,6 +348,8 @@ void CliParsingTest::bad_command_lines_data()
     QTest::newRow("data bits 9") << "--serial /dev/x --data-bits 9 read R1" << "wants 5, 6, 7 or 8";
     QTest::newRow("a pasted page") << "--offline read R" + QString(5000, '1') << "... (5001 characters)\" is not";
     QTest::newRow("a pasted option") << "--offline --" + QString(5000, 'x') << "... (5002 characters)";
+    QTest::newRow("an escape sequence") << "--offline read R1\x1b[2J" << "\"R1\\x1b[2J\" is not";
+    QTest::newRow("a tab in an option") << "--offline --timeout 1\t0 read R1" << "--timeout \"1\\x090\": wants";
     // Options as QCommandLineParser reads them, each problem named for what it is.
     QTest::newRow("unknown option last") << "--offline read R1 --frob" << "unknown option --frob";
     QTest::newRow("unknown option with a value") << "--offline --frob=1 read R1" << "unknown option --frob";

@@ -2,6 +2,7 @@
 #include "tools/common/register_file.h"
 
 #include "protocol/vocabulary.h"
+#include "tools/common/printable_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -134,7 +135,7 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
         QString reason;
         if (!parse_register_line(QString::fromUtf8(bytes.constData(), bytes.size()).trimmed(), &entry, &reason)
             || (entry && (entry->line = number, !take(*entry, &reason)))) {
-            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(reason);
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(printable_text(reason));
             return false;
         }
     }
