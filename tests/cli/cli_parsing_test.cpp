@@ -57,6 +57,8 @@ private slots:
     void help_and_version_data();
     void help_and_version();
     void restore_pauses();
+    void next_poll_after_a_poll_data();
+    void next_poll_after_a_poll();
     void scan_report();
     void watch_marks_changes();
     void verify_differences();
@@ -528,6 +530,39 @@ void CliParsingTest::restore_pauses()
     const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2), restore_pause_ms(3),
                             restore_pause_ms(6), restore_pause_ms(7), restore_pause_ms(1000)};
     QCOMPARE(pauses, (QList<int>{0, 250, 500, 1000, 8000, 8000, 8000}));
+}
+
+void CliParsingTest::next_poll_after_a_poll_data()
+{
+    QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<qint64>("slot_done");
+    QTest::addColumn<qint64>("elapsed_ms");
+    QTest::addColumn<qint64>("slot");
+    QTest::addColumn<qint64>("missed");
+    QTest::addColumn<qint64>("wait_ms");
+
+    QTest::newRow("in time") << 100 << qint64(0) << qint64(20) << qint64(1) << qint64(0) << qint64(80);
+    QTest::newRow("due now") << 100 << qint64(0) << qint64(100) << qint64(1) << qint64(0) << qint64(0);
+    QTest::newRow("late by under half") << 100 << qint64(0) << qint64(149) << qint64(1) << qint64(0) << qint64(0);
+    QTest::newRow("late by over half") << 100 << qint64(0) << qint64(151) << qint64(2) << qint64(1) << qint64(49);
+    QTest::newRow("a stall") << 100 << qint64(3) << qint64(1234) << qint64(12) << qint64(8) << qint64(0);
+    QTest::newRow("a long stall") << 50 << qint64(9) << qint64(10000) << qint64(200) << qint64(190) << qint64(0);
+    QTest::newRow("no interval") << 0 << qint64(5) << qint64(999) << qint64(6) << qint64(0) << qint64(0);
+    QTest::newRow("the first poll done") << 1000 << qint64(0) << qint64(0) << qint64(1) << qint64(0) << qint64(1000);
+}
+
+void CliParsingTest::next_poll_after_a_poll()
+{
+    QFETCH(int, interval_ms);
+    QFETCH(qint64, slot_done);
+    QFETCH(qint64, elapsed_ms);
+    QFETCH(qint64, slot);
+    QFETCH(qint64, missed);
+    QFETCH(qint64, wait_ms);
+    const krelt::cli::NextPoll next = krelt::cli::next_poll_after(elapsed_ms, interval_ms, slot_done);
+    QCOMPARE(next.slot, slot);
+    QCOMPARE(next.missed, missed);
+    QCOMPARE(next.wait_ms, wait_ms);
 }
 
 void CliParsingTest::scan_report()

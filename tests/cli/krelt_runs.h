@@ -93,6 +93,7 @@ public:
     }
 
     QString output() { return take_output(); }
+    qint64 process_id() const { return process.processId(); }
 
 private:
     QString take_output()

@@ -150,6 +150,7 @@ private slots:
     void signal_while_a_poll_connects_again_data();
     void signal_while_a_poll_connects_again();
     void hangup_during_writes_from_a_file();
+    void a_stall_skips_polls();
 
 private:
     QString peer() const { return QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port()); }
@@ -275,6 +276,30 @@ void UnixToolTest::hangup_during_writes_from_a_file()
     const Run run = krelt.stop_with(SIGHUP);
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
     QCOMPARE(run.err, QStringLiteral("krelt: interrupted\n"));
+}
+
+void UnixToolTest::a_stall_skips_polls()
+{
+    // Stopped for a second (as a machine that swaps, or a line lost, stalls a poll): the 20 polls
+    // of that second are skipped and counted, not fired at once when it goes on.
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--tcp", peer(), "--interval", "50", "read", "R1"}));
+    QVERIFY2(krelt.wait_for_output("^.* +3  ok "), qPrintable(krelt.output()));
+    const qint64 pid = krelt.process_id();
+    ::kill(pid_t(pid), SIGSTOP);
+    QThread::msleep(1000);
+    ::kill(pid_t(pid), SIGCONT);
+    const int seen = krelt.output().count(QLatin1Char('\n'));
+    QVERIFY2(krelt.wait_for_output(QStringLiteral("(.*\n){%1}").arg(seen + 3)), qPrintable(krelt.output()));
+    const Run run = krelt.stop_with(SIGINT);
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QRegularExpressionMatch skipped =
+        QRegularExpression("^skipped: (\\d+) polls whose time had passed", QRegularExpression::MultilineOption).match(run.out);
+    QVERIFY2(skipped.hasMatch(), qPrintable(describe(run)));
+    // 20 in the stop; at least half of them, on a machine however slow.
+    QVERIFY2(skipped.captured(1).toInt() >= 10, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression("^answers: \\d+, ok: \\d+, failed: 0\n", QRegularExpression::MultilineOption)),
+             qPrintable(describe(run)));
 }
 
 QTEST_GUILESS_MAIN(UnixToolTest)

@@ -52,6 +52,8 @@ QString PollSummary::text() const
                        .arg(failures());
     for (const Failure &failure : failures_by_problem)
         text += QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
+    if (missed > 0)
+        text += QStringLiteral("skipped: %1 polls whose time had passed (a poll or krelt ran late)\n").arg(missed);
     text += QStringLiteral("latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms\n")
                 .arg(minimum_ms(), 0, 'f', 1)
                 .arg(median_ms(), 0, 'f', 1)
@@ -79,6 +81,7 @@ QJsonObject PollSummary::json() const
         {QStringLiteral("ok"), answers() - failures()},
         {QStringLiteral("failed"), failures()},
         {QStringLiteral("failures"), failures_json},
+        {QStringLiteral("skipped"), missed},
         {QStringLiteral("latency_ms"), QJsonObject{{QStringLiteral("min"), rounded(minimum_ms())},
                                                    {QStringLiteral("median"), rounded(median_ms())},
                                                    {QStringLiteral("p99"), rounded(p99_ms())},

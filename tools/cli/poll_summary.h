@@ -20,6 +20,9 @@ public:
     void add(int status, const QString &problem, double latency_ms);
     // A poll that sent nothing (the link was down): a failure without a latency.
     void add_unsent(const QString &problem);
+    // Polls skipped because their time had passed (neither answers nor failures).
+    void add_missed(qint64 count) { missed += count; }
+    qint64 missed_polls() const { return missed; }
 
     qint64 answers() const { return polls; }
     qint64 failures() const;
@@ -45,6 +48,7 @@ private:
     void count_failure(int status, const QString &problem);
 
     qint64 polls = 0;
+    qint64 missed = 0;
     int late_replies = 0;
     int shifts_suspected = 0;
     LatencySpread latencies;  // of the polls that were sent
