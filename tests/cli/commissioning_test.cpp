@@ -61,13 +61,15 @@ public:
         return tmux({"new-session", "-d", "-s", "view", "-x", "110", "-y", "40", shell_command}).exit_code == 0;
     }
     QString screen() { return tmux({"capture-pane", "-p", "-t", "view"}).out; }
+    // With the attributes of the text as escape sequences (reverse video is ESC [7m).
+    QString screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "view"}).out; }
     void keys(const QString &keys) { tmux({"send-keys", "-t", "view", keys}); }
     // Waits until the screen matches `pattern` (multi-line); the last screen is kept in `last`.
-    bool wait_for(const QString &pattern, int timeout_ms = 30000)
+    bool wait_for(const QString &pattern, int timeout_ms = 30000, bool attributes = false)
     {
         const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(timeout_ms);
-        while (!expression.match(last = screen()).hasMatch()) {
+        while (!expression.match(last = attributes ? screen_with_attributes() : screen()).hasMatch()) {
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(50);
@@ -113,6 +115,8 @@ private slots:
 
     void watch_in_a_terminal();
     void watch_without_a_terminal();
+    void watch_honours_no_color_data();
+    void watch_honours_no_color();
 
     void write_from_a_file_verified();
     void write_verify_failure();
@@ -387,6 +391,34 @@ void CommissioningTest::watch_in_a_terminal()
 
     terminal.keys(QStringLiteral("C-c"));
     QVERIFY2(terminal.wait_for("^(\\^C)?answers: \\d+, ok: \\d+, failed: 0$"), qPrintable(terminal.last));
+}
+
+void CommissioningTest::watch_honours_no_color_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<bool>("reverse_video");
+    QTest::newRow("colours") << "-u NO_COLOR" << true;
+    QTest::newRow("NO_COLOR") << "NO_COLOR=1" << false;
+    QTest::newRow("NO_COLOR empty") << "NO_COLOR=" << true;  // set but empty does not count
+}
+
+void CommissioningTest::watch_honours_no_color()
+{
+    QFETCH(QString, environment);
+    QFETCH(bool, reverse_video);
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+        QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
+    SimProcess plc;
+    QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
+    Terminal terminal;
+    QVERIFY(terminal.start(QStringLiteral("env %1 %2 --tcp %3 --interval 2000 watch R101; sleep 30")
+                               .arg(environment, shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
+    QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
+    const Run write = run_krelt({"--tcp", peer_of(plc), "write", "R101", "42"});
+    QVERIFY2(write.exit_code == 0, qPrintable(describe(write)));
+    // The changed value is marked * either way; shown in reverse video only with colours.
+    QVERIFY2(terminal.wait_for("R00101 +0x002A +42 \\*", 30000, true), qPrintable(terminal.last));
+    QCOMPARE(terminal.last.contains(QStringLiteral("\x1b[7mR00101")), reverse_video);
 }
 
 void CommissioningTest::watch_without_a_terminal()

@@ -5,8 +5,10 @@
 #include "tests/cli/krelt_runs.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -151,6 +153,10 @@ private slots:
     void signal_while_a_poll_connects_again();
     void hangup_during_writes_from_a_file();
     void a_stall_skips_polls();
+    void poll_summary_stream_data();
+    void poll_summary_stream();
+    void help_names_the_plugin_found_data();
+    void help_names_the_plugin_found();
 
 private:
     QString peer() const { return QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port()); }
@@ -300,6 +306,70 @@ void UnixToolTest::a_stall_skips_polls()
     QVERIFY2(skipped.captured(1).toInt() >= 10, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QRegularExpression("^answers: \\d+, ok: \\d+, failed: 0\n", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
+}
+
+void UnixToolTest::poll_summary_stream_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("on_stderr");
+    QTest::addColumn<QString>("summary_pattern");
+
+    // For people on standard output; where standard output feeds a program, beside it.
+    QTest::newRow("table") << "table" << false << "^answers: 3, ok: 3, failed: 0\n";
+    QTest::newRow("csv") << "csv" << true << "^answers: 3, ok: 3, failed: 0\n";
+    QTest::newRow("json") << "json" << true << "^\\{\"summary\":\\{\"answers\":3,";
+}
+
+void UnixToolTest::poll_summary_stream()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, on_stderr);
+    QFETCH(QString, summary_pattern);
+    const Run run = krelt::test::run_krelt({"--tcp", peer(), "--format", format, "--repeat", "3", "--interval", "0",
+                                            "read", "R1"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QRegularExpression summary(summary_pattern, QRegularExpression::MultilineOption);
+    QVERIFY2(summary.match(on_stderr ? run.err : run.out).hasMatch(), qPrintable(describe(run)));
+    QVERIFY2(!summary.match(on_stderr ? run.out : run.err).hasMatch(), qPrintable(describe(run)));
+    if (on_stderr)  // standard output holds the polls alone
+        QVERIFY2(!run.out.contains("answers"), qPrintable(describe(run)));
+}
+
+void UnixToolTest::help_names_the_plugin_found_data()
+{
+    QTest::addColumn<QString>("environment");  // $KRELT_PLUGIN: "real" for the built plug-in, "" unset
+    QTest::addColumn<QString>("found");        // "real" or "beside"
+
+    QTest::newRow("KRELT_PLUGIN set") << "real" << "real";
+    QTest::newRow("KRELT_PLUGIN unset") << "" << "beside";
+    QTest::newRow("KRELT_PLUGIN naming no file") << "/nonexistent/libnone.so" << "beside";
+}
+
+void UnixToolTest::help_names_the_plugin_found()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, found);
+    // The suite's environment names the built plug-in; the build puts krelt beside it.
+    const QString built = qEnvironmentVariable("KRELT_PLUGIN");
+    QVERIFY2(!built.isEmpty(), "KRELT_PLUGIN is set by the test's environment");
+    const QString beside = QFileInfo(QStringLiteral(KRELT_CLI_PATH)).absolutePath() + QLatin1Char('/')
+                           + QFileInfo(built).fileName();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KRELT_PLUGIN"));
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("KRELT_PLUGIN"), environment == QLatin1String("real") ? built : environment);
+
+    const Run run = krelt::test::run_krelt({"--help"}, env);
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    const QString marked = (found == QLatin1String("real") ? QFileInfo(built).absoluteFilePath() : beside);
+    QVERIFY2(QRegularExpression("^  " + QRegularExpression::escape(QDir::cleanPath(marked)) + "(  \\(\\$KRELT_PLUGIN\\))?  <- found$",
+                                QRegularExpression::MultilineOption)
+                 .match(run.out)
+                 .hasMatch(),
+             qPrintable(describe(run)));
+    QCOMPARE(run.out.count("<- found"), 1);
+    if (!environment.isEmpty() && environment != QLatin1String("real"))
+        QVERIFY2(run.out.contains("  " + environment + "  ($KRELT_PLUGIN)\n"), qPrintable(describe(run)));
 }
 
 QTEST_GUILESS_MAIN(UnixToolTest)

@@ -6,6 +6,7 @@
 #include "tools/cli/command_rules.h"
 #include "tools/cli/command_words.h"
 #include "tools/cli/option_table.h"
+#include "tools/cli/plugin_loader.h"
 #include "tools/common/option_reader.h"
 
 #include <cmath>
@@ -128,6 +129,7 @@ QString usage_text()
                 {QStringLiteral("options:"), help_rows(HelpGroup::Options)},
                 {QStringLiteral("commands (addresses as the PLC writes them, counts in points):"), commands}},
                QString())
+           + plugin_search_text()
            + QStringLiteral("exit codes:\n"
                             "  0    done; a poll: every poll succeeded\n"
                             "  1    a request, a poll or --verify failed, no station answered a scan,\n"

@@ -66,6 +66,11 @@ bool stdout_is_terminal()
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool colour_wanted()
+{
+    return qEnvironmentVariableIsEmpty("NO_COLOR");
+}
+
 bool stderr_is_terminal()
 {
     return ::isatty(STDERR_FILENO) == 1;

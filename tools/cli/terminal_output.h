@@ -24,6 +24,8 @@ void when_stdout_fails(std::function<void()> handler);
 QString json_line(const QJsonObject &object);
 
 bool stdout_is_terminal();
+// Colours and video attributes (reverse video) on the terminal: not when NO_COLOR is set and not empty.
+bool colour_wanted();
 bool stderr_is_terminal();
 
 // The terminal's size in characters; 80 x 24 when it cannot be told.
