@@ -6,6 +6,7 @@
 #include "tools/cli/command_run.h"
 #include "tools/cli/poll_run.h"
 #include "tools/cli/poll_summary.h"
+#include "tools/cli/qt_messages.h"
 #include "tools/cli/station_scan.h"
 #include "tools/cli/status_words.h"
 #include "tools/cli/watch_view.h"
@@ -57,6 +58,8 @@ private slots:
     void help_and_version_data();
     void help_and_version();
     void restore_pauses();
+    void qt_warnings_as_krelt_lines_data();
+    void qt_warnings_as_krelt_lines();
     void next_poll_after_a_poll_data();
     void next_poll_after_a_poll();
     void scan_report();
@@ -530,6 +533,25 @@ void CliParsingTest::restore_pauses()
     const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2), restore_pause_ms(3),
                             restore_pause_ms(6), restore_pause_ms(7), restore_pause_ms(1000)};
     QCOMPARE(pauses, (QList<int>{0, 250, 500, 1000, 8000, 8000, 8000}));
+}
+
+void CliParsingTest::qt_warnings_as_krelt_lines_data()
+{
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("line");
+    // A link used after it closed: krelt says so in its own words, these go.
+    QTest::newRow("wait on a closed socket") << "QAbstractSocket::waitForBytesWritten() is not allowed in UnconnectedState"
+                                             << "";
+    QTest::newRow("write to a closed socket") << "QIODevice::write (QTcpSocket): device not open" << "";
+    QTest::newRow("anything else") << "QSocketNotifier: Invalid socket 7 and type 'Read', disabling..."
+                                   << "krelt: Qt: QSocketNotifier: Invalid socket 7 and type 'Read', disabling...\n";
+}
+
+void CliParsingTest::qt_warnings_as_krelt_lines()
+{
+    QFETCH(QString, warning);
+    QFETCH(QString, line);
+    QCOMPARE(krelt::cli::qt_warning_line(warning), line);
 }
 
 void CliParsingTest::next_poll_after_a_poll_data()

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -157,6 +159,9 @@ private slots:
     void poll_summary_stream();
     void help_names_the_plugin_found_data();
     void help_names_the_plugin_found();
+    void a_link_the_peer_closes_data();
+    void a_link_the_peer_closes();
+    void writes_from_a_file_when_the_plc_goes();
 
 private:
     QString peer() const { return QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port()); }
@@ -370,6 +375,82 @@ void UnixToolTest::help_names_the_plugin_found()
     QCOMPARE(run.out.count("<- found"), 1);
     if (!environment.isEmpty() && environment != QLatin1String("real"))
         QVERIFY2(run.out.contains("  " + environment + "  ($KRELT_PLUGIN)\n"), qPrintable(describe(run)));
+}
+
+void UnixToolTest::a_link_the_peer_closes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("stderr_pattern");  // the whole of standard error
+    QTest::addColumn<QString>("stdout_pattern");
+
+    const QString closed = QStringLiteral("the link (is closed|closed during the request): [^\n]*");
+    QTest::newRow("read") << "read R1" << 1 << "^krelt: read R1: " + closed + "\n$" << "^$";
+    QTest::newRow("write") << "write R1 5" << 1 << "^krelt: write R1 5: " + closed + "\n$" << "^$";
+    QTest::newRow("poll") << "--repeat 3 --interval 0 read R1" << 1 << "^$"
+                          << "^answers: 3, ok: 0, failed: 3\n(  \\d+ x (" + closed + "|the link is down: [^\n]*)\n)+latency";
+}
+
+// A peer that takes the connection and closes it at once, as a PLC that drops its client: the
+// request fails for what happened, not as a PLC that did not answer in time.
+void UnixToolTest::a_link_the_peer_closes()
+{
+    QFETCH(QString, line);
+    QFETCH(int, exit_code);
+    QFETCH(QString, stderr_pattern);
+    QFETCH(QString, stdout_pattern);
+    if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        QSKIP("socat is not installed (scripts/dev.sh test installs it)");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess closer;
+    closer.start(QStringLiteral("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port),
+                                           QStringLiteral("SYSTEM:exit 0")});
+    QVERIFY(closer.waitForStarted(30000));
+    QDeadlineTimer deadline(30000);
+    for (bool listening = false; !listening; QThread::msleep(20)) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        listening = socket.waitForConnected(1000);
+        QVERIFY2(!deadline.hasExpired(), "socat did not listen");
+    }
+    const Run run = krelt::test::run_krelt(QStringList{"--tcp", QStringLiteral("127.0.0.1:%1").arg(port)}
+                                           + line.split(QLatin1Char(' ')));
+    closer.terminate();
+    closer.waitForFinished(10000);
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    QVERIFY2(QRegularExpression(stderr_pattern).match(run.err).hasMatch(), qPrintable(describe(run)));
+    QVERIFY2(QRegularExpression(stdout_pattern, QRegularExpression::MultilineOption).match(run.out).hasMatch(),
+             qPrintable(describe(run)));
+    QVERIFY2(!run.out.contains("no complete reply"), qPrintable(describe(run)));
+}
+
+// The simulator killed while krelt writes a file to it: the write in hand fails with the link,
+// and no warning of Qt's reaches standard error: every line there is krelt's.
+void UnixToolTest::writes_from_a_file_when_the_plc_goes()
+{
+    SimProcess plc;
+    QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
+    QTemporaryDir dir;
+    QByteArray lines;
+    for (int k = 0; k < 50; ++k)
+        lines += QByteArray("1 R") + QByteArray::number(300 + k) + " 7\n";
+    const QString file = krelt::test::write_test_file(dir, QStringLiteral("values.txt"), lines);
+    KreltProcess krelt;
+    QVERIFY(krelt.start({"--tcp", QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port()), "--delay", "100", "write",
+                         "--from", file}));
+    QVERIFY2(krelt.wait_for_output("^wrote 1 value to R00301\n"), qPrintable(krelt.output()));
+    QVERIFY(plc.stop());
+    QVERIFY(krelt.wait_for_end());
+    const Run run = krelt.result();
+    QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    QVERIFY2(QRegularExpression("^krelt: write R\\d+ 7 \\(station 1, [^)]*\\): the link (is closed|closed during the "
+                                "request): [^\n]*\n$")
+                 .match(run.err)
+                 .hasMatch(),
+             qPrintable(describe(run)));
 }
 
 QTEST_GUILESS_MAIN(UnixToolTest)

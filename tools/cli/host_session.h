@@ -49,6 +49,8 @@ public:
     // The driver never touches its link: when a TCP connection drops or a serial line is lost,
     // the host connects or opens it again.
     bool link_up() const;
+    // What became of a link that is not up: "127.0.0.1:5020 closed the connection".
+    QString link_down_text() const;
     // A count the driver keeps on its object ("late_replies", "shifts_suspected"); 0 before any.
     int driver_count(const char *name) const;
     bool restore_link(QString *error);
@@ -67,6 +69,7 @@ private slots:
 
 private:
     int no_answer_ms() const;
+    void answer_unsent(const QString &problem);
 
     Options options;
     const krelt::tools::InterruptSignals *interrupts;

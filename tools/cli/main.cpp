@@ -4,6 +4,7 @@
 #include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
 #include "tools/cli/plugin_loader.h"
+#include "tools/cli/qt_messages.h"
 #include "tools/cli/run.h"
 #include "tools/cli/terminal_output.h"
 #include "tools/common/interrupt_signals.h"
@@ -37,6 +38,7 @@ namespace {
 int run_to_end(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    route_qt_messages();
     // The driver's own debug lines ("compose_any_reg 733") are for developers;
     // QT_LOGGING_RULES=default.debug=true brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
