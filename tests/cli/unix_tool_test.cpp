@@ -189,6 +189,9 @@ void UnixToolTest::output_that_fails_data()
     QTest::newRow("csv poll into head") << "timeout 60 {krelt} --tcp PEER --format csv --interval 10 read R1 | head -1"
                                         << 141 << "^$";
     QTest::newRow("watch into head") << "timeout 60 {krelt} --tcp PEER --interval 10 watch R1 | head -2" << 141 << "^$";
+    // The reader goes while krelt waits a minute for its next poll: it is not waited for.
+    QTest::newRow("slow poll into head") << "timeout 50 {krelt} --tcp PEER --interval 60000 read R1 | head -1" << 141
+                                         << "^$";
     QTest::newRow("offline poll into head") << "timeout 60 {krelt} --offline --interval 0 read R1 | head -1" << 141
                                             << "^$";
     QTest::newRow("read onto a full disk") << "{krelt} --tcp PEER read R1 >/dev/full" << 1 << no_space + "$";

@@ -85,6 +85,12 @@ int run_to_end(int argc, char **argv)
                 run->output_lost();
         });
     });
+    // A pipe's reader may go between two lines a long interval apart: krelt need not wait for the next.
+    QTimer pipe_check;
+    if (stdout_is_pipe()) {
+        QObject::connect(&pipe_check, &QTimer::timeout, &check_stdout_pipe);
+        pipe_check.start(250);
+    }
     QTimer::singleShot(0, run.get(), [&] {
         run->start();
         // Only a run that started can be interrupted; a signal taken while the link opened

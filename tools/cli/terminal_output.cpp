@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace krelt::cli {
@@ -24,6 +26,16 @@ bool write_all(const QString &text, std::FILE *stream)
     return std::fflush(stream) == 0 && written;
 }
 
+void take_stdout_failure(int error)
+{
+    stdout_error = error;
+    std::clearerr(stdout);
+    if (stdout_error != EPIPE)
+        print_error(QStringLiteral("krelt: cannot write to standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(stdout_error))));
+    if (stdout_failed)
+        stdout_failed();
+}
+
 } // namespace
 
 void print_out(const QString &text)
@@ -31,14 +43,22 @@ void print_out(const QString &text)
     if (stdout_error != 0)
         return;
     errno = 0;
-    if (write_all(text, stdout))
-        return;
-    stdout_error = errno != 0 ? errno : EIO;
-    std::clearerr(stdout);
-    if (stdout_error != EPIPE)
-        print_error(QStringLiteral("krelt: cannot write to standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(stdout_error))));
-    if (stdout_failed)
-        stdout_failed();
+    if (!write_all(text, stdout))
+        take_stdout_failure(errno != 0 ? errno : EIO);
+}
+
+bool stdout_is_pipe()
+{
+    struct stat status {};
+    return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+void check_stdout_pipe()
+{
+    // The writing end of a pipe whose reader has gone polls as an error.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (stdout_error == 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR))
+        take_stdout_failure(EPIPE);
 }
 
 void print_error(const QString &text)

@@ -19,6 +19,10 @@ int stdout_write_error();
 // Called once, at the first failed write to standard output. A closed pipe is taken quietly, as
 // the other tools of a pipeline do; any other failure is told on standard error first.
 void when_stdout_fails(std::function<void()> handler);
+// Standard output is a pipe: its reader may go while krelt has nothing to write (a long interval).
+bool stdout_is_pipe();
+// Takes a pipe on standard output whose reader has gone as a failed write, without writing.
+void check_stdout_pipe();
 
 // One JSON object on one line, with its newline.
 QString json_line(const QJsonObject &object);
