@@ -40,6 +40,7 @@ public:
     // Loads the plug-in, opens the link, creates the driver and connects to it.
     bool open(QString *error);
     bool interrupted() const { return connect_interrupted; }  // open() or restore_link() ended by a signal
+    const krelt::tools::InterruptSignals *interrupt_signals() const { return interrupts; }
 
     // Sends one request; `handler` gets its answer. The driver answers every request, so a
     // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.

@@ -21,6 +21,7 @@ using krelt::tools::InterruptSignals;
 namespace {
 
 int run_to_end(int argc, char **argv);
+int run_on_link(const Options &options, HostSession &session);
 
 } // namespace
 
@@ -73,9 +74,15 @@ int run_to_end(int argc, char **argv)
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return session.interrupted() ? ExitInterrupted : ExitNoLink;
     }
-    const std::unique_ptr<Run> run = make_run(session, *options);
+    return run_on_link(*options, session);
+}
+
+// The run on the open link, to its end; its interrupts come from the signals `session` was given.
+int run_on_link(const Options &options, HostSession &session)
+{
+    const std::unique_ptr<Run> run = make_run(session, options);
     bool ended = false;
-    QObject::connect(run.get(), &Run::finished, &app, [&ended](int exit_code) {
+    QObject::connect(run.get(), &Run::finished, QCoreApplication::instance(), [&ended](int exit_code) {
         ended = true;
         QCoreApplication::exit(exit_code);
     });
@@ -93,14 +100,13 @@ int run_to_end(int argc, char **argv)
     }
     QTimer::singleShot(0, run.get(), [&] {
         run->start();
-        // Only a run that started can be interrupted; a signal taken while the link opened
-        // waits in the socket pair and arrives now.
-        QObject::connect(&interrupts, &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
+        // Only a run that started can be interrupted (a signal while the link opened ended the open).
+        QObject::connect(session.interrupt_signals(), &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
             if (!ended)
                 run->interrupt();
         });
     });
-    const int exit_code = app.exec();
+    const int exit_code = QCoreApplication::exec();
     when_stdout_fails(nullptr);
     return exit_code;
 }
