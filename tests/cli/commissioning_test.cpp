@@ -495,10 +495,11 @@ void CommissioningTest::write_file_errors_data()
     QTest::newRow("bad station") << QByteArray("300 R100 1\n") << qint64(0) << ":1: bad station 300";
     QTest::newRow("no values at all") << QByteArray("# nothing\n\n") << qint64(0) << "no register values in the file";
     // Shown escaped: a NUL byte would cut the line, an escape sequence would act on the terminal.
-    QTest::newRow("a NUL byte") << QByteArray("1 R100 1\0\n", 10) << qint64(0) << ":1: bad value 1\\x00\nsee ";
-    QTest::newRow("an escape sequence") << QByteArray("1 R100 \x1b[2J\n") << qint64(0) << ":1: bad value \\x1b[2J\nsee ";
-    QTest::newRow("a station with a NUL byte") << QByteArray("1\0 R100 1\n", 11) << qint64(0)
-                                               << ":1: bad station 1\\x00\nsee ";
+    QTest::newRow("a NUL byte") << QByteArray("1 R100 1\0\n", 10) << qint64(0) << ":1: not text: 1 R100 1\\x00\nsee ";
+    QTest::newRow("a NUL byte in a station") << QByteArray("1\0 R100 1\n", 10) << qint64(0)
+                                             << ":1: not text: 1\\x00 R100 1\nsee ";
+    QTest::newRow("an escape sequence") << QByteArray("1 R100 \x1b[2J\n") << qint64(0)
+                                        << ":1: not text: 1 R100 \\x1b[2J\nsee ";
 
     // The size limit, 2 MiB = 2097152 bytes: a file past it is refused before it is read, and a
     // bad line at the end of a file just under it is still found before the first write.

@@ -97,6 +97,16 @@ bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QStr
 
 namespace {
 
+// Printing characters, and the blanks between them.
+bool is_text(const QString &line)
+{
+    for (const QChar c : line) {
+        if (!c.isPrint() && c != QLatin1Char('\t'))
+            return false;
+    }
+    return true;
+}
+
 QString too_large(const QString &path, qint64 size, qint64 largest_bytes)
 {
     return QStringLiteral("%1: %2 bytes, more than the %3 bytes (%4 MiB) a register file may have")
@@ -131,9 +141,14 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
             *error = too_large(path, bytes_read, largest_bytes);
             return false;
         }
+        const QString line = QString::fromUtf8(bytes.constData(), bytes.size()).trimmed();
+        if (!is_text(line)) {  // a NUL byte would read as the end of a number
+            *error = QStringLiteral("%1:%2: not text: %3").arg(path).arg(number).arg(printable_text(line));
+            return false;
+        }
         std::optional<RegisterEntry> entry;
         QString reason;
-        if (!parse_register_line(QString::fromUtf8(bytes.constData(), bytes.size()).trimmed(), &entry, &reason)
+        if (!parse_register_line(line, &entry, &reason)
             || (entry && (entry->line = number, !take(*entry, &reason)))) {
             *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(printable_text(reason));
             return false;
