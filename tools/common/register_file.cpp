@@ -142,14 +142,13 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
             return false;
         }
         const QString line = QString::fromUtf8(bytes.constData(), bytes.size()).trimmed();
-        if (!is_text(line)) {  // a NUL byte would read as the end of a number
-            *error = QStringLiteral("%1:%2: not text: %3").arg(path).arg(number).arg(printable_text(line));
-            return false;
-        }
         std::optional<RegisterEntry> entry;
         QString reason;
-        if (!parse_register_line(line, &entry, &reason)
-            || (entry && (entry->line = number, !take(*entry, &reason)))) {
+        if (!is_text(line))  // a NUL byte would read as the end of a number
+            reason = QStringLiteral("not text: %1").arg(line.size() > 40 ? line.left(32) + QStringLiteral("...") : line);
+        else if (parse_register_line(line, &entry, &reason) && entry)
+            entry->line = number;
+        if (!reason.isEmpty() || (entry && !take(*entry, &reason))) {
             *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(printable_text(reason));
             return false;
         }
