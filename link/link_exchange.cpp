@@ -55,8 +55,7 @@ qint64 timeout_covering(qint64 lateness_ms)
 
 } // namespace
 
-LinkExchange::LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out)
-    : link(device), link_name(link_name), link_state(link_state), timed_out(timed_out)
+LinkExchange::LinkExchange(QIODevice &device, const QString &link_name) : link(device), link_name(link_name)
 {
     reply.reserve(reply_reserve);
     const auto forget_owed = [this] { books.clear(); };
@@ -99,6 +98,32 @@ qint64 LinkExchange::now_ms() const
 
 bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt)
 {
+    start_attempt(expected, attempt);
+    if (attempt.send_delay_ms > 0)
+        sleeper.sleep_ms(attempt.send_delay_ms);
+
+    switch (attempt.link_state) {
+    case LinkIdle:
+        send(frame, expected, attempt);
+        break;
+    case LinkAwaitingReply:
+        attempt_clock.start();
+        break;  // collect and judge what the link holds; send nothing
+    default:
+        qDebug("%s", link_busy_line);
+        return false;
+    }
+
+    reply_timed_out = false;
+    tell(attempt, AttemptStage::Polling);
+    const int budget = poll_for_reply(expected, attempt.reply_timeout_ms);
+    if (budget <= 0 && !reply_finished && !reply_complete(reply, expected))
+        reply_timed_out = true;
+    return true;
+}
+
+void LinkExchange::start_attempt(int expected, const Attempt &attempt)
+{
     if (!in_request) {
         request_attempts = 1;
         attempt_number = 0;
@@ -116,39 +141,29 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
     attempt_station = attempt.station_no;
     attempt_command = attempt.command;
     reply_timeout = attempt.reply_timeout_ms;
+}
 
-    if (attempt.send_delay_ms > 0)
-        sleeper.sleep_ms(attempt.send_delay_ms);
+void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &attempt)
+{
+    tell(attempt, AttemptStage::Sending);
+    // A reply owed to an earlier request must not be taken for this
+    // one's answer. A retry waits for nothing: its request's earlier
+    // replies carry the same data.
+    if (attempt_number == 1)
+        wait_out_owed_replies(attempt.reply_timeout_ms);
+    drop_stale_input();
+    attempt_clock.start();
+    if (write_frame(frame))  // a frame that never went out is owed no reply
+        owe(expected, attempt);
+    link.waitForBytesWritten(write_wait_ms);
+    tell(attempt, AttemptStage::FrameOut);
+    link.waitForReadyRead(first_reply_wait_ms);
+}
 
-    switch (link_state) {
-    case LinkIdle:
-        link_state = LinkSending;
-        // A reply owed to an earlier request must not be taken for this
-        // one's answer. A retry waits for nothing: its request's earlier
-        // replies carry the same data.
-        if (attempt_number == 1)
-            wait_out_owed_replies(attempt.reply_timeout_ms);
-        drop_stale_input();
-        attempt_clock.start();
-        if (write_frame(frame))  // a frame that never went out is owed no reply
-            owe(expected, attempt);
-        link.waitForBytesWritten(write_wait_ms);
-        link_state = LinkAwaitingReply;
-        link.waitForReadyRead(first_reply_wait_ms);
-        break;
-    case LinkAwaitingReply:
-        attempt_clock.start();
-        break;  // collect and judge what the link holds; send nothing
-    default:
-        qDebug("%s", link_busy_line);
-        return false;
-    }
-
-    timed_out = false;
-    const int budget = poll_for_reply(expected, attempt.reply_timeout_ms);
-    if (budget <= 0 && !reply_finished && !reply_complete(reply, expected))
-        timed_out = true;
-    return true;
+void LinkExchange::tell(const Attempt &attempt, AttemptStage stage)
+{
+    if (attempt.on_stage)
+        attempt.on_stage(stage);
 }
 
 void LinkExchange::owe(int expected, const Attempt &attempt)
@@ -157,41 +172,62 @@ void LinkExchange::owe(int expected, const Attempt &attempt)
     books.owe(expected, last_sent_ms, request_serial, attempt.station_no, attempt.command);
 }
 
-void LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
+LinkExchange::Outcome LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
 {
-    link_state = LinkIdle;
     // A reply cut short counts in the books all the same: its tail is known when it comes.
     if (reply_started && !reply_finished)
         settle_reply();
-    if (!exchange_log().isDebugEnabled())
-        return;
+    Outcome outcome;
+    outcome.status = status;
+    outcome.link_state = LinkIdle;
+    outcome.timed_out = reply_timed_out;
+    outcome.bytes_taken = reply.size();
+    outcome.elapsed_ms = attempt_clock.elapsed();
+    outcome.owed_wait_ms = waited_ms;
+    outcome.late_replies_dropped = late_replies_dropped;
+    if (exchange_log().isDebugEnabled())
+        trace_attempt(outcome, expected, attempt);
+    return outcome;
+}
 
-    QString outcome;
+LinkExchange::Outcome LinkExchange::busy_outcome(const Attempt &attempt)
+{
+    Outcome outcome;
+    outcome.status = StatusLinkBusy;
+    outcome.link_busy = true;
+    outcome.link_state = attempt.link_state;
+    return outcome;
+}
+
+void LinkExchange::trace_attempt(const Outcome &outcome, int expected, const Attempt &attempt) const
+{
+    const int status = outcome.status;
+    QString text;
     if (status == StatusOk)
-        outcome = QStringLiteral("ok");
+        text = QStringLiteral("ok");
     else if (status == StatusReplyTimeout)
-        outcome = QStringLiteral("status 0x%1 (no complete reply, %2 of %3 bytes)")
-                      .arg(upper_hex(uint(status), 8))
-                      .arg(reply.size())
-                      .arg(expected);
+        text = QStringLiteral("status 0x%1 (no complete reply, %2 of %3 bytes)")
+                   .arg(upper_hex(uint(status), 8))
+                   .arg(outcome.bytes_taken)
+                   .arg(expected);
     else
-        outcome = QStringLiteral("status 0x%1 (%2)")
-                      .arg(upper_hex(uint(status), 8))
-                      .arg(refusal_reason(reply, attempt.station_no, attempt.command));
+        text = QStringLiteral("status 0x%1 (%2)")
+                   .arg(upper_hex(uint(status), 8))
+                   .arg(refusal_reason(reply, attempt.station_no, attempt.command));
     QString line = QStringLiteral("%1 station %2 command %3 attempt %4 of %5: %6 after %7 ms")
                        .arg(link_name)
                        .arg(attempt.station_no)
                        .arg(upper_hex(uint(attempt.command), 2))
                        .arg(attempt_number)
                        .arg(request_attempts)
-                       .arg(outcome)
-                       .arg(attempt_clock.elapsed());
-    if (waited_ms > 0)
-        line += QStringLiteral(", waited %1 ms for replies still owed").arg(waited_ms);
-    if (late_replies_dropped > 0)
+                       .arg(text)
+                       .arg(outcome.elapsed_ms);
+    if (outcome.owed_wait_ms > 0)
+        line += QStringLiteral(", waited %1 ms for replies still owed").arg(outcome.owed_wait_ms);
+    if (outcome.late_replies_dropped > 0)
         line += QStringLiteral(", %1 late %2 dropped")
-                    .arg(late_replies_dropped)
-                    .arg(late_replies_dropped == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
+                    .arg(outcome.late_replies_dropped)
+                    .arg(outcome.late_replies_dropped == 1 ? QStringLiteral("reply") : QStringLiteral("replies"));
     qCDebug(exchange_log).noquote() << line;
 }
 
@@ -373,26 +409,40 @@ void LinkExchange::take(const char *bytes, int size)
 {
     int at = 0;
     if (!reply_started) {
-        // The tail of a reply begun in an earlier attempt can start no
-        // answer, nor can noise before a start character.
-        at = books.tail_length(bytes, size);
-        if (at > 0)
-            drop(QByteArray::fromRawData(bytes, at), "tail of an earlier reply");
-        int start = at;
-        while (start < size && bytes[start] != frame_start)
-            ++start;
-        if (start > at)
-            take_noise(bytes + at, start - at);
-        at = start;
+        at = skip_to_reply_start(bytes, size);
         if (reply_finished)  // the noise ended in a reply without its start
             return;
     }
     if (at == size)
         return;
+    const int end = take_into_reply(bytes, at, size);
+    if (!reply_finished)
+        return;  // the books are credited once the reply is whole, or its attempt over
+    if (!settle_reply()) {
+        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
+        return;
+    }
+    take_after_reply(bytes + end, size - end);
+}
 
-    // This attempt's reply runs up to where it is complete. What follows it
-    // belongs to a reply still owed when there is one (a retry's own reply
-    // right behind its earlier attempt's); else it is the reply's extra bytes.
+int LinkExchange::skip_to_reply_start(const char *bytes, int size)
+{
+    // The tail of a reply begun in an earlier attempt can start no
+    // answer, nor can noise before a start character.
+    const int tail = books.tail_length(bytes, size);
+    if (tail > 0)
+        drop(QByteArray::fromRawData(bytes, tail), "tail of an earlier reply");
+    int start = tail;
+    while (start < size && bytes[start] != frame_start)
+        ++start;
+    if (start > tail)
+        take_noise(bytes + tail, start - tail);
+    return start;
+}
+
+int LinkExchange::take_into_reply(const char *bytes, int at, int size)
+{
+    // This attempt's reply runs up to where it is complete.
     // No reply holds a start character but its first: one in the middle
     // means the frame before it was cut short, and is no reply.
     int end = size;
@@ -415,19 +465,21 @@ void LinkExchange::take(const char *bytes, int size)
     reply_started = true;
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
                                   << frame_notation(QByteArray::fromRawData(bytes + at, end - at));
-    if (!reply_finished)
-        return;  // the books are credited once the reply is whole, or its attempt over
-    if (!settle_reply()) {
-        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
-        return;
-    }
-    if (end == size)
+    return end;
+}
+
+void LinkExchange::take_after_reply(const char *bytes, int size)
+{
+    // What follows a complete reply belongs to a reply still owed when
+    // there is one (a retry's own reply right behind its earlier attempt's);
+    // else it is the reply's extra bytes.
+    if (size == 0)
         return;
     if (!books.empty()) {
-        drop(QByteArray::fromRawData(bytes + end, size - end), "a reply still owed");
+        drop(QByteArray::fromRawData(bytes, size), "a reply still owed");
         return;
     }
-    const QByteArray extra = QByteArray::fromRawData(bytes + end, size - end);
+    const QByteArray extra = QByteArray::fromRawData(bytes, size);
     reply.append(extra);
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(extra);
     if (holds_whole_frame(extra))

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace krelt {
@@ -26,12 +27,19 @@ enum LinkState : int {
     LinkAwaitingReply = 2,  // the frame is out, its reply is awaited
 };
 
+// Where an attempt stands, told to its owner as the attempt gets there: a
+// host that looks at the owner from the device's signals meanwhile sees the
+// link's state move with it.
+enum class AttemptStage {
+    Sending,   // the link is taken: replies still owed, stale input, then the frame's write
+    FrameOut,  // the frame is written; its reply is awaited
+    Polling,   // polling for the reply begins; it has not timed out yet
+};
+
 class LinkExchange
 {
 public:
-    // The owner keeps the link state and the time-out flag where hosts and
-    // tests see them; the exchange sets them as it goes.
-    LinkExchange(QIODevice &device, const QString &link_name, int &link_state, bool &timed_out);
+    LinkExchange(QIODevice &device, const QString &link_name);
     ~LinkExchange();
     LinkExchange(const LinkExchange &) = delete;
     LinkExchange &operator=(const LinkExchange &) = delete;
@@ -46,6 +54,27 @@ public:
         int reply_timeout_ms = 0;
         int station_no = 0;
         int command = 0;
+        // The owner's link state as the attempt begins: idle, or awaiting
+        // the reply to a frame sent before (then nothing is sent).
+        int link_state = LinkIdle;
+        // Told each stage as the attempt reaches it; none for a refused attempt.
+        std::function<void(AttemptStage)> on_stage = nullptr;
+    };
+
+    // What one attempt did, for its owner to keep.
+    struct Outcome
+    {
+        int status = StatusOk;
+        // Refused: the link was neither idle nor awaiting a reply, and was
+        // left untouched; nothing below but `link_state` says anything then.
+        bool link_busy = false;
+        // The link's state after the attempt: idle, or as it was when refused.
+        int link_state = LinkIdle;
+        bool timed_out = false;        // no complete reply within the reply timeout
+        int bytes_taken = 0;           // the reply's bytes, as judged
+        qint64 elapsed_ms = 0;         // from the write (or the start of collecting) to the end
+        qint64 owed_wait_ms = 0;       // spent waiting out replies still owed, before the write
+        int late_replies_dropped = 0;  // late replies to earlier requests dropped on the way
     };
 
     // One attempt. On an idle link: waits out the replies still owed when
@@ -54,14 +83,15 @@ public:
     // in, or the budget is spent. Awaiting a reply, it writes nothing and
     // collects what the link holds. `decode` judges the reply unless it timed
     // out. Any other link state: StatusLinkBusy, the link untouched.
+    // The link state is the attempt's own (`Attempt::link_state`): what the
+    // owner keeps of it comes back in the outcome.
     template <typename Decode>
-    int transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
+    Outcome transfer(const QByteArray &frame, int expected, const Attempt &attempt, Decode decode)
     {
         if (!send_and_collect(frame, expected, attempt))
-            return StatusLinkBusy;
-        const int status = timed_out ? int(StatusReplyTimeout) : decode(reply);
-        end_attempt(expected, attempt, status);
-        return status;
+            return busy_outcome(attempt);
+        const int status = reply_timed_out ? int(StatusReplyTimeout) : decode(reply);
+        return end_attempt(expected, attempt, status);
     }
 
     // Writes the probe frame of a serial line (the attempt's command at its
@@ -102,7 +132,13 @@ public:
 
 private:
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
-    void end_attempt(int expected, const Attempt &attempt, int status);
+    void start_attempt(int expected, const Attempt &attempt);
+    // Waits out what is owed, drops stale input and writes the frame.
+    void send(const QByteArray &frame, int expected, const Attempt &attempt);
+    static void tell(const Attempt &attempt, AttemptStage stage);
+    Outcome end_attempt(int expected, const Attempt &attempt, int status);
+    static Outcome busy_outcome(const Attempt &attempt);
+    void trace_attempt(const Outcome &outcome, int expected, const Attempt &attempt) const;
 
     qint64 now_ms() const;
     bool write_frame(const QByteArray &frame);
@@ -119,6 +155,14 @@ private:
     void take_held();
     void take_arrived();
     void take(const char *bytes, int size);
+    // Before the reply has started: drops the tail of an earlier reply and
+    // the noise before a start character; returns where the reply starts.
+    int skip_to_reply_start(const char *bytes, int size);
+    // Adds `bytes` from `at` to the reply, up to where it is complete (then
+    // it is finished); returns where what it took ends.
+    int take_into_reply(const char *bytes, int at, int size);
+    // The bytes that follow a complete reply.
+    void take_after_reply(const char *bytes, int size);
     // Bytes read only to be dropped: they settle replies still owed.
     // `arrived_ms`: when they came, if not just now.
     void drop(const QByteArray &chunk, const char *why, qint64 arrived_ms = 0);
@@ -134,8 +178,6 @@ private:
 
     QIODevice &link;
     const QString link_name;
-    int &link_state;
-    bool &timed_out;
 
     OwedReplies books;
     std::function<qint64()> books_clock;
@@ -152,6 +194,7 @@ private:
     int reply_timeout = 0;
     bool reply_started = false;
     bool reply_finished = false;  // the reply is complete: its last byte was taken
+    bool reply_timed_out = false;
     int attempt_expected = 0;
     int late_replies_dropped = 0;
     qint64 waited_ms = 0;

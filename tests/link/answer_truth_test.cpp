@@ -107,9 +107,8 @@ struct Rig
         const AreaRequest request{OpRead, QStringLiteral("R"), addr, 2, 16, 1, 1, {}};
         const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandReadWords};
-        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
-            return decode_reply(request, composed, reply, data);
-        });
+        const auto decode = [&](const QByteArray &reply) { return decode_reply(request, composed, reply, data); };
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, decode).status;
     }
 
     int read_mixed(int addr, QByteArray &data)
@@ -121,17 +120,14 @@ struct Rig
         const QList<DataElementGroup> groups{group};
         const ComposedMixedRead composed = compose_mixed_read(1, groups).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandMixedRead};
-        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
-            return decode_mixed_reply(composed, reply, data);
-        });
+        const auto decode = [&](const QByteArray &reply) { return decode_mixed_reply(composed, reply, data); };
+        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, decode).status;
     }
 
     int retries;
     SerialPlc plc;
     ClockedLink link;
-    int link_state = LinkIdle;
-    bool timed_out = false;
-    LinkExchange exchange{link, QStringLiteral("rig"), link_state, timed_out};
+    LinkExchange exchange{link, QStringLiteral("rig")};
 };
 
 // Outcomes of `requests` alternating reads of R100 and R200: 'o' its own

@@ -8,6 +8,7 @@
 #include "link/owed_replies.h"
 #include "protocol/reply_decoder.h"
 #include "protocol/request_composer.h"
+#include "tests/link/support/clocked_link.h"
 #include "tests/link/support/fake_link.h"
 #include "tests/support_common/frames.h"
 
@@ -45,9 +46,10 @@ struct Rig
         const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
         const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, CommandReadWords};
-        return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
+        last = exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
             return decode_reply(request, composed, reply, data);
         });
+        return last.status;
     }
     // A read that must answer with `reg`'s own data.
     bool read_ok(const Register &reg)
@@ -70,9 +72,8 @@ struct Rig
 
     int reply_timeout_ms;
     FakeLink link;
-    int link_state = LinkIdle;
-    bool timed_out = false;
-    LinkExchange exchange{link, QStringLiteral("rig"), link_state, timed_out};
+    LinkExchange exchange{link, QStringLiteral("rig")};
+    LinkExchange::Outcome last;  // of the last read
 };
 
 } // namespace
@@ -330,8 +331,8 @@ private slots:
             judged = reply;
             return 0;
         };
-        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep), int(StatusReplyTimeout));
-        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep), 0);
+        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep).status, int(StatusReplyTimeout));
+        QCOMPARE(rig.exchange.transfer(frame, expected, attempt, keep).status, 0);
         QCOMPARE(judged, r100.reply);
         QCOMPARE(rig.exchange.replies_owed(), 0);
     }
@@ -352,7 +353,8 @@ private slots:
                                        [&](const QByteArray &reply) {
                                            judged = reply;
                                            return 0;
-                                       }),
+                                       })
+                     .status,
                  0);
         QCOMPARE(judged, r100.reply + "xyz");
     }
@@ -366,9 +368,117 @@ private slots:
         QByteArray data;
         QTest::ignoreMessage(QtDebugMsg, "compose_any_reg 733");
         QCOMPARE(rig.read(r100, data), int(StatusReplyRefused));
-        QVERIFY(!rig.timed_out);
+        QVERIFY(!rig.last.timed_out);
         QCOMPARE(rig.link.timed_wait_count(), 2);  // the 10 ms wait after the write, one 3 ms wait
         QCOMPARE(rig.exchange.replies_owed(), 0);
+    }
+
+    // What an attempt tells its owner: the stages it reaches, as it reaches
+    // them, and at the end what it did. The owner keeps its link state and
+    // its time-out flag from these.
+    void outcome_data()
+    {
+        QTest::addColumn<int>("entry_state");   // the owner's link state as the attempt begins
+        QTest::addColumn<QByteArray>("reply");  // what comes: after the write, or already held
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("state_after");
+        QTest::addColumn<bool>("timed_out");
+        QTest::addColumn<int>("bytes_taken");
+        QTest::addColumn<QList<int>>("stages");
+        QTest::addColumn<int>("frames_written");
+
+        const QList<int> sent{int(AttemptStage::Sending), int(AttemptStage::FrameOut), int(AttemptStage::Polling)};
+        const QList<int> collected{int(AttemptStage::Polling)};
+        const int timeout = StatusReplyTimeout;
+        QTest::newRow("whole reply") << 0 << r100.reply << 0 << false << 0 << false << 13 << sent << 1;
+        QTest::newRow("half a reply") << 0 << r100.reply.left(6) << timeout << false << 0 << true << 6 << sent << 1;
+        QTest::newRow("no reply") << 0 << QByteArray() << timeout << false << 0 << true << 0 << sent << 1;
+        QTest::newRow("refusal") << 0 << refusal << int(StatusReplyRefused) << false << 0 << false << 9 << sent << 1;
+        QTest::newRow("awaiting, the reply held") << 2 << r100.reply << 0 << false << 0 << false << 13 << collected << 0;
+        QTest::newRow("awaiting, nothing held") << 2 << QByteArray() << timeout << false << 0 << true << 0 << collected
+                                                << 0;
+        QTest::newRow("sending: refused") << 1 << r100.reply << int(StatusLinkBusy) << true << 1 << false << 0
+                                          << QList<int>{} << 0;
+    }
+    void outcome()
+    {
+        QFETCH(int, entry_state);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        QFETCH(bool, busy);
+        QFETCH(int, state_after);
+        QFETCH(bool, timed_out);
+        QFETCH(int, bytes_taken);
+        QFETCH(QList<int>, stages);
+        QFETCH(int, frames_written);
+
+        Rig rig(30);
+        if (entry_state == LinkAwaitingReply)
+            rig.link.unpulled = reply;  // the reply to a frame sent before
+        else if (!reply.isEmpty())
+            rig.link.on_frame = [&](const QByteArray &) { return Arrivals{{1, reply, false}}; };
+        const AreaRequest request{OpRead, QStringLiteral("R"), r100.addr, 2, 16, 1, 1, {}};
+        const ComposedRequest composed = compose_request(request).value();
+        LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords, entry_state};
+        QList<int> told;
+        attempt.on_stage = [&](AttemptStage stage) { told << int(stage); };
+        if (status == StatusReplyRefused)
+            QTest::ignoreMessage(QtDebugMsg, "compose_any_reg 733");
+        if (busy)
+            QTest::ignoreMessage(QtDebugMsg, "enter default case \n");
+        QByteArray data;
+        const LinkExchange::Outcome got =
+            rig.exchange.transfer(composed.frame, composed.expected_reply_length, attempt,
+                                  [&](const QByteArray &held) { return decode_reply(request, composed, held, data); });
+        QCOMPARE(got.status, status);
+        QCOMPARE(got.link_busy, busy);
+        QCOMPARE(got.link_state, state_after);
+        QCOMPARE(told, stages);
+        QCOMPARE(rig.link.written.size(), frames_written);
+        if (busy)
+            return;  // nothing else is said of a refused attempt
+        QCOMPARE(got.timed_out, timed_out);
+        QCOMPARE(got.bytes_taken, bytes_taken);
+        QCOMPARE(got.owed_wait_ms, qint64(0));
+        QCOMPARE(got.late_replies_dropped, 0);
+        QCOMPARE(data, status == StatusOk ? r100.data : QByteArray());
+    }
+
+    // An attempt that waits out a late reply to an earlier request says how
+    // long it waited and how many late replies it dropped on the way.
+    void outcome_counts_the_replies_waited_out()
+    {
+        ClockedLink link;  // its clock starts at 1000 ms
+        LinkExchange exchange{link, QStringLiteral("rig")};
+        link.attach(exchange);
+        // R100's reply comes 150 ms after its frame, R200's 5 ms after.
+        link.on_frame = [](const QByteArray &frame, qint64 now) {
+            return QList<ClockedLink::Arrival>{{now + (frame == r100.frame ? 150 : 5),
+                                                frame == r100.frame ? r100.reply : r200.reply}};
+        };
+        const auto read = [&](const Register &reg) {
+            const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
+            const ComposedRequest composed = compose_request(request).value();
+            const LinkExchange::Attempt attempt{0, 100, 1, CommandReadWords};
+            return exchange.transfer(composed.frame, composed.expected_reply_length, attempt,
+                                     [&](const QByteArray &reply) {
+                                         QByteArray data;
+                                         return decode_reply(request, composed, reply, data);
+                                     });
+        };
+        const LinkExchange::Outcome first = read(r100);  // its frame went out at 1000 ms
+        QCOMPARE(first.status, int(StatusReplyTimeout));
+        QVERIFY(first.timed_out);
+        QCOMPARE(first.owed_wait_ms, qint64(0));
+        QVERIFY2(link.now_ms <= 1120, qPrintable(QString::number(link.now_ms)));
+        link.now_ms = 1120;  // the next request comes 30 ms before R100's reply
+        const LinkExchange::Outcome second = read(r200);
+        QCOMPARE(second.status, 0);
+        QVERIFY(!second.timed_out);
+        QCOMPARE(second.owed_wait_ms, qint64(30));
+        QCOMPARE(second.late_replies_dropped, 1);
+        QCOMPARE(second.bytes_taken, r200.reply.size());
     }
 
     // A healthy link never waits for anything but its own replies.
@@ -424,7 +534,7 @@ private slots:
             return babble;
         };
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
-        QCOMPARE(rig.exchange.transfer(big_frame, expected, attempt, [](const QByteArray &) { return 0; }),
+        QCOMPARE(rig.exchange.transfer(big_frame, expected, attempt, [](const QByteArray &) { return 0; }).status,
                  int(StatusReplyTimeout));
         QElapsedTimer clock;
         clock.start();

@@ -304,6 +304,34 @@ private slots:
         QCOMPARE(link.sent_frames(), QList<QByteArray>{write_d10_frame});
     }
 
+    // A host that looks at the driver from the link's signals sees its link
+    // state move with the exchange: sending while the frame is written,
+    // awaiting its reply while input comes, idle again once answered. The
+    // time-out flag of the exchange before is cleared only once the reply
+    // is polled for.
+    void link_state_moves_with_the_exchange()
+    {
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{});
+        QVERIFY(link.connected);
+        link.driver->timed_out = true;
+        QList<int> state_at_write;
+        QList<bool> timed_out_at_write;
+        QList<int> state_at_input;
+        link.socket.on_write = [&](const QByteArray &) {
+            state_at_write << link.driver->link_state;
+            timed_out_at_write << link.driver->timed_out;
+        };
+        QObject::connect(&link.socket, &QIODevice::readyRead, [&] { state_at_input << link.driver->link_state; });
+        QCOMPARE(send(link, read_r100).ba, read_r100_data);
+        QCOMPARE(state_at_write, QList<int>{1});
+        QCOMPARE(timed_out_at_write, QList<bool>{true});
+        QVERIFY(!state_at_input.isEmpty());
+        for (int state : state_at_input)
+            QCOMPARE(state, 2);
+        QCOMPARE(link.driver->link_state, 0);
+        QCOMPARE(link.driver->timed_out, false);
+    }
+
     void busy_link_refuses_every_attempt()
     {
         TcpDriver link(always_answer(read_r100_reply), LinkSettings{1, 60, 0});
