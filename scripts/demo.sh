@@ -52,8 +52,31 @@ cat > "$work/setpoints.txt" <<'SETPOINTS'
 3 Y0 1 1 0
 SETPOINTS
 
-step "Starting krelt-sim: a simulated PLC, stations 1 and 3, on a free loopback port"
-"$sim" --tcp 127.0.0.1:0 --stations 1,3 --load "$work/plant.txt" >"$work/sim.out" 2>"$work/sim.err" &
+# A tag map: station 2, a boiler, with values that live in the simulator (sim:). krelt-sim takes the
+# stations and values from it, and serves them on its own --tcp port (the 1 below is a stand-in);
+# krelt gets a copy with that port.
+cat > "$work/tags-sim.yaml" <<'TAGS'
+groups:
+  fast: 250
+  slow: 2000
+links:
+  - name: line1
+    tcp: 127.0.0.1:1
+    stations:
+      - station: 2
+        name: boiler
+        tags:
+          - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast, sim: {ramp: {from: 20, to: 80, period_ms: 6000}}}
+          - {name: level, address: R100, type: int16, scale: 0.1, offset: -5, unit: "%", sim: 45.2}
+          - {name: runtime, address: R110, type: uint32, word_order: high-first, group: slow, sim: {counter: {step: 1, period_ms: 1000}}}
+          - {name: burner_on, address: Y5, type: bool, access: read-write}
+          - {name: alarm, address: R120.3, type: bool, sim: true}
+          - {name: recipe, address: R300, type: string, length: 8, sim: "Mash-01"}
+          - {name: setpoint, address: D10, type: bcd16, access: read-write, sim: 1234}
+TAGS
+
+step "Starting krelt-sim: a simulated PLC, stations 1 and 3, and station 2 of a tag map, on a free loopback port"
+"$sim" --tcp 127.0.0.1:0 --stations 1,3 --load "$work/plant.txt" --tags "$work/tags-sim.yaml" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 peer=""
 for _ in $(seq 1 300); do
@@ -123,6 +146,33 @@ step "The driver's wire trace (--trace): each frame sent and received, one line 
 status=0
 run_krelt --tcp "$peer" --trace --station 7 --timeout 100 --retries 1 read R100 || status=$?
 run_krelt --tcp "$peer" --trace read R100
+
+sed "s/127.0.0.1:1\$/$peer/" "$work/tags-sim.yaml" >"$work/tags.yaml"
+step "A tag map: named, typed values (the simulator serves station 2 of it, with living values)"
+sed 's/^/    /' "$work/tags.yaml"
+run_krelt --tags "$work/tags.yaml" check
+run_krelt --tags "$work/tags.yaml" plan
+
+step "Read every tag of the map by name: engineering values with their units"
+run_krelt --tags "$work/tags.yaml" read
+
+step "Write by tag name, checked against the type and range before anything is sent, and read back"
+run_krelt --tags "$work/tags.yaml" write boiler/setpoint=1500 boiler/burner_on=true --verify
+status=0
+run_krelt --tags "$work/tags.yaml" write boiler/setpoint=12345 || status=$?
+echo "(krelt exited with code $status: nothing was sent)"
+
+step "Watch two tags: the temperature ramps, the runtime counts (a line per cycle when not on a terminal)"
+run_krelt --tags "$work/tags.yaml" watch boiler/temperature boiler/runtime --interval 500 --repeat 5
+
+step "Two tags as JSON, one object per tag, for scripts"
+run_krelt --tags "$work/tags.yaml" read boiler/temperature boiler/level --json
+
+step "Without a tag map: --type reads the points as values of a type"
+run_krelt --tcp "$peer" --station 2 read DRC200 --type float32
+run_krelt --tcp "$peer" write R103 --type float32 21.5
+run_krelt --tcp "$peer" read R103 2
+run_krelt --tcp "$peer" read R103 2 --type float32
 
 step "Stopping krelt-sim"
 stop_sim

@@ -33,11 +33,12 @@ int host_bits(const RegisterType &row)
     return row.kind == PointKind::Bit ? 1 : 8 * row.host_bytes();
 }
 
-std::optional<Tag> refuse(TagProblem *problem, const char *key, const QString &reason)
+// Records the problem; false, so that a check can end with `return refuse(...)`.
+bool refuse(TagProblem *problem, const char *key, const QString &reason)
 {
     if (problem)
         *problem = TagProblem{QLatin1String(key), reason};
-    return std::nullopt;
+    return false;
 }
 
 // Why `type` cannot sit on a point of `row`, or an empty text when it can.
@@ -74,25 +75,9 @@ QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
     return QString();
 }
 
-} // namespace
-
-QString Location::prefix() const
+// The prefix, address and bit number of `spec.address`.
+bool take_address(const TagSpec &spec, Tag &tag, TagProblem *problem)
 {
-    return QLatin1String(type->prefix);
-}
-
-QString Location::text() const
-{
-    const QString first = address_text(*type, addr);
-    return bit >= 0 ? first + QLatin1Char('.') + QString::number(bit) : first;
-}
-
-std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem)
-{
-    Tag tag;
-    tag.name = spec.name;
-    tag.unit = spec.unit;
-
     static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})(?:\\.([0-9]{1,2}))?$"));
     const QRegularExpressionMatch match = form.match(spec.address);
     if (!match.hasMatch())
@@ -112,32 +97,42 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
     tag.where.type = row;
     tag.where.addr = match.captured(2).toInt();
     tag.where.bit = match.capturedLength(3) ? match.captured(3).toInt() : -1;
+    return true;
+}
 
+// The type, and whether it fits the prefix, the bit number and the address's alignment.
+bool take_type(const TagSpec &spec, Tag &tag, TagProblem *problem)
+{
     const std::optional<ValueType> type = parse_value_type(spec.type);
     if (!type)
         return refuse(problem, "type",
                       spec.type.isEmpty() ? QStringLiteral("a tag needs a type (%1)").arg(type_names())
                                           : QStringLiteral("unknown type \"%1\" (known: %2)").arg(spec.type, type_names()));
     tag.type = *type;
-
-    const QString misfit = type_misfit(tag.type, *row, tag.where.addr, tag.where.bit);
+    const RegisterType &row = *tag.where.type;
+    const QString misfit = type_misfit(tag.type, row, tag.where.addr, tag.where.bit);
     if (!misfit.isEmpty())
         return refuse(problem, tag.where.bit >= 0 && tag.type != ValueType::Bool ? "address" : "type", misfit);
-    if (tag.where.bit >= host_bits(*row))
+    if (tag.where.bit >= host_bits(row))
         return refuse(problem, "address",
                       QStringLiteral("bit %1 of %2: a host sees %3 bits of it, 0 to %4")
                           .arg(tag.where.bit)
-                          .arg(address_text(*row, tag.where.addr))
-                          .arg(host_bits(*row))
-                          .arg(host_bits(*row) - 1));
-    if (row->address_step() > 1 && tag.where.addr % row->address_step() != 0)
+                          .arg(address_text(row, tag.where.addr))
+                          .arg(host_bits(row))
+                          .arg(host_bits(row) - 1));
+    if (row.address_step() > 1 && tag.where.addr % row.address_step() != 0)
         return refuse(problem, "address",
                       QStringLiteral("%1 is addressed by its first bit, a multiple of %2 (%3, %4, ...)")
-                          .arg(prefix)
-                          .arg(row->address_step())
-                          .arg(address_text(*row, 0), address_text(*row, row->address_step())));
+                          .arg(tag.where.prefix())
+                          .arg(row.address_step())
+                          .arg(address_text(row, 0), address_text(row, row.address_step())));
+    return true;
+}
 
-    // The points the value takes.
+// The points the value takes, inside the PLC's memory and within one frame of the station.
+bool take_points(const TagSpec &spec, int max_points, Tag &tag, TagProblem *problem)
+{
+    const RegisterType &row = *tag.where.type;
     if (tag.type == ValueType::String) {
         if (!spec.length)
             return refuse(problem, "type", QStringLiteral("a string needs a length (its characters)"));
@@ -147,27 +142,32 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
         tag.where.points = (tag.length + 1) / 2;
     } else if (spec.length) {
         return refuse(problem, "length", QStringLiteral("length applies to strings only"));
-    } else if (value_bits(tag.type) == 32 && row->kind != PointKind::Register32) {
+    } else if (value_bits(tag.type) == 32 && row.kind != PointKind::Register32) {
         tag.where.points = 2;
     }
-    const qint64 last = qint64(tag.where.addr) + qint64(tag.where.points - 1) * row->address_step();
-    if (last > row->highest_address) {
-        const QString highest = address_text(*row, row->highest_address);
+    const qint64 last = qint64(tag.where.addr) + qint64(tag.where.points - 1) * row.address_step();
+    if (last > row.highest_address) {
+        const QString highest = address_text(row, row.highest_address);
         return refuse(problem, "address",
                       tag.where.points == 1
                           ? QStringLiteral("%1 is outside the PLC's memory: the highest %2 address is %3")
-                                .arg(address_text(*row, tag.where.addr), prefix, highest)
+                                .arg(address_text(row, tag.where.addr), tag.where.prefix(), highest)
                           : QStringLiteral("%1 takes %2 points from %3 on, past %4, the highest %5 address")
                                 .arg(type_name(tag.type))
                                 .arg(tag.where.points)
-                                .arg(address_text(*row, tag.where.addr), highest, prefix));
+                                .arg(address_text(row, tag.where.addr), highest, tag.where.prefix()));
     }
     if (tag.where.points > max_points)
         return refuse(problem, tag.type == ValueType::String ? "length" : "address",
                       QStringLiteral("the value takes %1 points, more than the station's max_points (%2) in one frame")
                           .arg(tag.where.points)
                           .arg(max_points));
+    return true;
+}
 
+// word_order for a 32-bit value on two registers, byte_order for a string.
+bool take_orders(const TagSpec &spec, Tag &tag, TagProblem *problem)
+{
     if (!spec.word_order.isEmpty()) {
         const std::optional<WordOrder> order = parse_word_order(spec.word_order);
         if (!order)
@@ -187,6 +187,12 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
             return refuse(problem, "byte_order", QStringLiteral("byte_order applies to strings only"));
         tag.byte_order = *order;
     }
+    return true;
+}
+
+// scale and offset: finite, for numbers only, and a scale that is not 0.
+bool take_scaling(const TagSpec &spec, Tag &tag, TagProblem *problem)
+{
     for (const auto &[key, number] : {std::pair<const char *, std::optional<double>>{"scale", spec.scale},
                                       std::pair<const char *, std::optional<double>>{"offset", spec.offset}}) {
         if (!number)
@@ -203,17 +209,47 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
     }
     if (spec.offset)
         tag.offset = *spec.offset;
+    return true;
+}
 
+bool take_access(const TagSpec &spec, Tag &tag, TagProblem *problem)
+{
     if (spec.access == QLatin1String("read-write")) {
         if (tag.type == ValueType::Bool && tag.where.bit >= 0)
             return refuse(problem, "access",
                           QStringLiteral("a bit of a register is read-only: a write would write all %1 bits of %2")
-                              .arg(host_bits(*row))
-                              .arg(address_text(*row, tag.where.addr)));
+                              .arg(host_bits(*tag.where.type))
+                              .arg(address_text(*tag.where.type, tag.where.addr)));
         tag.writable = true;
     } else if (!spec.access.isEmpty() && spec.access != QLatin1String("read")) {
         return refuse(problem, "access", QStringLiteral("access is read or read-write, not \"%1\"").arg(spec.access));
     }
+    return true;
+}
+
+} // namespace
+
+QString Location::prefix() const
+{
+    return QLatin1String(type->prefix);
+}
+
+QString Location::text() const
+{
+    const QString first = address_text(*type, addr);
+    return bit >= 0 ? first + QLatin1Char('.') + QString::number(bit) : first;
+}
+
+std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem)
+{
+    Tag tag;
+    tag.name = spec.name;
+    tag.unit = spec.unit;
+    // In this order: each check relies on what the ones before it found.
+    if (!take_address(spec, tag, problem) || !take_type(spec, tag, problem)
+        || !take_points(spec, max_points, tag, problem) || !take_orders(spec, tag, problem)
+        || !take_scaling(spec, tag, problem) || !take_access(spec, tag, problem))
+        return std::nullopt;
     return tag;
 }
 

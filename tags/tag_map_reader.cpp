@@ -92,10 +92,18 @@ private:
 
     void read_groups(const YAML::Node &node);
     void read_link(const YAML::Node &node);
+    void read_link_name(const YAML::Node &node, const Fields &f, Link &link);
+    void read_line(const YAML::Node &node, const Fields &f, Link &link);
+    SerialLine read_serial(const Entry &serial, const Fields &f);
     std::optional<TcpEndpoint> read_tcp(const Entry &entry);
     void read_station(const YAML::Node &node, Link &link, QSet<int> &numbers);
     void read_tag(const YAML::Node &node, Station &station, QSet<QString> &names);
+    TagSpec read_tag_spec(const YAML::Node &node, const Fields &f, const Station &station, QSet<QString> &names);
+    void read_tag_group(const Entry &entry, Tag &tag);
+    void read_deadband(const Entry &entry, Tag &tag);
     std::optional<SimBehaviour> read_sim(const Entry &entry, const Tag &tag);
+    std::optional<SimBehaviour> read_sim_start(const Entry &entry, const Tag &tag);
+    bool read_behaviour(const QString &kind, const Entry &behaviour, const Tag &tag, SimBehaviour &sim);
     bool in_range(const Tag &tag, double value, const YAML::Node &at, const char *what);
 
     QString file_;
@@ -272,6 +280,74 @@ std::optional<TcpEndpoint> Reader::read_tcp(const Entry &entry)
     return TcpEndpoint{host, quint16(port)};
 }
 
+void Reader::read_link_name(const YAML::Node &node, const Fields &f, Link &link)
+{
+    const Entry *e = f.find("name");
+    if (!e) {
+        error(node, QStringLiteral("a link needs a name"));
+        return;
+    }
+    if (const std::optional<QString> n = name(*e)) {
+        if (link_names_.contains(*n))
+            error(e->value, QStringLiteral("a link named \"%1\" is given before").arg(*n));
+        link_names_.insert(*n);
+        link.name = *n;
+    }
+}
+
+SerialLine Reader::read_serial(const Entry &serial, const Fields &f)
+{
+    SerialLine line;
+    if (const std::optional<QString> device = text(serial))
+        line.device = *device;
+    if (const Entry *e = f.find("baud")) {
+        if (const std::optional<qint64> baud = integer(*e, 1, 4000000))
+            line.baud = qint32(*baud);
+    }
+    if (const Entry *e = f.find("data_bits")) {
+        const std::optional<QSerialPort::DataBits> bits = tools::parse_data_bits(text_of(e->value));
+        if (bits)
+            line.data_bits = *bits;
+        else
+            error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(tools::data_bits_choices)));
+    }
+    if (const Entry *e = f.find("parity")) {
+        const std::optional<QSerialPort::Parity> parity = tools::parse_parity(text_of(e->value));
+        if (parity)
+            line.parity = *parity;
+        else
+            error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(tools::parity_choices)));
+    }
+    if (const Entry *e = f.find("stop_bits")) {
+        const std::optional<QSerialPort::StopBits> stop = tools::parse_stop_bits(text_of(e->value));
+        if (stop)
+            line.stop_bits = *stop;
+        else
+            error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(tools::stop_bits_choices)));
+    }
+    return line;
+}
+
+// tcp: HOST:PORT, or serial: DEVICE with its settings; one of them.
+void Reader::read_line(const YAML::Node &node, const Fields &f, Link &link)
+{
+    const Entry *tcp = f.find("tcp");
+    const Entry *serial = f.find("serial");
+    if (tcp && serial) {
+        error(serial->key, QStringLiteral("a link is tcp or serial, not both"));
+    } else if (tcp) {
+        link.tcp = read_tcp(*tcp);
+        for (const char *key : {"baud", "data_bits", "parity", "stop_bits"}) {
+            if (const Entry *e = f.find(key))
+                error(e->key, QStringLiteral("%1 applies to a serial link").arg(QLatin1String(key)));
+        }
+    } else if (serial) {
+        link.serial = read_serial(*serial, f);
+    } else {
+        error(node, QStringLiteral("a link needs tcp: HOST:PORT or serial: DEVICE"));
+    }
+}
+
 void Reader::read_link(const YAML::Node &node)
 {
     const std::optional<Fields> f = fields(node, "a link",
@@ -281,61 +357,8 @@ void Reader::read_link(const YAML::Node &node)
         return;
     Link link;
     link.line = node.Mark().line + 1;
-    if (const Entry *e = f->find("name")) {
-        if (const std::optional<QString> n = name(*e)) {
-            if (link_names_.contains(*n))
-                error(e->value, QStringLiteral("a link named \"%1\" is given before").arg(*n));
-            link_names_.insert(*n);
-            link.name = *n;
-        }
-    } else {
-        error(node, QStringLiteral("a link needs a name"));
-    }
-
-    const Entry *tcp = f->find("tcp");
-    const Entry *serial = f->find("serial");
-    if (tcp && serial) {
-        error(serial->key, QStringLiteral("a link is tcp or serial, not both"));
-    } else if (tcp) {
-        link.tcp = read_tcp(*tcp);
-        for (const char *key : {"baud", "data_bits", "parity", "stop_bits"}) {
-            if (const Entry *e = f->find(key))
-                error(e->key, QStringLiteral("%1 applies to a serial link").arg(QLatin1String(key)));
-        }
-    } else if (serial) {
-        SerialLine line;
-        if (const std::optional<QString> device = text(*serial))
-            line.device = *device;
-        if (const Entry *e = f->find("baud")) {
-            if (const std::optional<qint64> baud = integer(*e, 1, 4000000))
-                line.baud = qint32(*baud);
-        }
-        if (const Entry *e = f->find("data_bits")) {
-            const std::optional<QSerialPort::DataBits> bits = tools::parse_data_bits(text_of(e->value));
-            if (bits)
-                line.data_bits = *bits;
-            else
-                error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(tools::data_bits_choices)));
-        }
-        if (const Entry *e = f->find("parity")) {
-            const std::optional<QSerialPort::Parity> parity = tools::parse_parity(text_of(e->value));
-            if (parity)
-                line.parity = *parity;
-            else
-                error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(tools::parity_choices)));
-        }
-        if (const Entry *e = f->find("stop_bits")) {
-            const std::optional<QSerialPort::StopBits> stop = tools::parse_stop_bits(text_of(e->value));
-            if (stop)
-                line.stop_bits = *stop;
-            else
-                error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(tools::stop_bits_choices)));
-        }
-        link.serial = line;
-    } else {
-        error(node, QStringLiteral("a link needs tcp: HOST:PORT or serial: DEVICE"));
-    }
-
+    read_link_name(node, *f, link);
+    read_line(node, *f, link);
     if (const Entry *e = f->find("timeout_ms"))
         link.timeout_ms = int(integer(*e, 1, 600000).value_or(link.timeout_ms));
     if (const Entry *e = f->find("retries"))
@@ -399,17 +422,11 @@ void Reader::read_station(const YAML::Node &node, Link &link, QSet<int> &numbers
     link.stations.push_back(station);
 }
 
-void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &names)
+// What the tag's keys say, before make_tag checks it.
+TagSpec Reader::read_tag_spec(const YAML::Node &node, const Fields &f, const Station &station, QSet<QString> &names)
 {
-    const std::optional<Fields> f =
-        fields(node, "a tag",
-               {"name", "address", "type", "unit", "scale", "offset", "word_order", "byte_order", "length", "access",
-                "group", "deadband", "sim"});
-    if (!f)
-        return;
-    const int errors_before = errors_.size();
     TagSpec spec;
-    if (const Entry *e = f->find("name")) {
+    if (const Entry *e = f.find("name")) {
         if (const std::optional<QString> n = name(*e)) {
             if (names.contains(*n))
                 error(e->value, QStringLiteral("a tag named \"%1\" is given before in station %2").arg(*n, station.name));
@@ -419,10 +436,10 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
     } else {
         error(node, QStringLiteral("a tag needs a name"));
     }
-    if (!f->has("address"))
+    if (!f.has("address"))
         error(node, QStringLiteral("a tag needs an address"));
     const auto take_text = [&](const char *key, QString &into) {
-        if (const Entry *e = f->find(key))
+        if (const Entry *e = f.find(key))
             into = text(*e).value_or(QString());
     };
     take_text("address", spec.address);
@@ -431,14 +448,53 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
     take_text("byte_order", spec.byte_order);
     take_text("access", spec.access);
     take_text("unit", spec.unit);
-    if (const Entry *e = f->find("scale"))
+    if (const Entry *e = f.find("scale"))
         spec.scale = number(*e);
-    if (const Entry *e = f->find("offset"))
+    if (const Entry *e = f.find("offset"))
         spec.offset = number(*e);
-    if (const Entry *e = f->find("length")) {
+    if (const Entry *e = f.find("length")) {
         if (const std::optional<qint64> length = integer(*e, 1, 2 * max_frame_count))
             spec.length = int(*length);
     }
+    return spec;
+}
+
+void Reader::read_tag_group(const Entry &entry, Tag &tag)
+{
+    const QString group = text(entry).value_or(QString());
+    for (size_t i = 0; i < map_.groups.size(); ++i) {
+        if (map_.groups[i].name == group) {
+            tag.group = int(i);
+            return;
+        }
+    }
+    QStringList known;
+    for (const PollGroup &g : map_.groups)
+        known << g.name;
+    error(entry.value, QStringLiteral("no poll group \"%1\" (groups: %2)").arg(group, known.join(QStringLiteral(", "))));
+}
+
+void Reader::read_deadband(const Entry &entry, Tag &tag)
+{
+    if (!is_numeric(tag.type)) {
+        error(entry.key, QStringLiteral("deadband applies to numbers, not to a %1").arg(type_name(tag.type)));
+    } else if (const std::optional<double> deadband = number(entry)) {
+        if (*deadband < 0)
+            error(entry.value, QStringLiteral("deadband is 0 or more"));
+        tag.deadband = *deadband;
+    }
+}
+
+void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &names)
+{
+    const std::optional<Fields> f =
+        fields(node, "a tag",
+               {"name", "address", "type", "unit", "scale", "offset", "word_order", "byte_order", "length", "access",
+                "group", "deadband", "sim"});
+    if (!f)
+        return;
+    const int errors_before = errors_.size();
+    const TagSpec spec = read_tag_spec(node, *f, station, names);
     if (errors_.size() != errors_before)
         return;
 
@@ -451,31 +507,10 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
     }
     tag->line = node.Mark().line + 1;
     tag->group = 0;
-    if (const Entry *e = f->find("group")) {
-        const QString group = text(*e).value_or(QString());
-        bool found = false;
-        for (size_t i = 0; i < map_.groups.size(); ++i) {
-            if (map_.groups[i].name == group) {
-                tag->group = int(i);
-                found = true;
-            }
-        }
-        if (!found) {
-            QStringList known;
-            for (const PollGroup &g : map_.groups)
-                known << g.name;
-            error(e->value, QStringLiteral("no poll group \"%1\" (groups: %2)").arg(group, known.join(QStringLiteral(", "))));
-        }
-    }
-    if (const Entry *e = f->find("deadband")) {
-        if (!is_numeric(tag->type)) {
-            error(e->key, QStringLiteral("deadband applies to numbers, not to a %1").arg(type_name(tag->type)));
-        } else if (const std::optional<double> deadband = number(*e)) {
-            if (*deadband < 0)
-                error(e->value, QStringLiteral("deadband is 0 or more"));
-            tag->deadband = *deadband;
-        }
-    }
+    if (const Entry *e = f->find("group"))
+        read_tag_group(*e, *tag);
+    if (const Entry *e = f->find("deadband"))
+        read_deadband(*e, *tag);
     if (const Entry *e = f->find("sim"))
         tag->sim = read_sim(*e, *tag);
     if (errors_.size() == errors_before)
@@ -495,38 +530,28 @@ bool Reader::in_range(const Tag &tag, double value, const YAML::Node &at, const 
     return true;
 }
 
-std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
+// sim: VALUE, a start value that the tag could be written with.
+std::optional<SimBehaviour> Reader::read_sim_start(const Entry &entry, const Tag &tag)
 {
     SimBehaviour sim;
     sim.line = entry.key.Mark().line + 1;
-    if (entry.value.IsScalar()) {
-        QString reason;
-        std::optional<QVariant> value = parse_value_text(tag, text_of(entry.value), &reason);
-        Tag probe = tag;
-        probe.writable = true;
-        if (value && !write_request(probe, *value, &reason))
-            value.reset();
-        if (!value) {
-            error(entry.value, QStringLiteral("sim start value: %1").arg(reason));
-            return std::nullopt;
-        }
-        sim.value = *value;
-        return sim;
-    }
-    const int errors_before = errors_.size();
-    const std::optional<Fields> f = fields(entry.value, "sim", {"ramp", "counter", "random"});
-    if (!f || errors_.size() != errors_before)
-        return std::nullopt;
-    if (f->entries.size() != 1) {
-        error(entry.key, QStringLiteral("sim is a start value or one of ramp, counter and random"));
+    QString reason;
+    std::optional<QVariant> value = parse_value_text(tag, text_of(entry.value), &reason);
+    Tag probe = tag;
+    probe.writable = true;
+    if (value && !write_request(probe, *value, &reason))
+        value.reset();
+    if (!value) {
+        error(entry.value, QStringLiteral("sim start value: %1").arg(reason));
         return std::nullopt;
     }
-    const auto &[kind, behaviour] = *f->entries.begin();
-    if (!is_numeric(tag.type)) {
-        error(behaviour.key, QStringLiteral("a %1 needs a number type; a %2 takes a start value only")
-                                 .arg(kind, type_name(tag.type)));
-        return std::nullopt;
-    }
+    sim.value = *value;
+    return sim;
+}
+
+// The keys of one behaviour, `kind` (ramp, counter or random), into `sim`.
+bool Reader::read_behaviour(const QString &kind, const Entry &behaviour, const Tag &tag, SimBehaviour &sim)
+{
     std::optional<Fields> g;
     const auto required = [&](const char *key, double &into) {
         if (const Entry *e = g->find(key)) {
@@ -568,7 +593,30 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
         if (const Entry *e = g->find("period_ms"))
             sim.period_ms = int(integer(*e, 1, 86400000).value_or(sim.period_ms));
     }
-    if (!g || errors_.size() != errors_before)
+    return bool(g);
+}
+
+std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
+{
+    if (entry.value.IsScalar())
+        return read_sim_start(entry, tag);
+    SimBehaviour sim;
+    sim.line = entry.key.Mark().line + 1;
+    const int errors_before = errors_.size();
+    const std::optional<Fields> f = fields(entry.value, "sim", {"ramp", "counter", "random"});
+    if (!f || errors_.size() != errors_before)
+        return std::nullopt;
+    if (f->entries.size() != 1) {
+        error(entry.key, QStringLiteral("sim is a start value or one of ramp, counter and random"));
+        return std::nullopt;
+    }
+    const auto &[kind, behaviour] = *f->entries.begin();
+    if (!is_numeric(tag.type)) {
+        error(behaviour.key, QStringLiteral("a %1 needs a number type; a %2 takes a start value only")
+                                 .arg(kind, type_name(tag.type)));
+        return std::nullopt;
+    }
+    if (!read_behaviour(kind, behaviour, tag, sim) || errors_.size() != errors_before)
         return std::nullopt;
     return sim;
 }

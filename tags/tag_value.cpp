@@ -23,6 +23,10 @@ quint32 point_at(const Tag &tag, const QByteArray &raw, int k)
     return value;
 }
 
+// Half a step above the largest float: a finite value from here on rounds to infinity, one
+// below it to the largest float ("3.4028235e38", the largest float's shortest text, is above it).
+constexpr double float_rounding_limit = double(FLT_MAX) + 0x1p103;
+
 bool on_register_pair(const Tag &tag)
 {
     return tag.where.points == 2 && value_bits(tag.type) == 32;
@@ -146,6 +150,96 @@ void append_le(QByteArray &data, quint32 value, int bytes)
         data.append(char((value >> (8 * b)) & 0xFF));
 }
 
+// A string's points: its characters two to a register in its byte order, NULs after them.
+std::optional<QByteArray> string_data(const Tag &tag, const QVariant &value, QString *error)
+{
+    const auto fail = [error](const QString &reason) -> std::optional<QByteArray> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    if (int(value.userType()) != QMetaType::QString)
+        return fail(QStringLiteral("a string tag takes a text"));
+    const QString text = value.toString();
+    if (text.size() > tag.length)
+        return fail(QStringLiteral("\"%1\" has %2 characters, more than the tag's length %3")
+                        .arg(text)
+                        .arg(text.size())
+                        .arg(tag.length));
+    for (const QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0xFF)
+            return fail(QStringLiteral("\"%1\" holds a character that is not one byte (Latin-1)").arg(text));
+    }
+    QByteArray chars = text.toLatin1();
+    chars.append(QByteArray(tag.where.points * 2 - chars.size(), '\0'));
+    QByteArray data;
+    for (int k = 0; k < tag.where.points; ++k) {
+        const quint8 earlier = quint8(chars.at(2 * k));
+        const quint8 later = quint8(chars.at(2 * k + 1));
+        const quint32 word = tag.byte_order == ByteOrder::HighFirst ? quint32(earlier) << 8 | later
+                                                                    : quint32(later) << 8 | earlier;
+        append_le(data, word, 2);
+    }
+    return data;
+}
+
+// The 32 bits of a float32 value, turned back from its scale first.
+std::optional<quint32> float_bits(const Tag &tag, const QVariant &value, QString *error)
+{
+    const double raw = tag.scaled() ? (value.toDouble() - tag.offset) / tag.scale : value.toDouble();
+    if (std::isfinite(raw) && std::fabs(raw) >= float_rounding_limit) {
+        if (error)
+            *error = QStringLiteral("%1 is outside float32's range").arg(number_text(value.toDouble(), 15));
+        return std::nullopt;
+    }
+    const float narrowed = float(raw);
+    quint32 bits = 0;
+    memcpy(&bits, &narrowed, sizeof bits);
+    return bits;
+}
+
+// The raw value of an integer or BCD tag: a whole number as given, or a value turned back from
+// its scale and rounded to the nearest raw value; refused outside the raw type's range.
+std::optional<qint64> raw_integer(const Tag &tag, const QVariant &value, QString *error)
+{
+    const auto fail = [error](const QString &reason) -> std::optional<qint64> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const auto [lowest, highest] = raw_range(tag.type);
+    const QString range = QStringLiteral("%1's range, %2 to %3").arg(type_name(tag.type)).arg(lowest).arg(highest);
+    if (!tag.scaled() && is_integer_variant(value)) {
+        const qint64 raw = value.toLongLong();
+        if (raw < lowest || raw > highest)
+            return fail(QStringLiteral("%1 is outside %2").arg(raw).arg(range));
+        return raw;
+    }
+    const double number = value.toDouble();
+    if (!tag.scaled() && number != std::floor(number))
+        return fail(QStringLiteral("%1 takes whole numbers, not %2").arg(type_name(tag.type), value_text(tag, value)));
+    const double rounded = std::round((number - tag.offset) / tag.scale);
+    if (!tag.scaled() && (rounded < double(lowest) || rounded > double(highest)))
+        return fail(QStringLiteral("%1 is outside %2").arg(number_text(number, 15), range));
+    if (!std::isfinite(rounded) || rounded < double(lowest) || rounded > double(highest)) {
+        double low = double(lowest) * tag.scale + tag.offset;
+        double high = double(highest) * tag.scale + tag.offset;
+        if (low > high)
+            std::swap(low, high);
+        return fail(QStringLiteral("%1 is outside the tag's range, %2 to %3 (%4 raw)")
+                        .arg(number_text(number, 15), number_text(low, 15), number_text(high, 15), type_name(tag.type)));
+    }
+    return qint64(rounded);
+}
+
+std::optional<quint32> integer_bits(const Tag &tag, const QVariant &value, QString *error)
+{
+    const std::optional<qint64> raw = raw_integer(tag, value, error);
+    if (!raw)
+        return std::nullopt;
+    return tag.type == ValueType::Bcd16 || tag.type == ValueType::Bcd32 ? bcd_bits(*raw) : quint32(*raw);
+}
+
 } // namespace
 
 Reading decode_value(const Tag &tag, const QByteArray &raw)
@@ -249,92 +343,29 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
 {
     if (!tag.writable)
         return refuse(error, QStringLiteral("%1 is read-only (access: read)").arg(tag.name.isEmpty() ? tag.where.text() : tag.name));
-
     if (tag.type == ValueType::Bool) {
         if (int(value.userType()) != QMetaType::Bool)
             return refuse(error, QStringLiteral("a bool takes 0, 1, true or false"));
         return request_of(tag, QByteArray(1, value.toBool() ? '\1' : '\0'));
     }
     if (tag.type == ValueType::String) {
-        if (int(value.userType()) != QMetaType::QString)
-            return refuse(error, QStringLiteral("a string tag takes a text"));
-        const QString text = value.toString();
-        if (text.size() > tag.length)
-            return refuse(error, QStringLiteral("\"%1\" has %2 characters, more than the tag's length %3")
-                                     .arg(text)
-                                     .arg(text.size())
-                                     .arg(tag.length));
-        for (const QChar c : text) {
-            if (c.unicode() == 0 || c.unicode() > 0xFF)
-                return refuse(error, QStringLiteral("\"%1\" holds a character that is not one byte (Latin-1)").arg(text));
-        }
-        QByteArray chars = text.toLatin1();
-        chars.append(QByteArray(tag.where.points * 2 - chars.size(), '\0'));
-        QByteArray data;
-        for (int k = 0; k < tag.where.points; ++k) {
-            const quint8 earlier = quint8(chars.at(2 * k));
-            const quint8 later = quint8(chars.at(2 * k + 1));
-            const quint32 word = tag.byte_order == ByteOrder::HighFirst ? quint32(earlier) << 8 | later
-                                                                        : quint32(later) << 8 | earlier;
-            append_le(data, word, 2);
-        }
-        return request_of(tag, data);
+        const std::optional<QByteArray> data = string_data(tag, value, error);
+        return data ? std::optional<HostRequest>(request_of(tag, *data)) : std::nullopt;
     }
     if (!is_number_variant(value))
         return refuse(error, QStringLiteral("a %1 takes a number").arg(type_name(tag.type)));
-
-    quint32 bits = 0;
-    if (tag.type == ValueType::Float32) {
-        const double raw = tag.scaled() ? (value.toDouble() - tag.offset) / tag.scale : value.toDouble();
-        if (std::isfinite(raw) && std::fabs(raw) > double(FLT_MAX))
-            return refuse(error, QStringLiteral("%1 is outside float32's range").arg(number_text(value.toDouble(), 15)));
-        const float narrowed = float(raw);
-        memcpy(&bits, &narrowed, sizeof bits);
-    } else {
-        const auto [lowest, highest] = raw_range(tag.type);
-        qint64 raw = 0;
-        if (!tag.scaled() && is_integer_variant(value)) {
-            raw = value.toLongLong();
-            if (raw < lowest || raw > highest)
-                return refuse(error, QStringLiteral("%1 is outside %2's range, %3 to %4")
-                                         .arg(value.toLongLong())
-                                         .arg(type_name(tag.type))
-                                         .arg(lowest)
-                                         .arg(highest));
-        } else {
-            const double number = value.toDouble();
-            if (!tag.scaled() && number != std::floor(number))
-                return refuse(error, QStringLiteral("%1 takes whole numbers, not %2").arg(type_name(tag.type), value_text(tag, value)));
-            const double unrounded = (number - tag.offset) / tag.scale;
-            const double rounded = std::round(unrounded);
-            if (!tag.scaled() && (rounded < double(lowest) || rounded > double(highest)))
-                return refuse(error, QStringLiteral("%1 is outside %2's range, %3 to %4")
-                                         .arg(number_text(number, 15), type_name(tag.type))
-                                         .arg(lowest)
-                                         .arg(highest));
-            if (!std::isfinite(rounded) || rounded < double(lowest) || rounded > double(highest)) {
-                double low = double(lowest) * tag.scale + tag.offset;
-                double high = double(highest) * tag.scale + tag.offset;
-                if (low > high)
-                    std::swap(low, high);
-                return refuse(error, QStringLiteral("%1 is outside the tag's range, %2 to %3 (%4 raw)")
-                                         .arg(number_text(number, 15), number_text(low, 15), number_text(high, 15),
-                                              type_name(tag.type)));
-            }
-            raw = qint64(rounded);
-        }
-        bits = tag.type == ValueType::Bcd16 || tag.type == ValueType::Bcd32 ? bcd_bits(raw) : quint32(raw);
-    }
-
+    const std::optional<quint32> bits = tag.type == ValueType::Float32 ? float_bits(tag, value, error)
+                                                                       : integer_bits(tag, value, error);
+    if (!bits)
+        return std::nullopt;
     QByteArray data;
-    const RegisterType &row = *tag.where.type;
     if (on_register_pair(tag)) {
-        const quint32 low = bits & 0xFFFF;
-        const quint32 high = bits >> 16;
+        const quint32 low = *bits & 0xFFFF;
+        const quint32 high = *bits >> 16;
         append_le(data, tag.word_order == WordOrder::LowFirst ? low : high, 2);
         append_le(data, tag.word_order == WordOrder::LowFirst ? high : low, 2);
     } else {
-        append_le(data, bits, row.host_bytes());
+        append_le(data, *bits, tag.where.type->host_bytes());
     }
     return request_of(tag, data);
 }

@@ -2,11 +2,17 @@
 // krelt-bench-tags: a plant's tag map of 500 tags over 4 stations, made the same way every run
 // (clustered blocks as PLC programs lay out their exchange areas, and tags scattered over the
 // memory), read by the tag map reader and planned per station. Prints the planned frames and
-// characters per poll cycle against one single-area read per tag; the last line is the worst
-// of the figures against its goal.
+// characters per poll cycle against one single-area read per tag; then the poll cycle of the
+// planned frames measured through the plug-in against krelt-sim on a pty pair, paced at 115200
+// and at 9600 baud, against the time the cycle's replies take on the line. The last line is the
+// worst of the figures against its goal.
+//
+//   krelt-bench-tags [--plan-only]
+#include "bench/tags/paced_cycle.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTextStream>
@@ -23,6 +29,7 @@ namespace {
 constexpr int stations = 4;
 constexpr int tags_per_station = 125;
 constexpr double goal_fewer_chars = 10.0;
+constexpr double goal_paced = 0.95;  // the measured cycle within 1/0.95 of its characters' time
 
 // One station's tags, in the tag map's flow style. Per station: 48 alarm bits in three
 // registers, 24 inputs and 16 outputs, 20 analog values in one block (some 32-bit), 8 DRC
@@ -125,25 +132,58 @@ Figure planning_figure(const TagMap &map)
     return Figure{QStringLiteral("one read per tag / planned characters per cycle"), fewer, goal_fewer_chars};
 }
 
+// The measured half: per baud, the median cycle against the time its replies take on the line.
+// On a pty the host's requests arrive at once and only the simulator's replies are paced, so the
+// replies' characters are the limit this line can reach; the requests' time is shown beside it.
+bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
+{
+    std::printf("\npoll cycle of the planned frames through the plug-in, krelt-sim paced on a pty pair (8N1)\n");
+    std::printf("%7s %7s %7s %10s %10s %12s %12s %12s %9s\n", "baud", "cycles", "frames", "req chars", "rep chars",
+                "measured ms", "replies ms", "line ms", "ratio");
+    for (const auto &[baud, cycles] : {std::pair<int, int>{115200, 30}, std::pair<int, int>{9600, 5}}) {
+        krelt::bench::CycleFigures f;
+        QString error;
+        if (!krelt::bench::measure_paced_cycles(map, baud, cycles, &f, &error)) {
+            std::fprintf(stderr, "%d baud: %s\n", baud, qPrintable(error));
+            return false;
+        }
+        const double ratio = f.paced_ms / f.measured_ms;
+        std::printf("%7d %7d %7d %10d %10d %12.2f %12.2f %12.2f %9.3f\n", f.baud, f.cycles, f.frames, f.request_chars,
+                    f.reply_chars, f.measured_ms, f.paced_ms, f.line_ms, ratio);
+        std::fflush(stdout);
+        figures.push_back(Figure{QStringLiteral("replies' line time / measured cycle at %1 baud").arg(baud), ratio,
+                                 goal_paced});
+    }
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
+    const bool plan_only = argc > 1 && QByteArray(argv[1]) == "--plan-only";
     const TagMapResult read = parse_tag_map(plant_map(), QStringLiteral("plant.yaml"));
     if (!read.map) {
         for (const QString &error : read.errors)
             std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    // Each half of the benchmark adds its figures here; the last line is the worst of them
-    // against its goal. The half measured on a paced serial line adds the planned frames'
-    // cycle time against their character-time limit.
+    // Each half of the benchmark adds its figures here: the planned characters first, then the
+    // measured cycle at each baud against its character-time limit.
     std::vector<Figure> figures;
     figures.push_back(planning_figure(*read.map));
-    const Figure worst = *std::min_element(figures.begin(), figures.end(), [](const Figure &a, const Figure &b) {
-        return a.ratio / a.goal < b.ratio / b.goal;
-    });
+    if (!plan_only && !paced_figures(*read.map, figures))
+        return 1;
+    const auto worse = [](const Figure &a, const Figure &b) { return a.ratio / a.goal < b.ratio / b.goal; };
+    const Figure worst = *std::min_element(figures.begin(), figures.end(), worse);
     std::printf("worst ratio to its goal: %s %.2f (goal >= %.2f): %.2f\n", qPrintable(worst.name), worst.ratio,
                 worst.goal, worst.ratio / worst.goal);
+    // Last, the measured cycles' figure: the worse of the two bauds' ratios to the limit.
+    if (figures.size() > 1) {
+        const Figure measured = *std::min_element(figures.begin() + 1, figures.end(), worse);
+        std::printf("worse measured cycle: %s %.3f (goal >= %.2f)\n", qPrintable(measured.name), measured.ratio,
+                    measured.goal);
+    }
     return 0;
 }

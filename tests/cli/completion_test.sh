@@ -24,7 +24,7 @@ offered() {  # LINE: the words offered with the cursor at the end of LINE, sorte
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-touch "$scratch/libkrelt_ascii.so" "$scratch/values.txt"
+touch "$scratch/libkrelt_ascii.so" "$scratch/values.txt" "$scratch/plant.yaml"
 
 cases=(
     "$name --for|--format"
@@ -42,6 +42,12 @@ cases=(
     "$name --timeout |"
     "$name --plugin $scratch/lib|$scratch/libkrelt_ascii.so"
     "$name --offline write --from $scratch/val|$scratch/values.txt"
+    "$name --tags $scratch/plant.yaml |check plan read watch write"
+    "$name --tags $scratch/plant.yaml read boiler/level |"
+    "$name --tags $scratch/pl|$scratch/plant.yaml"
+    "$name --tcp 127.0.0.1:5020 read R103 --type f|float32"
+    "$name --offline read R103 --type float32 --word-order |high-first low-first"
+    "$name --offline read R300 --type string --byte-order l|low-first"
 )
 for entry in "${cases[@]}"; do
     line=${entry%|*} expected=${entry##*|}

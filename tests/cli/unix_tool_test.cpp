@@ -194,6 +194,10 @@ void UnixToolTest::output_that_fails_data()
                                          << "^$";
     QTest::newRow("offline poll into head") << "timeout 60 {krelt} --offline --interval 0 read R1 | head -1" << 141
                                             << "^$";
+    QTest::newRow("typed poll into head") << "timeout 60 {krelt} --tcp PEER --type uint16 --interval 10 read R1 | head -1"
+                                          << 141 << "^$";
+    QTest::newRow("typed read onto a full disk") << "{krelt} --tcp PEER --type uint16 read R1 >/dev/full" << 1
+                                                 << no_space + "$";
     QTest::newRow("read onto a full disk") << "{krelt} --tcp PEER read R1 >/dev/full" << 1 << no_space + "$";
     QTest::newRow("offline read onto a full disk") << "{krelt} --offline read R1 >/dev/full" << 1 << no_space + "$";
     QTest::newRow("json onto a full disk") << "{krelt} --offline --json read R1 then read R2 >/dev/full" << 1

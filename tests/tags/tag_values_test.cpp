@@ -181,6 +181,8 @@ void TagValuesTest::written_data()
     QTest::newRow("float32 -inf") << "DRC200" << "float32" << "" << "-inf" << "DRC" << 200 << 4 << 32 << 1 << hex("000080ff");
     QTest::newRow("float32 nearest to 0.1") << "DRC200" << "float32" << "" << "0.1" << "DRC" << 200 << 4 << 32 << 1 << hex("cdcccc3d");
     QTest::newRow("float32 largest") << "DRC200" << "float32" << "" << "3.4028234e38" << "DRC" << 200 << 4 << 32 << 1 << hex("ffff7f7f");
+    // The largest float's shortest text lies above it as a double, but rounds to it.
+    QTest::newRow("float32 largest, its shortest text") << "DRC200" << "float32" << "" << "3.4028235e38" << "DRC" << 200 << 4 << 32 << 1 << hex("ffff7f7f");
     QTest::newRow("float32 scaled back") << "DRC200" << "float32" << "scale=2 offset=1" << "44" << "DRC" << 200 << 4 << 32 << 1 << hex("0000ac41");
     QTest::newRow("bcd16") << "D10" << "bcd16" << "" << "1234" << "D" << 10 << 2 << 16 << 1 << hex("3412");
     QTest::newRow("bcd16 highest") << "D10" << "bcd16" << "" << "9999" << "D" << 10 << 2 << 16 << 1 << hex("9999");
@@ -246,6 +248,8 @@ void TagValuesTest::refused_writes_data()
     QTest::newRow("scaled below") << "R100" << "int16" << rw + " scale=0.1 offset=-5" << "-3281.9"
                                   << "-3281.9 is outside the tag's range, -3281.8 to 3271.7 (int16 raw)";
     QTest::newRow("float32 beyond its largest") << "DRC200" << "float32" << rw << "3.5e38" << "3.5e+38 is outside float32's range";
+    // Half a step above the largest float (2^103 past 0x1.FFFFFEp127) rounds to infinity.
+    QTest::newRow("float32 half a step beyond") << "DRC200" << "float32" << rw << "3.4028236e38" << "3.4028236e+38 is outside float32's range";
     QTest::newRow("fraction on an integer") << "R100" << "int16" << rw << "1.5" << "int16 takes whole numbers, not 1.5";
     QTest::newRow("read-only") << "R100" << "int16" << "" << "1" << "t is read-only (access: read)";
     QTest::newRow("string too long") << "R300" << "string" << rw + " length=8" << "Boiler 12"

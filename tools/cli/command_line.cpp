@@ -7,6 +7,7 @@
 #include "tools/cli/command_words.h"
 #include "tools/cli/option_table.h"
 #include "tools/cli/plugin_loader.h"
+#include "tools/cli/tag_job.h"
 #include "tools/common/option_reader.h"
 
 #include <cmath>
@@ -103,7 +104,15 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
     if (read.options.help || read.options.version)
         return read.options;
     QList<QStringList> command_words;
-    if (!words.finish(&command_words, error) || !check_link_and_commands(read, command_words, error))
+    if (!words.finish(&command_words, error))
+        return std::nullopt;
+    if (uses_tags(read)) {
+        Options options = read.options;
+        if (!build_tag_job(read, command_words, &options, error))
+            return std::nullopt;
+        return options;
+    }
+    if (!check_link_and_commands(read, command_words, error))
         return std::nullopt;
     Options options = read.options;
     if (!build_commands(command_words, read, &options, error)
@@ -123,11 +132,22 @@ QString usage_text()
         {"watch ADDRESS [COUNT]", "a view redrawn every --interval: watch R100 4, watch mix R100:2 X3:5"},
         {"scan [ADDRESS]", "which stations answer a read of ADDRESS (R0), --stations LIST (0-255)"},
     };
+    const QList<HelpRow> tag_commands = {
+        {"--tags FILE check", "the file's mistakes as FILE:LINE: reason, or per station its cycle"},
+        {"--tags FILE plan", "the frames of a poll cycle and the tags each carries"},
+        {"--tags FILE read [TAG]...", "values by name (STATION/TAG, or STATION for all its tags; none: all)"},
+        {"--tags FILE watch [TAG]...", "the values redrawn every --interval; read with --interval polls"},
+        {"--tags FILE write TAG=VALUE...", "write boiler/setpoint=1234 burner/on=true, checked first"},
+        {"read ADDRESS [COUNT] --type T", "read R103 2 --type float32: COUNT points as values of T"},
+        {"write ADDRESS --type T VALUE...", "write R103 --type float32 21.5"},
+    };
     return QStringLiteral("usage: krelt LINK [options] COMMAND [then COMMAND ...]\n")
            + krelt::tools::help_sections(
                {{QStringLiteral("link (one of):"), help_rows(HelpGroup::Link)},
                 {QStringLiteral("options:"), help_rows(HelpGroup::Options)},
-                {QStringLiteral("commands (addresses as the PLC writes them, counts in points):"), commands}},
+                {QStringLiteral("commands (addresses as the PLC writes them, counts in points):"), commands},
+                {QStringLiteral("tags (a tag map, or --type for values without one):"), help_rows(HelpGroup::Tags)},
+                {QStringLiteral("tag commands (no LINK with --tags: the file names the links):"), tag_commands}},
                QString())
            + plugin_search_text()
            + QStringLiteral("exit codes:\n"

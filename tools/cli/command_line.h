@@ -11,9 +11,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace krelt::cli {
+
+struct TagJob;
 
 enum class LinkKind { None, Tcp, Serial, Offline };
 enum class CommandKind { Read, Write, Mix };
@@ -65,6 +68,7 @@ struct Options
     bool verify = false;       // read back every write and compare
 
     QList<Command> commands;  // run one after another; a poll, watch or scan has exactly one
+    std::shared_ptr<const TagJob> tag_job;  // --tags or --type: tags instead of commands (tag_job.h)
 
     bool json() const { return format == Format::Json; }
     int attempts() const { return retries + 1; }

@@ -34,7 +34,7 @@ public:
     using AnswerHandler = std::function<void(const Answer &)>;
 
     // `interrupts` may end a connect that is under way.
-    HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts);
+    explicit HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts = nullptr);
     ~HostSession() override;
 
     // Loads the plug-in, opens the link, creates the driver and connects to it.

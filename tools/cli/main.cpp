@@ -6,6 +6,7 @@
 #include "tools/cli/plugin_loader.h"
 #include "tools/cli/qt_messages.h"
 #include "tools/cli/run.h"
+#include "tools/cli/tag_run.h"
 #include "tools/cli/terminal_output.h"
 #include "tools/common/interrupt_signals.h"
 
@@ -59,6 +60,8 @@ int run_to_end(int argc, char **argv)
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nkrelt.ascii*=true"));
+    if (options->tag_job)  // --tags or --type: tags by name or by type, on their own links
+        return run_tag_job(*options);
 
     // Before the driver exists: a serial driver writes its probe frame as it is created.
     HostCapture capture;

@@ -6,6 +6,8 @@
 #include "tools/common/line_settings.h"
 #include "tools/common/station_list.h"
 
+#include <cmath>
+
 namespace krelt::cli {
 
 namespace {
@@ -65,6 +67,21 @@ bool take_stations(const QString &value, OptionsRead &read)
     if (list)
         read.options.scan_stations = *list;
     return bool(list);
+}
+
+bool take_number(const QString &text, std::optional<double> *value)
+{
+    bool ok = false;
+    const double parsed = text.toDouble(&ok);
+    if (ok && std::isfinite(parsed))
+        *value = parsed;
+    return ok && std::isfinite(parsed);
+}
+
+bool take_text(const QString &text, QString *value)
+{
+    *value = text;
+    return !text.isEmpty();
 }
 
 OptionRow row(const QStringList &names, const char *value_name, const char *wanted, HelpGroup group,
@@ -142,6 +159,27 @@ const QList<OptionRow> table = {
         [](V v, R &r) { r.repeat_given = true; return parse_int(v, 1, 1000000, &r.options.repeat); }),
     flag({"verify"}, G::Options, "read back every write and fail on any difference",
          [](V, R &r) { r.options.verify = true; return true; }),
+    row({"tags"}, "FILE", "a tag map file (YAML)", G::Tags,
+        "a tag map: check, plan [--group NAME], or read, watch, write its tags by name",
+        [](V v, R &r) { return take_text(v, &r.tags.file); }),
+    row({"group"}, "NAME", "a poll group of the tag map", G::Tags, "plan: the frames of this poll group only",
+        [](V v, R &r) { return take_text(v, &r.tags.group); }),
+    row({"type"}, "TYPE", "bool, int16, uint16, int32, uint32, float32, bcd16, bcd32 or string", G::Tags,
+        "without a tag map: read, watch or write values of TYPE (bool, int16, uint16,\n"
+        "int32, uint32, float32, bcd16, bcd32, string)",
+        [](V v, R &r) { return take_text(v, &r.tags.type); }),
+    row({"word-order"}, "ORDER", "low-first or high-first", G::Tags,
+        "--type of 32 bits on two 16-bit registers: which holds the low half (low-first)",
+        [](V v, R &r) { return take_text(v, &r.tags.word_order); }),
+    row({"byte-order"}, "ORDER", "high-first or low-first", G::Tags,
+        "--type string: which byte of a register holds the earlier character (high-first)",
+        [](V v, R &r) { return take_text(v, &r.tags.byte_order); }),
+    row({"scale"}, "S", "a finite number", G::Tags, "--type: value = raw * S + O (1)",
+        [](V v, R &r) { return take_number(v, &r.tags.scale); }),
+    row({"offset"}, "O", "a finite number", G::Tags, "--type: the O of --scale (0)",
+        [](V v, R &r) { return take_number(v, &r.tags.offset); }),
+    row({"length"}, "N", "characters, 1 to 510", G::Tags, "--type string: its characters",
+        [](V v, R &r) { int n = 0; const bool ok = parse_int(v, 1, 510, &n); if (ok) r.tags.length = n; return ok; }),
     row({"stations"}, "LIST", "stations such as 1,3 or 0-255", G::Elsewhere, "", take_stations),
     row({"from"}, "FILE", "a register file", G::Elsewhere, "",
         [](V v, R &r) { r.options.write_file = v; return !v.isEmpty(); }),

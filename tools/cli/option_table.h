@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/cli/command_line.h"
+#include "tools/cli/tag_job.h"
 #include "tools/common/option_help.h"
 
 #include <QCommandLineOption>
@@ -20,11 +21,13 @@ struct OptionsRead
     bool interval_given = false;
     bool repeat_given = false;
     bool stations_given = false;
+    TagOptions tags;               // --tags, --group, --type and its companions
 };
 
 enum class HelpGroup {
     Link,
     Options,
+    Tags,       // tag maps, and typed values without one
     Elsewhere,  // told in another row's text or with the commands
 };
 

@@ -5,6 +5,8 @@
 #include "tools/sim/links.h"
 #include "tools/sim/load_file.h"
 #include "tools/sim/options.h"
+#include "tools/sim/tag_map_served.h"
+#include "tools/sim/tag_values.h"
 #include "tools/sim/trace.h"
 
 #include <QCoreApplication>
@@ -99,7 +101,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString error;
-    const std::optional<Options> options = parse_options(app.arguments().mid(1), &error);
+    std::optional<Options> options = parse_options(app.arguments().mid(1), &error);
     if (!options)
         return fail(error);
     if (options->help || options->version) {
@@ -116,6 +118,13 @@ int main(int argc, char **argv)
         app.quit();
     });
     Trace::enable(options->trace);
+    std::optional<krelt::tags::TagMap> tag_map;
+    if (!options->tags_file.isEmpty()) {
+        QStringList errors;
+        tag_map = serve_tag_map(*options, &errors);
+        if (!tag_map)
+            return fail(errors.join(QStringLiteral("\nkrelt-sim: ")));
+    }
 
     Memory memory;
     FaultInjector faults;
@@ -125,6 +134,11 @@ int main(int argc, char **argv)
     if (!options->capture_file.isEmpty()
         && !capture.open(options->capture_file, qint64(options->capture_size_mb * krelt::tools::capture_megabyte), &error))
         return fail(error);
+    std::unique_ptr<TagValues> tag_values;
+    if (tag_map) {
+        tag_values = std::make_unique<TagValues>(memory, *tag_map, options->seed.value_or(std::random_device{}()));
+        tag_values->start();
+    }
     Responder responder(memory, options->stations);
     return serve(app, *options, Services{&responder, &faults, capture.is_open() ? &capture : nullptr});
 }

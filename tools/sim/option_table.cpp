@@ -144,6 +144,13 @@ const QList<OptionRow> table = {
         "further values go to the following points (next bit, word of 16 bits,\n"
         "register, register pair). '#' starts a comment.",
         [](V v, R &r) { r.options.load_files.append(v); return true; }),
+    row({"tags"}, "FILE", G::Plc,
+        "Serve the stations of a tag map (YAML), as well as those of --stations,\n"
+        "with each tag's sim: a start value, or a value that lives (ramp: {from,\n"
+        "to, period_ms}, counter: {step, period_ms}, random: {min, max,\n"
+        "period_ms}). Without --tcp and --serial, the file's link is served\n"
+        "(a file with more than one link needs one of them).",
+        [](V v, R &r) { r.options.tags_file = v; return !v.isEmpty(); }),
 
     row({"fault"}, "KIND", G::Faults, "Apply this fault (repeat to combine).",
         [](V v, R &r) { r.options.faults.append(v); return true; }, fault_kinds),

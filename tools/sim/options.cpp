@@ -67,8 +67,10 @@ std::optional<Options> parse_options(const QStringList &arguments, QString *erro
     *error = broken_rule(read);
     if (!error->isEmpty())
         return std::nullopt;
-    if (!read.options.tcp && !read.options.serial)
+    if (!read.options.tcp && !read.options.serial) {
         read.options.tcp = true;
+        read.options.link_assumed = true;
+    }
     return read.options;
 }
 

@@ -29,6 +29,8 @@ struct Options
     std::optional<quint64> seed;
     bool trace = false;
     QStringList load_files;
+    QString tags_file;           // --tags: the stations and start values of a tag map
+    bool link_assumed = false;   // neither --tcp nor --serial given: --tcp 127.0.0.1:0, or the tag map's link
     QString capture_file;        // --capture: every link's bytes into this pcap file
     double capture_size_mb = 0;  // --capture-size: FILE moves to FILE.1 past this size (0: no limit)
 };

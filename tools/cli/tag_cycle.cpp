@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/cli/tag_cycle.h"
+
+#include "tags/tag_status.h"
+#include "tools/cli/tag_report.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+
+namespace krelt::cli {
+
+using namespace krelt::tags;
+
+int CycleRecord::failures() const
+{
+    return int(std::count_if(readings.begin(), readings.end(), [](const TagReading &r) { return !r.problem.isEmpty(); }));
+}
+
+int CycleRecord::status() const
+{
+    for (const TagReading &r : readings) {
+        if (!r.problem.isEmpty())
+            return r.reading.status;
+    }
+    return 0;
+}
+
+QString CycleRecord::problem() const
+{
+    for (const TagReading &r : readings) {
+        if (!r.problem.isEmpty())
+            return r.problem;
+    }
+    return QString();
+}
+
+Options link_options(const Options &base, const Link &link)
+{
+    Options o = base;
+    o.commands.clear();
+    o.tag_job.reset();
+    if (link.tcp) {
+        o.link = LinkKind::Tcp;
+        o.tcp_host = link.tcp->host;
+        o.tcp_port = link.tcp->port;
+    } else if (link.serial) {
+        o.link = LinkKind::Serial;
+        o.serial_settings = krelt::tools::SerialSettings{link.serial->device, link.serial->baud,
+                                                         link.serial->data_bits, link.serial->parity,
+                                                         link.serial->stop_bits};
+    }
+    o.timeout_ms = link.timeout_ms;
+    o.retries = link.retries;
+    o.delay_ms = link.delay_ms;
+    return o;
+}
+
+Command request_command(const HostRequest &request, int station, CommandKind kind)
+{
+    Command command;
+    command.kind = kind;
+    QString ignored;
+    const std::optional<Area> area =
+        parse_area(request.type + QString::number(request.addr), request.type_count, &ignored);
+    command.areas << area.value_or(Area{});
+    command.data = request.data;
+    command.station = station;
+    command.text = QStringLiteral("%1 %2 %3")
+                       .arg(kind == CommandKind::Write ? QStringLiteral("write") : QStringLiteral("read"))
+                       .arg(command.areas.first().text())
+                       .arg(request.type_count);
+    return command;
+}
+
+Command frame_command(const PlannedFrame &frame, int station)
+{
+    if (!frame.mixed)
+        return request_command(host_read(frame), station, CommandKind::Read);
+    Command command;
+    command.kind = CommandKind::Mix;
+    command.station = station;
+    for (const DataElementGroup &group : frame.groups) {
+        QString ignored;
+        const std::optional<Area> area = parse_area(group.type + QString::number(group.addr), group.count, &ignored);
+        command.areas << area.value_or(Area{});
+    }
+    command.text = frame_text(frame);
+    return command;
+}
+
+TagLinks::TagLinks(const Options &options) : options(options)
+{
+    const TagJob &job = *options.tag_job;
+    std::vector<int> used;
+    for (const TagRef &ref : job.tags)
+        used.push_back(ref.link);
+    for (const TagWrite &write : job.writes)
+        used.push_back(write.ref.link);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    for (const int link : used) {
+        Entry entry;
+        entry.link = link;
+        entry.options = job.from_file ? link_options(options, job.map.links.at(size_t(link))) : options;
+        entries.push_back(std::move(entry));
+    }
+}
+
+bool TagLinks::open(QString *error)
+{
+    for (Entry &entry : entries) {
+        entry.session = std::make_unique<HostSession>(entry.options);
+        QString why;
+        if (!entry.session->open(&why)) {
+            *error = options.tag_job->from_file
+                         ? QStringLiteral("link %1: %2").arg(options.tag_job->map.links.at(size_t(entry.link)).name, why)
+                         : why;
+            return false;
+        }
+    }
+    return true;
+}
+
+HostSession &TagLinks::session(int link)
+{
+    for (Entry &entry : entries) {
+        if (entry.link == link)
+            return *entry.session;
+    }
+    return *entries.front().session;
+}
+
+const Options &TagLinks::options_of(int link) const
+{
+    for (const Entry &entry : entries) {
+        if (entry.link == link)
+            return entry.options;
+    }
+    return options;
+}
+
+void TagLinks::forget_answers()
+{
+    for (Entry &entry : entries)
+        entry.session->forget_answer();
+}
+
+void TagLinks::restore_lost()
+{
+    for (Entry &entry : entries) {
+        if (entry.session->link_up())
+            continue;
+        QString why;
+        entry.down = entry.session->restore_link(&why) ? QString() : why;
+    }
+}
+
+TagCycle::TagCycle(const TagJob &job, TagLinks &links) : job(job), links(links)
+{
+    std::map<std::pair<int, int>, size_t> by_station;
+    for (size_t r = 0; r < job.tags.size(); ++r) {
+        const TagRef &ref = job.tags[r];
+        const auto key = std::make_pair(ref.link, ref.station);
+        auto it = by_station.find(key);
+        if (it == by_station.end()) {
+            StationPlan plan;
+            plan.link = ref.link;
+            plan.station = job.station(ref);
+            plan.station.tags.clear();
+            stations.push_back(std::move(plan));
+            it = by_station.emplace(key, stations.size() - 1).first;
+        }
+        StationPlan &plan = stations[it->second];
+        plan.station.tags.push_back(job.tag(ref));
+        plan.reading_of.push_back(int(r));
+    }
+    for (StationPlan &plan : stations)
+        plan.plan = station_cycle(plan.station, int(job.map.groups.size()));
+    progress.resize(links.entries.size());
+}
+
+void TagCycle::run(int number, Done when_done)
+{
+    done = std::move(when_done);
+    record = CycleRecord{};
+    record.number = number;
+    record.started = QDateTime::currentDateTime();
+    record.readings.assign(job.tags.size(), TagReading{});
+    splits = 0;
+    clock.start();
+    for (size_t e = 0; e < links.entries.size(); ++e)
+        progress[e] = Progress{0, 0, false};
+    for (StationPlan &plan : stations)
+        plan.refused.clear();
+    for (size_t e = 0; e < links.entries.size(); ++e)
+        send_next(e);
+    if (links.entries.empty())
+        end_if_done();
+}
+
+void TagCycle::mark_link_down(size_t entry, const QString &problem)
+{
+    for (const StationPlan &plan : stations) {
+        if (plan.link != links.entries[entry].link)
+            continue;
+        for (const int r : plan.reading_of) {
+            record.readings[size_t(r)].problem = problem;
+            record.readings[size_t(r)].reading.status = -1;
+        }
+    }
+    progress[entry].done = true;
+    end_if_done();
+}
+
+void TagCycle::send_next(size_t entry)
+{
+    Progress &at = progress[entry];
+    const int link = links.entries[entry].link;
+    while (at.station < stations.size()
+           && (stations[at.station].link != link || at.frame >= stations[at.station].plan.frames.size())) {
+        ++at.station;
+        at.frame = 0;
+    }
+    if (at.station >= stations.size()) {
+        at.done = true;
+        end_if_done();
+        return;
+    }
+    HostSession &session = *links.entries[entry].session;
+    if (!session.link_up()) {
+        const QString why = links.entries[entry].down;
+        mark_link_down(entry, QStringLiteral("the link is down: %1").arg(why.isEmpty() ? QStringLiteral("not connected") : why));
+        return;
+    }
+    const size_t s = at.station;
+    const size_t f = at.frame;
+    const Command command = frame_command(stations[s].plan.frames[f], stations[s].station.number);
+    session.send(command, [this, entry, s, f](const Answer &answer) { take(entry, s, f, answer); });
+}
+
+void TagCycle::take(size_t entry, size_t s, size_t f, const Answer &answer)
+{
+    StationPlan &plan = stations[s];
+    const PlannedFrame &frame = plan.plan.frames[f];
+    const Command command = frame_command(frame, plan.station.number);
+    const QString problem = answer_problem(command, answer, links.entries[entry].options);
+    const std::vector<Reading> readings = decode_frame(frame, plan.station, answer.data, answer.status);
+    for (size_t k = 0; k < frame.tags.size() && k < readings.size(); ++k) {
+        TagReading &out = record.readings[size_t(plan.reading_of[size_t(frame.tags[k].tag)])];
+        out.reading = readings[k];
+        if (readings[k].status != 0)
+            out.problem = problem.isEmpty() ? tag_status_text(readings[k].status) : problem;
+    }
+    if (answer.status != 0 && is_refusal(answer.status))
+        plan.refused.push_back(int(f));
+    ++progress[entry].frame;
+    // From the event loop, not from inside this answer's handler.
+    QTimer::singleShot(0, links.entries[entry].session.get(), [this, entry] { send_next(entry); });
+}
+
+void TagCycle::end_if_done()
+{
+    for (const Progress &p : progress) {
+        if (!p.done)
+            return;
+    }
+    for (StationPlan &plan : stations) {
+        std::sort(plan.refused.rbegin(), plan.refused.rend());
+        for (const int f : plan.refused)
+            splits += split_refused(plan.plan, f, plan.station) ? 1 : 0;
+    }
+    record.ms = clock.nsecsElapsed() / 1e6;
+    if (done)
+        done(record);
+}
+
+} // namespace krelt::cli
