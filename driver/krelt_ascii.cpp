@@ -63,6 +63,11 @@ KreltAscii::~KreltAscii()
     driver_mutex.tryLock();
     driver_mutex.unlock();
     offline_memory.clear();
+    if (reentered_requests > 0)
+        qCDebug(krelt::exchange_log).noquote()
+            << QStringLiteral("driver %1: %2 requests re-entered it from inside its answer and were queued")
+                   .arg(driver_name)
+                   .arg(reentered_requests);
 }
 
 namespace {

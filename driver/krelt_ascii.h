@@ -70,6 +70,8 @@ public:
     // The transport of `link`, and the thread serving a request (null when none).
     std::unique_ptr<krelt::LinkExchange> exchange;
     std::atomic<Qt::HANDLE> serving_thread{nullptr};
+    // Requests sent from inside the driver's own answer, each queued until it returned.
+    qint64 reentered_requests = 0;
 
 signals:
     void SigResponse(QString unit_name, QString link_name, QByteArray ba, int status);

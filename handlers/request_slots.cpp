@@ -56,13 +56,16 @@ bool reentered(const KreltAscii &driver)
     return driver.serving_thread.load() == QThread::currentThreadId();
 }
 
+// Told once per driver: a host that does it once does it for every request. The driver's debug
+// output gives the count when it goes.
 template <typename Serve>
 void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
 {
-    qCWarning(exchange_log).noquote()
-        << QStringLiteral("%1: a request for %2 re-entered the driver from inside its answer; it is queued until "
-                          "that answer returns (connect SigResponse with Qt::QueuedConnection)")
-               .arg(driver.driver_name, unit_name);
+    if (driver.reentered_requests++ == 0)
+        qCWarning(exchange_log).noquote()
+            << QStringLiteral("%1: a request for %2 re-entered the driver from inside its answer; it is queued until "
+                              "that answer returns (connect SigResponse with Qt::QueuedConnection); told once")
+                   .arg(driver.driver_name, unit_name);
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
 }
 

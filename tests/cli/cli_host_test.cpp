@@ -304,7 +304,7 @@ void CliHostTest::polling_summary()
                  qPrintable(lines.at(i)));
     }
     QCOMPARE(lines.at(4), QStringLiteral("answers: 4, ok: 4, failed: 0"));
-    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms$").match(lines.at(5)).hasMatch(),
+    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, p99 [0-9.]+ ms, max [0-9.]+ ms$").match(lines.at(5)).hasMatch(),
              qPrintable(lines.at(5)));
 
     // Failures are counted by status; the exit code says some failed.
@@ -318,9 +318,9 @@ void CliHostTest::polling_summary()
     const Run json = run_krelt({"--tcp", peer(), "--json", "--repeat", "2", "--interval", "0", "mix", "R200:1"});
     QVERIFY2(json.exit_code == 0, qPrintable(describe(json)));
     const QStringList objects = json.out.trimmed().split('\n');
-    QCOMPARE(objects.size(), 3);
+    QCOMPARE(objects.size(), 2);  // the summary goes to standard error
     QCOMPARE(json_line(objects.at(1)).value("poll").toInt(), 2);
-    const QJsonObject summary = json_line(objects.at(2)).value("summary").toObject();
+    const QJsonObject summary = json_line(json.err.trimmed()).value("summary").toObject();
     QCOMPARE(summary.value("answers").toInt(), 2);
     QCOMPARE(summary.value("failed").toInt(-1), 0);
     const QJsonObject latency = summary.value("latency_ms").toObject();
@@ -345,8 +345,8 @@ void CliHostTest::polling_summary_counts_late_replies()
 
     const Run json = run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read",
                                 "R200"});
-    const QStringList objects = json.out.trimmed().split('\n');
-    const QJsonObject summary = json_line(objects.last()).value("summary").toObject();
+    // On standard error, after the driver's warning.
+    const QJsonObject summary = json_line(json.err.trimmed().split('\n').last()).value("summary").toObject();
     QVERIFY2(summary.value("shifts_suspected").toInt() >= 1, qPrintable(describe(json)));
     QVERIFY2(summary.value("late_replies").toInt() >= 1, qPrintable(describe(json)));
 }

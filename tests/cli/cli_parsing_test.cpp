@@ -6,6 +6,7 @@
 #include "tools/cli/command_run.h"
 #include "tools/cli/poll_run.h"
 #include "tools/cli/poll_summary.h"
+#include "tools/cli/qt_messages.h"
 #include "tools/cli/station_scan.h"
 #include "tools/cli/status_words.h"
 #include "tools/cli/watch_view.h"
@@ -57,6 +58,10 @@ private slots:
     void help_and_version_data();
     void help_and_version();
     void restore_pauses();
+    void qt_warnings_as_krelt_lines_data();
+    void qt_warnings_as_krelt_lines();
+    void next_poll_after_a_poll_data();
+    void next_poll_after_a_poll();
     void scan_report();
     void watch_marks_changes();
     void verify_differences();
@@ -348,6 +353,8 @@ void CliParsingTest::bad_command_lines_data()
     QTest::newRow("data bits 9") << "--serial /dev/x --data-bits 9 read R1" << "wants 5, 6, 7 or 8";
     QTest::newRow("a pasted page") << "--offline read R" + QString(5000, '1') << "... (5001 characters)\" is not";
     QTest::newRow("a pasted option") << "--offline --" + QString(5000, 'x') << "... (5002 characters)";
+    QTest::newRow("an escape sequence") << "--offline read R1\x1b[2J" << "\"R1\\x1b[2J\" is not";
+    QTest::newRow("a tab in an option") << "--offline --timeout 1\t0 read R1" << "--timeout \"1\\x090\": wants";
     // Options as QCommandLineParser reads them, each problem named for what it is.
     QTest::newRow("unknown option last") << "--offline read R1 --frob" << "unknown option --frob";
     QTest::newRow("unknown option with a value") << "--offline --frob=1 read R1" << "unknown option --frob";
@@ -507,7 +514,7 @@ void CliParsingTest::poll_summary()
     QVERIFY2(text.contains("answers: 6, ok: 3, failed: 3"), qPrintable(text));
     QVERIFY2(text.contains("2 x no complete reply within 200 ms (status 0x400A0002)"), qPrintable(text));
     QVERIFY2(text.contains("1 x the PLC refused the request (status 0x20010004)"), qPrintable(text));
-    QVERIFY2(text.contains("latency: min 1.0 ms, median 3.5 ms, max 202.0 ms"), qPrintable(text));
+    QVERIFY2(text.contains("latency: min 1.0 ms, median 3.5 ms, p99 202.0 ms, max 202.0 ms"), qPrintable(text));
 
     const QJsonObject json = summary.json();
     QCOMPARE(json.value("failures").toArray().size(), 2);
@@ -526,6 +533,58 @@ void CliParsingTest::restore_pauses()
     const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2), restore_pause_ms(3),
                             restore_pause_ms(6), restore_pause_ms(7), restore_pause_ms(1000)};
     QCOMPARE(pauses, (QList<int>{0, 250, 500, 1000, 8000, 8000, 8000}));
+}
+
+void CliParsingTest::qt_warnings_as_krelt_lines_data()
+{
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("line");
+    // A link used after it closed: krelt says so in its own words, these go.
+    QTest::newRow("wait on a closed socket") << "QAbstractSocket::waitForBytesWritten() is not allowed in UnconnectedState"
+                                             << "";
+    QTest::newRow("write to a closed socket") << "QIODevice::write (QTcpSocket): device not open" << "";
+    QTest::newRow("anything else") << "QSocketNotifier: Invalid socket 7 and type 'Read', disabling..."
+                                   << "krelt: Qt: QSocketNotifier: Invalid socket 7 and type 'Read', disabling...\n";
+}
+
+void CliParsingTest::qt_warnings_as_krelt_lines()
+{
+    QFETCH(QString, warning);
+    QFETCH(QString, line);
+    QCOMPARE(krelt::cli::qt_warning_line(warning), line);
+}
+
+void CliParsingTest::next_poll_after_a_poll_data()
+{
+    QTest::addColumn<int>("interval_ms");
+    QTest::addColumn<qint64>("slot_done");
+    QTest::addColumn<qint64>("elapsed_ms");
+    QTest::addColumn<qint64>("slot");
+    QTest::addColumn<qint64>("missed");
+    QTest::addColumn<qint64>("wait_ms");
+
+    QTest::newRow("in time") << 100 << qint64(0) << qint64(20) << qint64(1) << qint64(0) << qint64(80);
+    QTest::newRow("due now") << 100 << qint64(0) << qint64(100) << qint64(1) << qint64(0) << qint64(0);
+    QTest::newRow("late by under half") << 100 << qint64(0) << qint64(149) << qint64(1) << qint64(0) << qint64(0);
+    QTest::newRow("late by over half") << 100 << qint64(0) << qint64(151) << qint64(2) << qint64(1) << qint64(49);
+    QTest::newRow("a stall") << 100 << qint64(3) << qint64(1234) << qint64(12) << qint64(8) << qint64(0);
+    QTest::newRow("a long stall") << 50 << qint64(9) << qint64(10000) << qint64(200) << qint64(190) << qint64(0);
+    QTest::newRow("no interval") << 0 << qint64(5) << qint64(999) << qint64(6) << qint64(0) << qint64(0);
+    QTest::newRow("the first poll done") << 1000 << qint64(0) << qint64(0) << qint64(1) << qint64(0) << qint64(1000);
+}
+
+void CliParsingTest::next_poll_after_a_poll()
+{
+    QFETCH(int, interval_ms);
+    QFETCH(qint64, slot_done);
+    QFETCH(qint64, elapsed_ms);
+    QFETCH(qint64, slot);
+    QFETCH(qint64, missed);
+    QFETCH(qint64, wait_ms);
+    const krelt::cli::NextPoll next = krelt::cli::next_poll_after(elapsed_ms, interval_ms, slot_done);
+    QCOMPARE(next.slot, slot);
+    QCOMPARE(next.missed, missed);
+    QCOMPARE(next.wait_ms, wait_ms);
 }
 
 void CliParsingTest::scan_report()

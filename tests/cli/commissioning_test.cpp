@@ -61,13 +61,15 @@ public:
         return tmux({"new-session", "-d", "-s", "view", "-x", "110", "-y", "40", shell_command}).exit_code == 0;
     }
     QString screen() { return tmux({"capture-pane", "-p", "-t", "view"}).out; }
+    // With the attributes of the text as escape sequences (reverse video is ESC [7m).
+    QString screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "view"}).out; }
     void keys(const QString &keys) { tmux({"send-keys", "-t", "view", keys}); }
     // Waits until the screen matches `pattern` (multi-line); the last screen is kept in `last`.
-    bool wait_for(const QString &pattern, int timeout_ms = 30000)
+    bool wait_for(const QString &pattern, int timeout_ms = 30000, bool attributes = false)
     {
         const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(timeout_ms);
-        while (!expression.match(last = screen()).hasMatch()) {
+        while (!expression.match(last = attributes ? screen_with_attributes() : screen()).hasMatch()) {
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(50);
@@ -102,6 +104,7 @@ private slots:
     void scan_lists_the_stations_that_answer();
     void scan_and_poll_over_a_serial_line();
     void scan_with_no_station_answering();
+    void scan_interrupted_data();
     void scan_interrupted();
 
     void csv_poll_parsed_back();
@@ -112,6 +115,8 @@ private slots:
 
     void watch_in_a_terminal();
     void watch_without_a_terminal();
+    void watch_honours_no_color_data();
+    void watch_honours_no_color();
 
     void write_from_a_file_verified();
     void write_verify_failure();
@@ -206,14 +211,22 @@ void CommissioningTest::scan_with_no_station_answering()
     QVERIFY2(run.out.startsWith("0 of 3 stations answered"), qPrintable(describe(run)));
 }
 
+void CommissioningTest::scan_interrupted_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);  // the terminal closed
+}
+
 void CommissioningTest::scan_interrupted()
 {
+    QFETCH(int, signal_number);
     // Stations 1 and 3 answer at once; the silent ones after them at 500 ms each would take
     // minutes: the interrupt ends the scan with what it found.
     KreltProcess krelt;
     QVERIFY(krelt.start({"--tcp", peer(), "--timeout", "500", "scan", "--stations", "1,3-255"}));
     QTest::qWait(1500);
-    const Run run = krelt.stop_with(SIGINT);
+    const Run run = krelt.stop_with(signal_number);
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
     QCOMPARE(scan_rows(run.out), (QStringList{"1 ok", "3 ok"}));
     QVERIFY2(run.out.contains(QRegularExpression("^2 of \\d+ stations answered a read of R00000 \\(stations 1,3-\\d+, "
@@ -264,6 +277,7 @@ void CommissioningTest::endless_poll_ends_on_a_signal_data()
 
     QTest::newRow("SIGINT, all good") << int(SIGINT) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGTERM, all good") << int(SIGTERM) << 1 << 0 << "failed: 0\n";
+    QTest::newRow("SIGHUP, all good") << int(SIGHUP) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGINT, a silent station") << int(SIGINT) << 9 << 1 << "x no complete reply within 40 ms";
 }
 
@@ -379,6 +393,34 @@ void CommissioningTest::watch_in_a_terminal()
     QVERIFY2(terminal.wait_for("^(\\^C)?answers: \\d+, ok: \\d+, failed: 0$"), qPrintable(terminal.last));
 }
 
+void CommissioningTest::watch_honours_no_color_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<bool>("reverse_video");
+    QTest::newRow("colours") << "-u NO_COLOR" << true;
+    QTest::newRow("NO_COLOR") << "NO_COLOR=1" << false;
+    QTest::newRow("NO_COLOR empty") << "NO_COLOR=" << true;  // set but empty does not count
+}
+
+void CommissioningTest::watch_honours_no_color()
+{
+    QFETCH(QString, environment);
+    QFETCH(bool, reverse_video);
+    if (QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty())
+        QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
+    SimProcess plc;
+    QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
+    Terminal terminal;
+    QVERIFY(terminal.start(QStringLiteral("env %1 %2 --tcp %3 --interval 2000 watch R101; sleep 30")
+                               .arg(environment, shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
+    QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
+    const Run write = run_krelt({"--tcp", peer_of(plc), "write", "R101", "42"});
+    QVERIFY2(write.exit_code == 0, qPrintable(describe(write)));
+    // The changed value is marked * either way; shown in reverse video only with colours.
+    QVERIFY2(terminal.wait_for("R00101 +0x002A +42 \\*", 30000, true), qPrintable(terminal.last));
+    QCOMPARE(terminal.last.contains(QStringLiteral("\x1b[7mR00101")), reverse_video);
+}
+
 void CommissioningTest::watch_without_a_terminal()
 {
     // Standard output is a pipe here: a line per poll, as a poll prints them.
@@ -443,20 +485,43 @@ void CommissioningTest::write_verify_failure()
 void CommissioningTest::write_file_errors_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("size");  // the file grown to this size with NUL bytes (0: as written)
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("bad value") << QByteArray("1 R100 1\n1 R101 0xZZ\n") << ":2: bad value 0xZZ";
-    QTest::newRow("too wide for the point") << QByteArray("1 R100 70000\n") << ":1: \"70000\" is not a 16-bit value";
-    QTest::newRow("bit value 2") << QByteArray("1 X3 2\n") << ":1: \"2\" is not a bit value";
-    QTest::newRow("bad station") << QByteArray("300 R100 1\n") << ":1: bad station 300";
-    QTest::newRow("no values at all") << QByteArray("# nothing\n\n") << "no register values in the file";
+    QTest::newRow("bad value") << QByteArray("1 R100 1\n1 R101 0xZZ\n") << qint64(0) << ":2: bad value 0xZZ";
+    QTest::newRow("too wide for the point") << QByteArray("1 R100 70000\n") << qint64(0)
+                                            << ":1: \"70000\" is not a 16-bit value";
+    QTest::newRow("bit value 2") << QByteArray("1 X3 2\n") << qint64(0) << ":1: \"2\" is not a bit value";
+    QTest::newRow("bad station") << QByteArray("300 R100 1\n") << qint64(0) << ":1: bad station 300";
+    QTest::newRow("no values at all") << QByteArray("# nothing\n\n") << qint64(0) << "no register values in the file";
+    // Shown escaped: a NUL byte would cut the line, an escape sequence would act on the terminal.
+    QTest::newRow("a NUL byte") << QByteArray("1 R100 1\0\n", 10) << qint64(0) << ":1: not text: 1 R100 1\\x00\nsee ";
+    QTest::newRow("a NUL byte in a station") << QByteArray("1\0 R100 1\n", 10) << qint64(0)
+                                             << ":1: not text: 1\\x00 R100 1\nsee ";
+    QTest::newRow("an escape sequence") << QByteArray("1 R100 \x1b[2J\n") << qint64(0)
+                                        << ":1: not text: 1 R100 \\x1b[2J\nsee ";
+
+    // The size limit, 2 MiB = 2097152 bytes: a file past it is refused before it is read, and a
+    // bad line at the end of a file just under it is still found before the first write.
+    const QByteArray short_line("1 R100 1\n");
+    const QByteArray long_line("1 R100 " + QByteArray("0x1234 ").repeated(30) + "\n");
+    const int under = (2097152 - 100) / int(long_line.size());
+    QTest::newRow("just past the limit") << short_line.repeated(233017) + "\n\n" << qint64(0)
+                                       << ": 2097155 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
+    QTest::newRow("100 MB") << short_line << qint64(100000000)
+                            << ": 100000000 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
+    QTest::newRow("bad last line under the limit") << long_line.repeated(under) + "1 R1 0xZZ\n" << qint64(0)
+                                                   << QStringLiteral(":%1: bad value 0xZZ").arg(under + 1);
 }
 
 void CommissioningTest::write_file_errors()
 {
     QFETCH(QByteArray, text);
+    QFETCH(qint64, size);
     QFETCH(QString, error);
     const QString file = write_file("bad.txt", text);
+    if (size > 0)
+        QVERIFY(QFile::resize(file, size));
     const Run run = run_krelt({"--tcp", peer(), "write", "--from", file});
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.startsWith("krelt: " + file), qPrintable(describe(run)));

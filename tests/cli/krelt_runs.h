@@ -92,7 +92,20 @@ public:
         return run;
     }
 
+    // Waits for a krelt that ends by itself; result() then has what it printed and its exit code.
+    bool wait_for_end(int timeout_ms = 60000) { return process.waitForFinished(timeout_ms); }
+    ProgramRun result()
+    {
+        ProgramRun run;
+        run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        take_output();
+        run.out = out;
+        run.err = err;
+        return run;
+    }
+
     QString output() { return take_output(); }
+    qint64 process_id() const { return process.processId(); }
 
 private:
     QString take_output()

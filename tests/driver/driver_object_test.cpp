@@ -3,6 +3,7 @@
 // its lock around every answer, its timer slot and its end.
 #include "driver/krelt_ascii.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -49,6 +50,7 @@ private slots:
     void destruction_leaves_links_to_the_host();
     void request_from_inside_an_answer_is_queued_data();
     void request_from_inside_an_answer_is_queued();
+    void reentry_warned_once_per_driver();
 };
 
 void DriverObjectTest::link_choice_and_settings_data()
@@ -251,6 +253,45 @@ void DriverObjectTest::request_from_inside_an_answer_is_queued()
     QCOMPARE(answers.size(), 2);  // one request, one answer
     QVERIFY(driver.driver_mutex.tryLock());
     driver.driver_mutex.unlock();
+}
+
+namespace {
+
+QStringList reentry_lines;
+
+void capture_reentry_line(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (text.contains(QLatin1String("re-entered")))
+        reentry_lines << QStringLiteral("%1 %2").arg(type == QtWarningMsg ? "warning" : "debug", text);
+}
+
+} // namespace
+
+// 300 requests, each after the first sent from inside the answer of the one before: one warning
+// for the driver, and its count in the driver's debug output when it goes.
+void DriverObjectTest::reentry_warned_once_per_driver()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("krelt.ascii*=true"));
+    reentry_lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture_reentry_line);
+    int answers = 0;
+    {
+        KreltAscii driver("reentry", nullptr, nullptr);
+        QObject::connect(
+            &driver, &KreltAscii::SigResponse, &driver,
+            [&](QString, QString, QByteArray, int) {
+                if (++answers < 300)
+                    emit driver.SigGetValuesByteArray("u", "link", 1, "R", 10, 2, 16, 1);
+            },
+            Qt::DirectConnection);
+        emit driver.SigGetValuesByteArray("u", "link", 1, "R", 10, 2, 16, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 300, 60000);
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(reentry_lines.size(), 2);
+    QVERIFY2(reentry_lines[0].startsWith("warning reentry: a request for u re-entered the driver"), qPrintable(reentry_lines[0]));
+    QCOMPARE(reentry_lines[1], QStringLiteral("debug driver reentry: 299 requests re-entered it from inside its answer and were queued"));
 }
 
 QTEST_GUILESS_MAIN(DriverObjectTest)

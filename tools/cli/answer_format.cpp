@@ -96,6 +96,8 @@ QString answer_problem(const Command &command, const Answer &answer, const Optio
 {
     if (!answer.link_problem.isEmpty())
         return answer.link_problem;
+    if (answer.status != 0 && !answer.link_lost.isEmpty())
+        return answer.link_lost;
     if (answer.status != 0)
         return status_words(answer.status, options.timeout_ms, options.attempts());
     const int expected = expected_answer_bytes(command);

@@ -17,6 +17,7 @@ struct Answer
     QByteArray data;
     double latency_ms = 0;
     QString link_problem;  // the request was not sent: the link is down ("no link to ...: connection refused")
+    QString link_lost;     // the request failed and the link was found closed after it: said instead of the status
 };
 
 // Data bytes a successful read or mixed read of the command carries (0 for a write).

@@ -125,32 +125,30 @@ std::optional<Command> parse_watch(const QStringList &words, QString *error)
     return watched;
 }
 
-// One write command per entry of the register file, each with the entry's station.
+// One write command per entry of the register file, each with the entry's station, built as the
+// file is read; a file over the size limit is refused before it is read.
 bool expand_write_file(const QString &path, QList<Command> *writes, QString *error)
 {
-    QList<krelt::tools::RegisterEntry> entries;
-    if (!krelt::tools::read_register_file(path, &entries, error))
-        return false;
-    if (entries.isEmpty()) {
-        *error = QStringLiteral("%1: no register values in the file").arg(path);
-        return false;
-    }
-    for (const krelt::tools::RegisterEntry &entry : entries) {
-        const QString where = QStringLiteral("%1:%2").arg(path).arg(entry.line);
+    const auto take = [&path, writes](const krelt::tools::RegisterEntry &entry, QString *reason) {
         const QString address = entry.prefix + QString::number(entry.addr);
-        QString reason;
-        const std::optional<Command> command = parse_write(QStringList{address} + entry.value_texts, &reason);
-        if (!command) {
-            *error = QStringLiteral("%1: %2").arg(where, reason);
+        const std::optional<Command> command = parse_write(QStringList{address} + entry.value_texts, reason);
+        if (!command)
             return false;
-        }
         Command write = *command;
         write.station = entry.station;
-        write.text = QStringLiteral("write %1 %2 (station %3, %4)")
+        write.text = QStringLiteral("write %1 %2 (station %3, %4:%5)")
                          .arg(address, entry.value_texts.join(QLatin1Char(' ')))
                          .arg(entry.station)
-                         .arg(where);
+                         .arg(path)
+                         .arg(entry.line);
         *writes << write;
+        return true;
+    };
+    if (!krelt::tools::stream_register_file(path, krelt::tools::largest_register_file, take, error))
+        return false;
+    if (writes->isEmpty()) {
+        *error = QStringLiteral("%1: no register values in the file").arg(path);
+        return false;
     }
     return true;
 }

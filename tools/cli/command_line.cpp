@@ -6,6 +6,7 @@
 #include "tools/cli/command_rules.h"
 #include "tools/cli/command_words.h"
 #include "tools/cli/option_table.h"
+#include "tools/common/plugin_loader.h"
 #include "tools/cli/tag_job.h"
 #include "tools/common/option_reader.h"
 
@@ -148,13 +149,17 @@ QString usage_text()
                 {QStringLiteral("tags (a tag map, or --type for values without one):"), help_rows(HelpGroup::Tags)},
                 {QStringLiteral("tag commands (no LINK with --tags: the file names the links):"), tag_commands}},
                QString())
+           + krelt::tools::plugin_search_text()
            + QStringLiteral("exit codes:\n"
                             "  0    done; a poll: every poll succeeded\n"
-                            "  1    a request, a poll or --verify failed, or no station answered a scan\n"
+                            "  1    a request, a poll or --verify failed, no station answered a scan,\n"
+                            "       or standard output could not be written (a full disk)\n"
                             "  2    a bad command line\n"
                             "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
-                            "  130  interrupted (a poll prints its summary and exits 0 or 1 instead)\n");
+                            "  130  interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, also while connecting\n"
+                            "       (a poll prints its summary and exits 0 or 1 instead)\n"
+                            "  141  standard output was a pipe that its reader closed\n");
 }
 
 QString version_text()

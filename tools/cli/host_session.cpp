@@ -10,7 +10,8 @@
 
 namespace krelt::cli {
 
-HostSession::HostSession(const Options &options) : options(options), link_name(options.link_name()), units(options.units)
+HostSession::HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts)
+    : options(options), interrupts(interrupts), link_name(options.link_name()), units(options.units)
 {
     no_answer_timer.setSingleShot(true);
     connect(&no_answer_timer, &QTimer::timeout, this, &HostSession::on_no_answer);
@@ -30,7 +31,7 @@ bool HostSession::open(QString *error)
     switch (options.link) {
     case LinkKind::Tcp:
         ethernet = std::make_unique<DrvEthernet>();
-        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, error))
+        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, interrupts, &connect_interrupted, error))
             return false;
         apply_driver_settings(*ethernet, options);
         break;
@@ -84,13 +85,28 @@ bool HostSession::link_up() const
     return true;
 }
 
+QString HostSession::link_down_text() const
+{
+    if (ethernet) {
+        if (ethernet->error() == QAbstractSocket::RemoteHostClosedError)
+            return QStringLiteral("%1 closed the connection").arg(link_name);
+        if (ethernet->error() == QAbstractSocket::UnknownSocketError)
+            return QStringLiteral("the connection to %1 is closed").arg(link_name);
+        return QStringLiteral("the connection to %1 is lost: %2").arg(link_name, ethernet->errorString());
+    }
+    if (serial)
+        return QStringLiteral("the serial line %1 went away: %2").arg(link_name, serial->errorString());
+    return QString();
+}
+
 bool HostSession::restore_link(QString *error)
 {
     // The same link object: the driver keeps its pointer to it.
     if (ethernet) {
         ethernet->abort();
         // Short: the poll that waits for it is due again at its interval.
-        return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), error);
+        return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), interrupts,
+                           &connect_interrupted, error);
     }
     if (serial) {
         serial->close();
@@ -112,6 +128,11 @@ void HostSession::send(const Command &command, AnswerHandler handler)
     const int station = options.station_of(command);
     pending = std::move(handler);
     pending_text = command.text;
+    if (!link_up()) {  // nothing goes to a closed link: the answer says so, from the event loop
+        QMetaObject::invokeMethod(this, [this] { answer_unsent(QStringLiteral("the link is closed: %1").arg(link_down_text())); },
+                                  Qt::QueuedConnection);
+        return;
+    }
     no_answer_timer.start(no_answer_ms());
     request_clock.start();
     switch (command.kind) {
@@ -150,6 +171,20 @@ void HostSession::on_response(QString answered_unit, QString answered_link, QByt
     answer.status = status;
     answer.data = ba;
     answer.latency_ms = request_clock.nsecsElapsed() / 1e6;
+    // A failure on a link that closed meanwhile is the link's doing, not a silent PLC's.
+    if (status != 0 && !link_up())
+        answer.link_lost = QStringLiteral("the link closed during the request: %1").arg(link_down_text());
+    const AnswerHandler handler = std::move(pending);
+    pending = nullptr;
+    handler(answer);
+}
+
+void HostSession::answer_unsent(const QString &problem)
+{
+    if (!pending)
+        return;
+    Answer answer;
+    answer.link_problem = problem;
     const AnswerHandler handler = std::move(pending);
     pending = nullptr;
     handler(answer);

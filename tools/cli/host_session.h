@@ -6,6 +6,7 @@
 #include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
+#include "tools/common/interrupt_signals.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -23,6 +24,7 @@ enum ExitCode {
     ExitNoLink = 3,
     ExitNoAnswer = 4,
     ExitInterrupted = 130,  // as a shell reports a program that SIGINT ended
+    ExitOutputClosed = 141,  // standard output was a pipe its reader closed, as a shell reports SIGPIPE
 };
 
 class HostSession : public QObject
@@ -31,11 +33,14 @@ class HostSession : public QObject
 public:
     using AnswerHandler = std::function<void(const Answer &)>;
 
-    explicit HostSession(const Options &options);
+    // `interrupts` may end a connect that is under way.
+    explicit HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts = nullptr);
     ~HostSession() override;
 
     // Loads the plug-in, opens the link, creates the driver and connects to it.
     bool open(QString *error);
+    bool interrupted() const { return connect_interrupted; }  // open() or restore_link() ended by a signal
+    const krelt::tools::InterruptSignals *interrupt_signals() const { return interrupts; }
 
     // Sends one request; `handler` gets its answer. The driver answers every request, so a
     // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.
@@ -45,6 +50,8 @@ public:
     // The driver never touches its link: when a TCP connection drops or a serial line is lost,
     // the host connects or opens it again.
     bool link_up() const;
+    // What became of a link that is not up: "127.0.0.1:5020 closed the connection".
+    QString link_down_text() const;
     // A count the driver keeps on its object ("late_replies", "shifts_suspected"); 0 before any.
     int driver_count(const char *name) const;
     bool restore_link(QString *error);
@@ -63,8 +70,11 @@ private slots:
 
 private:
     int no_answer_ms() const;
+    void answer_unsent(const QString &problem);
 
     Options options;
+    const krelt::tools::InterruptSignals *interrupts;
+    bool connect_interrupted = false;
     QString link_name;
     QStringList units;  // the host's unit list; the driver reads it through listed_units
     // Declared before the driver, so the driver goes first and the links outlive it.

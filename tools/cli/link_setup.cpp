@@ -3,21 +3,61 @@
 
 #include "tools/common/serial_line.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 namespace krelt::cli {
 
-bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error)
+namespace {
+
+enum class ConnectEnd { Connected, Failed, TimedOut, Interrupted };
+
+ConnectEnd wait_for_connection(DrvEthernet &link, int timeout_ms, const krelt::tools::InterruptSignals *interrupts)
+{
+    if (link.state() == QAbstractSocket::ConnectedState)
+        return ConnectEnd::Connected;
+    if (link.state() == QAbstractSocket::UnconnectedState)
+        return ConnectEnd::Failed;
+    ConnectEnd end = ConnectEnd::TimedOut;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&link, &QAbstractSocket::connected, &loop, [&] { end = ConnectEnd::Connected; loop.quit(); });
+    QObject::connect(&link, &QAbstractSocket::errorOccurred, &loop, [&] { end = ConnectEnd::Failed; loop.quit(); });
+    if (interrupts)
+        QObject::connect(interrupts, &krelt::tools::InterruptSignals::interrupted, &loop,
+                         [&] { end = ConnectEnd::Interrupted; loop.quit(); });
+    deadline.start(timeout_ms);
+    loop.exec();
+    return end;
+}
+
+} // namespace
+
+bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
+                 const krelt::tools::InterruptSignals *interrupts, bool *interrupted, QString *error)
 {
     link.connectToHost(options.tcp_host, options.tcp_port);
-    if (link.waitForConnected(timeout_ms))
+    const ConnectEnd end = wait_for_connection(link, timeout_ms, interrupts);
+    if (end == ConnectEnd::Connected)
         return true;
+    *interrupted = end == ConnectEnd::Interrupted;
+    if (end != ConnectEnd::Failed)
+        link.abort();
+    if (end == ConnectEnd::Interrupted) {
+        *error = QStringLiteral("interrupted while connecting to %1").arg(options.link_name());
+        return false;
+    }
+    if (end == ConnectEnd::TimedOut) {
+        *error = QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(options.link_name()).arg(timeout_ms);
+        return false;
+    }
     const QString peer = options.link_name();
     switch (link.error()) {
     case QAbstractSocket::ConnectionRefusedError:
         *error = QStringLiteral("cannot connect to %1: connection refused (is the PLC or krelt-sim listening there?)")
                      .arg(peer);
-        break;
-    case QAbstractSocket::SocketTimeoutError:
-        *error = QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(peer).arg(timeout_ms);
         break;
     case QAbstractSocket::HostNotFoundError:
         *error = QStringLiteral("cannot connect to %1: host %2 not found").arg(peer, options.tcp_host);

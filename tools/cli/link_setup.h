@@ -7,12 +7,16 @@
 #include "framework/drv_ethernet.h"
 #include "framework/drv_serial.h"
 #include "tools/cli/command_line.h"
+#include "tools/common/interrupt_signals.h"
 
 namespace krelt::cli {
 
 constexpr int tcp_connect_timeout_ms = 5000;
 
-bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms, QString *error);
+// Connects within `timeout_ms`. The wait runs the event loop, so that a signal that `interrupts`
+// takes (Ctrl-C, SIGTERM, SIGHUP) ends it at once: false, with *interrupted set.
+bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
+                 const krelt::tools::InterruptSignals *interrupts, bool *interrupted, QString *error);
 bool open_serial(DrvSerial &link, const Options &options, QString *error);
 
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.

@@ -3,6 +3,7 @@
 #include "tools/cli/command_line.h"
 #include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
+#include "tools/cli/qt_messages.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/cli/run.h"
 #include "tools/cli/tag_run.h"
@@ -13,12 +14,33 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <csignal>
+
 using namespace krelt::cli;
 using krelt::tools::InterruptSignals;
 
+namespace {
+
+int run_to_end(int argc, char **argv);
+int run_on_link(const Options &options, HostSession &session);
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // A closed pipe on standard output shows as a failed write, and krelt ends itself (exit 141)
+    // instead of being killed halfway through a line.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int exit_code = run_to_end(argc, argv);
+    return exit_code_after_output(exit_code);
+}
+
+namespace {
+
+int run_to_end(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
+    route_qt_messages();
     // The driver's own debug lines ("compose_any_reg 733") are for developers;
     // QT_LOGGING_RULES=default.debug=true brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -48,26 +70,48 @@ int main(int argc, char **argv)
         return ExitNoLink;
     }
     // Before the link opens: a Ctrl-C while it connects still ends krelt cleanly.
-    InterruptSignals interrupts;
-    HostSession session(*options);
+    // A closed terminal or a killed ssh session (SIGHUP) ends krelt as SIGTERM does.
+    InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
+    HostSession session(*options, &interrupts);
     if (!session.open(&error)) {
         print_error(QStringLiteral("krelt: %1\n").arg(error));
-        return ExitNoLink;
+        return session.interrupted() ? ExitInterrupted : ExitNoLink;
     }
-    const std::unique_ptr<Run> run = make_run(session, *options);
+    return run_on_link(*options, session);
+}
+
+// The run on the open link, to its end; its interrupts come from the signals `session` was given.
+int run_on_link(const Options &options, HostSession &session)
+{
+    const std::unique_ptr<Run> run = make_run(session, options);
     bool ended = false;
-    QObject::connect(run.get(), &Run::finished, &app, [&ended](int exit_code) {
+    QObject::connect(run.get(), &Run::finished, QCoreApplication::instance(), [&ended](int exit_code) {
         ended = true;
         QCoreApplication::exit(exit_code);
     });
+    when_stdout_fails([&ended, &run] {
+        QTimer::singleShot(0, run.get(), [&ended, &run] {
+            if (!ended)
+                run->output_lost();
+        });
+    });
+    // A pipe's reader may go between two lines a long interval apart: krelt need not wait for the next.
+    QTimer pipe_check;
+    if (stdout_is_pipe()) {
+        QObject::connect(&pipe_check, &QTimer::timeout, &check_stdout_pipe);
+        pipe_check.start(250);
+    }
     QTimer::singleShot(0, run.get(), [&] {
         run->start();
-        // Only a run that started can be interrupted; a signal taken while the link opened
-        // waits in the socket pair and arrives now.
-        QObject::connect(&interrupts, &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
+        // Only a run that started can be interrupted (a signal while the link opened ended the open).
+        QObject::connect(session.interrupt_signals(), &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
             if (!ended)
                 run->interrupt();
         });
     });
-    return app.exec();
+    const int exit_code = QCoreApplication::exec();
+    when_stdout_fails(nullptr);
+    return exit_code;
 }
+
+} // namespace

@@ -138,10 +138,11 @@ const QList<OptionRow> table = {
         "the host's unit list, comma-separated",
         [](V v, R &r) { r.options.units = v.split(QLatin1Char(','), Qt::SkipEmptyParts); return true; }),
     row({"plugin"}, "PATH", "the path of libkrelt_ascii.so", G::Options,
-        "the driver plug-in (default: libkrelt_ascii.so beside krelt)",
+        "the driver plug-in (default: see \"plug-in:\" below)",
         [](V v, R &r) { r.options.plugin = v; return !v.isEmpty(); }),
     row({"format"}, "table|json|csv", "table, json or csv", G::Options,
-        "how answers are printed (table); --json is short for json",
+        "how answers are printed (table); --json is short for json;\n"
+        "a poll's summary goes to stdout for table, to stderr for json and csv",
         [](V v, R &r) { return take_format(v, &r.options); }),
     flag({"json"}, G::Elsewhere, "", [](V, R &r) { r.options.format = Format::Json; return true; }),
     flag({"trace"}, G::Options, "the driver's trace on standard error: each attempt, each frame",

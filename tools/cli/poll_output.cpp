@@ -33,9 +33,10 @@ public:
         object.insert(QStringLiteral("time"), time_text(record.started));
         print_out(json_line(object));
     }
+    // On standard error, as CSV's: standard output stays one kind of object, one per poll.
     void end(const PollSummary &summary) override
     {
-        print_out(json_line(QJsonObject{{QStringLiteral("summary"), summary.json()}}));
+        print_error(json_line(QJsonObject{{QStringLiteral("summary"), summary.json()}}));
     }
 
 private:

@@ -3,6 +3,9 @@
 
 #include "tools/cli/terminal_output.h"
 
+#include <cerrno>
+#include <limits>
+
 namespace krelt::cli {
 
 int restore_pause_ms(int failed_attempts)
@@ -14,6 +17,24 @@ int restore_pause_ms(int failed_attempts)
     if (failed_attempts > 6)
         return longest_pause_ms;
     return qMin(longest_pause_ms, first_pause_ms << (failed_attempts - 1));
+}
+
+NextPoll next_poll_after(qint64 elapsed_ms, int interval_ms, qint64 slot_done)
+{
+    NextPoll next;
+    next.slot = slot_done + 1;
+    if (interval_ms <= 0)
+        return next;  // one poll after the other: no grid to fall behind
+    // A grid point is passed when more than half an interval has gone since: a poll a little
+    // late still runs, late.
+    const qint64 since_half = qMax<qint64>(0, elapsed_ms - interval_ms / 2);
+    const qint64 first_to_come = (since_half + interval_ms - 1) / interval_ms;
+    if (first_to_come > next.slot) {
+        next.missed = first_to_come - next.slot;
+        next.slot = first_to_come;
+    }
+    next.wait_ms = qMax<qint64>(0, next.slot * interval_ms - elapsed_ms);
+    return next;
 }
 
 void PollRun::start()
@@ -30,6 +51,19 @@ void PollRun::interrupt()
     next_poll.stop();
     session.forget_answer();
     finish();
+}
+
+void PollRun::output_lost()
+{
+    next_poll.stop();
+    session.forget_answer();
+    ended = true;
+    // Its reader has gone: a closed pipe gets no summary, as it would reach nobody.
+    if (stdout_write_error() != EPIPE) {
+        summary.set_link_counts(session.driver_count("late_replies"), session.driver_count("shifts_suspected"));
+        print_error(summary.text());
+    }
+    emit finished(ExitRequestFailed);
 }
 
 bool PollRun::link_ready(QString *problem)
@@ -57,6 +91,8 @@ bool PollRun::link_ready(QString *problem)
 
 void PollRun::poll()
 {
+    if (ended)
+        return;
     const QDateTime started = QDateTime::currentDateTime();
     QString problem;
     if (!link_ready(&problem)) {
@@ -70,6 +106,8 @@ void PollRun::poll()
 
 void PollRun::take(const QDateTime &started, const Answer &answer)
 {
+    if (ended)
+        return;
     PollRecord record;
     record.number = ++polls_done;
     record.started = started;
@@ -89,13 +127,15 @@ void PollRun::schedule_next()
         finish();
         return;
     }
-    // Polls start every interval; one that ran longer is followed at once.
-    const qint64 next_start = qint64(polls_done) * options.interval_ms;
-    next_poll.start(int(qMax<qint64>(0, next_start - clock.elapsed())));
+    const NextPoll next = next_poll_after(clock.elapsed(), options.interval_ms, slot);
+    slot = next.slot;
+    summary.add_missed(next.missed);
+    next_poll.start(int(qMin<qint64>(next.wait_ms, std::numeric_limits<int>::max())));
 }
 
 void PollRun::finish()
 {
+    ended = true;
     summary.set_link_counts(session.driver_count("late_replies"), session.driver_count("shifts_suspected"));
     sink->end(summary);
     emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);

@@ -16,6 +16,18 @@ namespace krelt::cli {
 // have failed: none at first, then 250 ms, doubling up to 8 s.
 int restore_pause_ms(int failed_attempts);
 
+// Polls start on a grid of the interval, counted from the first. After a poll, the next is due at
+// the next point of the grid; a poll or a stall (a suspended process, a lost line) that ran past
+// points of it (by more than half an interval) skips them: they are counted as missed, not made
+// up in a burst.
+struct NextPoll
+{
+    qint64 slot = 0;    // the grid point the next poll starts at (the first poll's is 0)
+    qint64 missed = 0;  // grid points passed over
+    qint64 wait_ms = 0;
+};
+NextPoll next_poll_after(qint64 elapsed_ms, int interval_ms, qint64 slot_done);
+
 class PollRun : public Run
 {
     Q_OBJECT
@@ -28,6 +40,7 @@ public:
 
     void start() override;
     void interrupt() override;
+    void output_lost() override;
 
 private:
     void poll();
@@ -39,6 +52,8 @@ private:
     std::unique_ptr<PollSink> sink;
     PollSummary summary;
     int polls_done = 0;
+    qint64 slot = 0;  // of the poll in hand, on the grid of next_poll_after()
+    bool ended = false;  // the summary is out: nothing more is polled or printed
     QElapsedTimer clock;  // from the first poll: polls start every interval
     QTimer next_poll;
 

@@ -6,14 +6,12 @@
 
 #include <QJsonArray>
 
-#include <algorithm>
-
 namespace krelt::cli {
 
 void PollSummary::add(int status, const QString &problem, double latency_ms)
 {
     ++polls;
-    latencies << latency_ms;
+    latencies.add(latency_ms);
     if (!problem.isEmpty())
         count_failure(status, problem);
 }
@@ -32,32 +30,12 @@ void PollSummary::count_failure(int status, const QString &problem)
     ++failure.count;
 }
 
-int PollSummary::failures() const
+qint64 PollSummary::failures() const
 {
-    int count = 0;
+    qint64 count = 0;
     for (const Failure &failure : failures_by_problem)
         count += failure.count;
     return count;
-}
-
-double PollSummary::minimum_ms() const
-{
-    return latencies.isEmpty() ? 0 : *std::min_element(latencies.begin(), latencies.end());
-}
-
-double PollSummary::maximum_ms() const
-{
-    return latencies.isEmpty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
-}
-
-double PollSummary::median_ms() const
-{
-    if (latencies.isEmpty())
-        return 0;
-    QList<double> sorted = latencies;
-    std::sort(sorted.begin(), sorted.end());
-    const int middle = sorted.size() / 2;
-    return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
 }
 
 void PollSummary::set_link_counts(int late, int shifts)
@@ -74,9 +52,12 @@ QString PollSummary::text() const
                        .arg(failures());
     for (const Failure &failure : failures_by_problem)
         text += QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
-    text += QStringLiteral("latency: min %1 ms, median %2 ms, max %3 ms\n")
+    if (missed > 0)
+        text += QStringLiteral("skipped: %1 polls whose time had passed (a poll or krelt ran late)\n").arg(missed);
+    text += QStringLiteral("latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms\n")
                 .arg(minimum_ms(), 0, 'f', 1)
                 .arg(median_ms(), 0, 'f', 1)
+                .arg(p99_ms(), 0, 'f', 1)
                 .arg(maximum_ms(), 0, 'f', 1);
     if (late_replies > 0 || shifts_suspected > 0)
         text += QStringLiteral("link: %1 late replies dropped, %2 possible shifts of an answer to another request\n")
@@ -100,8 +81,10 @@ QJsonObject PollSummary::json() const
         {QStringLiteral("ok"), answers() - failures()},
         {QStringLiteral("failed"), failures()},
         {QStringLiteral("failures"), failures_json},
+        {QStringLiteral("skipped"), missed},
         {QStringLiteral("latency_ms"), QJsonObject{{QStringLiteral("min"), rounded(minimum_ms())},
                                                    {QStringLiteral("median"), rounded(median_ms())},
+                                                   {QStringLiteral("p99"), rounded(p99_ms())},
                                                    {QStringLiteral("max"), rounded(maximum_ms())}}},
         {QStringLiteral("late_replies"), late_replies},
         {QStringLiteral("shifts_suspected"), shifts_suspected},

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The summary of --repeat: answers, failures by status, latency spread.
+// The summary of a poll: answers, failures by status, latency spread. Its memory does not grow
+// with the number of polls (an endless poll runs for months): the spread is a fixed histogram.
 #pragma once
+
+#include "tools/cli/latency_spread.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -17,12 +20,16 @@ public:
     void add(int status, const QString &problem, double latency_ms);
     // A poll that sent nothing (the link was down): a failure without a latency.
     void add_unsent(const QString &problem);
+    // Polls skipped because their time had passed (neither answers nor failures).
+    void add_missed(qint64 count) { missed += count; }
+    qint64 missed_polls() const { return missed; }
 
-    int answers() const { return polls; }
-    int failures() const;
-    double minimum_ms() const;
-    double median_ms() const;  // the mean of the two middle ones for an even count
-    double maximum_ms() const;
+    qint64 answers() const { return polls; }
+    qint64 failures() const;
+    double minimum_ms() const { return latencies.minimum_ms(); }
+    double median_ms() const { return latencies.median_ms(); }  // the mean of the two middle ones for an even count
+    double p99_ms() const { return latencies.p99_ms(); }
+    double maximum_ms() const { return latencies.maximum_ms(); }
 
     // What the driver's link showed over the run: late replies it dropped,
     // and the times an answer may have carried another request's data.
@@ -36,14 +43,15 @@ private:
     {
         int status = 0;
         QString problem;
-        int count = 0;
+        qint64 count = 0;
     };
     void count_failure(int status, const QString &problem);
 
-    int polls = 0;
+    qint64 polls = 0;
+    qint64 missed = 0;
     int late_replies = 0;
     int shifts_suspected = 0;
-    QList<double> latencies;  // of the polls that were sent
+    LatencySpread latencies;  // of the polls that were sent
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };
 

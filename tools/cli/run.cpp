@@ -7,7 +7,25 @@
 #include "tools/cli/terminal_output.h"
 #include "tools/cli/watch_view.h"
 
+#include <cerrno>
+
 namespace krelt::cli {
+
+void Run::output_lost()
+{
+    session.forget_answer();
+    emit finished(ExitRequestFailed);
+}
+
+int exit_code_after_output(int exit_code)
+{
+    const int error = stdout_write_error();
+    if (error == 0)
+        return exit_code;
+    if (error == EPIPE)
+        return ExitOutputClosed;
+    return exit_code == ExitOk ? ExitRequestFailed : exit_code;
+}
 
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
 {

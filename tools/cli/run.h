@@ -21,6 +21,9 @@ public:
     virtual void start() = 0;
     // The user asked to stop: a poll prints its summary, others say they were interrupted.
     virtual void interrupt() = 0;
+    // Standard output can no longer be written (it has said why): a poll stops with its summary
+    // on standard error, others stop where they are.
+    virtual void output_lost();
 
 signals:
     void finished(int exit_code);
@@ -29,6 +32,9 @@ protected:
     HostSession &session;
     const Options options;
 };
+
+// The exit code of a run whose standard output failed: 141 for a closed pipe, else at least 1.
+int exit_code_after_output(int exit_code);
 
 // The run the command line asks for.
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options);

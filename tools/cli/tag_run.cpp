@@ -240,7 +240,7 @@ int run_tag_job(const Options &options)
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return ExitNoLink;
     }
-    krelt::tools::InterruptSignals interrupts;
+    krelt::tools::InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
     if (!links.open(&error)) {
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return ExitNoLink;
@@ -250,12 +250,16 @@ int run_tag_job(const Options &options)
         run = std::make_unique<TagWriteRun>(options, links);
     else
         run = std::make_unique<TagReadRun>(options, links);
+    // Standard output gone (a closed pipe, a full disk): the run ends, main() gives the exit code.
+    when_stdout_fails([] { QCoreApplication::exit(ExitRequestFailed); });
     QTimer::singleShot(0, run.get(), [&] {
         run->start();
         QObject::connect(&interrupts, &krelt::tools::InterruptSignals::interrupted, run.get(),
                          [&run](int) { run->interrupt(); });
     });
-    return QCoreApplication::exec();
+    const int exit_code = QCoreApplication::exec();
+    when_stdout_fails(nullptr);
+    return exit_code;
 }
 
 } // namespace krelt::cli

@@ -116,7 +116,7 @@ public:
 private:
     void draw()
     {
-        QStringList lines = watch_lines(options, command, state, true);
+        QStringList lines = watch_lines(options, command, state, colour_wanted());
         lines << QStringLiteral("Ctrl-C ends the watch");
         // A view taller than the terminal would scroll, and moving up would no longer find its top.
         const int rows = qMax(3, terminal_rows() - 1);

@@ -20,7 +20,7 @@ void on_signal(int signal_number)
 
 } // namespace
 
-InterruptSignals::InterruptSignals()
+InterruptSignals::InterruptSignals(const QList<int> &signal_numbers) : handled(signal_numbers)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_pipe) != 0)
         return;
@@ -30,16 +30,18 @@ InterruptSignals::InterruptSignals()
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
-        notifier.reset();  // installed() says so
+    for (const int signal_number : handled) {
+        if (::sigaction(signal_number, &action, nullptr) != 0)
+            notifier.reset();  // installed() says so
+    }
 }
 
 InterruptSignals::~InterruptSignals()
 {
     if (!notifier)
         return;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal_number : handled)
+        std::signal(signal_number, SIG_DFL);
     notifier.reset();
     ::close(signal_pipe[0]);
     ::close(signal_pipe[1]);

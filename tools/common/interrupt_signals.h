@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// SIGINT and SIGTERM as a Qt signal: the handler only writes a byte to a socket pair, the only
-// safe way out of a handler, and the event loop reads it. krelt prints a poll's summary before it
-// ends; krelt-sim stops cleanly.
+// SIGINT and SIGTERM (and whichever others a program names) as a Qt signal: the handler only
+// writes a byte to a socket pair, the only safe way out of a handler, and the event loop reads it.
+// krelt prints a poll's summary before it ends; krelt-sim stops cleanly.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
+
+#include <csignal>
 
 #include <memory>
 
@@ -16,7 +19,7 @@ class InterruptSignals : public QObject
 {
     Q_OBJECT
 public:
-    InterruptSignals();
+    explicit InterruptSignals(const QList<int> &signal_numbers = {SIGINT, SIGTERM});
     ~InterruptSignals() override;
     bool installed() const { return notifier != nullptr; }
 
@@ -27,6 +30,7 @@ private:
     void take_signal();
 
     std::unique_ptr<QSocketNotifier> notifier;
+    QList<int> handled;
 };
 
 } // namespace krelt::tools

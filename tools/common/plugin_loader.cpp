@@ -2,6 +2,7 @@
 #include "tools/common/plugin_loader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
@@ -111,6 +112,25 @@ QString plugin_version_tag(const QString &path)
             return tag;
     }
     return {};
+}
+
+QString plugin_search_text()
+{
+    const QStringList candidates = plugin_candidates(QString());
+    const QString found = first_existing(candidates);
+    QString text = QStringLiteral("plug-in, without --plugin the first of these that exists%1:\n")
+                       .arg(qEnvironmentVariableIsEmpty("KRELT_PLUGIN") ? QStringLiteral(" ($KRELT_PLUGIN first when set)")
+                                                                        : QString());
+    for (int k = 0; k < candidates.size(); ++k) {
+        const QString &candidate = candidates.at(k);
+        const bool from_environment = k == 0 && candidate == qEnvironmentVariable("KRELT_PLUGIN");
+        text += QStringLiteral("  %1%2%3\n")
+                    .arg(QDir::cleanPath(candidate), from_environment ? QStringLiteral("  ($KRELT_PLUGIN)") : QString(),
+                         k == candidates.indexOf(found) ? QStringLiteral("  <- found") : QString());
+    }
+    if (found.isEmpty())
+        text += QStringLiteral("  (none of them exists: give one with --plugin PATH)\n");
+    return text;
 }
 
 QString plugin_version_line(const QString &explicit_path)

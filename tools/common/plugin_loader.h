@@ -28,6 +28,10 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
 // read without loading it; empty when the file has none.
 QString plugin_version_tag(const QString &path);
 
+// For krelt --help: where the plug-in is looked for without --plugin, in order, the one that
+// would be loaded marked.
+QString plugin_search_text();
+
 // For --version: the line naming the plug-in the program would load and its
 // version tag, or why there is none.
 QString plugin_version_line(const QString &explicit_path);

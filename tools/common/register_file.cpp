@@ -2,8 +2,10 @@
 #include "tools/common/register_file.h"
 
 #include "protocol/vocabulary.h"
+#include "tools/common/printable_text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -88,6 +90,67 @@ bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QStr
         if (entry) {
             entry->line = number;
             entries->append(std::move(*entry));
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Printing characters, and the blanks between them.
+bool is_text(const QString &line)
+{
+    for (const QChar c : line) {
+        if (!c.isPrint() && c != QLatin1Char('\t'))
+            return false;
+    }
+    return true;
+}
+
+QString too_large(const QString &path, qint64 size, qint64 largest_bytes)
+{
+    return QStringLiteral("%1: %2 bytes, more than the %3 bytes (%4 MiB) a register file may have")
+        .arg(path)
+        .arg(size)
+        .arg(largest_bytes)
+        .arg(double(largest_bytes) / (1024 * 1024), 0, 'g', 3);
+}
+
+} // namespace
+
+bool stream_register_file(const QString &path, qint64 largest_bytes,
+                          const std::function<bool(const RegisterEntry &, QString *reason)> &take, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!file.isSequential() && file.size() > largest_bytes) {
+        *error = too_large(path, file.size(), largest_bytes);
+        return false;
+    }
+    qint64 bytes_read = 0;
+    for (int number = 1;; ++number) {
+        // One line at most a byte past the limit: a file without newlines is not read whole.
+        const QByteArray bytes = file.readLine(largest_bytes - bytes_read + 2);
+        if (bytes.isEmpty())  // the end (a blank line still has its newline)
+            break;
+        bytes_read += bytes.size();
+        if (bytes_read > largest_bytes) {
+            *error = too_large(path, bytes_read, largest_bytes);
+            return false;
+        }
+        const QString line = QString::fromUtf8(bytes.constData(), bytes.size()).trimmed();
+        std::optional<RegisterEntry> entry;
+        QString reason;
+        if (!is_text(line))  // a NUL byte would read as the end of a number
+            reason = QStringLiteral("not text: %1").arg(line.size() > 40 ? line.left(32) + QStringLiteral("...") : line);
+        else if (parse_register_line(line, &entry, &reason) && entry)
+            entry->line = number;
+        if (!reason.isEmpty() || (entry && !take(*entry, &reason))) {
+            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(printable_text(reason));
+            return false;
         }
     }
     return true;

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace krelt::tools {
@@ -39,5 +40,15 @@ bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entr
 
 // A whole file: false with "FILE:LINE: reason" (or "FILE: <open error>") at the first bad line.
 bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error);
+
+// The largest register file a program reads whole before it acts on it: 2 MiB, some 150,000 lines.
+constexpr qint64 largest_register_file = 2 * 1024 * 1024;
+
+// A file line by line, each entry handed to `take` as it is read (nothing kept here): false with
+// "FILE:LINE: reason" at the first bad line or the first that `take` refuses (its reason), or
+// "FILE: N bytes, more than ..." for a file over `largest_bytes`, told before any line is read when
+// its size is known (a pipe's is not: it is counted as it is read).
+bool stream_register_file(const QString &path, qint64 largest_bytes,
+                          const std::function<bool(const RegisterEntry &, QString *reason)> &take, QString *error);
 
 } // namespace krelt::tools
