@@ -102,11 +102,13 @@ private slots:
 
 void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
 {
+    const auto silent = registers_file(boiler_registers());
     const auto load = registers_file(boiler_registers() + "2 R100 77\n");
     const quint16 sim_port = free_loopback_port();
     auto sim = std::make_unique<SimProcess>();
-    // Station 2 is not served: it never answers.
-    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1"), *load)), sim->error_text());
+    // Station 2 is not served: it never answers. (krelt-sim refuses a load file naming a station
+    // that --stations leaves out.)
+    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1"), *silent)), sim->error_text());
     Broker broker;
     QVERIFY2(broker.start(), broker.error());
     Subscriber sub(broker);
