@@ -224,7 +224,8 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     QVERIFY2(broker.start(port), broker.error());
     Subscriber back(broker);
     QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
-    QVERIFY(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }));
+    QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }),
+             gateway.stderr_text().constData());
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
 }

@@ -131,6 +131,8 @@ int port_of(const QByteArray &address)
 } // namespace
 
 // The client's unsent and unacknowledged bytes, and what the server's side holds unread.
+// The kernel lists /proc/net/tcp a piece per read, so a line can be missed while other sockets
+// come and go (other tests on a busy machine): the table is read again until both ends are in it.
 qint64 RudeClients::unread_bytes(int index) const
 {
     sockaddr_in local{};
@@ -138,27 +140,31 @@ qint64 RudeClients::unread_bytes(int index) const
     if (::getsockname(fds[size_t(index)], reinterpret_cast<sockaddr *>(&local), &length) != 0)
         return -1;
     const int client_port = ntohs(local.sin_port);
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 unread = 0;
-    int found = 0;
-    table.readLine();  // the heading
-    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 5)
-            continue;
-        const int from = port_of(fields[1]), to = port_of(fields[2]);
-        const QList<QByteArray> queues = fields[4].split(':');  // tx_queue:rx_queue
-        if (from == client_port && to == port) {
-            unread += queues[0].toLongLong(nullptr, 16);
-            ++found;
-        } else if (from == port && to == client_port) {
-            unread += queues[1].toLongLong(nullptr, 16);
-            ++found;
+    for (int reading = 0; reading < 20; ++reading) {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 unread = 0;
+        int found = 0;
+        table.readLine();  // the heading
+        for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5)
+                continue;
+            const int from = port_of(fields[1]), to = port_of(fields[2]);
+            const QList<QByteArray> queues = fields[4].split(':');  // tx_queue:rx_queue
+            if (from == client_port && to == port) {
+                unread += queues[0].toLongLong(nullptr, 16);
+                ++found;
+            } else if (from == port && to == client_port) {
+                unread += queues[1].toLongLong(nullptr, 16);
+                ++found;
+            }
         }
+        if (found == 2)
+            return unread;
     }
-    return found == 2 ? unread : -1;
+    return -1;
 }
 
 double process_cpu_seconds(qint64 pid)
