@@ -3,6 +3,7 @@
 
 #include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
+#include "tools/common/driver_signals.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/cli/terminal_output.h"
 
@@ -52,18 +53,7 @@ bool HostSession::open(QString *error)
     }
     driver->listed_units = &units;
 
-    // By signature text: the driver's own declarations are the ones it serves.
-    // The answer is queued: the driver still holds its mutex while it emits,
-    // and the next request goes out from the answer handler.
-    const bool connected =
-        connect(this, SIGNAL(request_read(QString,QString,int,QString,int,int,int,int)), driver.get(),
-                SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)))
-        && connect(this, SIGNAL(request_write(QString,QString,int,QString,int,QByteArray,int,int,int)), driver.get(),
-                   SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)))
-        && connect(this, SIGNAL(request_mixed(QString,QString,int,QList<DataElementGroup>)), driver.get(),
-                   SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)))
-        && connect(driver.get(), SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                   SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+    const bool connected = krelt::tools::connect_host_to_driver(this, driver.get());
     if (!connected) {
         *error = QStringLiteral("the plug-in %1 does not offer the driver signals").arg(plugin_path);
         return false;

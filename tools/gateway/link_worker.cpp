@@ -3,6 +3,7 @@
 
 #include "framework/status.h"
 #include "tags/tag_status.h"
+#include "tools/common/driver_signals.h"
 #include "tools/gateway/mqtt_client.h"
 
 #include <QDateTime>
@@ -157,17 +158,7 @@ bool LinkWorker::make_driver()
     if (!driver_)
         return false;
     driver_->listed_units = &units_;
-    // By signature text: the driver's own declarations are the ones it serves. The answer is
-    // queued: the driver still holds its lock while it emits it.
-    const bool connected =
-        connect(this, SIGNAL(request_read(QString,QString,int,QString,int,int,int,int)), driver_.get(),
-                SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)))
-        && connect(this, SIGNAL(request_write(QString,QString,int,QString,int,QByteArray,int,int,int)), driver_.get(),
-                   SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)))
-        && connect(this, SIGNAL(request_mixed(QString,QString,int,QList<DataElementGroup>)), driver_.get(),
-                   SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)))
-        && connect(driver_.get(), SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                   SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+    const bool connected = krelt::tools::connect_host_to_driver(this, driver_.get());
     if (!connected) {
         say(QStringLiteral("the plug-in does not offer the driver's signals"));
         driver_.reset();
