@@ -3,6 +3,7 @@
 // and a pty: the station scan, endless polls ended by a signal, a poll across a PLC restart, CSV,
 // the watch view in a real terminal (tmux), and writes from a register file with their read-back.
 #include "tests/cli/krelt_runs.h"
+#include "tests/cli/tmux_terminal.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"
 
@@ -47,49 +48,6 @@ QStringList scan_rows(const QString &out)
         rows << match.captured(1) + QLatin1Char(' ') + match.captured(2);
     }
     return rows;
-}
-
-// A terminal under tmux, on a server of its own.
-class Terminal
-{
-public:
-    Terminal() : socket(QStringLiteral("krelt-test-%1").arg(QCoreApplication::applicationPid())) {}
-    ~Terminal() { tmux({"kill-server"}); }
-
-    bool start(const QString &shell_command)
-    {
-        return tmux({"new-session", "-d", "-s", "view", "-x", "110", "-y", "40", shell_command}).exit_code == 0;
-    }
-    QString screen() { return tmux({"capture-pane", "-p", "-t", "view"}).out; }
-    // With the attributes of the text as escape sequences (reverse video is ESC [7m).
-    QString screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "view"}).out; }
-    void keys(const QString &keys) { tmux({"send-keys", "-t", "view", keys}); }
-    // Waits until the screen matches `pattern` (multi-line); the last screen is kept in `last`.
-    bool wait_for(const QString &pattern, int timeout_ms = 30000, bool attributes = false)
-    {
-        const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
-        QDeadlineTimer deadline(timeout_ms);
-        while (!expression.match(last = attributes ? screen_with_attributes() : screen()).hasMatch()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
-    QString last;
-
-private:
-    Run tmux(const QStringList &args)
-    {
-        return krelt::test::run_program(QStringLiteral("tmux"), QStringList{"-L", socket, "-f", "/dev/null"} + args,
-                                        QProcessEnvironment::systemEnvironment(), 30000);
-    }
-    QString socket;
-};
-
-QString shell_quoted(const QString &text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
 } // namespace
@@ -369,9 +327,9 @@ void CommissioningTest::watch_in_a_terminal()
         QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
     SimProcess plc;
     QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
-    Terminal terminal;
+    krelt::test::TmuxTerminal terminal(QStringLiteral("krelt-test"));
     QVERIFY(terminal.start(QStringLiteral("%1 --tcp %2 --interval 300 watch mix R100:2 X3:1; sleep 30")
-                               .arg(shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
+                               .arg(krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
     QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
     QVERIFY2(terminal.last.contains(QRegularExpression("^krelt watch mix R100:2 X3:1 +127.0.0.1:\\d+ station 1, every 300 ms$",
                                                        QRegularExpression::MultilineOption)),
@@ -410,9 +368,9 @@ void CommissioningTest::watch_honours_no_color()
         QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
     SimProcess plc;
     QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
-    Terminal terminal;
+    krelt::test::TmuxTerminal terminal(QStringLiteral("krelt-test"));
     QVERIFY(terminal.start(QStringLiteral("env %1 %2 --tcp %3 --interval 2000 watch R101; sleep 30")
-                               .arg(environment, shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
+                               .arg(environment, krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
     QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
     const Run write = run_krelt({"--tcp", peer_of(plc), "write", "R101", "42"});
     QVERIFY2(write.exit_code == 0, qPrintable(describe(write)));

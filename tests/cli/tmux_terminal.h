@@ -27,13 +27,15 @@ public:
         return tmux({"new-session", "-d", "-s", "view", "-x", "110", "-y", "40", shell_command}).exit_code == 0;
     }
     QString screen() { return tmux({"capture-pane", "-p", "-t", "view"}).out; }
+    // With the attributes of the text as escape sequences (reverse video is ESC [7m).
+    QString screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "view"}).out; }
     void keys(const QString &keys) { tmux({"send-keys", "-t", "view", keys}); }
     // Waits until the screen matches `pattern` (multi-line); the last screen is kept in `last`.
-    bool wait_for(const QString &pattern, int timeout_ms = 30000)
+    bool wait_for(const QString &pattern, int timeout_ms = 30000, bool attributes = false)
     {
         const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(timeout_ms);
-        while (!expression.match(last = screen()).hasMatch()) {
+        while (!expression.match(last = attributes ? screen_with_attributes() : screen()).hasMatch()) {
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(50);
