@@ -102,11 +102,13 @@ private slots:
 
 void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
 {
+    const auto silent = registers_file(boiler_registers());
     const auto load = registers_file(boiler_registers() + "2 R100 77\n");
     const quint16 sim_port = free_loopback_port();
     auto sim = std::make_unique<SimProcess>();
-    // Station 2 is not served: it never answers.
-    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1"), *load)), sim->error_text());
+    // Station 2 is not served: it never answers. (krelt-sim refuses a load file naming a station
+    // that --stations leaves out.)
+    QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1"), *silent)), sim->error_text());
     Broker broker;
     QVERIFY2(broker.start(), broker.error());
     Subscriber sub(broker);
@@ -222,7 +224,8 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     QVERIFY2(broker.start(port), broker.error());
     Subscriber back(broker);
     QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
-    QVERIFY(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }));
+    QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }),
+             gateway.stderr_text().constData());
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
 }

@@ -66,6 +66,10 @@ private slots:
     void clients_share_one_image();
     void bad_load_file_data();
     void bad_load_file();
+    void load_file_stations_served_data();
+    void load_file_stations_served();
+    void load_file_stations_not_listed_data();
+    void load_file_stations_not_listed();
 };
 
 void SimProtocolTest::worked_examples_data()
@@ -400,6 +404,83 @@ void SimProtocolTest::bad_load_file()
     QCOMPARE(sim.exitCode(), 2);
     const QByteArray err = sim.readAllStandardError();
     QVERIFY2(err.contains(message), err.constData());
+    QVERIFY(sim.readAllStandardOutput().isEmpty());
+}
+
+void SimProtocolTest::load_file_stations_served_data()
+{
+    QTest::addColumn<QStringList>("args");  // before the --load options
+    QTest::addColumn<QList<QByteArray>>("files");
+    QTest::addColumn<QList<int>>("silent");  // stations that must not answer
+
+    QTest::newRow("without --stations: 1 and the file's") << QStringList{} << QList<QByteArray>{"3 R100 0x1234\n7 R100 0x0077\n"}
+                                                          << QList<int>{2, 4};
+    QTest::newRow("without --stations: every file's")
+        << QStringList{} << QList<QByteArray>{"3 R100 0x1234\n", "# the other one\n\n7 R100 0x0077\n"} << QList<int>{2};
+    QTest::newRow("--stations holds them all") << QStringList{"--stations", "1,3,7"}
+                                               << QList<QByteArray>{"3 R100 0x1234\n7 R100 0x0077\n"} << QList<int>{2};
+    QTest::newRow("--stations as a range") << QStringList{"--stations", "0-7"}
+                                           << QList<QByteArray>{"3 R100 0x1234\n", "7 R100 0x0077\n"} << QList<int>{8};
+}
+
+// Values loaded for a station are read back from it: the stations a load file names are served,
+// by --stations or, without it, beside station 1.
+void SimProtocolTest::load_file_stations_served()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QList<int>, silent);
+    std::vector<std::unique_ptr<QTemporaryFile>> kept;
+    for (const QByteArray &text : files) {
+        kept.push_back(load_file(text));
+        args << "--load" << kept.back()->fileName();
+    }
+    SimProcess sim;
+    QVERIFY2(sim.start(args), sim.error_text());
+    auto socket = connect_to(sim);
+    QVERIFY(socket);
+    QCOMPARE(exchange(*socket, with_sum("\x02" "034601R00100"), 13), with_sum("\x02" "0346" "0" "1234"));
+    QCOMPARE(exchange(*socket, with_sum("\x02" "074601R00100"), 13), with_sum("\x02" "0746" "0" "0077"));
+    QCOMPARE(exchange(*socket, with_sum("\x02" "014601R00100"), 13), with_sum("\x02" "0146" "0" "0000"));
+    // A station not served stays silent: the reply to the station 1 frame after it is all that comes.
+    for (const int station : silent) {
+        const QByteArray field = QByteArray::number(station, 16).rightJustified(2, '0').toUpper();
+        QCOMPARE(exchange(*socket, with_sum("\x02" + field + "4601R00100") + with_sum("\x02" "014601R00100"), 13),
+                 with_sum("\x02" "0146" "0" "0000"));
+    }
+    QVERIFY(sim.stop());
+}
+
+void SimProtocolTest::load_file_stations_not_listed_data()
+{
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("message");  // after "krelt-sim: FILE"
+
+    const QByteArray hint = "; add them to --stations or leave it out to serve every station the load files name\n";
+    QTest::newRow("one station") << "1" << QByteArray("1 R1 1\n3 R100 0x1234\n")
+                                 << ": stations not served by --stations 1: 3 (line 2)" + hint;
+    QTest::newRow("several, each at its first line")
+        << "1" << QByteArray("# plant\n9 D5 1\n1 R1 1\n3 R100 1\n3 R101 2\n9 D6 1\n")
+        << ": stations not served by --stations 1: 3 (line 4), 9 (line 2)" + hint;
+    QTest::newRow("outside a range") << "0-3,7" << QByteArray("2 R1 1\n7 R1 1\n8 X3 1\n")
+                                     << ": stations not served by --stations 0-3,7: 8 (line 3)" + hint;
+}
+
+// With --stations given the list is meant: a load file naming other stations is refused, with
+// the stations it names that are not served.
+void SimProtocolTest::load_file_stations_not_listed()
+{
+    QFETCH(QString, stations);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, message);
+    auto file = load_file(text);
+    QVERIFY(file);
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), {"--stations", stations, "--load", file->fileName()});
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 2);
+    QCOMPARE(sim.readAllStandardError(), "krelt-sim: " + file->fileName().toLocal8Bit() + message);
     QVERIFY(sim.readAllStandardOutput().isEmpty());
 }
 

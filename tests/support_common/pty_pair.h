@@ -92,8 +92,13 @@ public:
     }
 
     // Kills socat by its process id, without waiting: callable from any thread (a peer's hook).
+    // The link names go first: socat killed leaves them behind, pointing at pty numbers the
+    // kernel gives to the next pair, often another test's, which a host opening the same name
+    // again would then read from.
     void vanish()
     {
+        for (const QString &link : links_)
+            ::unlink(link.toLocal8Bit().constData());
         const qint64 pid = socat_pid_.load();
         if (pid > 0)
             ::kill(pid_t(pid), SIGKILL);

@@ -16,7 +16,9 @@ read 15) from a register image per station, over TCP and/or a serial line.
 
 constexpr char tail[] = R"(
 A TCP client that ends its sending side (shutdown for writing, a half-close) still gets the
-replies to the frames it sent, delayed and paced as usual; then the simulator closes.
+replies to the frames it sent, delayed and paced as usual; then the simulator closes. A client
+that sends requests and does not read the replies is not read either once some 32 KB of replies
+wait for it: its requests wait, and other clients are served as if it were not there.
 
 Memory model (per station):
   X Y M S T C          bits 0..9999 each.

@@ -19,12 +19,12 @@ Connection::Connection(QIODevice *device, const QString &name, Services services
     pause.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
     connect(&pause, &QTimer::timeout, this, &Connection::send_next);
     connect(&pacer, &Pacer::due, this, &Connection::send_next);
-    connect(device, &QIODevice::readyRead, this, &Connection::on_ready_read);
-    connect(device, &QIODevice::bytesWritten, this, &Connection::on_ready_read);
+    connect(device, &QIODevice::readyRead, this, &Connection::take_input);
+    connect(device, &QIODevice::bytesWritten, this, &Connection::resume_if_drained);
 }
 
-// Replies not yet gone out. A client that sends without reading gets no more served until they
-// drain, so that it cannot make the simulator's memory grow.
+// Replies not yet taken by the system. (A TCP connection lets the system keep only a little of
+// what the client has not taken: see TcpStream.)
 qint64 Connection::backlog() const
 {
     qint64 bytes = device ? device->bytesToWrite() : 0;
@@ -37,44 +37,81 @@ void Connection::end_of_input()
 {
     input_ended = true;
     Trace::line(name, "eof", {}, QStringLiteral("the client sends no more"));
-    on_ready_read();
+    take_input();
 }
 
-void Connection::on_ready_read()
+// One turn's share of the input, its frames answered; what is left is taken on a later turn.
+void Connection::take_input()
 {
-    constexpr qint64 backlog_limit = 1024 * 1024;
-    if (!device || device->bytesAvailable() == 0 || backlog() > backlog_limit) {
+    if (!device || device->bytesAvailable() == 0 || held) {
         finish_if_done();
+        return;
+    }
+    if (backlog() > held_above) {
+        held = true;
+        Trace::line(name, "hold", {}, QStringLiteral("%1 bytes of replies not taken: not read until they drain")
+                                         .arg(backlog()));
         return;
     }
     QList<QByteArray> frames;
     QByteArray dropped;
-    const QByteArray input = device->readAll();
+    const QByteArray input = device->read(input_per_turn);
     capture(tools::Direction::ToPlc, input);
     reader.feed(input, frames, dropped);
     if (!dropped.isEmpty())
         Trace::line(name, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
-    for (const QByteArray &frame : frames) {
-        const std::optional<Request> request = services.responder->request_for_us(frame);
-        if (!request) {
-            Trace::line(name, "rx", frame, QStringLiteral("not for a station served here"));
-            continue;
-        }
-        Trace::line(name, "rx", frame);
-        // The faults strike the request as a whole: a struck write may lose its values as its
-        // reply is changed.
-        const bool struck = services.faults->strikes();
-        const QByteArray reply = services.responder->answer(*request, !(struck && services.faults->loses_writes()));
-        QString note;
-        const QList<Piece> pieces = services.faults->shape(reply, struck, &note);
-        if (!note.isEmpty())
-            Trace::line(name, "fault", {}, note);
-        if (pieces.isEmpty())
-            Trace::line(name, "tx", {}, QStringLiteral("no reply"));
-        outgoing.append(pieces);
-    }
+    for (const QByteArray &frame : frames)
+        answer(frame);
     if (!waiting())
         send_next();
+    if (device && device->bytesAvailable() > 0)
+        take_input_later();
+    finish_if_done();
+}
+
+void Connection::take_input_later()
+{
+    if (take_queued)
+        return;
+    take_queued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            take_queued = false;
+            take_input();
+        },
+        Qt::QueuedConnection);
+}
+
+void Connection::answer(const QByteArray &frame)
+{
+    const std::optional<Request> request = services.responder->request_for_us(frame);
+    if (!request) {
+        Trace::line(name, "rx", frame, QStringLiteral("not for a station served here"));
+        return;
+    }
+    Trace::line(name, "rx", frame);
+    // The faults strike the request as a whole: a struck write may lose its values as its reply
+    // is changed.
+    const bool struck = services.faults->strikes();
+    const QByteArray reply = services.responder->answer(*request, !(struck && services.faults->loses_writes()));
+    QString note;
+    const QList<Piece> pieces = services.faults->shape(reply, struck, &note);
+    if (!note.isEmpty())
+        Trace::line(name, "fault", {}, note);
+    if (pieces.isEmpty())
+        Trace::line(name, "tx", {}, QStringLiteral("no reply"));
+    outgoing.append(pieces);
+}
+
+// A held client is read again once its replies have drained.
+void Connection::resume_if_drained()
+{
+    if (held && backlog() < resumed_below) {
+        held = false;
+        Trace::line(name, "resume", {}, QStringLiteral("replies taken: read again"));
+        take_input_later();
+    }
     finish_if_done();
 }
 
@@ -101,9 +138,7 @@ void Connection::send_next()
             continue;
         }
         if (!pacer.on()) {
-            const Piece piece = outgoing.takeFirst();
-            write(piece.bytes);
-            Trace::line(name, "tx", piece.bytes);
+            write_due_pieces();
             continue;
         }
         if (piece_ready_ns < 0) {
@@ -128,15 +163,36 @@ void Connection::send_next()
         piece_ready_ns = -1;
     }
     sending = false;
-    on_ready_read();  // input held back while the backlog was full
+    resume_if_drained();
+}
+
+// The pieces at the front that are due now, in one write: the replies to all the frames of one
+// read cost one system call, not one each. The trace and the capture still show every piece.
+void Connection::write_due_pieces()
+{
+    QByteArray joined;
+    while (!outgoing.isEmpty() && outgoing.first().delay_ms == 0 && !outgoing.first().bytes.isEmpty()) {
+        const Piece piece = outgoing.takeFirst();
+        capture(tools::Direction::FromPlc, piece.bytes);
+        Trace::line(name, "tx", piece.bytes);
+        joined += piece.bytes;
+    }
+    write_device(joined);
 }
 
 void Connection::write(const QByteArray &bytes)
 {
     if (!device || !device->isOpen())
         return;
-    device->write(bytes);
+    write_device(bytes);
     capture(tools::Direction::FromPlc, bytes);
+}
+
+void Connection::write_device(const QByteArray &bytes)
+{
+    if (!device || !device->isOpen())
+        return;
+    device->write(bytes);
     // A serial port writes on its next turn of the event loop; a paced character is due now.
     if (auto *port = qobject_cast<QSerialPort *>(device.data()))
         port->flush();

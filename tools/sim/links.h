@@ -40,6 +40,14 @@ public:
 
     // Bytes read from one link at a time, kept by the socket or port before the PLC takes them.
     static constexpr qint64 read_buffer = 64 * 1024;
+    // A client whose replies back up past `held_above` bytes (not yet taken by the system) is not
+    // read until they drain to `resumed_below`: its requests wait in the system's buffers, which
+    // stop its sending, and cost the PLC nothing meanwhile.
+    static constexpr qint64 held_above = 32 * 1024;
+    static constexpr qint64 resumed_below = 8 * 1024;
+    // Input taken from one link per turn of the event loop, so that a client with much to say
+    // keeps no other one waiting.
+    static constexpr qint64 input_per_turn = 4096;
 
     // The client sends no more: the frames already received are still answered (delays, pacing and
     // all), then the device is closed.
@@ -48,9 +56,14 @@ public:
     void closed();
 
 private:
-    void on_ready_read();
+    void take_input();
+    void take_input_later();
+    void answer(const QByteArray &frame);
+    void resume_if_drained();
     void send_next();
+    void write_due_pieces();
     void write(const QByteArray &bytes);
+    void write_device(const QByteArray &bytes);
     void finish_if_done();
     bool waiting() const { return pause.isActive() || pacer.waiting(); }
     qint64 backlog() const;
@@ -68,6 +81,8 @@ private:
     qint64 piece_ready_ns = -1;  // when the first piece began to be paced, -1: not yet
     bool sending = false;        // in send_next(): a write that reports back at once must not re-enter
     bool input_ended = false;
+    bool held = false;        // input not taken until the replies drain
+    bool take_queued = false;  // take_input() is due on the next turn
 };
 
 // Every client a TcpStream of its own, so that one that half-closes still gets what it is owed.

@@ -31,13 +31,12 @@ void print_line(const QString &text)
     std::fflush(stdout);
 }
 
-// The registers of every --load file and the faults of every --fault, or a reason.
-bool set_up_plc(const Options &options, Memory &memory, FaultInjector &faults, QString *error)
+// The registers of every --load file, the stations served and the faults of every --fault, or a
+// reason.
+bool set_up_plc(const Options &options, Memory &memory, QSet<int> *stations, FaultInjector &faults, QString *error)
 {
-    for (const QString &file : options.load_files) {
-        if (!load_registers(file, memory, error))
-            return false;
-    }
+    if (!load_files(options.load_files, options.stations, options.stations_typed, memory, stations, error))
+        return false;
     for (const QString &fault : options.faults) {
         if (!faults.add(fault, error))
             return false;
@@ -127,8 +126,9 @@ int main(int argc, char **argv)
     }
 
     Memory memory;
+    QSet<int> stations;
     FaultInjector faults;
-    if (!set_up_plc(*options, memory, faults, &error))
+    if (!set_up_plc(*options, memory, &stations, faults, &error))
         return fail(error);
     krelt::tools::LineCapture capture;
     if (!options->capture_file.isEmpty()
@@ -139,6 +139,6 @@ int main(int argc, char **argv)
         tag_values = std::make_unique<TagValues>(memory, *tag_map, options->seed.value_or(std::random_device{}()));
         tag_values->start();
     }
-    Responder responder(memory, options->stations);
+    Responder responder(memory, stations);
     return serve(app, *options, Services{&responder, &faults, capture.is_open() ? &capture : nullptr});
 }

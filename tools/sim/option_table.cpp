@@ -51,8 +51,10 @@ bool take_positive(const QString &value, int *setting)
 bool take_stations(const QString &value, Options &o)
 {
     const std::optional<QList<int>> stations = krelt::tools::parse_station_list(value);
-    if (stations)
+    if (stations) {
         o.stations = QSet<int>(stations->begin(), stations->end());
+        o.stations_typed = value;
+    }
     return bool(stations);
 }
 
@@ -133,8 +135,10 @@ const QList<OptionRow> table = {
         [](V, R &r) { r.options.no_pace = true; return true; }),
 
     row({"stations"}, "LIST", G::Plc,
-        "Stations served, e.g. 1 or 1,3 or 0-3,7 (default 1). Frames for any\n"
-        "other station are ignored, as on a shared line.",
+        "Stations served, e.g. 1 or 1,3 or 0-3,7. Frames for any other station\n"
+        "are ignored, as on a shared line. Default: station 1 and every station\n"
+        "a --load file names. Given, it is the list: a --load file that names\n"
+        "another station is refused (exit code 2).",
         [](V v, R &r) { return take_stations(v, r.options); }),
     row({"load"}, "FILE", G::Plc,
         "Preload registers (may be repeated). One entry per line:\n"
@@ -142,7 +146,8 @@ const QList<OptionRow> table = {
         "e.g. \"1 R100 0x1234 0xABCD\" (R100, R101), \"1 WX0 0x00A8\", \"1 X3 1\",\n"
         "\"1 DRC200 0x0009ABCD\". VALUE is decimal (may be negative) or 0x hex;\n"
         "further values go to the following points (next bit, word of 16 bits,\n"
-        "register, register pair). '#' starts a comment.",
+        "register, register pair). '#' starts a comment. The stations it names\n"
+        "are served (see --stations).",
         [](V v, R &r) { r.options.load_files.append(v); return true; }),
     row({"tags"}, "FILE", G::Plc,
         "Serve the stations of a tag map (YAML), as well as those of --stations,\n"

@@ -24,6 +24,7 @@ struct Options
     int pace_baud = 0;  // --pace: every link paced at this rate
     bool no_pace = false;
     QSet<int> stations{1};
+    QString stations_typed;  // --stations as typed; empty: not given, the load files' stations are served too
     QStringList faults;
     double fault_rate = 1.0;
     std::optional<quint64> seed;

@@ -19,6 +19,11 @@ TcpStream::TcpStream(int descriptor, qint64 read_limit, QObject *parent)
     const int on = 1;
     // Every write goes out at once: a paced character or a split piece must not wait for an ack.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // The system takes little more of the replies than the client has room for: the rest waits
+    // here, in bytesToWrite(), where the PLC sees a client that does not read. Else the system
+    // would take megabytes of small replies, each a send of its own, from every such client.
+    const int unsent_limit = 16 * 1024;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit, sizeof unsent_limit);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
@@ -50,7 +55,8 @@ qint64 TcpStream::bytesToWrite() const { return output.size() - output_sent; }
 qint64 TcpStream::readData(char *data, qint64 size)
 {
     const int n = int(qMin<qint64>(size, input.size()));
-    memcpy(data, input.constData(), size_t(n));
+    if (n > 0)  // QIODevice::read(maxSize) may ask for nothing into no buffer
+        memcpy(data, input.constData(), size_t(n));
     input.remove(0, n);
     if (fd >= 0 && !input_ended && input.size() < read_limit)
         read_notifier->setEnabled(true);
