@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -137,6 +138,29 @@ private:
     quint16 listening_port = 0;
 };
 
+// A tag map of a link to each of `peers` (l, m, ...), each with one tag (R1 of station 1), and the
+// links' reply timeout.
+QString tag_map(const QTemporaryDir &dir, const QStringList &peers, int timeout_ms)
+{
+    QString text = QStringLiteral("links:\n");
+    for (int k = 0; k < peers.size(); ++k)
+        text += QStringLiteral("  - name: %1\n    tcp: %2\n    timeout_ms: %3\n    stations:\n"
+                               "      - {station: 1, name: s%4, tags: [{name: v, address: R1, type: uint16}]}\n")
+                    .arg(QChar(u'l' + k))
+                    .arg(peers[k])
+                    .arg(timeout_ms)
+                    .arg(k);
+    return krelt::test::write_test_file(dir, QStringLiteral("tags.yaml"), text.toUtf8());
+}
+
+// `args` with PEER and MAP put in.
+QStringList with_peer(QStringList args, const QString &peer, const QString &map)
+{
+    for (QString &arg : args)
+        arg.replace(QStringLiteral("PEER"), peer).replace(QStringLiteral("MAP"), map);
+    return args;
+}
+
 } // namespace
 
 class UnixToolTest : public QObject
@@ -154,6 +178,7 @@ private slots:
     void signal_while_a_poll_connects_again_data();
     void signal_while_a_poll_connects_again();
     void hangup_during_writes_from_a_file();
+    void a_stall_skips_polls_data();
     void a_stall_skips_polls();
     void poll_summary_stream_data();
     void poll_summary_stream();
@@ -224,21 +249,39 @@ void UnixToolTest::output_that_fails()
 
 void UnixToolTest::signal_while_connecting_data()
 {
+    QTest::addColumn<QStringList>("args");  // PEER: the listener's address; MAP: a tag map of one link to it
     QTest::addColumn<int>("signal_number");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<QString>("message");  // the whole of standard error
+    const QStringList plain{"--tcp", "PEER", "read", "R0"};
+    const QString plain_message = QStringLiteral("krelt: interrupted while connecting to PEER\n");
+    QTest::newRow("SIGINT") << plain << int(SIGINT) << plain_message;
+    QTest::newRow("SIGTERM") << plain << int(SIGTERM) << plain_message;
+    QTest::newRow("SIGHUP") << plain << int(SIGHUP) << plain_message;
+    const QStringList typed{"--tcp", "PEER", "--type", "uint16", "read", "R0"};
+    QTest::newRow("typed, SIGINT") << typed << int(SIGINT) << plain_message;
+    QTest::newRow("typed, SIGHUP") << typed << int(SIGHUP) << plain_message;
+    const QStringList tags{"--tags", "MAP", "read"};
+    const QString link_message = QStringLiteral("krelt: link l: interrupted while connecting to PEER\n");
+    QTest::newRow("tags, SIGINT") << tags << int(SIGINT) << link_message;
+    QTest::newRow("tags, SIGTERM") << tags << int(SIGTERM) << link_message;
+    QTest::newRow("tags poll, SIGINT") << QStringList{"--tags", "MAP", "read", "--interval", "100"} << int(SIGINT)
+                                       << link_message;
 }
 
 void UnixToolTest::signal_while_connecting()
 {
+    QFETCH(QStringList, args);
     QFETCH(int, signal_number);
+    QFETCH(QString, message);
     FullListener listener;
     QVERIFY(listener.listen());
     listener.fill();
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(listener.port());
+    QTemporaryDir dir;
+    const QString map = tag_map(dir, {peer}, 1000);
+    QVERIFY(!map.isEmpty());
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer, "read", "R0"}));
+    QVERIFY(krelt.start(with_peer(args, peer, map)));
     QVERIFY(listener.wait_for_a_hanging_connect());
     QElapsedTimer clock;
     clock.start();
@@ -246,30 +289,56 @@ void UnixToolTest::signal_while_connecting()
     // The connect would give up after 5 s; the signal ends it long before.
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
-    QCOMPARE(run.err, QStringLiteral("krelt: interrupted while connecting to %1\n").arg(peer));
+    QCOMPARE(run.err, QString(message).replace(QStringLiteral("PEER"), peer));
     QCOMPARE(run.out, QString());
 }
 
 void UnixToolTest::signal_while_a_poll_connects_again_data()
 {
-    signal_while_connecting_data();
+    QTest::addColumn<QStringList>("args");  // as signal_while_connecting's; MAP has a link to each listener
+    QTest::addColumn<int>("links");  // listeners
+    QTest::addColumn<QString>("first_poll");  // the output of the first, failed poll
+    QTest::addColumn<int>("signal_number");
+    const QStringList plain{"--tcp", "PEER", "--timeout", "50", "--interval", "5000", "read", "R0"};
+    QTest::newRow("SIGINT") << plain << 1 << "     1  failed " << int(SIGINT);
+    QTest::newRow("SIGTERM") << plain << 1 << "     1  failed " << int(SIGTERM);
+    QTest::newRow("SIGHUP") << plain << 1 << "     1  failed " << int(SIGHUP);
+    const QStringList typed{"--tcp", "PEER", "--timeout", "50", "--interval", "5000", "--type", "uint16", "read", "R0"};
+    QTest::newRow("typed, SIGINT") << typed << 1 << "cycle 1: 1 bad " << int(SIGINT);
+    const QStringList tags{"--tags", "MAP", "read", "--interval", "5000"};
+    QTest::newRow("tags, SIGINT") << tags << 1 << "cycle 1: 1 bad " << int(SIGINT);
+    QTest::newRow("tags, SIGHUP") << tags << 1 << "cycle 1: 1 bad " << int(SIGHUP);
+    // Both links lost: the signal that ends the first one's connect ends the run, not only that connect.
+    QTest::newRow("tags on two links, SIGINT") << tags << 2 << "cycle 1: 2 bad " << int(SIGINT);
 }
 
 void UnixToolTest::signal_while_a_poll_connects_again()
 {
+    QFETCH(QStringList, args);
+    QFETCH(int, links);
+    QFETCH(QString, first_poll);
     QFETCH(int, signal_number);
-    FullListener listener;
-    QVERIFY(listener.listen());
-    const QString peer = QStringLiteral("127.0.0.1:%1").arg(listener.port());
-    // The second poll, 5 s after the first, finds the link closed and connects again, for as
-    // long as the interval (5 s) at most; the signal comes while that connect hangs.
+    FullListener listeners[2];
+    QStringList peers;
+    for (int k = 0; k < links; ++k) {
+        QVERIFY(listeners[k].listen());
+        peers << QStringLiteral("127.0.0.1:%1").arg(listeners[k].port());
+    }
+    QTemporaryDir dir;
+    const QString map = tag_map(dir, peers, 50);
+    QVERIFY(!map.isEmpty());
+    // The second poll, 5 s after the first, finds the links closed and connects again, for as
+    // long as the interval (5 s) at most; the signal comes while the first of those connects hangs.
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer, "--timeout", "50", "--interval", "5000", "read", "R0"}));
-    QVERIFY(listener.accept_one());
-    QVERIFY2(krelt.wait_for_output("     1  failed "), qPrintable(krelt.output()));
-    listener.fill();
-    listener.close_accepted();
-    QVERIFY(listener.wait_for_a_hanging_connect());
+    QVERIFY(krelt.start(with_peer(args, peers.first(), map)));
+    for (int k = 0; k < links; ++k)
+        QVERIFY(listeners[k].accept_one());
+    QVERIFY2(krelt.wait_for_output(first_poll), qPrintable(krelt.output()));
+    for (int k = 0; k < links; ++k) {
+        listeners[k].fill();
+        listeners[k].close_accepted();
+    }
+    QVERIFY(listeners[0].wait_for_a_hanging_connect());
     QElapsedTimer clock;
     clock.start();
     const Run run = krelt.stop_with(signal_number);
@@ -278,6 +347,9 @@ void UnixToolTest::signal_while_a_poll_connects_again()
     QVERIFY2(run.out.contains(QRegularExpression("^answers: 1, ok: 0, failed: 1\n", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
     QVERIFY2(!run.out.contains("no connection within"), qPrintable(describe(run)));
+    // The summary ends the output: no poll after it.
+    QVERIFY2(!run.out.mid(run.out.indexOf(QStringLiteral("answers: "))).contains(QRegularExpression("(  failed |cycle )")),
+             qPrintable(describe(run)));
 }
 
 void UnixToolTest::hangup_during_writes_from_a_file()
@@ -296,13 +368,28 @@ void UnixToolTest::hangup_during_writes_from_a_file()
     QCOMPARE(run.err, QStringLiteral("krelt: interrupted\n"));
 }
 
+void UnixToolTest::a_stall_skips_polls_data()
+{
+    QTest::addColumn<QStringList>("args");  // PEER: the simulator; MAP: a tag map of one link to it
+    QTest::addColumn<QString>("third_poll");  // the output of the third poll
+    QTest::newRow("read") << QStringList{"--tcp", "PEER", "--interval", "50", "read", "R1"} << "^.* +3  ok ";
+    QTest::newRow("typed read") << QStringList{"--tcp", "PEER", "--interval", "50", "--type", "uint16", "read", "R1"}
+                                << "cycle 3: ok ";
+    QTest::newRow("tags") << QStringList{"--tags", "MAP", "read", "--interval", "50"} << "cycle 3: ok ";
+}
+
 void UnixToolTest::a_stall_skips_polls()
 {
+    QFETCH(QStringList, args);
+    QFETCH(QString, third_poll);
+    QTemporaryDir dir;
+    const QString map = tag_map(dir, {peer()}, 1000);
+    QVERIFY(!map.isEmpty());
     // Stopped for a second (as a machine that swaps, or a line lost, stalls a poll): the 20 polls
     // of that second are skipped and counted, not fired at once when it goes on.
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer(), "--interval", "50", "read", "R1"}));
-    QVERIFY2(krelt.wait_for_output("^.* +3  ok "), qPrintable(krelt.output()));
+    QVERIFY(krelt.start(with_peer(args, peer(), map)));
+    QVERIFY2(krelt.wait_for_output(third_poll), qPrintable(krelt.output()));
     const qint64 pid = krelt.process_id();
     ::kill(pid_t(pid), SIGSTOP);
     QThread::msleep(1000);

@@ -39,6 +39,8 @@ check "every option of --help" "$help_options" "$(offered "$name" "--")"
 check "--st completes" "--stats-file" "$(offered "$name" "--st")"
 check "--config takes a file" "$scratch/plan.txt $scratch/plant.yaml" "$(offered "$name" "--config" "$scratch/pla")"
 check "-c takes a file" "$scratch/plant.yaml" "$(offered "$name" "-c" "$scratch/plant.")"
+check "--capture takes a file" "$scratch/plan.txt" "$(offered "$name" "--capture" "$scratch/plan.")"
+check "--capture-size offers nothing" "" "$(offered "$name" "--capture-size" "")"
 check "--stats-file takes a file" "$scratch/plan.txt" "$(offered "$name" "--stats-file" "$scratch/plan.")"
 
 ((failures == 0)) && echo "all cases pass" || exit 1

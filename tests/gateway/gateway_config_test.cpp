@@ -64,6 +64,7 @@ private slots:
     void bad_config_names_file_and_line();
     void bad_command_line_data();
     void bad_command_line();
+    void an_unwritable_capture_stops_the_start();
     void a_good_config_is_checked();
 
 private:
@@ -119,6 +120,15 @@ void GatewayConfigTest::bad_command_line_data()
     QTest::newRow("unknown option") << QStringList{"--colour"} << "--colour";
     QTest::newRow("config without its value") << QStringList{"--config"} << "needs a value";
     QTest::newRow("a file that is not there") << QStringList{"--config", "/nonexistent/plant.yaml"} << "/nonexistent/plant.yaml";
+    // Sizes a byte count cannot hold, or no size at all: refused before the config is read.
+    for (const char *size : {"inf", "nan", "0", "-1", "1e300", "big"})
+        QTest::addRow("a capture size of %s", size)
+            << QStringList{"--config", "/nonexistent/plant.yaml", "--capture", "g.pcap", "--capture-size", size}
+            << QStringLiteral("--capture-size \"%1\": wants megabytes above 0").arg(QLatin1String(size));
+    QTest::newRow("a capture size without a capture")
+        << QStringList{"--config", "/nonexistent/plant.yaml", "--capture-size", "1"} << "--capture-size belongs to --capture";
+    QTest::newRow("a capture without its file") << QStringList{"--config", "/nonexistent/plant.yaml", "--capture"}
+                                                << "--capture needs a value";
 }
 
 void GatewayConfigTest::bad_command_line()
@@ -141,6 +151,22 @@ void GatewayConfigTest::a_good_config_is_checked()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("1 links, 1 tags") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
+}
+
+// A capture that cannot be written stops the gateway before any link or broker is touched.
+void GatewayConfigTest::an_unwritable_capture_stops_the_start()
+{
+    const QString path = dir_.filePath(QStringLiteral("capture.yaml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config_with("  client_id: line1-gw"));
+    file.close();
+    const QString capture = QStringLiteral("/nonexistent-folder/g.pcap");
+    const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--capture"), capture});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("krelt-gateway: ")) && run.err.contains(capture.toUtf8())
+                 && !run.err.contains("links,"),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(GatewayConfigTest)

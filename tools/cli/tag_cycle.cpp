@@ -90,7 +90,8 @@ Command frame_command(const PlannedFrame &frame, int station)
     return command;
 }
 
-TagLinks::TagLinks(const Options &options) : options(options)
+TagLinks::TagLinks(const Options &options, const krelt::tools::InterruptSignals *interrupts)
+    : options(options), interrupts(interrupts)
 {
     const TagJob &job = *options.tag_job;
     std::vector<int> used;
@@ -111,7 +112,7 @@ TagLinks::TagLinks(const Options &options) : options(options)
 bool TagLinks::open(QString *error)
 {
     for (Entry &entry : entries) {
-        entry.session = std::make_unique<HostSession>(entry.options);
+        entry.session = std::make_unique<HostSession>(entry.options, interrupts);
         QString why;
         if (!entry.session->open(&why)) {
             *error = options.tag_job->from_file
@@ -145,6 +146,12 @@ void TagLinks::forget_answers()
 {
     for (Entry &entry : entries)
         entry.session->forget_answer();
+}
+
+bool TagLinks::interrupted() const
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Entry &entry) { return entry.session && entry.session->interrupted(); });
 }
 
 void TagLinks::restore_lost()

@@ -44,9 +44,11 @@ Command request_command(const krelt::tags::HostRequest &request, int station, Co
 class TagLinks
 {
 public:
-    // One session per link the job uses; with --type the command line's own link.
-    explicit TagLinks(const Options &options);
+    // One session per link the job uses; with --type the command line's own link. `interrupts`
+    // may end a connect under way (see connect_tcp()).
+    TagLinks(const Options &options, const krelt::tools::InterruptSignals *interrupts);
     bool open(QString *error);
+    bool interrupted() const;  // open() or restore_lost() ended by a signal
     HostSession &session(int link);  // a link of the job's map
     const Options &options_of(int link) const;
     void forget_answers();
@@ -61,6 +63,7 @@ private:
         QString down;  // why it could not be restored
     };
     const Options &options;
+    const krelt::tools::InterruptSignals *interrupts;
     std::vector<Entry> entries;
     friend class TagCycle;
 };

@@ -3,6 +3,7 @@
 
 #include "tags/tag_status.h"
 #include "tools/cli/host_capture.h"
+#include "tools/cli/poll_run.h"
 #include "tools/cli/tag_output.h"
 #include "tools/cli/tag_report.h"
 #include "tools/cli/terminal_output.h"
@@ -11,6 +12,8 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QTimer>
+
+#include <limits>
 
 namespace krelt::cli {
 
@@ -73,11 +76,15 @@ private:
     {
         if (polled())
             links.restore_lost();
+        if (done)
+            return;
         cycle.run(cycles + 1, [this](const CycleRecord &record) { take(record); });
     }
 
     void take(const CycleRecord &record)
     {
+        if (done)
+            return;
         if (!polled() && cycle.split_since_last() && ++split_rounds < most_split_rounds) {
             QTimer::singleShot(0, this, [this] { run_cycle(); });
             return;
@@ -93,13 +100,16 @@ private:
             finish();
             return;
         }
-        // Cycles start every interval; one that ran longer is followed at once.
-        const qint64 next_start = qint64(cycles) * options.interval_ms;
-        next.start(int(qMax<qint64>(0, next_start - clock.elapsed())));
+        // On the grid of a plain poll: a cycle whose time passed (a stall) is skipped and counted.
+        const NextPoll due = next_poll_after(clock.elapsed(), options.interval_ms, slot);
+        slot = due.slot;
+        summary.add_missed(due.missed);
+        next.start(int(qMin<qint64>(due.wait_ms, std::numeric_limits<int>::max())));
     }
 
     void finish()
     {
+        done = true;
         sink->end(summary);
         QCoreApplication::exit(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
     }
@@ -110,7 +120,9 @@ private:
     QTimer next;
     QElapsedTimer clock;
     int cycles = 0;
+    qint64 slot = 0;  // of the cycle in hand, on the grid of next_poll_after()
     int split_rounds = 0;
+    bool done = false;  // the summary is out: nothing more is polled or printed
 };
 
 class TagWriteRun : public TagRun
@@ -227,7 +239,9 @@ int run_tag_job(const Options &options)
     if (job.action == TagAction::Check || job.action == TagAction::Plan)
         return report_only(job);
 
-    TagLinks links(options);
+    // Before the links open: a signal while one connects ends krelt at once (exit 130).
+    krelt::tools::InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
+    TagLinks links(options, &interrupts);
     QString error;
     HostCapture capture;
     if (!options.capture_file.isEmpty() && job.from_file && job.map.links.size() != 1) {
@@ -240,10 +254,9 @@ int run_tag_job(const Options &options)
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return ExitNoLink;
     }
-    krelt::tools::InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
     if (!links.open(&error)) {
         print_error(QStringLiteral("krelt: %1\n").arg(error));
-        return ExitNoLink;
+        return links.interrupted() ? ExitInterrupted : ExitNoLink;
     }
     std::unique_ptr<TagRun> run;
     if (job.action == TagAction::Write)

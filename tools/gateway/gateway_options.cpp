@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/gateway/gateway_options.h"
 
+#include "tools/common/capture_size.h"
 #include "tools/common/option_help.h"
 #include "tools/common/option_reader.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using krelt::tools::TypedArgument;
 
-enum Option { Config, Plugin, StatsFile, Check, Help, Version };
+enum Option { Config, Plugin, StatsFile, Capture, CaptureSize, Check, Help, Version };
 
 const QList<QCommandLineOption> &options()
 {
@@ -27,6 +28,14 @@ const QList<QCommandLineOption> &options()
                            QStringLiteral("keep the stats there as JSON, rewritten whole every stats_s\n"
                                           "(what the stats topic says): cat it to read a running gateway's"),
                            QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("capture"),
+                           QStringLiteral("every frame on every link into FILE, a pcap capture for\n"
+                                          "Wireshark (tools/wireshark/krelt_ascii.lua decodes it)"),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("capture-size"),
+                           QStringLiteral("keep FILE under MB megabytes of 10^6 bytes (moved to FILE.1\n"
+                                          "when full)"),
+                           QStringLiteral("MB")),
         QCommandLineOption(QStringLiteral("check"), QStringLiteral("read the config, say what it holds, exit")),
         QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("this text")),
         QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")},
@@ -62,10 +71,21 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
         case Config: out.config = typed.value; break;
         case Plugin: out.plugin = typed.value; break;
         case StatsFile: out.stats_file = typed.value; break;
+        case Capture: out.capture_file = typed.value; break;
+        case CaptureSize:
+            if (!krelt::tools::parse_capture_size_mb(typed.value, &out.capture_size_mb)) {
+                *error = QStringLiteral("--capture-size \"%1\": wants megabytes above 0, up to 1000000").arg(typed.value);
+                return std::nullopt;
+            }
+            break;
         case Check: out.check = true; break;
         case Help: out.help = true; return out;
         case Version: out.version = true; return out;
         }
+    }
+    if (out.capture_size_mb > 0 && out.capture_file.isEmpty()) {
+        *error = QStringLiteral("--capture-size belongs to --capture");
+        return std::nullopt;
     }
     if (out.config.isEmpty()) {
         *error = QStringLiteral("no --config FILE");
@@ -80,7 +100,8 @@ QString gateway_usage()
     for (const QCommandLineOption &option : options())
         section.rows << krelt::tools::HelpRow{krelt::tools::option_usage(option), option.description()};
     return QStringLiteral(
-               "usage: krelt-gateway --config FILE [--plugin PATH] [--stats-file FILE] [--check]\n"
+               "usage: krelt-gateway --config FILE [--plugin PATH] [--stats-file FILE]\n"
+               "                     [--capture FILE [--capture-size MB]] [--check]\n"
                "\n"
                "Polls the links, stations and tags of the tag map FILE and publishes every value to the\n"
                "MQTT broker of its mqtt: section; takes writes from PREFIX/STATION/TAG/set.\n"
@@ -90,8 +111,8 @@ QString gateway_usage()
                "\n"
                "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
                "reached is tried again with back-off, said on standard error.\n"
-               "Exit codes: 0 done; 1 could not start; 2 a bad command line or config (FILE:LINE: reason);\n"
-               "3 no usable plug-in.\n");
+               "Exit codes: 0 done; 1 could not start (nor write the capture file); 2 a bad command line or\n"
+               "config (FILE:LINE: reason); 3 no usable plug-in.\n");
 }
 
 } // namespace krelt::gateway

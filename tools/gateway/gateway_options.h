@@ -14,6 +14,8 @@ struct GatewayOptions
     QString config;      // --config FILE: the tag map with its mqtt: section
     QString plugin;      // --plugin PATH
     QString stats_file;  // --stats-file FILE: kept current, rewritten whole every stats_s
+    QString capture_file;  // --capture FILE: every link's frames, a pcap capture
+    double capture_size_mb = 0;  // --capture-size MB: FILE moves to FILE.1 when full; 0: no limit
     bool check = false;  // --check: read the config, say what it holds, exit
     bool help = false;
     bool version = false;

@@ -5,6 +5,7 @@
 #include "tools/common/interrupt_signals.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/gateway/gateway.h"
+#include "tools/gateway/gateway_capture.h"
 #include "tools/gateway/gateway_options.h"
 #include "tools/gateway/mqtt_settings.h"
 
@@ -31,6 +32,51 @@ int tag_count(const tags::TagMap &map)
         for (const tags::Station &station : link.stations)
             count += int(station.tags.size());
     return count;
+}
+
+// --check: what the config holds.
+void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings)
+{
+    std::printf("%s: %d links, %d tags, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
+                int(map.links.size()), tag_count(map), settings.url.toLocal8Bit().constData(),
+                settings.client_id.toLocal8Bit().constData(), settings.prefix.toLocal8Bit().constData());
+}
+
+// The gateway on the tag map's links until a signal ends it.
+int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSettings &settings)
+{
+    QString error;
+    QString plugin_path;
+    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, &error,
+                                                                                QStringLiteral("krelt-gateway"));
+    if (!create_drvlib) {
+        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
+        return GatewayExitNoPlugin;
+    }
+
+    // Before the link threads create their drivers.
+    GatewayCapture capture;
+    if (!options.capture_file.isEmpty()
+        && !capture.open(options.capture_file, options.capture_size_mb, map, &error)) {
+        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
+        return GatewayExitStartFailed;
+    }
+    tools::InterruptSignals interrupts;
+    Gateway gateway(map, settings, create_drvlib, options.stats_file);
+    if (!gateway.start(&error)) {
+        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
+        return GatewayExitStartFailed;
+    }
+    print_error(QStringLiteral("krelt-gateway: %1 links, %2 tags, to %3 as %4 under %5/\n")
+                    .arg(map.links.size())
+                    .arg(tag_count(map))
+                    .arg(settings.url, settings.client_id, settings.prefix));
+    QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int) {
+        gateway.finish(5000);
+        print_error(QStringLiteral("krelt-gateway: stopped\n"));
+        QCoreApplication::exit(GatewayExitOk);
+    });
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -64,35 +110,9 @@ int main(int argc, char **argv)
         return GatewayExitBadConfig;
     }
     if (options->check) {
-        std::printf("%s: %d links, %d tags, broker %s as %s, topics under %s/\n",
-                    options->config.toLocal8Bit().constData(), int(read.map->links.size()), tag_count(*read.map),
-                    settings->url.toLocal8Bit().constData(), settings->client_id.toLocal8Bit().constData(),
-                    settings->prefix.toLocal8Bit().constData());
+        print_check(options->config, *read.map, *settings);
         return GatewayExitOk;
     }
 
-    QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options->plugin, &plugin_path, &error,
-                                                                                QStringLiteral("krelt-gateway"));
-    if (!create_drvlib) {
-        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
-        return GatewayExitNoPlugin;
-    }
-
-    tools::InterruptSignals interrupts;
-    Gateway gateway(*read.map, *settings, create_drvlib, options->stats_file);
-    if (!gateway.start(&error)) {
-        print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
-        return GatewayExitStartFailed;
-    }
-    print_error(QStringLiteral("krelt-gateway: %1 links, %2 tags, to %3 as %4 under %5/\n")
-                    .arg(read.map->links.size())
-                    .arg(tag_count(*read.map))
-                    .arg(settings->url, settings->client_id, settings->prefix));
-    QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, &app, [&](int) {
-        gateway.finish(5000);
-        print_error(QStringLiteral("krelt-gateway: stopped\n"));
-        QCoreApplication::exit(GatewayExitOk);
-    });
-    return app.exec();
+    return serve(*options, *read.map, *settings);
 }
