@@ -20,15 +20,9 @@ LinkExchange::Attempt attempt_of(KreltAscii &driver, int station_no, int command
                                   driver.link_state};
     attempt.on_stage = [&driver](AttemptStage stage) {
         switch (stage) {
-        case AttemptStage::Sending:
-            driver.link_state = LinkSending;
-            break;
-        case AttemptStage::FrameOut:
-            driver.link_state = LinkAwaitingReply;
-            break;
-        case AttemptStage::Polling:
-            driver.timed_out = false;
-            break;
+        case AttemptStage::Sending: driver.link_state = LinkSending; break;
+        case AttemptStage::FrameOut: driver.link_state = LinkAwaitingReply; break;
+        case AttemptStage::Polling: driver.timed_out = false; break;
         }
     };
     return attempt;
@@ -45,7 +39,7 @@ int keep(KreltAscii &driver, const LinkExchange::Outcome &outcome)
     return outcome.status;
 }
 
-} // namespace
+}  // namespace
 
 LinkExchange &KreltAscii::link_exchange()
 {
@@ -77,14 +71,13 @@ int KreltAscii::exchange_request(const AreaRequest &request, const std::optional
     const ComposedRequest &judged = composed ? *composed : never_framed;
     const LinkExchange::Attempt attempt =
         attempt_of(*this, request.station_no, choose_command(request.op, request.type, request.type_count));
-    const LinkExchange::Outcome outcome = link_exchange().transfer(
-        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
-        [&](const QByteArray &reply) { return decode_reply(request, judged, reply, answer); });
+    const LinkExchange::Outcome outcome =
+        link_exchange().transfer(sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+                                 [&](const QByteArray &reply) { return decode_reply(request, judged, reply, answer); });
     return keep(*this, outcome);
 }
 
-int KreltAscii::exchange_mixed_read(int station_no, const std::optional<ComposedMixedRead> &composed,
-                                    QByteArray &data)
+int KreltAscii::exchange_mixed_read(int station_no, const std::optional<ComposedMixedRead> &composed, QByteArray &data)
 {
     const bool sends = link_state == LinkIdle;
     if (sends && !composed)
@@ -92,10 +85,11 @@ int KreltAscii::exchange_mixed_read(int station_no, const std::optional<Composed
     static const ComposedMixedRead never_framed;
     const ComposedMixedRead &judged = composed ? *composed : never_framed;
     const LinkExchange::Attempt attempt = attempt_of(*this, station_no, CommandMixedRead);
-    const LinkExchange::Outcome outcome = link_exchange().transfer(
-        sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
-        [&](const QByteArray &reply) {
-            return composed ? decode_mixed_reply(judged, reply, data) : int(StatusRequestNotFramed);  // no reply answers it
-        });
+    const LinkExchange::Outcome outcome =
+        link_exchange().transfer(sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
+                                 [&](const QByteArray &reply) {
+                                     return composed ? decode_mixed_reply(judged, reply, data)
+                                                     : int(StatusRequestNotFramed);  // no reply answers it
+                                 });
     return keep(*this, outcome);
 }

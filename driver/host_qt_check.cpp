@@ -31,7 +31,7 @@ QString loaded_other_qt_version()
     return text;
 }
 
-} // namespace
+}  // namespace
 
 QString foreign_host_reason()
 {
@@ -51,4 +51,4 @@ QString foreign_host_reason()
         .arg(own);
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -12,4 +12,4 @@ namespace krelt {
 // no driver is made, naming this plug-in's Qt and the host's.
 QString foreign_host_reason();
 
-} // namespace krelt
+}  // namespace krelt

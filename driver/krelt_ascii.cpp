@@ -40,13 +40,13 @@ KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
 
     // By signature text on this object, so the most derived declarations bind.
     connect(&receive_timer, SIGNAL(timeout()), this, SLOT(slot_receive_timeout()), Qt::AutoConnection);
-    connect(this, SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int, int,int)), this,
-            SLOT(SlotGetValuesByteArray(QString,QString,int,QString,int,int,int,int)), Qt::AutoConnection);
-    connect(this, SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)), this,
-            SLOT(SlotSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)),
+    connect(this, SIGNAL(SigGetValuesByteArray(QString, QString, int, QString, int, int, int, int)), this,
+            SLOT(SlotGetValuesByteArray(QString, QString, int, QString, int, int, int, int)), Qt::AutoConnection);
+    connect(this, SIGNAL(SigSetValuesByteArray(QString, QString, int, QString, int, QByteArray, int, int, int)), this,
+            SLOT(SlotSetValuesByteArray(QString, QString, int, QString, int, QByteArray, int, int, int)),
             Qt::AutoConnection);
-    connect(this, SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), this,
-            SLOT(SlotGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)), Qt::AutoConnection);
+    connect(this, SIGNAL(SigGetValuesByteArrayMix(QString, QString, int, QList<DataElementGroup>)), this,
+            SLOT(SlotGetValuesByteArrayMix(QString, QString, int, QList<DataElementGroup>)), Qt::AutoConnection);
 }
 
 KreltAscii::~KreltAscii()
@@ -75,7 +75,7 @@ namespace {
 // The plain debug line of the receive timer, its blank included.
 constexpr char receive_timeout_line[] = "timeout ";
 
-} // namespace
+}  // namespace
 
 void KreltAscii::slot_receive_timeout()
 {

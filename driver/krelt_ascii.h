@@ -35,8 +35,7 @@ public:
     int exchange_request(const krelt::AreaRequest &request, const std::optional<krelt::ComposedRequest> &composed,
                          QByteArray &answer);
     // One attempt of a mixed read; on status 0 the groups' data is appended to `data`.
-    int exchange_mixed_read(int station_no, const std::optional<krelt::ComposedMixedRead> &composed,
-                            QByteArray &data);
+    int exchange_mixed_read(int station_no, const std::optional<krelt::ComposedMixedRead> &composed, QByteArray &data);
     // Sends the fixed read of X0 at station 1 on a serial line and gives the line
     // a short time to answer; its answer is owed like any reply, so the first
     // exchange waits it out.
@@ -77,15 +76,14 @@ signals:
     void SigResponse(QString unit_name, QString link_name, QByteArray ba, int status);
     void SigSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
                                QByteArray ba, int len, int data_bits, int type_count);
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
+    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
+                               int data_bits, int type_count);
 
 protected slots:
     void slot_receive_timeout();
     void SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
                                 QByteArray ba, int len, int data_bits, int type_count);
-    void SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                                int len, int data_bits, int type_count);
-    void SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                   QList<DataElementGroup> map);
+    void SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
+                                int data_bits, int type_count);
+    void SlotGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
 };

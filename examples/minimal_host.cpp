@@ -21,8 +21,8 @@ class AnswerPrinter : public QObject
 public slots:
     void on_response(QString unit_name, QString link_name, QByteArray ba, int status)
     {
-        std::printf("%s on %s: status 0x%X, data %s\n", qPrintable(unit_name), qPrintable(link_name),
-                    unsigned(status), ba.toHex(' ').constData());
+        std::printf("%s on %s: status 0x%X, data %s\n", qPrintable(unit_name), qPrintable(link_name), unsigned(status),
+                    ba.toHex(' ').constData());
         QCoreApplication::exit(status == 0 ? 0 : 1);
     }
 };
@@ -79,15 +79,14 @@ int main(int argc, char **argv)
     // 4. Answers by signature text, queued: the driver still holds its mutex while
     //    it emits, so a handler that sends the next request must not run inside the emit.
     AnswerPrinter printer;
-    QObject::connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &printer,
-                     SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+    QObject::connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), &printer,
+                     SLOT(on_response(QString, QString, QByteArray, int)), Qt::QueuedConnection);
 
     // 5. One read by the request signal's name: 4 registers from R100 are 8 bytes
     //    (len), 16-bit values (data_bits), 4 points (type_count).
     const bool sent = QMetaObject::invokeMethod(
-        driver, "SigGetValuesByteArray", Q_ARG(QString, QStringLiteral("PLC1")), Q_ARG(QString, peer),
-        Q_ARG(int, 1), Q_ARG(QString, QStringLiteral("R")), Q_ARG(int, 100), Q_ARG(int, 8), Q_ARG(int, 16),
-        Q_ARG(int, 4));
+        driver, "SigGetValuesByteArray", Q_ARG(QString, QStringLiteral("PLC1")), Q_ARG(QString, peer), Q_ARG(int, 1),
+        Q_ARG(QString, QStringLiteral("R")), Q_ARG(int, 100), Q_ARG(int, 8), Q_ARG(int, 16), Q_ARG(int, 4));
     if (!sent) {
         std::fprintf(stderr, "%s offers no SigGetValuesByteArray\n", qPrintable(plugin));
         delete driver;

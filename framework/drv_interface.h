@@ -26,8 +26,7 @@ signals:
     void SigEventResponse(QString link_name, QMap<QString, QByteArray> type_data, int result);
     void SigSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
                                QByteArray ba, int len, int data_bits, int type_count);
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
+    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
+                               int data_bits, int type_count);
+    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
 };

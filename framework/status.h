@@ -34,7 +34,7 @@ enum Status : int {
 constexpr bool is_mixed_plc_error(int status)
 {
     return (status > StatusMixedPlcErrorBase && status <= StatusMixedPlcErrorBase + 0xF)
-        || status == StatusMixedPlcErrorUnknown;
+           || status == StatusMixedPlcErrorUnknown;
 }
 
 // A short description in words, for tools and logs of hosts (the driver itself
@@ -60,4 +60,4 @@ constexpr const char *status_text(int status)
     return "unknown status";
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -77,7 +77,7 @@ void compose_mixed(fuzz::Input &in)
     fuzz::expect(composed->groups.size() == groups.size());
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -61,7 +61,7 @@ qint64 answer_bytes(const QList<DataElementGroup> &groups)
     return total;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray answer("prior");
     if (!composed) {
         // Groups never framed: judged against a frame made by hand, no reply answers them.
-        const ComposedMixedRead unframed{QByteArray("\x02" "0115"), 0, groups};
+        const ComposedMixedRead unframed{QByteArray("\x02"
+                                                    "0115"),
+                                         0, groups};
         fuzz::expect(decode_mixed_reply(unframed, reply, answer) == StatusRequestNotFramed);
         fuzz::expect(answer == "prior");
         return 0;

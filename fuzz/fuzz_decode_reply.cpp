@@ -25,7 +25,7 @@ int output_size(int data_bits, int type_count, int len)
     return qMax(0, data_bits == 1 ? type_count : len);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

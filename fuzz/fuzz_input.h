@@ -21,9 +21,15 @@ public:
 
     uint8_t byte() { return at < size ? data[at++] : 0; }
     int16_t int16() { return int16_t(uint16_t(byte() | byte() << 8)); }
-    int32_t int32() { return int32_t(uint32_t(byte()) | uint32_t(byte()) << 8 | uint32_t(byte()) << 16 | uint32_t(byte()) << 24); }
+    int32_t int32()
+    {
+        return int32_t(uint32_t(byte()) | uint32_t(byte()) << 8 | uint32_t(byte()) << 16 | uint32_t(byte()) << 24);
+    }
     // Everything not read yet.
-    QByteArray rest() const { return at < size ? QByteArray(reinterpret_cast<const char *>(data + at), int(size - at)) : QByteArray(); }
+    QByteArray rest() const
+    {
+        return at < size ? QByteArray(reinterpret_cast<const char *>(data + at), int(size - at)) : QByteArray();
+    }
 
 private:
     const uint8_t *data;
@@ -49,7 +55,10 @@ inline QByteArray hex2(unsigned value)
     return text;
 }
 
-[[noreturn]] inline void fail() { __builtin_trap(); }
+[[noreturn]] inline void fail()
+{
+    __builtin_trap();
+}
 
 inline void expect(bool condition)
 {
@@ -57,12 +66,12 @@ inline void expect(bool condition)
         fail();
 }
 
-} // namespace fuzz
+}  // namespace fuzz
 
 // Refused replies write a debug line each; keep the fuzzer's output quiet.
-#define FUZZ_QUIET_MESSAGES                                                                         \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                            \
-    {                                                                                               \
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});     \
-        return 0;                                                                                   \
+#define FUZZ_QUIET_MESSAGES                                                                                            \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});                         \
+        return 0;                                                                                                      \
     }

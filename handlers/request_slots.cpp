@@ -95,10 +95,10 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     return status;
 }
 
-} // namespace
+}  // namespace
 
-void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
-                                        int addr, int len, int data_bits, int type_count)
+void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
+                                        int len, int data_bits, int type_count)
 {
     if (reentered(*this)) {
         queue_reentered(*this, unit_name, [=] {
@@ -124,8 +124,8 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     emit SigResponse(unit_name, link_name, data, status);
 }
 
-void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type,
-                                        int addr, QByteArray ba, int len, int data_bits, int type_count)
+void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
+                                        QByteArray ba, int len, int data_bits, int type_count)
 {
     if (reentered(*this)) {
         queue_reentered(*this, unit_name, [=] {

@@ -38,7 +38,7 @@ bool unit_in_list(const QString &unit_name, const QStringList *listed_units)
     return false;
 }
 
-} // namespace krelt
+}  // namespace krelt
 
 bool KreltAscii::unit_listed(const QString &unit_name) const
 {

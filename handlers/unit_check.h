@@ -15,4 +15,4 @@ bool is_braced_unit(const QString &unit_name);
 // name is compared as text, never as a pattern.
 bool unit_in_list(const QString &unit_name, const QStringList *listed_units);
 
-} // namespace krelt
+}  // namespace krelt

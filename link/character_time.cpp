@@ -15,7 +15,7 @@ int bits_per_character(const QSerialPort &port)
     return 1 + data_bits + parity_bit + stop_bits;  // start bit first
 }
 
-} // namespace
+}  // namespace
 
 float character_time(const QSerialPort &port)
 {
@@ -24,4 +24,4 @@ float character_time(const QSerialPort &port)
     return baud > 0 ? float(bits) / float(baud) : 0.0f;
 }
 
-} // namespace krelt
+}  // namespace krelt

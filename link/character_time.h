@@ -11,4 +11,4 @@ namespace krelt {
 // is not known.
 float character_time(const QSerialPort &port);
 
-} // namespace krelt
+}  // namespace krelt

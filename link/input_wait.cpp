@@ -29,4 +29,4 @@ bool wait_readable(int descriptor, qint64 microseconds)
     return ready != 0;
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -21,4 +21,4 @@ bool wait_readable(int descriptor, qint64 microseconds);
 // link) give their own; without one the wait lasts its whole time.
 using InputWait = std::function<bool(int ms)>;
 
-} // namespace krelt
+}  // namespace krelt

@@ -3,8 +3,8 @@
 
 #include "link/link_log.h"
 #include "protocol/frame_notation.h"
-#include "protocol/reply_head.h"
 #include "protocol/reply_decoder.h"
+#include "protocol/reply_head.h"
 #include "protocol/request_composer.h"
 
 #include <QAbstractSocket>
@@ -53,7 +53,7 @@ qint64 timeout_covering(qint64 lateness_ms)
     return (wanted + 9) / 10 * 10;
 }
 
-} // namespace
+}  // namespace
 
 LinkExchange::LinkExchange(QIODevice &device, const QString &link_name) : link(device), link_name(link_name)
 {
@@ -103,15 +103,9 @@ bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const
         sleeper.sleep_ms(attempt.send_delay_ms);
 
     switch (attempt.link_state) {
-    case LinkIdle:
-        send(frame, expected, attempt);
-        break;
-    case LinkAwaitingReply:
-        attempt_clock.start();
-        break;  // collect and judge what the link holds; send nothing
-    default:
-        qDebug("%s", link_busy_line);
-        return false;
+    case LinkIdle: send(frame, expected, attempt); break;
+    case LinkAwaitingReply: attempt_clock.start(); break;  // collect and judge what the link holds; send nothing
+    default: qDebug("%s", link_busy_line); return false;
     }
 
     reply_timed_out = false;
@@ -354,8 +348,8 @@ void LinkExchange::take_noise(const char *bytes, int size)
         noise.remove(0, noise.size() - noise_kept);
     // A reply whose start character never came is no answer: the decoder
     // says so at once, instead of the whole budget passing.
-    const int length = startless_reply_length(noise.constData(), noise.size(), attempt_expected, attempt_station,
-                                              attempt_command);
+    const int length =
+        startless_reply_length(noise.constData(), noise.size(), attempt_expected, attempt_station, attempt_command);
     if (length == 0)
         return;
     reply = noise.right(length);
@@ -449,8 +443,8 @@ int LinkExchange::take_into_reply(const char *bytes, int at, int size)
     for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
         if (bytes[i] == frame_start && taken > 0) {
             reply.append(bytes + at, i - at);
-            qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply)
-                                          << "(a frame cut short)";
+            qCDebug(frames_log).noquote()
+                << time_stamp() << link_name << "drop" << frame_notation(reply) << "(a frame cut short)";
             reply.resize(0);
             at = i;
             taken = 0;
@@ -565,4 +559,4 @@ int LinkExchange::poll_for_reply(int expected, int budget)
     return budget;
 }
 
-} // namespace krelt
+}  // namespace krelt

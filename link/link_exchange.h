@@ -214,4 +214,4 @@ private:
     int attempt_number = 0;
 };
 
-} // namespace krelt
+}  // namespace krelt

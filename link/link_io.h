@@ -40,4 +40,4 @@ inline void push_out(QIODevice *link)
     link->waitForBytesWritten(0);
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -6,4 +6,4 @@ namespace krelt {
 Q_LOGGING_CATEGORY(exchange_log, "krelt.ascii", QtWarningMsg)
 Q_LOGGING_CATEGORY(frames_log, "krelt.ascii.frames", QtWarningMsg)
 
-} // namespace krelt
+}  // namespace krelt

@@ -17,4 +17,4 @@ Q_DECLARE_LOGGING_CATEGORY(frames_log)
 // is neither idle nor awaiting a reply; its text ends in a blank and a line feed.
 constexpr char link_busy_line[] = "enter default case \n";
 
-} // namespace krelt
+}  // namespace krelt

@@ -17,7 +17,7 @@ namespace {
 constexpr int window_floor_timeouts = 2;
 constexpr int window_cap_timeouts = 4;
 
-} // namespace
+}  // namespace
 
 void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, int command)
 {
@@ -43,8 +43,7 @@ OwedReplies::Step OwedReplies::step(Reply &reply, char byte)
             return Step::Noise;  // between frames: a reply begins with its start character
     } else if (byte == frame_start) {
         return Step::CutShort;  // no reply holds a start character but its first
-    } else if (reply.taken <= int(sizeof reply.head) && reply.head[0] != 0
-               && byte != reply.head[reply.taken - 1]) {
+    } else if (reply.taken <= int(sizeof reply.head) && reply.head[0] != 0 && byte != reply.head[reply.taken - 1]) {
         // A frame of another station or command is no reply to this one.
         return Step::OtherHead;
     }
@@ -65,8 +64,8 @@ void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms)
     const Reply done = owed.front();
     owed.pop_front();
     const bool past_window = now_ms > done.begins_ms + window_ms(reply_timeout_ms);
-    settled.push_back(Settled{done.request, done.station, done.command, done.lapsed, past_window,
-                              now_ms - done.sent_ms});
+    settled.push_back(
+        Settled{done.request, done.station, done.command, done.lapsed, past_window, now_ms - done.sent_ms});
 
     // What this PLC takes: a reply later than the timeout widens the window
     // at once; each reply in time lets it shrink by a 32nd, so that a PLC
@@ -87,11 +86,8 @@ int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_ti
     for (int i = 0; i < size && !owed.empty(); ++i) {
         switch (step(owed.front(), bytes[i])) {
         case Step::Noise:
-        case Step::Taken:
-            break;
-        case Step::Completed:
-            settle_oldest(now_ms, reply_timeout_ms);
-            break;
+        case Step::Taken: break;
+        case Step::Completed: settle_oldest(now_ms, reply_timeout_ms); break;
         case Step::CutShort:
             owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
             --i;
@@ -121,14 +117,11 @@ int OwedReplies::tail_length(const char *bytes, int size) const
     Reply oldest = owed.front();
     for (int i = 0; i < size; ++i) {
         switch (step(oldest, bytes[i])) {
-        case Step::Completed:
-            return i + 1;
+        case Step::Completed: return i + 1;
         case Step::CutShort:
         case Step::OtherHead:
-        case Step::Noise:
-            return i;  // not its tail after all
-        case Step::Taken:
-            break;
+        case Step::Noise: return i;  // not its tail after all
+        case Step::Taken: break;
         }
     }
     return size;
@@ -187,4 +180,4 @@ int OwedReplies::count() const
     return int(std::count_if(owed.begin(), owed.end(), [](const Reply &reply) { return !reply.lapsed; }));
 }
 
-} // namespace krelt
+}  // namespace krelt

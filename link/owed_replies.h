@@ -110,4 +110,4 @@ private:
     qint64 slowest_ms = 0;
 };
 
-} // namespace krelt
+}  // namespace krelt

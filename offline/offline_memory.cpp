@@ -11,9 +11,9 @@ namespace krelt {
 
 namespace {
 
-constexpr int word_area_size = 19968;      // 9984 addresses of "WX".."WC", two bytes each
-constexpr int short_register_size = 19998; // "RT", "RC" and "DRC"
-constexpr int long_register_size = 131070; // "R", "D", "F"
+constexpr int word_area_size = 19968;       // 9984 addresses of "WX".."WC", two bytes each
+constexpr int short_register_size = 19998;  // "RT", "RC" and "DRC"
+constexpr int long_register_size = 131070;  // "R", "D", "F"
 
 // Bit points live in the word area of their letter: "X" in "WX" and so on.
 QString area_name(const QString &type)
@@ -116,7 +116,7 @@ int write_area(const QString &type, int addr, int len, const QByteArray &ba, QBy
     return StatusOk;
 }
 
-} // namespace
+}  // namespace
 
 StationImage &OfflineMemory::station_image(int station_no)
 {
@@ -159,4 +159,4 @@ void OfflineMemory::clear()
     stations.clear();
 }
 
-} // namespace krelt
+}  // namespace krelt

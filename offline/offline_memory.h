@@ -32,4 +32,4 @@ private:
     QMap<int, StationImage> stations;
 };
 
-} // namespace krelt
+}  // namespace krelt

@@ -20,7 +20,7 @@ struct AreaRequest
     int data_bits = 0;   // 1 asks for one byte per point; any other value for the values' bytes
     int type_count = 0;  // points asked for; chooses between commands
     int station_no = 0;
-    QByteArray data;     // a write's host data, little-endian, one byte per bit
+    QByteArray data;  // a write's host data, little-endian, one byte per bit
 };
 
 // The request frame of an AreaRequest and what judging its reply needs.
@@ -32,4 +32,4 @@ struct ComposedRequest
     QByteArray items;               // the register items (RegisterItem records), in frame order
 };
 
-} // namespace krelt
+}  // namespace krelt

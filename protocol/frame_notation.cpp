@@ -5,9 +5,9 @@ namespace krelt {
 
 namespace {
 
-const char *const control_names[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF", "VT", "FF", "CR", "SO", "SI",
-    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+const char *const control_names[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                       "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                       "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 const char delete_name[] = "DEL";
 
 int hex_value(QChar c)
@@ -65,15 +65,15 @@ int cut_suffix(const QString &text, int *begins)
     if (open < 0)
         return -1;
     bool ok = false;
-    const int size = text.mid(open + open_text.size(), text.size() - open - open_text.size() - close_text.size())
-                         .toInt(&ok);
+    const int size =
+        text.mid(open + open_text.size(), text.size() - open - open_text.size() - close_text.size()).toInt(&ok);
     if (!ok)
         return -1;
     *begins = open;
     return size;
 }
 
-} // namespace
+}  // namespace
 
 QString frame_notation(const QByteArray &bytes, int limit)
 {
@@ -111,4 +111,4 @@ NotatedBytes bytes_of_notation(const QString &text, int limit)
     return whole;
 }
 
-} // namespace krelt
+}  // namespace krelt

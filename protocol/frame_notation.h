@@ -25,4 +25,4 @@ struct NotatedBytes
 // themselves spell a name ('<', 'S', 'T', 'X', '>') read back as the one byte the name stands for.
 NotatedBytes bytes_of_notation(const QString &text, int limit = 4096);
 
-} // namespace krelt
+}  // namespace krelt

@@ -55,4 +55,4 @@ inline void append_hex(QByteArray &out, quint64 value, int digits)
     put_hex(out.data() + at, value, digits);
 }
 
-} // namespace krelt
+}  // namespace krelt

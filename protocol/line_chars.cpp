@@ -48,4 +48,4 @@ std::optional<LineChars> mixed_read_chars(const QList<DataElementGroup> &groups,
     return chars;
 }
 
-} // namespace krelt
+}  // namespace krelt

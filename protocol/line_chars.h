@@ -29,4 +29,4 @@ std::optional<LineChars> area_read_chars(const QString &type, int addr, int type
 // (double words for DRC) of all its elements. No value for groups the composer refuses.
 std::optional<LineChars> mixed_read_chars(const QList<DataElementGroup> &groups, int station_no = 1);
 
-} // namespace krelt
+}  // namespace krelt

@@ -15,7 +15,7 @@ namespace krelt {
 namespace {
 
 constexpr int shortest_reply = 10;
-constexpr int element_size = 7;     // word count (2), type code (1), element address (4)
+constexpr int element_size = 7;  // word count (2), type code (1), element address (4)
 
 struct Element
 {
@@ -116,7 +116,7 @@ void decode_group(const DataElementGroup &group, const Element &e, const char *t
     }
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ComposedMixedRead> compose_mixed_read(int station_no, const QList<DataElementGroup> &groups)
 {
@@ -197,4 +197,4 @@ int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &repl
     return StatusOk;
 }
 
-} // namespace krelt
+}  // namespace krelt

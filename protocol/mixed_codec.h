@@ -32,4 +32,4 @@ std::optional<ComposedMixedRead> compose_mixed_read(int station_no, const QList<
 // groups that compose_mixed_read refuses give StatusRequestNotFramed.
 int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &reply, QByteArray &data);
 
-} // namespace krelt
+}  // namespace krelt

@@ -10,7 +10,7 @@ namespace {
 using K = PointKind;
 using A = MemoryArea;
 
-} // namespace
+}  // namespace
 
 constexpr RegisterType register_types[register_type_count] = {
     {"DWX", 7, 9968, K::BitWord32, A::X, 0},     {"DWY", 7, 9968, K::BitWord32, A::Y, 0},
@@ -118,7 +118,7 @@ bool has_kind(const QString &prefix, PointKind kind)
     return row && row->kind == kind;
 }
 
-} // namespace
+}  // namespace
 
 const RegisterType *find_register_type(const QString &prefix)
 {
@@ -205,4 +205,4 @@ quint8 sum_check(const char *bytes, int count)
     return static_cast<quint8>(sum);
 }
 
-} // namespace krelt
+}  // namespace krelt

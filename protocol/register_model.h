@@ -57,7 +57,7 @@ struct RegisterType
     quint16 highest_address;  // highest start address of one point (table data only)
     PointKind kind;
     MemoryArea area;
-    char mixed_code;          // type code of a mixed-read element, 0 when a mixed read cannot name it
+    char mixed_code;  // type code of a mixed-read element, 0 when a mixed read cannot name it
 
     constexpr int prefix_size() const { return prefix[2] ? 3 : prefix[1] ? 2 : 1; }
     // Decimal digits of the address in an address text.
@@ -101,10 +101,10 @@ QString address_digits(int addr, const QString &prefix);
 // back to back in a QByteArray (24 bytes each).
 struct RegisterItem
 {
-    char name[8];    // address text, NUL-padded
-    qint32 name_len; // characters of name
-    char value[8];   // upper-case hex text, NUL-padded, not terminated when full
-    qint32 digits;   // characters the register takes in a frame: 1, 4 or 8
+    char name[8];     // address text, NUL-padded
+    qint32 name_len;  // characters of name
+    char value[8];    // upper-case hex text, NUL-padded, not terminated when full
+    qint32 digits;    // characters the register takes in a frame: 1, 4 or 8
 };
 static_assert(sizeof(RegisterItem) == 24, "a register item is 24 bytes on the wire of the codec");
 constexpr int item_size = int(sizeof(RegisterItem));
@@ -126,4 +126,4 @@ int address_step(const char *text);
 // 8-bit sum of `count` bytes, modulo 256.
 quint8 sum_check(const char *bytes, int count);
 
-} // namespace krelt
+}  // namespace krelt

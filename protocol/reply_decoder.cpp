@@ -29,7 +29,7 @@ HexField hex_field(int value)
 bool field_equals(const QByteArray &reply, int at, const HexField &expected)
 {
     return reply.size() >= at + int(expected.size())
-        && memcmp(reply.constData() + at, expected.data(), expected.size()) == 0;
+           && memcmp(reply.constData() + at, expected.data(), expected.size()) == 0;
 }
 
 bool is_read_command(int command)
@@ -90,7 +90,7 @@ HeadFault head_fault(const QByteArray &reply, int station_no, int command)
     return HeadFault::None;
 }
 
-} // namespace
+}  // namespace
 
 bool reply_complete(const QByteArray &reply, int expected)
 {
@@ -186,4 +186,4 @@ QByteArray unpack_values(const AreaRequest &request, const QByteArray &items)
     return out;
 }
 
-} // namespace krelt
+}  // namespace krelt

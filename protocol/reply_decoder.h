@@ -39,4 +39,4 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
 // The data bytes of `request` decoded from the filled item list `items`.
 QByteArray unpack_values(const AreaRequest &request, const QByteArray &items);
 
-} // namespace krelt
+}  // namespace krelt

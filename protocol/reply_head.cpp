@@ -22,7 +22,7 @@ void head_fields(char out[2 * field_chars], int station, int command)
     put_hex(out + field_chars, quint32(command) & 0xFFu, field_chars);
 }
 
-} // namespace
+}  // namespace
 
 bool reply_head_fits(const char *bytes, int size, int station, int command)
 {
@@ -56,4 +56,4 @@ int startless_reply_length(const char *bytes, int size, int expected, int statio
     return 0;
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -18,4 +18,4 @@ bool reply_head_fits(const char *bytes, int size, int station, int command);
 // start character), 0 when there is none.
 int startless_reply_length(const char *bytes, int size, int expected, int station, int command);
 
-} // namespace krelt
+}  // namespace krelt

@@ -142,7 +142,7 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int 
     return items;
 }
 
-} // namespace
+}  // namespace
 
 int choose_command(Op op, const QString &type, int type_count)
 {
@@ -233,4 +233,4 @@ std::optional<ComposedRequest> compose_frame(int command, const QByteArray &item
     return composed;
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -27,4 +27,4 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request);
 // station does not fit its field.
 std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no);
 
-} // namespace krelt
+}  // namespace krelt

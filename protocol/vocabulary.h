@@ -20,10 +20,10 @@ constexpr bool is_station(int number)
 
 // A reply frame: start, station (2), command echo (2), error code, then the
 // data, then the sum check (2) and the end character.
-constexpr int reply_overhead = 9;     // bytes besides the data
-constexpr int reply_error_offset = 5; // the error code
-constexpr int reply_data_offset = 6;  // the first data character
-constexpr char reply_accepted = '0';  // the error code of a request the PLC carried out
+constexpr int reply_overhead = 9;      // bytes besides the data
+constexpr int reply_error_offset = 5;  // the error code
+constexpr int reply_data_offset = 6;   // the first data character
+constexpr char reply_accepted = '0';   // the error code of a request the PLC carried out
 
 // Whether `byte`, the reply's `taken`-th, ends it: the expected length is reached, or the end
 // character closes a frame of at least reply_overhead bytes (a refusal carries no data, and hex
@@ -66,4 +66,4 @@ constexpr int mixed_word_chars(char type_code)
     return type_code > 0x6F ? 8 : 4;
 }
 
-} // namespace krelt
+}  // namespace krelt

@@ -11,7 +11,7 @@ namespace krelt::tags {
 // SigSetValuesByteArray(unit, link, station, type, addr, data, len, data_bits, type_count).
 struct HostRequest
 {
-    QString type;        // register prefix
+    QString type;  // register prefix
     int addr = 0;
     int len = 0;         // bytes of data: one a bit, two a 16-bit point, four a DRC register
     int data_bits = 0;   // 1 for bits, else 16 or 32
@@ -19,4 +19,4 @@ struct HostRequest
     QByteArray data;     // a write's data, least significant byte of each point first
 };
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -174,7 +174,7 @@ PlannedFrame frame_of(const std::vector<Span> &spans, bool mixed, const Station 
         std::vector<int> tags = span.tags;
         std::sort(tags.begin(), tags.end(), [&](int a, int b) {
             return station.tags[size_t(a)].where.addr < station.tags[size_t(b)].where.addr
-                || (station.tags[size_t(a)].where.addr == station.tags[size_t(b)].where.addr && a < b);
+                   || (station.tags[size_t(a)].where.addr == station.tags[size_t(b)].where.addr && a < b);
         });
         for (int t : tags) {
             const Location &where = station.tags[size_t(t)].where;
@@ -220,9 +220,8 @@ std::vector<PlannedFrame> packed(std::vector<Piece> elements, const Station &sta
     }
     std::vector<PlannedFrame> frames;
     for (Bin &bin : bins) {
-        std::sort(bin.spans.begin(), bin.spans.end(), [](const Span &a, const Span &b) {
-            return a.row != b.row ? a.row < b.row : a.lo < b.lo;
-        });
+        std::sort(bin.spans.begin(), bin.spans.end(),
+                  [](const Span &a, const Span &b) { return a.row != b.row ? a.row < b.row : a.lo < b.lo; });
         PlannedFrame mixed = frame_of(bin.spans, true, station);
         if (bin.spans.size() == 1 && single_chars(bin.spans.front(), station)) {
             PlannedFrame single = frame_of(bin.spans, false, station);
@@ -236,7 +235,7 @@ std::vector<PlannedFrame> packed(std::vector<Piece> elements, const Station &sta
     return frames;
 }
 
-} // namespace
+}  // namespace
 
 int ReadPlan::chars() const
 {
@@ -354,8 +353,7 @@ HostRequest host_read(const PlannedFrame &frame)
     return request;
 }
 
-std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &station, const QByteArray &data,
-                                  int status)
+std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &station, const QByteArray &data, int status)
 {
     std::vector<Reading> readings;
     for (const CarriedTag &carried : frame.tags) {
@@ -369,4 +367,4 @@ std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &stat
     return readings;
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

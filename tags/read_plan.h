@@ -34,10 +34,10 @@ struct CarriedTag
 
 struct PlannedFrame
 {
-    bool mixed = false;               // a mixed read (command 15); else a single-area read
-    QList<DataElementGroup> groups;   // one for a single-area read: its prefix, address, points
-    std::vector<CarriedTag> tags;     // in the order of their points
-    LineChars chars;                  // what the frame costs on the line
+    bool mixed = false;              // a mixed read (command 15); else a single-area read
+    QList<DataElementGroup> groups;  // one for a single-area read: its prefix, address, points
+    std::vector<CarriedTag> tags;    // in the order of their points
+    LineChars chars;                 // what the frame costs on the line
 };
 
 struct ReadPlan
@@ -69,4 +69,4 @@ HostRequest host_read(const PlannedFrame &frame);
 std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &station, const QByteArray &data,
                                   int status);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

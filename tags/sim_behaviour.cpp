@@ -32,4 +32,4 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
     return QVariant(value);
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -33,4 +33,4 @@ struct SimBehaviour
 // [0, 1) that the caller takes anew each period of a random behaviour.
 QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, double draw);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -91,8 +91,9 @@ bool take_address(const TagSpec &spec, Tag &tag, TagProblem *problem)
         QStringList known;
         for (const RegisterType &each : register_types)
             known << QLatin1String(each.prefix);
-        return refuse(problem, "address",
-                      QStringLiteral("unknown register prefix %1 (known: %2)").arg(prefix, known.join(QLatin1Char(' '))));
+        return refuse(
+            problem, "address",
+            QStringLiteral("unknown register prefix %1 (known: %2)").arg(prefix, known.join(QLatin1Char(' '))));
     }
     tag.where.type = row;
     tag.where.addr = match.captured(2).toInt();
@@ -106,8 +107,9 @@ bool take_type(const TagSpec &spec, Tag &tag, TagProblem *problem)
     const std::optional<ValueType> type = parse_value_type(spec.type);
     if (!type)
         return refuse(problem, "type",
-                      spec.type.isEmpty() ? QStringLiteral("a tag needs a type (%1)").arg(type_names())
-                                          : QStringLiteral("unknown type \"%1\" (known: %2)").arg(spec.type, type_names()));
+                      spec.type.isEmpty()
+                          ? QStringLiteral("a tag needs a type (%1)").arg(type_names())
+                          : QStringLiteral("unknown type \"%1\" (known: %2)").arg(spec.type, type_names()));
     tag.type = *type;
     const RegisterType &row = *tag.where.type;
     const QString misfit = type_misfit(tag.type, row, tag.where.addr, tag.where.bit);
@@ -198,7 +200,9 @@ bool take_scaling(const TagSpec &spec, Tag &tag, TagProblem *problem)
         if (!number)
             continue;
         if (!is_numeric(tag.type))
-            return refuse(problem, key, QStringLiteral("%1 applies to numbers, not to a %2").arg(QLatin1String(key), type_name(tag.type)));
+            return refuse(
+                problem, key,
+                QStringLiteral("%1 applies to numbers, not to a %2").arg(QLatin1String(key), type_name(tag.type)));
         if (!std::isfinite(*number))
             return refuse(problem, key, QStringLiteral("%1 is a finite number").arg(QLatin1String(key)));
     }
@@ -227,7 +231,7 @@ bool take_access(const TagSpec &spec, Tag &tag, TagProblem *problem)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString Location::prefix() const
 {
@@ -253,4 +257,4 @@ std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *pro
     return tag;
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -26,7 +26,7 @@ struct Location
     int step() const { return type->address_step(); }
     int last_addr() const { return addr + (points - 1) * step(); }
     int raw_bytes() const { return points * type->host_bytes(); }  // bytes of a read's answer
-    QString text() const;  // "R00120.3", "DRC0200"
+    QString text() const;                                          // "R00120.3", "DRC0200"
 };
 
 struct Tag
@@ -34,17 +34,17 @@ struct Tag
     QString name;  // unique in its station; the full name is STATION-NAME/TAG-NAME
     Location where;
     ValueType type = ValueType::Uint16;
-    WordOrder word_order = WordOrder::LowFirst;  // 32-bit values on two 16-bit registers
-    ByteOrder byte_order = ByteOrder::HighFirst; // strings
-    int length = 0;                              // characters of a string
-    double scale = 1.0;                          // value = raw * scale + offset
+    WordOrder word_order = WordOrder::LowFirst;   // 32-bit values on two 16-bit registers
+    ByteOrder byte_order = ByteOrder::HighFirst;  // strings
+    int length = 0;                               // characters of a string
+    double scale = 1.0;                           // value = raw * scale + offset
     double offset = 0.0;
     QString unit;
     bool writable = false;  // access: read-write
     int group = 0;          // index of its poll group in the tag map
     double deadband = 0.0;  // for the gateway: changes smaller than this are not published
     std::optional<SimBehaviour> sim;
-    int line = 0;           // of the tag in its file; 0 for a tag from a command line
+    int line = 0;  // of the tag in its file; 0 for a tag from a command line
 
     bool scaled() const { return scale != 1.0 || offset != 0.0; }
 };
@@ -54,11 +54,11 @@ struct Tag
 struct TagSpec
 {
     QString name;
-    QString address;   // "R100", "r100", "R120.3", "DRC200"
-    QString type;      // a type_name()
+    QString address;  // "R100", "r100", "R120.3", "DRC200"
+    QString type;     // a type_name()
     QString word_order;
     QString byte_order;
-    QString access;    // "read" or "read-write"
+    QString access;  // "read" or "read-write"
     QString unit;
     std::optional<double> scale;
     std::optional<double> offset;
@@ -80,4 +80,4 @@ constexpr int default_max_points = 64;
 // limit: a tag whose points exceed it could never be read in one frame.
 std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

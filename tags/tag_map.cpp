@@ -23,4 +23,4 @@ std::optional<TagRef> find_tag(const TagMap &map, const QString &name)
     return std::nullopt;
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -27,8 +27,8 @@ constexpr int implicit_group_period_ms = 1000;
 
 struct Station
 {
-    int number = 1;   // the PLC's station number, 0 to 255
-    QString name;     // unique in the file: tags are named STATION-NAME/TAG-NAME
+    int number = 1;                       // the PLC's station number, 0 to 255
+    QString name;                         // unique in the file: tags are named STATION-NAME/TAG-NAME
     int max_points = default_max_points;  // the most points the PLC takes in one frame
     std::vector<Tag> tags;
     int line = 0;
@@ -51,20 +51,20 @@ struct SerialLine
 
 struct Link
 {
-    QString name;                      // unique in the file
-    std::optional<TcpEndpoint> tcp;    // exactly one of tcp and serial
+    QString name;                    // unique in the file
+    std::optional<TcpEndpoint> tcp;  // exactly one of tcp and serial
     std::optional<SerialLine> serial;
-    int timeout_ms = 1000;             // the driver's reply_timeout_ms
-    int retries = 0;                   // retry_count
-    int delay_ms = 0;                  // send_delay_ms
+    int timeout_ms = 1000;  // the driver's reply_timeout_ms
+    int retries = 0;        // retry_count
+    int delay_ms = 0;       // send_delay_ms
     std::vector<Station> stations;
     int line = 0;
 };
 
 struct TagMap
 {
-    QString file;                    // as given to the reader
-    std::vector<PollGroup> groups;   // in file order; one implicit group when the file has none
+    QString file;                   // as given to the reader
+    std::vector<PollGroup> groups;  // in file order; one implicit group when the file has none
     std::vector<Link> links;
     // The gateway's `mqtt:` section, kept as written: scalars as QString, sequences as
     // QVariantList, mappings as QVariantMap. Empty when the file has none.
@@ -84,4 +84,4 @@ struct TagRef
 std::optional<TagRef> find_tag(const TagMap &map, const QString &full_name);
 QString full_name(const Station &station, const Tag &tag);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -187,8 +187,8 @@ std::optional<QString> Reader::name(const Entry &entry)
     if (!written)
         return std::nullopt;
     if (!is_name(*written)) {
-        error(entry.value, QStringLiteral("\"%1\" is not a name: letters, digits, _, . and - only (no / or spaces)")
-                               .arg(*written));
+        error(entry.value,
+              QStringLiteral("\"%1\" is not a name: letters, digits, _, . and - only (no / or spaces)").arg(*written));
         return std::nullopt;
     }
     return written;
@@ -200,7 +200,8 @@ TagMapResult Reader::read(const QByteArray &yaml)
     try {
         root = YAML::Load(yaml.toStdString());
     } catch (const YAML::Exception &e) {
-        errors_ << QStringLiteral("%1:%2: not YAML: %3").arg(file_).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+        errors_
+            << QStringLiteral("%1:%2: not YAML: %3").arg(file_).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
         return TagMapResult{std::nullopt, errors_};
     }
     map_.file = file_;
@@ -429,7 +430,8 @@ TagSpec Reader::read_tag_spec(const YAML::Node &node, const Fields &f, const Sta
     if (const Entry *e = f.find("name")) {
         if (const std::optional<QString> n = name(*e)) {
             if (names.contains(*n))
-                error(e->value, QStringLiteral("a tag named \"%1\" is given before in station %2").arg(*n, station.name));
+                error(e->value,
+                      QStringLiteral("a tag named \"%1\" is given before in station %2").arg(*n, station.name));
             names.insert(*n);
             spec.name = *n;
         }
@@ -471,7 +473,8 @@ void Reader::read_tag_group(const Entry &entry, Tag &tag)
     QStringList known;
     for (const PollGroup &g : map_.groups)
         known << g.name;
-    error(entry.value, QStringLiteral("no poll group \"%1\" (groups: %2)").arg(group, known.join(QStringLiteral(", "))));
+    error(entry.value,
+          QStringLiteral("no poll group \"%1\" (groups: %2)").arg(group, known.join(QStringLiteral(", "))));
 }
 
 void Reader::read_deadband(const Entry &entry, Tag &tag)
@@ -487,10 +490,9 @@ void Reader::read_deadband(const Entry &entry, Tag &tag)
 
 void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &names)
 {
-    const std::optional<Fields> f =
-        fields(node, "a tag",
-               {"name", "address", "type", "unit", "scale", "offset", "word_order", "byte_order", "length", "access",
-                "group", "deadband", "sim"});
+    const std::optional<Fields> f = fields(node, "a tag",
+                                           {"name", "address", "type", "unit", "scale", "offset", "word_order",
+                                            "byte_order", "length", "access", "group", "deadband", "sim"});
     if (!f)
         return;
     const int errors_before = errors_.size();
@@ -612,8 +614,8 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
     }
     const auto &[kind, behaviour] = *f->entries.begin();
     if (!is_numeric(tag.type)) {
-        error(behaviour.key, QStringLiteral("a %1 needs a number type; a %2 takes a start value only")
-                                 .arg(kind, type_name(tag.type)));
+        error(behaviour.key,
+              QStringLiteral("a %1 needs a number type; a %2 takes a start value only").arg(kind, type_name(tag.type)));
         return std::nullopt;
     }
     if (!read_behaviour(kind, behaviour, tag, sim) || errors_.size() != errors_before)
@@ -621,7 +623,7 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
     return sim;
 }
 
-} // namespace
+}  // namespace
 
 TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name)
 {
@@ -636,4 +638,4 @@ TagMapResult read_tag_map(const QString &path)
     return parse_tag_map(file.readAll(), path);
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -43,4 +43,4 @@ TagMapResult read_tag_map(const QString &path);
 // Reads YAML text; errors name `file_name`.
 TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

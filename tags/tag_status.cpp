@@ -14,4 +14,4 @@ QString tag_status_text(int status)
     }
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

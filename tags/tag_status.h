@@ -15,4 +15,4 @@ enum TagStatus : int {
 // The status in words: the driver's text for its statuses, ours for the ones above.
 QString tag_status_text(int status);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -100,7 +100,7 @@ bool is_integer_variant(const QVariant &value)
 bool is_number_variant(const QVariant &value)
 {
     return is_integer_variant(value) || int(value.userType()) == QMetaType::Double
-        || int(value.userType()) == QMetaType::Float;
+           || int(value.userType()) == QMetaType::Float;
 }
 
 QString number_text(double value, int precision)
@@ -176,8 +176,8 @@ std::optional<QByteArray> string_data(const Tag &tag, const QVariant &value, QSt
     for (int k = 0; k < tag.where.points; ++k) {
         const quint8 earlier = quint8(chars.at(2 * k));
         const quint8 later = quint8(chars.at(2 * k + 1));
-        const quint32 word = tag.byte_order == ByteOrder::HighFirst ? quint32(earlier) << 8 | later
-                                                                    : quint32(later) << 8 | earlier;
+        const quint32 word =
+            tag.byte_order == ByteOrder::HighFirst ? quint32(earlier) << 8 | later : quint32(later) << 8 | earlier;
         append_le(data, word, 2);
     }
     return data;
@@ -226,8 +226,9 @@ std::optional<qint64> raw_integer(const Tag &tag, const QVariant &value, QString
         double high = double(highest) * tag.scale + tag.offset;
         if (low > high)
             std::swap(low, high);
-        return fail(QStringLiteral("%1 is outside the tag's range, %2 to %3 (%4 raw)")
-                        .arg(number_text(number, 15), number_text(low, 15), number_text(high, 15), type_name(tag.type)));
+        return fail(
+            QStringLiteral("%1 is outside the tag's range, %2 to %3 (%4 raw)")
+                .arg(number_text(number, 15), number_text(low, 15), number_text(high, 15), type_name(tag.type)));
     }
     return qint64(rounded);
 }
@@ -240,7 +241,7 @@ std::optional<quint32> integer_bits(const Tag &tag, const QVariant &value, QStri
     return tag.type == ValueType::Bcd16 || tag.type == ValueType::Bcd32 ? bcd_bits(*raw) : quint32(*raw);
 }
 
-} // namespace
+}  // namespace
 
 Reading decode_value(const Tag &tag, const QByteArray &raw)
 {
@@ -264,7 +265,8 @@ Reading decode_value(const Tag &tag, const QByteArray &raw)
     case ValueType::Bcd16:
     case ValueType::Bcd32: {
         const bool wide = tag.type == ValueType::Bcd32;
-        const std::optional<qint64> value = bcd_value(wide ? raw32(tag, raw) : point_at(tag, raw, 0) & 0xFFFF, wide ? 8 : 4);
+        const std::optional<qint64> value =
+            bcd_value(wide ? raw32(tag, raw) : point_at(tag, raw, 0) & 0xFFFF, wide ? 8 : 4);
         if (!value)
             return Reading{QVariant(), TagStatusNotBcd};
         return Reading{engineering(tag, *value), 0};
@@ -331,18 +333,21 @@ std::optional<QVariant> parse_value_text(const Tag &tag, const QString &written,
         if (tag.type != ValueType::Float32)
             return fail(QStringLiteral("%1 takes no \"%2\": only float32 holds nan and infinities")
                             .arg(type_name(tag.type), written));
-        const double value = text == QLatin1String("nan") ? std::nan("")
-                             : text.startsWith(QLatin1Char('-')) ? -HUGE_VAL : HUGE_VAL;
+        const double value = text == QLatin1String("nan")        ? std::nan("")
+                             : text.startsWith(QLatin1Char('-')) ? -HUGE_VAL
+                                                                 : HUGE_VAL;
         return QVariant(value);
     }
-    return fail(QStringLiteral("\"%1\" is not a number for %2 (decimal, or 0x hexadecimal)")
-                    .arg(written, type_name(tag.type)));
+    return fail(
+        QStringLiteral("\"%1\" is not a number for %2 (decimal, or 0x hexadecimal)").arg(written, type_name(tag.type)));
 }
 
 std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error)
 {
     if (!tag.writable)
-        return refuse(error, QStringLiteral("%1 is read-only (access: read)").arg(tag.name.isEmpty() ? tag.where.text() : tag.name));
+        return refuse(
+            error,
+            QStringLiteral("%1 is read-only (access: read)").arg(tag.name.isEmpty() ? tag.where.text() : tag.name));
     if (tag.type == ValueType::Bool) {
         if (int(value.userType()) != QMetaType::Bool)
             return refuse(error, QStringLiteral("a bool takes 0, 1, true or false"));
@@ -354,8 +359,8 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
     }
     if (!is_number_variant(value))
         return refuse(error, QStringLiteral("a %1 takes a number").arg(type_name(tag.type)));
-    const std::optional<quint32> bits = tag.type == ValueType::Float32 ? float_bits(tag, value, error)
-                                                                       : integer_bits(tag, value, error);
+    const std::optional<quint32> bits =
+        tag.type == ValueType::Float32 ? float_bits(tag, value, error) : integer_bits(tag, value, error);
     if (!bits)
         return std::nullopt;
     QByteArray data;
@@ -398,4 +403,4 @@ QString value_text(const Tag &tag, const QVariant &value)
     }
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -48,4 +48,4 @@ std::pair<double, double> value_range(const Tag &tag);
 // The value in words: "21.5", "-3", "1" or "0" for a bool, "nan", the string itself.
 QString value_text(const Tag &tag, const QVariant &value);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

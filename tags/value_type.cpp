@@ -25,7 +25,7 @@ constexpr std::array<std::pair<ValueType, const char *>, 9> type_texts{{
 constexpr const char low_first[] = "low-first";
 constexpr const char high_first[] = "high-first";
 
-} // namespace
+}  // namespace
 
 QString type_name(ValueType type)
 {
@@ -102,4 +102,4 @@ std::optional<ByteOrder> parse_byte_order(const QString &name)
     return std::nullopt;
 }
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

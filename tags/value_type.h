@@ -30,4 +30,4 @@ std::optional<WordOrder> parse_word_order(const QString &name);
 QString byte_order_name(ByteOrder order);
 std::optional<ByteOrder> parse_byte_order(const QString &name);
 
-} // namespace krelt::tags
+}  // namespace krelt::tags

@@ -23,13 +23,15 @@ constexpr std::array<quint16, 4> register_values{0x1234, 0xABCD, 0x5A5A, 0x0F0F}
 // <STX>014604R0010074<ETX>
 inline QByteArray read_request()
 {
-    return krelt::test::with_sum("\x02" "014604R00100");
+    return krelt::test::with_sum("\x02"
+                                 "014604R00100");
 }
 
 // The PLC's full answer: station, command, error code 0, four values in hex.
 inline QByteArray read_reply()
 {
-    QByteArray body = "\x02" "01460";
+    QByteArray body = "\x02"
+                      "01460";
     for (quint16 v : register_values)
         body += QByteArray::number(v, 16).toUpper().rightJustified(4, '0');
     return krelt::test::with_sum(body);
@@ -50,4 +52,4 @@ inline QByteArray load_line()
     return line + '\n';
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

@@ -20,4 +20,4 @@ inline double median(std::vector<double> values)
     return (lower + upper) / 2;
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

@@ -34,9 +34,16 @@
 
 namespace {
 
-const QByteArray request = "\x02" "014604R0010074" "\x03";
+const QByteArray request = "\x02"
+                           "014604R0010074"
+                           "\x03";
 // R100..R103 = 1 2 3 0xFFFF; the sum check 5B worked by hand.
-const QByteArray reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";
+const QByteArray reply = "\x02"
+                         "0146"
+                         "0"
+                         "000100020003FFFF"
+                         "5B"
+                         "\x03";
 constexpr int hang_ms = 20000;
 
 int connect_to(const krelt::test::SimProcess &sim)
@@ -125,7 +132,7 @@ bool start(Side &side, const QString &registers)
     return side.fd >= 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -156,8 +163,7 @@ int main(int argc, char **argv)
     print("alone", alone);
     const QByteArray label = "beside " + QByteArray::number(clients) + " clients that never read";
     print(label.constData(), beside);
-    std::printf("simulator CPU over the second before, with only those clients connected: %.1f %%\n",
-                flood_cpu * 100);
+    std::printf("simulator CPU over the second before, with only those clients connected: %.1f %%\n", flood_cpu * 100);
     rude.stop();
     std::printf("clients that never read still connected: %d of %d\n", rude.connected(), clients);
     if (alone.wrong || beside.wrong) {

@@ -46,7 +46,8 @@ constexpr int latency_samples = 30;
 constexpr int line_baud = 115200;
 
 // 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits.
-QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QString &broker_url, const QByteArray &mqtt)
+QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QString &broker_url,
+                      const QByteArray &mqtt)
 {
     QByteArray out = "groups:\n  poll: " + QByteArray::number(period_ms) + "\nlinks:\n";
     for (int l = 0; l < links; ++l) {
@@ -62,7 +63,8 @@ QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QS
                 out += "          - {name: c" + QByteArray::number(t) + ", address: R" + QByteArray::number(300 + 2 * t)
                        + ", type: uint32}\n";
             for (int t = 0; t < 10; ++t)
-                out += "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t) + ", type: bool}\n";
+                out += "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t)
+                       + ", type: bool}\n";
         }
     }
     return out + "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: bench\n  prefix: bench\n" + mqtt;
@@ -73,8 +75,12 @@ class BaselineLink : public QObject
 {
     Q_OBJECT
 public:
-    BaselineLink(const tags::Link &link, CreateDrvlibFunction factory, QAtomicInteger<qint64> &values, QAtomicInt &running)
-        : link_(link), factory_(factory), values_(values), running_(running)
+    BaselineLink(const tags::Link &link, CreateDrvlibFunction factory, QAtomicInteger<qint64> &values,
+                 QAtomicInt &running)
+        : link_(link),
+          factory_(factory),
+          values_(values),
+          running_(running)
     {
         for (const tags::Station &station : link.stations)
             plans_.push_back(tags::plan_reads(station, 0));
@@ -92,12 +98,12 @@ public:
         for (const tags::Station &station : link_.stations)
             units_ << station.name;
         driver_->listed_units = &units_;
-        connect(this, SIGNAL(read(QString,QString,int,QString,int,int,int,int)), driver_.get(),
-                SIGNAL(SigGetValuesByteArray(QString,QString,int,QString,int,int,int,int)));
-        connect(this, SIGNAL(mixed(QString,QString,int,QList<DataElementGroup>)), driver_.get(),
-                SIGNAL(SigGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)));
-        connect(driver_.get(), SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                SLOT(answered(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+        connect(this, SIGNAL(read(QString, QString, int, QString, int, int, int, int)), driver_.get(),
+                SIGNAL(SigGetValuesByteArray(QString, QString, int, QString, int, int, int, int)));
+        connect(this, SIGNAL(mixed(QString, QString, int, QList<DataElementGroup>)), driver_.get(),
+                SIGNAL(SigGetValuesByteArrayMix(QString, QString, int, QList<DataElementGroup>)));
+        connect(driver_.get(), SIGNAL(SigResponse(QString, QString, QByteArray, int)), this,
+                SLOT(answered(QString, QString, QByteArray, int)), Qt::QueuedConnection);
         send();
     }
     void stop()
@@ -162,7 +168,8 @@ double baseline_values_per_s(const tags::TagMap &map, CreateDrvlibFunction facto
         auto *worker = new BaselineLink(link, factory, values, running);
         worker->moveToThread(thread.get());
         thread->start();
-        QMetaObject::invokeMethod(worker, [worker] { worker->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->start(); }, Qt::QueuedConnection);
         workers.push_back(worker);
         threads.push_back(std::move(thread));
     }
@@ -175,7 +182,13 @@ double baseline_values_per_s(const tags::TagMap &map, CreateDrvlibFunction facto
     running.storeRelease(0);
     for (size_t l = 0; l < workers.size(); ++l) {
         BaselineLink *worker = workers[l];
-        QMetaObject::invokeMethod(worker, [worker] { worker->stop(); delete worker; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker,
+            [worker] {
+                worker->stop();
+                delete worker;
+            },
+            Qt::BlockingQueuedConnection);
         threads[l]->quit();
         threads[l]->wait();
     }
@@ -218,10 +231,11 @@ public:
         driver_.reset(factory(QStringLiteral("writer"), nullptr, &socket_));
         units_ << QStringLiteral("l0s1");
         driver_->listed_units = &units_;
-        return connect(this, SIGNAL(write(QString,QString,int,QString,int,QByteArray,int,int,int)), driver_.get(),
-                       SIGNAL(SigSetValuesByteArray(QString,QString,int,QString,int,QByteArray,int,int,int)))
-               && connect(driver_.get(), SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                          SLOT(answered(QString,QString,QByteArray,int)), Qt::DirectConnection);
+        return connect(this, SIGNAL(write(QString, QString, int, QString, int, QByteArray, int, int, int)),
+                       driver_.get(),
+                       SIGNAL(SigSetValuesByteArray(QString, QString, int, QString, int, QByteArray, int, int, int)))
+               && connect(driver_.get(), SIGNAL(SigResponse(QString, QString, QByteArray, int)), this,
+                          SLOT(answered(QString, QString, QByteArray, int)), Qt::DirectConnection);
     }
     // Sets R100 of station 1; true once the PLC has answered.
     bool set_r100(quint16 value)
@@ -257,8 +271,8 @@ std::vector<double> latencies_ms(const Broker &broker, CreateDrvlibFunction fact
 {
     std::vector<double> out;
     QProcess sub;
-    sub.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t",
-                                               "bench/l0s1/t0", "-i", "bench-latency"});
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "bench/l0s1/t0", "-i", "bench-latency"});
     if (!sub.waitForStarted() || !wait_until([&] { return broker.saw_subscribe("bench-latency"); }))
         return out;
     Writer writer;
@@ -276,10 +290,12 @@ std::vector<double> latencies_ms(const Broker &broker, CreateDrvlibFunction fact
         const qint64 after = clock.nsecsElapsed();
         const QByteArray wanted = "{\"value\":" + QByteArray::number(value) + ",";
         QByteArray seen;
-        const bool arrived = wait_until([&] {
-            seen += sub.readAll();
-            return seen.contains(wanted);
-        }, 10000);
+        const bool arrived = wait_until(
+            [&] {
+                seen += sub.readAll();
+                return seen.contains(wanted);
+            },
+            10000);
         if (!arrived)
             return {};
         // The value changed somewhere between the write's request and its answer: the middle.
@@ -296,7 +312,7 @@ bool start_gateway(GatewayProcess &gateway, const QByteArray &config, const QStr
            && wait_until([&] { return delivered(stats_file) > 0; }, 30000);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -384,8 +400,8 @@ int main(int argc, char **argv)
     broker.stop();
     for (auto &sim : sims)
         sim->stop();
-    std::printf("published values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.90)\n",
-                published, alone, published / alone);
+    std::printf("published values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.90)\n", published,
+                alone, published / alone);
     return 0;
 }
 

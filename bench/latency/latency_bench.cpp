@@ -41,7 +41,7 @@ QByteArray read_frame(int addr)
     return krelt::test::plc_frame("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
 }
 
-} // namespace
+}  // namespace
 
 class Host : public krelt::test::HostSignals
 {
@@ -172,7 +172,7 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
     Host host;
     host.expected = krelt::bench::driver_data();
     host.connect_to(driver.get());
-    QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
+    QObject::connect(driver.get(), response, &host, SLOT(take(QString, QString, QByteArray, int)));
 
     std::vector<double> bare_us, driver_us;
     bool ok = bare_four_register_reads(bare, 100, bare_us);  // warm-up
@@ -205,7 +205,7 @@ qint64 driver_reads(Host &host, int count)
     return timer.nsecsElapsed();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     std::unique_ptr<DrvInterface> driver(create_drvlib(QStringLiteral("bench"), nullptr, &link));
     Host host;
     host.connect_to(driver.get());
-    QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
+    QObject::connect(driver.get(), response, &host, SLOT(take(QString, QString, QByteArray, int)));
 
     // Warm up both paths, then measure them in turns and keep the best of each.
     bool ok = true;
@@ -276,8 +276,8 @@ int main(int argc, char **argv)
     timer.restart();
     for (int r = 0; r < repeats; ++r)
         for (const DataElementGroup &g : groups)
-            emit host.SigGetValuesByteArray(QStringLiteral("bench"), QStringLiteral("tcp"), 1, g.type, g.addr, 2,
-                                            16, 1);
+            emit host.SigGetValuesByteArray(QStringLiteral("bench"), QStringLiteral("tcp"), 1, g.type, g.addr, 2, 16,
+                                            1);
     const double singles_us = double(timer.nsecsElapsed()) / 1000.0 / repeats;
     if (host.failures) {
         fprintf(stderr, "failed exchanges in the mixed-read comparison: %d\n", host.failures);
@@ -298,7 +298,8 @@ int main(int argc, char **argv)
     // lines discarded here) they show what the trace costs, and the figures
     // above what the driver costs without it.
     QLoggingCategory::setFilterRules(QStringLiteral("krelt.ascii*=true"));
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     qint64 best_traced = -1;
     for (int round = 0; round < rounds; ++round) {
         const qint64 t = driver_reads(host, count);

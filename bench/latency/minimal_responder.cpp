@@ -41,9 +41,8 @@ bool MinimalResponder::start()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listen_fd_, 4) != 0
+        || ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
         return false;
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_clients(); });
@@ -94,4 +93,4 @@ void MinimalResponder::serve(int fd)
     }
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

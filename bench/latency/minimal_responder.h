@@ -42,4 +42,4 @@ private:
     std::atomic<bool> stopping_{false};
 };
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

@@ -38,7 +38,7 @@ constexpr int reply_timeout_ms = 1000;
 
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
 
-} // namespace
+}  // namespace
 
 class Host : public krelt::test::HostSignals
 {
@@ -141,7 +141,7 @@ bool measure(CreateDrvlibFunction create, const QString &load_file, int baud, do
     drain(port, 100);
     Host host;
     host.connect_to(driver.get());
-    QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
+    QObject::connect(driver.get(), response, &host, SLOT(take(QString, QString, QByteArray, int)));
 
     double ms = 0;
     for (int i = 0; i < warm_up; ++i) {
@@ -171,7 +171,7 @@ bool measure(CreateDrvlibFunction create, const QString &load_file, int baud, do
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -196,8 +196,8 @@ int main(int argc, char **argv)
     std::printf("serial: read of R100..R103 at station 1 (%d + %d characters), krelt-sim on a pty pair, "
                 "%.1f s per baud, medians\n",
                 krelt::bench::request_size, krelt::bench::reply_size, seconds);
-    std::printf("%7s %6s %11s %11s %11s %13s %14s\n", "baud", "n", "driver ms", "bare ms", "limit ms",
-                "driver/bare", "limit/driver");
+    std::printf("%7s %6s %11s %11s %11s %13s %14s\n", "baud", "n", "driver ms", "bare ms", "limit ms", "driver/bare",
+                "limit/driver");
     std::vector<Figures> all;
     for (int baud : {9600, 19200, 115200}) {
         Figures f;
@@ -207,8 +207,8 @@ int main(int argc, char **argv)
         std::printf("%7d %6d %11.3f %11.3f %11.3f %13.3f %14.3f\n", f.baud, f.exchanges, f.driver_ms, f.bare_ms,
                     f.limit_ms, f.rate_ratio(), f.limit_ms / f.driver_ms);
         // A reply faster than its own 25 character times was not paced by the simulator.
-        if (f.bare_ms < 0.9 * f.limit_ms * krelt::bench::reply_size /
-                            (krelt::bench::request_size + krelt::bench::reply_size))
+        if (f.bare_ms
+            < 0.9 * f.limit_ms * krelt::bench::reply_size / (krelt::bench::request_size + krelt::bench::reply_size))
             std::printf("        (the simulator did not pace its reply at %d baud)\n", baud);
         std::fflush(stdout);
     }

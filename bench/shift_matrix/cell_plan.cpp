@@ -27,7 +27,7 @@ QString multiple(double m)
     return QString::number(m, 'f', 1);
 }
 
-} // namespace
+}  // namespace
 
 QString Cell::link_name() const
 {
@@ -104,4 +104,4 @@ std::vector<Cell> shift_matrix()
     return cells;
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

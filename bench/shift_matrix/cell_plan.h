@@ -42,4 +42,4 @@ struct Cell
 // Every cell, in the order they are printed.
 std::vector<Cell> shift_matrix();
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

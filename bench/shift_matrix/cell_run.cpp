@@ -17,7 +17,7 @@ namespace {
 constexpr int serial_baud = 115200;  // short character times: a serial cell takes little longer than a TCP one
 const char response[] = "2SigResponse(QString,QString,QByteArray,int)";
 
-} // namespace
+}  // namespace
 
 // The host's end of SigResponse: the answers to the request in flight.
 class AnswerTaker : public QObject
@@ -77,8 +77,7 @@ struct Link
     DrvBase *settings() { return tcp ? static_cast<DrvBase *>(tcp.get()) : serial.get(); }
 };
 
-bool open_link(const Cell &cell, const krelt::test::SimProcess &sim, const QString &pty_end, Link &link,
-               QString *error)
+bool open_link(const Cell &cell, const krelt::test::SimProcess &sim, const QString &pty_end, Link &link, QString *error)
 {
     if (cell.link == LinkKind::Tcp) {
         link.tcp = std::make_unique<DrvEthernet>();
@@ -98,7 +97,7 @@ bool open_link(const Cell &cell, const krelt::test::SimProcess &sim, const QStri
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CellCounts run_cell(const Cell &cell, const CellSettings &s)
 {
@@ -107,8 +106,8 @@ CellCounts run_cell(const Cell &cell, const CellSettings &s)
     clock.start();
 
     krelt::test::PtyPair pty;
-    QStringList args{QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), s.load_file,
-                     QStringLiteral("--seed"), QString::number(s.seed)};
+    QStringList args{QStringLiteral("--stations"), QStringLiteral("1"),    QStringLiteral("--load"), s.load_file,
+                     QStringLiteral("--seed"),     QString::number(s.seed)};
     if (cell.link == LinkKind::Serial) {
         if (!pty.start()) {
             counts.error = QString::fromLocal8Bit(pty.error_text());
@@ -138,7 +137,7 @@ CellCounts run_cell(const Cell &cell, const CellSettings &s)
     krelt::test::HostSignals host;
     AnswerTaker taker;
     host.connect_to(driver.get());
-    QObject::connect(driver.get(), response, &taker, SLOT(take(QString,QString,QByteArray,int)));
+    QObject::connect(driver.get(), response, &taker, SLOT(take(QString, QString, QByteArray, int)));
 
     const QString unit = QStringLiteral("PLC1");
     const QString link_name = cell.link_name();
@@ -164,6 +163,6 @@ CellCounts run_cell(const Cell &cell, const CellSettings &s)
     return counts;
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench
 
 #include "cell_run.moc"

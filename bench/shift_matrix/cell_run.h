@@ -21,24 +21,24 @@ struct CellSettings
     QString load_file;  // two_areas_load_file() on disk
     int requests = 300;
     int timeout_ms = 100;
-    quint64 seed = 1;   // the simulator's: the cell's faults repeat with it
+    quint64 seed = 1;  // the simulator's: the cell's faults repeat with it
 };
 
 struct CellCounts
 {
-    int ok = 0;            // status 0 and this request's values
-    int wrong = 0;         // status 0 and other values
-    int wrong_neither = 0; // ... of them values of neither area
-    int timeouts = 0;      // no complete reply within the budget
-    int other = 0;         // any other failure status, or no answer at all
-    int unanswered = 0;    // requests with no answer or more than one (counted in other)
+    int ok = 0;                         // status 0 and this request's values
+    int wrong = 0;                      // status 0 and other values
+    int wrong_neither = 0;              // ... of them values of neither area
+    int timeouts = 0;                   // no complete reply within the budget
+    int other = 0;                      // any other failure status, or no answer at all
+    int unanswered = 0;                 // requests with no answer or more than one (counted in other)
     std::map<int, int> other_statuses;  // each failure status in other, with its count
     int longest_wrong_run = 0;
     double seconds = 0;
-    QString error;         // set when the cell could not be run
+    QString error;  // set when the cell could not be run
 };
 
 // Runs `cell` in the calling thread, which owns the link and the driver throughout.
 CellCounts run_cell(const Cell &cell, const CellSettings &settings);
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

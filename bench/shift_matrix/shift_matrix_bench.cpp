@@ -73,8 +73,8 @@ Options parse(const QCoreApplication &app)
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("reply_timeout_ms T; delay bands scale with it (default 100)."),
                                      QStringLiteral("MS"));
-    const QCommandLineOption seed(QStringLiteral("seed"),
-                                  QStringLiteral("Base of the simulators' seeds (default 1)."), QStringLiteral("S"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Base of the simulators' seeds (default 1)."),
+                                  QStringLiteral("S"));
     const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the cell keys and exit."));
     parser.addOptions({requests, cells, jobs, timeout, seed, list});
     parser.process(app);
@@ -114,17 +114,18 @@ struct Job
 
 void print_header()
 {
-    std::printf("%-6s %-6s %-10s %4s %7s %5s %5s %9s %5s %9s %6s\n", "link", "read", "delay", "rate", "retries",
-                "ok", "wrong", "time-outs", "other", "wrong run", "s");
+    std::printf("%-6s %-6s %-10s %4s %7s %5s %5s %9s %5s %9s %6s\n", "link", "read", "delay", "rate", "retries", "ok",
+                "wrong", "time-outs", "other", "wrong run", "s");
 }
 
 void print_cell(const Job &j)
 {
     const Cell &c = j.cell;
     const CellCounts &n = j.counts;
-    std::printf("%-6s %-6s %-10s %4s %7d %5d %5d %9d %5d %9d %6.1f", qPrintable(c.link_name()), qPrintable(c.read_name()),
-                qPrintable(c.fault_name()), c.rate > 0 ? qPrintable(QString::number(c.rate, 'f', 1)) : "-",
-                c.retries, n.ok, n.wrong, n.timeouts, n.other, n.longest_wrong_run, n.seconds);
+    std::printf("%-6s %-6s %-10s %4s %7d %5d %5d %9d %5d %9d %6.1f", qPrintable(c.link_name()),
+                qPrintable(c.read_name()), qPrintable(c.fault_name()),
+                c.rate > 0 ? qPrintable(QString::number(c.rate, 'f', 1)) : "-", c.retries, n.ok, n.wrong, n.timeouts,
+                n.other, n.longest_wrong_run, n.seconds);
     if (n.wrong_neither)
         std::printf("  (%d wrong: values of neither area)", n.wrong_neither);
     QStringList others;
@@ -137,7 +138,7 @@ void print_cell(const Job &j)
     std::printf("\n");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -188,9 +189,8 @@ int main(int argc, char **argv)
     // holds up the end; each worker owns its cell's link and driver.
     std::vector<size_t> order(jobs.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return jobs[a].cell.expected_wait() > jobs[b].cell.expected_wait();
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].cell.expected_wait() > jobs[b].cell.expected_wait(); });
     QElapsedTimer clock;
     clock.start();
     std::atomic<size_t> next{0};

@@ -40,4 +40,4 @@ inline QByteArray area_data(int a)
     return krelt::test::little_endian_words(area_values[size_t(a)]);
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

@@ -30,7 +30,7 @@ struct StationFrames
     std::vector<PlannedFrame> frames;
 };
 
-} // namespace
+}  // namespace
 
 // Takes the driver's answers, given before its request signal returns.
 class CycleHost : public krelt::test::HostSignals
@@ -62,8 +62,9 @@ bool read_frame(CycleHost &host, int station, const PlannedFrame &frame, QString
                                         read.type_count);
     }
     if (host.status != 0) {
-        *error = QStringLiteral("station %1: a frame answered status 0x%2").arg(station).arg(uint(host.status), 8, 16,
-                                                                                            QLatin1Char('0'));
+        *error = QStringLiteral("station %1: a frame answered status 0x%2")
+                     .arg(station)
+                     .arg(uint(host.status), 8, 16, QLatin1Char('0'));
         return false;
     }
     return true;
@@ -89,7 +90,7 @@ std::vector<StationFrames> planned(const TagMap &map, CycleFigures *f)
     return stations;
 }
 
-} // namespace
+}  // namespace
 
 bool measure_paced_cycles(const TagMap &map, int baud, int cycles, CycleFigures *f, QString *error)
 {
@@ -130,7 +131,7 @@ bool measure_paced_cycles(const TagMap &map, int baud, int cycles, CycleFigures 
         port.readAll();
     CycleHost host;
     host.connect_to(driver.get());
-    QObject::connect(driver.get(), response, &host, SLOT(take(QString,QString,QByteArray,int)));
+    QObject::connect(driver.get(), response, &host, SLOT(take(QString, QString, QByteArray, int)));
 
     std::vector<double> times;
     for (int c = 0; c < warm_up_cycles + cycles; ++c) {
@@ -153,6 +154,6 @@ bool measure_paced_cycles(const TagMap &map, int baud, int cycles, CycleFigures 
     return true;
 }
 
-} // namespace krelt::bench
+}  // namespace krelt::bench
 
 #include "paced_cycle.moc"

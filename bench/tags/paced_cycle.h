@@ -23,7 +23,6 @@ struct CycleFigures
 };
 
 // Polls the map's stations for `cycles` cycles at `baud` (8N1); false with a reason.
-bool measure_paced_cycles(const krelt::tags::TagMap &map, int baud, int cycles, CycleFigures *figures,
-                          QString *error);
+bool measure_paced_cycles(const krelt::tags::TagMap &map, int baud, int cycles, CycleFigures *figures, QString *error);
 
-} // namespace krelt::bench
+}  // namespace krelt::bench

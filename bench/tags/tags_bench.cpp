@@ -116,9 +116,9 @@ Figure planning_figure(const TagMap &map)
             const ReadPlan plan = plan_reads(station, 0);
             const qint64 micros = timer.nsecsElapsed() / 1000;
             const ReadPlan baseline = one_read_per_tag(station, 0);
-            std::printf("%-10s %5d %7d %9d %11d %9d %6.1fx %10lld\n", qPrintable(station.name), int(station.tags.size()),
-                        int(plan.frames.size()), int(baseline.frames.size()), plan.chars(), baseline.chars(),
-                        double(baseline.chars()) / plan.chars(), micros);
+            std::printf("%-10s %5d %7d %9d %11d %9d %6.1fx %10lld\n", qPrintable(station.name),
+                        int(station.tags.size()), int(plan.frames.size()), int(baseline.frames.size()), plan.chars(),
+                        baseline.chars(), double(baseline.chars()) / plan.chars(), micros);
             all_tags += int(station.tags.size());
             all_frames += int(plan.frames.size());
             all_single_frames += int(baseline.frames.size());
@@ -151,13 +151,13 @@ bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
         std::printf("%7d %7d %7d %10d %10d %12.2f %12.2f %12.2f %9.3f\n", f.baud, f.cycles, f.frames, f.request_chars,
                     f.reply_chars, f.measured_ms, f.paced_ms, f.line_ms, ratio);
         std::fflush(stdout);
-        figures.push_back(Figure{QStringLiteral("replies' line time / measured cycle at %1 baud").arg(baud), ratio,
-                                 goal_paced});
+        figures.push_back(
+            Figure{QStringLiteral("replies' line time / measured cycle at %1 baud").arg(baud), ratio, goal_paced});
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

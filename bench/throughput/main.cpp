@@ -21,8 +21,8 @@
 #include <QThread>
 
 #include <cstdio>
-#include <sched.h>
 #include <memory>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -43,10 +43,12 @@ class Pump : public QObject
     Q_OBJECT
 public:
     Pump(QObject *driver, QAtomicInt &running, QAtomicInt &answered)
-        : driver(driver), running(running), answered(answered)
+        : driver(driver),
+          running(running),
+          answered(answered)
     {
-        connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                SLOT(on_response(QString,QString,QByteArray,int)), Qt::DirectConnection);
+        connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), this,
+                SLOT(on_response(QString, QString, QByteArray, int)), Qt::DirectConnection);
     }
 
     void send()
@@ -83,8 +85,8 @@ struct Figure
     int failures;
 };
 
-bool measure(CreateDrvlibFunction create, const std::vector<std::unique_ptr<krelt::test::SimProcess>> &sims,
-             int links, double seconds, Figure &figure)
+bool measure(CreateDrvlibFunction create, const std::vector<std::unique_ptr<krelt::test::SimProcess>> &sims, int links,
+             double seconds, Figure &figure)
 {
     // The links are shared out evenly among the simulators, one farm each.
     std::vector<std::unique_ptr<reltest::LinkFarm>> farms;
@@ -120,7 +122,8 @@ bool measure(CreateDrvlibFunction create, const std::vector<std::unique_ptr<krel
     running.storeRelease(0);
     // Let the requests still in flight finish before the drivers go.
     for (DrvInterface *driver : drivers)
-        QMetaObject::invokeMethod(driver, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            driver, [] {}, Qt::BlockingQueuedConnection);
     farms.clear();
     figure.links = links;
     figure.exchanges = end_count - start_count;
@@ -130,7 +133,7 @@ bool measure(CreateDrvlibFunction create, const std::vector<std::unique_ptr<krel
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -171,8 +174,8 @@ int main(int argc, char **argv)
         const double rate = f.exchanges / f.seconds;
         if (links == 1)
             single = rate;
-        std::printf("%6d %12d %14.0f %14.0f %9d   (x%.1f of one link)\n", f.links, f.exchanges, rate,
-                    rate / links, f.failures, single > 0 ? rate / single : 0.0);
+        std::printf("%6d %12d %14.0f %14.0f %9d   (x%.1f of one link)\n", f.links, f.exchanges, rate, rate / links,
+                    f.failures, single > 0 ? rate / single : 0.0);
         std::fflush(stdout);
     }
     for (auto &sim : sims)

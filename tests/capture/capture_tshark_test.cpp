@@ -3,11 +3,11 @@
 // dissector: every field of every command against the values sent and loaded, on TCP and on a
 // socat pty; the simulator's faults found by display filters; captures cut by SIGKILL; rotation
 // by size; and a live capture of loopback TCP with a reply split over two segments.
+#include "tests/capture/tshark_reading.h"
 #include "tests/cli/krelt_runs.h"
 #include "tests/support_common/frames.h"
 #include "tests/support_common/pty_pair.h"
 #include "tests/support_common/sim_process.h"
-#include "tests/capture/tshark_reading.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -22,11 +22,12 @@ namespace {
 const QByteArray registers = "1 R100 0x1234 0xABCD 7 0xFFFF\n1 DRC200 0x0009ABCD\n1 WX0 0x00A8\n";
 
 const QStringList packet_fields{
-    "frame.number", "frame.time_epoch", "krelt.direction", "krelt.link_kind", "krelt.link", "krelt.content",
-    "krelt.dropped", "krelt.station", "krelt.command", "krelt.prefix", "krelt.address", "krelt.count",
-    "krelt.value", "krelt.action", "krelt.error", "krelt.sum_ok", "krelt.groups", "krelt.group.type_code",
-    "krelt.group.address", "krelt.group.count", "krelt.group.value", "krelt.request_in", "krelt.reply_in",
-    "krelt.response_time", "krelt.bytes", "krelt.noise", "_ws.col.Info"};
+    "frame.number",      "frame.time_epoch", "krelt.direction",       "krelt.link_kind",     "krelt.link",
+    "krelt.content",     "krelt.dropped",    "krelt.station",         "krelt.command",       "krelt.prefix",
+    "krelt.address",     "krelt.count",      "krelt.value",           "krelt.action",        "krelt.error",
+    "krelt.sum_ok",      "krelt.groups",     "krelt.group.type_code", "krelt.group.address", "krelt.group.count",
+    "krelt.group.value", "krelt.request_in", "krelt.reply_in",        "krelt.response_time", "krelt.bytes",
+    "krelt.noise",       "_ws.col.Info"};
 
 using Expect = QList<QPair<QString, QString>>;
 
@@ -79,7 +80,8 @@ public:
     {
         load_file_ = write_test_file(dir_, "registers.txt", registers);
         QStringList args = sim_args;
-        args << "--trace" << "--load" << load_file_ << "--capture" << sim_capture();
+        args << "--trace"
+             << "--load" << load_file_ << "--capture" << sim_capture();
         if (link_ == "serial") {
             if (!pty_.start()) {
                 *why = pty_.error_text();
@@ -137,7 +139,7 @@ QStringList numbers_of(const QList<FieldRow> &rows)
     return numbers;
 }
 
-} // namespace
+}  // namespace
 
 class CaptureTsharkTest : public QObject
 {
@@ -171,9 +173,11 @@ void CaptureTsharkTest::initTestCase()
 
 void CaptureTsharkTest::every_field_has_the_value_sent_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("link");
     QTest::newRow("tcp") << "tcp";
     QTest::newRow("serial") << "serial";
+    // clang-format on
 }
 
 // One command of each kind; the values expected are those written by the commands and loaded from
@@ -185,20 +189,20 @@ void CaptureTsharkTest::every_field_has_the_value_sent()
     QString why;
     QVERIFY2(line.start({}, &why), qPrintable(why));
     const ProgramRun run = line.krelt(
-        split_args("--capture " + line.krelt_capture() +
-                   " read R100 4 then write R102 5 6 then read R100 4 then mix R100:2 X3:5 DRC200:1"
-                   " then read X3 2 then write Y5 1 then write M10 1 0 1 then read M10 3 then read DRC200 1"));
+        split_args("--capture " + line.krelt_capture()
+                   + " read R100 4 then write R102 5 6 then read R100 4 then mix R100:2 X3:5 DRC200:1"
+                     " then read X3 2 then write Y5 1 then write M10 1 0 1 then read M10 3 then read DRC200 1"));
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QVERIFY(line.stop_sim());
 
     const auto request = [](const char *command, const char *prefix, const char *address, const char *count) {
-        return Expect{{"krelt.direction", "0"}, {"krelt.station", "1"}, {"krelt.command", command},
+        return Expect{{"krelt.direction", "0"}, {"krelt.station", "1"},     {"krelt.command", command},
                       {"krelt.prefix", prefix}, {"krelt.address", address}, {"krelt.count", count},
-                      {"krelt.sum_ok", "1"}, {"krelt.error", ""}};
+                      {"krelt.sum_ok", "1"},    {"krelt.error", ""}};
     };
     const auto reply = [](const char *command, const char *values) {
         return Expect{{"krelt.direction", "1"}, {"krelt.station", "1"}, {"krelt.command", command},
-                      {"krelt.error", "0"}, {"krelt.sum_ok", "1"}, {"krelt.value", values}};
+                      {"krelt.error", "0"},     {"krelt.sum_ok", "1"},  {"krelt.value", values}};
     };
     QList<Expect> expected;
     if (link == "serial")  // the probe a serial driver sends as it is created: X0 of station 1
@@ -206,23 +210,31 @@ void CaptureTsharkTest::every_field_has_the_value_sent()
     expected << (request("46", "R", "100", "4") << qMakePair(QString("_ws.col.Info"), QString("→ 01 46 R00100 ×4")))
              << (reply("46", "0x00001234,0x0000abcd,0x00000007,0x0000ffff")
                  << qMakePair(QString("_ws.col.Info"), QString("← 01 46 ok 1234 ABCD 0007 FFFF")))
-             << (request("47", "R", "102", "2") << qMakePair(QString("krelt.value"), QString("0x00000005,0x00000006"))
+             << (request("47", "R", "102", "2")
+                 << qMakePair(QString("krelt.value"), QString("0x00000005,0x00000006"))
                  << qMakePair(QString("_ws.col.Info"), QString("→ 01 47 R00102 ×2 0005 0006")))
              << (reply("47", "") << qMakePair(QString("_ws.col.Info"), QString("← 01 47 ok")))
              << request("46", "R", "100", "4") << reply("46", "0x00001234,0x0000abcd,0x00000005,0x00000006")
-             << Expect{{"krelt.direction", "0"}, {"krelt.command", "15"}, {"krelt.groups", "3"},
-                       {"krelt.group.type_code", ">,0,|"}, {"krelt.group.address", "100,0,0"},
-                       {"krelt.group.count", "2,1,1"}, {"krelt.sum_ok", "1"},
+             << Expect{{"krelt.direction", "0"},
+                       {"krelt.command", "15"},
+                       {"krelt.groups", "3"},
+                       {"krelt.group.type_code", ">,0,|"},
+                       {"krelt.group.address", "100,0,0"},
+                       {"krelt.group.count", "2,1,1"},
+                       {"krelt.sum_ok", "1"},
                        {"_ws.col.Info", "→ 01 15 R00100 ×2, WX0000 ×1, DRC0200 ×1"}}
-             << Expect{{"krelt.direction", "1"}, {"krelt.command", "15"}, {"krelt.error", "0"}, {"krelt.sum_ok", "1"},
+             << Expect{{"krelt.direction", "1"},
+                       {"krelt.command", "15"},
+                       {"krelt.error", "0"},
+                       {"krelt.sum_ok", "1"},
                        {"krelt.group.value", "0x00001234,0x0000abcd,0x000000a8,0x0009abcd"}}
              << request("44", "X", "3", "2") << reply("44", "0x00000001,0x00000000")
              << Expect{{"krelt.direction", "0"}, {"krelt.command", "42"}, {"krelt.action", "set"},
-                       {"krelt.prefix", "Y"}, {"krelt.address", "5"}, {"_ws.col.Info", "→ 01 42 Y0005 set"}}
+                       {"krelt.prefix", "Y"},    {"krelt.address", "5"},  {"_ws.col.Info", "→ 01 42 Y0005 set"}}
              << reply("42", "")
-             << (request("45", "M", "10", "3") << qMakePair(QString("krelt.value"), QString("0x00000001,0x00000000,0x00000001")))
-             << reply("45", "")
-             << request("46", "WM", "0", "1") << reply("46", "0x00001400")
+             << (request("45", "M", "10", "3")
+                 << qMakePair(QString("krelt.value"), QString("0x00000001,0x00000000,0x00000001")))
+             << reply("45", "") << request("46", "WM", "0", "1") << reply("46", "0x00001400")
              << request("46", "DRC", "200", "1") << reply("46", "0x0009abcd");
 
     const struct
@@ -252,7 +264,10 @@ void CaptureTsharkTest::every_field_has_the_value_sent()
             const qint64 stamps_us = microseconds_between(request_time, row.value("frame.time_epoch"));
             QVERIFY2(std::abs(response_us(row) - stamps_us) <= 1,
                      qPrintable(QStringLiteral("packet %1: response time %2, time stamps %3 us apart\n%4")
-                                    .arg(i + 1).arg(row.value("krelt.response_time")).arg(stamps_us).arg(listing)));
+                                    .arg(i + 1)
+                                    .arg(row.value("krelt.response_time"))
+                                    .arg(stamps_us)
+                                    .arg(listing)));
             QVERIFY(stamps_us >= 0);
         }
     }
@@ -265,18 +280,36 @@ static void add_fault_rows()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("check");
     QTest::addColumn<int>("timeout_ms");
-    QTest::newRow("bad-sum") << "bad-sum" << "sum" << 1000;
-    QTest::newRow("error:4") << "error:4" << "refusal" << 1000;
-    QTest::newRow("silence") << "silence" << "no reply" << 100;
-    QTest::newRow("garbage:5") << "garbage:5" << "garbage" << 1000;
-    QTest::newRow("split:2:150") << "split:2:150" << "split" << 1000;
-    QTest::newRow("truncate") << "truncate" << "incomplete" << 100;
+    QTest::newRow("bad-sum") << "bad-sum"
+                             << "sum" << 1000;
+    QTest::newRow("error:4") << "error:4"
+                             << "refusal" << 1000;
+    QTest::newRow("silence") << "silence"
+                             << "no reply" << 100;
+    QTest::newRow("garbage:5") << "garbage:5"
+                               << "garbage" << 1000;
+    QTest::newRow("split:2:150") << "split:2:150"
+                                 << "split" << 1000;
+    QTest::newRow("truncate") << "truncate"
+                              << "incomplete" << 100;
 }
 
-void CaptureTsharkTest::faults_on_tcp_found_by_filters_data() { add_fault_rows(); }
-void CaptureTsharkTest::faults_on_tcp_found_by_filters() { faults_found_by_filters("tcp"); }
-void CaptureTsharkTest::faults_on_a_pty_found_by_filters_data() { add_fault_rows(); }
-void CaptureTsharkTest::faults_on_a_pty_found_by_filters() { faults_found_by_filters("serial"); }
+void CaptureTsharkTest::faults_on_tcp_found_by_filters_data()
+{
+    add_fault_rows();
+}
+void CaptureTsharkTest::faults_on_tcp_found_by_filters()
+{
+    faults_found_by_filters("tcp");
+}
+void CaptureTsharkTest::faults_on_a_pty_found_by_filters_data()
+{
+    add_fault_rows();
+}
+void CaptureTsharkTest::faults_on_a_pty_found_by_filters()
+{
+    faults_found_by_filters("serial");
+}
 
 // About half of 16 reads struck by the fault (a fixed seed); a filter finds exactly the frames that the
 // fault marred, in krelt's capture and in the simulator's, judged from the frames' bytes and the
@@ -290,8 +323,11 @@ void CaptureTsharkTest::faults_found_by_filters(const QString &link)
     LineRun line(link);
     QString why;
     QVERIFY2(line.start({"--fault", fault, "--fault-rate", "0.5", "--seed", "7"}, &why), qPrintable(why));
-    const ProgramRun run = line.krelt(split_args(QStringLiteral("--capture %1 --timeout %2 --repeat %3 --interval 0 read R100 2")
-                                                     .arg(line.krelt_capture()).arg(timeout_ms).arg(polls)));
+    const ProgramRun run =
+        line.krelt(split_args(QStringLiteral("--capture %1 --timeout %2 --repeat %3 --interval 0 read R100 2")
+                                  .arg(line.krelt_capture())
+                                  .arg(timeout_ms)
+                                  .arg(polls)));
     QVERIFY2(run.exit_code == 0 || run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY(line.stop_sim());
     const int struck = line.faults_struck();
@@ -353,8 +389,8 @@ void CaptureTsharkTest::faults_found_by_filters(const QString &link)
             const TsharkRows found = tshark_fields(file, {"frame.number"}, filter);
             QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
             QVERIFY2(numbers_of(found.rows) == expected,
-                     qPrintable(filter + ": " + numbers_of(found.rows).join(' ') + ", expected " + expected.join(' ') +
-                                "\n" + listing));
+                     qPrintable(filter + ": " + numbers_of(found.rows).join(' ') + ", expected " + expected.join(' ')
+                                + "\n" + listing));
         }
         if (check == "garbage") {
             // Every byte after the replies is in the capture, marked as outside a frame (or as a
@@ -365,7 +401,9 @@ void CaptureTsharkTest::faults_found_by_filters(const QString &link)
             for (const FieldRow &row : replies)
                 outside -= bytes_of(row).size();
             QVERIFY2(outside == 5 * struck, qPrintable(QStringLiteral("%1 bytes outside the replies, %2 struck\n%3")
-                                                          .arg(outside).arg(struck).arg(listing)));
+                                                           .arg(outside)
+                                                           .arg(struck)
+                                                           .arg(listing)));
             const TsharkRows marked = tshark_fields(file, {"frame.number"}, "krelt.noise");
             QVERIFY2(marked.error.isEmpty(), qPrintable(marked.error));
             QVERIFY2(!marked.rows.isEmpty(), qPrintable(listing));
@@ -383,16 +421,19 @@ void CaptureTsharkTest::faults_found_by_filters(const QString &link)
                     QCOMPARE(row.value("krelt.value"), QString("0x00001234,0x0000abcd"));
                 late += response_us(row) >= 150000 ? 1 : 0;
             }
-            QVERIFY2(late == struck, qPrintable(QStringLiteral("%1 late, %2 struck\n%3").arg(late).arg(struck).arg(listing)));
+            QVERIFY2(late == struck,
+                     qPrintable(QStringLiteral("%1 late, %2 struck\n%3").arg(late).arg(struck).arg(listing)));
         }
     }
 }
 
 void CaptureTsharkTest::capture_cut_by_sigkill_opens_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("kill_sim");
     QTest::newRow("krelt killed") << false;
     QTest::newRow("krelt-sim killed") << true;
+    // clang-format on
 }
 
 // An endless poll; once the simulator's trace shows 20 replies, one of the two is killed. Each
@@ -407,7 +448,8 @@ void CaptureTsharkTest::capture_cut_by_sigkill_opens()
     QString why;
     QVERIFY2(line.start({}, &why), qPrintable(why));
     KreltProcess krelt;
-    QVERIFY(krelt.start(line.link_args() + split_args("--capture " + line.krelt_capture() + " --interval 5 read R100 2")));
+    QVERIFY(
+        krelt.start(line.link_args() + split_args("--capture " + line.krelt_capture() + " --interval 5 read R100 2")));
     QDeadlineTimer deadline(60000);
     while (QString::fromLocal8Bit(line.sim().stderr_text()).count(QStringLiteral(" tx <STX>")) < seen) {
         QVERIFY2(!deadline.hasExpired(), line.sim().stderr_text().constData());
@@ -429,14 +471,17 @@ void CaptureTsharkTest::capture_cut_by_sigkill_opens()
         (row.value("krelt.direction") == "0" ? requests : replies) += 1;
     }
     QVERIFY2(requests >= seen && replies >= (kill_sim ? seen : seen - 1),
-             qPrintable(QStringLiteral("%1 requests and %2 replies\n").arg(requests).arg(replies) + describe_rows(read.rows)));
+             qPrintable(QStringLiteral("%1 requests and %2 replies\n").arg(requests).arg(replies)
+                        + describe_rows(read.rows)));
 }
 
 void CaptureTsharkTest::rotation_by_size_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("sim_capture");
     QTest::newRow("krelt") << false;
     QTest::newRow("krelt-sim") << true;
+    // clang-format on
 }
 
 // --capture-size 0.002: files of at most 2000 bytes; FILE.1 the full one before FILE, the two
@@ -449,10 +494,11 @@ void CaptureTsharkTest::rotation_by_size()
     LineRun line("tcp");
     QString why;
     QVERIFY2(line.start(sim_capture ? QStringList{"--capture-size", "0.002"} : QStringList{}, &why), qPrintable(why));
-    QStringList args = split_args(QStringLiteral("--capture %1 --repeat %2 --interval 0 read R100 2")
-                                      .arg(line.krelt_capture()).arg(polls));
+    QStringList args = split_args(
+        QStringLiteral("--capture %1 --repeat %2 --interval 0 read R100 2").arg(line.krelt_capture()).arg(polls));
     if (!sim_capture)
-        args << "--capture-size" << "0.002";
+        args << "--capture-size"
+             << "0.002";
     const ProgramRun run = line.krelt(args);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QVERIFY(line.stop_sim());
@@ -492,8 +538,8 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
     QProcess live;
     live.setProcessEnvironment(tshark_environment());
     live.setStandardErrorFile(log);
-    live.start(QStringLiteral(TSHARK_PATH), {"-i", "lo", "-f", QStringLiteral("tcp port %1").arg(line.sim().port()),
-                                            "-w", pcap});
+    live.start(QStringLiteral(TSHARK_PATH),
+               {"-i", "lo", "-f", QStringLiteral("tcp port %1").arg(line.sim().port()), "-w", pcap});
     QVERIFY(live.waitForStarted(30000));
     QDeadlineTimer deadline(60000);
     const auto log_text = [&] {
@@ -512,20 +558,25 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
     QVERIFY(live.waitForFinished(30000));
     QVERIFY(line.stop_sim());
 
-    const QStringList fields{"frame.number", "frame.time_epoch", "krelt.direction", "krelt.command", "krelt.value",
-                             "krelt.group.value", "krelt.error", "krelt.sum_ok", "krelt.request_in",
-                             "krelt.response_time", "tcp.segment.count", "_ws.col.Info"};
-    const TsharkRows read = tshark_fields(pcap, fields, "krelt",
-                                          {"-o", QStringLiteral("krelt.tcp_port:%1").arg(line.sim().port())});
+    const QStringList fields{"frame.number",     "frame.time_epoch",    "krelt.direction",   "krelt.command",
+                             "krelt.value",      "krelt.group.value",   "krelt.error",       "krelt.sum_ok",
+                             "krelt.request_in", "krelt.response_time", "tcp.segment.count", "_ws.col.Info"};
+    const TsharkRows read =
+        tshark_fields(pcap, fields, "krelt", {"-o", QStringLiteral("krelt.tcp_port:%1").arg(line.sim().port())});
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     const QString listing = describe_rows(read.rows);
     const QList<Expect> expected{
         {{"krelt.direction", "0"}, {"krelt.command", "46"}, {"_ws.col.Info", "→ 01 46 R00100 ×4"}},
-        {{"krelt.direction", "1"}, {"krelt.value", "0x00001234,0x0000abcd,0x00000007,0x0000ffff"},
-         {"tcp.segment.count", "2"}, {"krelt.sum_ok", "1"}, {"_ws.col.Info", "← 01 46 ok 1234 ABCD 0007 FFFF"}},
+        {{"krelt.direction", "1"},
+         {"krelt.value", "0x00001234,0x0000abcd,0x00000007,0x0000ffff"},
+         {"tcp.segment.count", "2"},
+         {"krelt.sum_ok", "1"},
+         {"_ws.col.Info", "← 01 46 ok 1234 ABCD 0007 FFFF"}},
         {{"krelt.direction", "0"}, {"krelt.command", "15"}},
-        {{"krelt.direction", "1"}, {"krelt.group.value", "0x00001234,0x0000abcd,0x000000a8,0x0009abcd"},
-         {"tcp.segment.count", "2"}, {"krelt.sum_ok", "1"}},
+        {{"krelt.direction", "1"},
+         {"krelt.group.value", "0x00001234,0x0000abcd,0x000000a8,0x0009abcd"},
+         {"tcp.segment.count", "2"},
+         {"krelt.sum_ok", "1"}},
         {{"krelt.direction", "0"}, {"krelt.command", "47"}, {"krelt.value", "0x00000005,0x00000006"}},
         {{"krelt.direction", "1"}, {"krelt.error", "0"}, {"tcp.segment.count", "2"}, {"krelt.sum_ok", "1"}},
     };
@@ -535,8 +586,8 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
         QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("packet %1:\n%2%3").arg(i + 1).arg(wrong, listing)));
         if (i % 2 == 1) {
             QCOMPARE(read.rows[i].value("krelt.request_in"), read.rows[i - 1].value("frame.number"));
-            const qint64 stamps_us =
-                microseconds_between(read.rows[i - 1].value("frame.time_epoch"), read.rows[i].value("frame.time_epoch"));
+            const qint64 stamps_us = microseconds_between(read.rows[i - 1].value("frame.time_epoch"),
+                                                          read.rows[i].value("frame.time_epoch"));
             QVERIFY(std::abs(response_us(read.rows[i]) - stamps_us) <= 1);
             QVERIFY2(stamps_us >= 40000, qPrintable(listing));
         }
@@ -545,6 +596,7 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
 
 void CaptureTsharkTest::bad_capture_options_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("sim");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exit_code");
@@ -577,6 +629,7 @@ void CaptureTsharkTest::bad_capture_options_data()
         << true << QStringList{"--capture-size", "1"} << 2 << "--capture-size belongs to --capture";
     QTest::newRow("krelt-sim: a negative size")
         << true << QStringList{"--capture", "k.pcap", "--capture-size", "-1"} << 2 << "invalid value for --capture-size";
+    // clang-format on
 }
 
 // Refused before anything is served or sent, with a reason.
@@ -586,9 +639,9 @@ void CaptureTsharkTest::bad_capture_options()
     QFETCH(QStringList, args);
     QFETCH(int, exit_code);
     QFETCH(QString, message);
-    const ProgramRun run = sim ? run_program(QStringLiteral(KRELT_SIM_PATH), args, QProcessEnvironment::systemEnvironment(),
-                                             60000)
-                               : run_krelt(args);
+    const ProgramRun run =
+        sim ? run_program(QStringLiteral(KRELT_SIM_PATH), args, QProcessEnvironment::systemEnvironment(), 60000)
+            : run_krelt(args);
     QVERIFY2(run.exit_code == exit_code && run.err.contains(message), qPrintable(describe(run)));
     QVERIFY(!QFileInfo::exists("k.pcap"));
 }

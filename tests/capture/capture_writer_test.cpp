@@ -58,7 +58,7 @@ QByteArray header_of(int direction, int kind, int content, int flags, const QByt
 
 constexpr int dlt_user0 = 147;
 
-} // namespace
+}  // namespace
 
 class CaptureWriterTest : public QObject
 {
@@ -86,6 +86,7 @@ private:
 // Event i happens at i milliseconds. Pieces: "content bytes dropped time_ms".
 void CaptureWriterTest::cutting_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QStringList>("pieces");
     QTest::newRow("whole frame") << QStringList{"A:[014604R0010074]"} << QStringList{"frame [014604R0010074] 0 1"};
@@ -114,6 +115,7 @@ void CaptureWriterTest::cutting_data()
                                                                     << QStringList{"frame [0146] 1 2"};
     QTest::newRow("dropped noise") << QStringList{"D:zz", "A:[0]"} << QStringList{"noise zz 1 1", "frame [0] 0 2"};
     QTest::newRow("nothing read") << QStringList{"A:"} << QStringList{};
+    // clang-format on
 }
 
 void CaptureWriterTest::cutting()
@@ -134,7 +136,9 @@ void CaptureWriterTest::cutting()
     }
     QStringList got;
     for (const CutPiece &piece : out)
-        got << QStringLiteral("%1 %2 %3 %4").arg(content_word(piece.content), shown(piece.bytes)).arg(int(piece.dropped))
+        got << QStringLiteral("%1 %2 %3 %4")
+                   .arg(content_word(piece.content), shown(piece.bytes))
+                   .arg(int(piece.dropped))
                    .arg(piece.time_us / 1000);
     QCOMPARE(got, pieces);
 }
@@ -161,7 +165,8 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         LineCapture capture;
         QVERIFY2(capture.open(path, 0, &error), qPrintable(error));
         const qint64 t0 = 1798640000LL * 1000000 + 123456;
-        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[014604R0010074]"), false, -1, t0);
+        capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::ToPlc, line_bytes("[014604R0010074]"), false, -1,
+                       t0);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("[0146"), false, -1, t0 + 10);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("0]noise"), false, -1, t0 + 250);
         capture.record("127.0.0.1:5020", LinkKind::Tcp, Direction::FromPlc, line_bytes("[01"), false, -1, t0 + 260);
@@ -188,9 +193,9 @@ void CaptureWriterTest::packets_as_libpcap_reads_them()
         header_of(0, 1, 4, 0, "c") + line_bytes("[03"),
         header_of(0, 1, 4, 0, "b") + line_bytes("[02"),
     };
-    const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL, 1798640000123716LL,
-                              1798640000123856LL, 1798640000123756LL, 1798640000123956LL, 1798640000124056LL,
-                              1798640000124156LL};
+    const QList<qint64> times{1798640000123456LL, 1798640000123706LL, 1798640000123706LL,
+                              1798640000123716LL, 1798640000123856LL, 1798640000123756LL,
+                              1798640000123956LL, 1798640000124056LL, 1798640000124156LL};
     QCOMPARE(file->packets.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(file->packets[i].data, expected[i]);
@@ -228,8 +233,8 @@ void CaptureWriterTest::rotation_keeps_the_newest_two_files()
         LineCapture capture;
         QVERIFY2(capture.open(path, 123, &error), qPrintable(error));
         for (int i = 1; i <= 7; ++i)
-            capture.record("L", LinkKind::Tcp, Direction::ToPlc, line_bytes(QStringLiteral("[%1]").arg(i, 8, 10, QLatin1Char('0'))),
-                           false, -1, i);
+            capture.record("L", LinkKind::Tcp, Direction::ToPlc,
+                           line_bytes(QStringLiteral("[%1]").arg(i, 8, 10, QLatin1Char('0'))), false, -1, i);
     }
     const auto frames_in = [&](const QString &name) {
         QStringList frames;
@@ -280,6 +285,7 @@ void CaptureWriterTest::unwritable_file_is_refused()
 // Lines as the driver writes them on krelt.ascii.frames; packets as "direction content flags link bytes".
 void CaptureWriterTest::tap_reads_the_driver_lines_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("packets");
     QTest::addColumn<int>("taken");
@@ -299,6 +305,7 @@ void CaptureWriterTest::tap_reads_the_driver_lines_data()
     QTest::newRow("another driver's lines") << QStringList{t + "other tx <STX>01<ETX>", t + "kreltx tx <STX>01<ETX>"}
                                             << QStringList{} << 0;
     QTest::newRow("not a frame line") << QStringList{t + "krelt open", t + "krelt txt", "krelt"} << QStringList{} << 0;
+    // clang-format on
 }
 
 void CaptureWriterTest::tap_reads_the_driver_lines()
@@ -325,7 +332,10 @@ void CaptureWriterTest::tap_reads_the_driver_lines()
     for (const auto &packet : file->packets) {
         const QByteArray &d = packet.data;
         const int name_size = quint8(d[5]);
-        got << QStringLiteral("%1 %2 %3 %4 %5").arg(int(d[1])).arg(int(d[3])).arg(int(d[4]))
+        got << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(int(d[1]))
+                   .arg(int(d[3]))
+                   .arg(int(d[4]))
                    .arg(QString::fromUtf8(d.mid(6, name_size)), shown(d.mid(6 + name_size)));
     }
     QCOMPARE(got, packets);
@@ -333,9 +343,11 @@ void CaptureWriterTest::tap_reads_the_driver_lines()
 
 void CaptureWriterTest::tap_takes_the_frames_category_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("print_frames");
     QTest::newRow("captured only") << false;
     QTest::newRow("captured and printed") << true;
+    // clang-format on
 }
 
 namespace {
@@ -346,7 +358,7 @@ void note_passed_on(QtMsgType, const QMessageLogContext &context, const QString 
 }
 Q_LOGGING_CATEGORY(frames_like_the_driver, "krelt.ascii.frames", QtWarningMsg)
 Q_LOGGING_CATEGORY(other_category, "krelt.other", QtWarningMsg)
-} // namespace
+}  // namespace
 
 // Through Qt's logging, as the plug-in's lines come: the tap turns the category on (off by
 // default, as the driver declares it), records its lines and passes every other message on.
@@ -364,7 +376,10 @@ void CaptureWriterTest::tap_takes_the_frames_category()
         DriverFramesTap tap(capture, print_frames);
         tap.add_driver("krelt", LinkKind::Tcp, "peer");
         QVERIFY(frames_like_the_driver().isDebugEnabled());
-        qCDebug(frames_like_the_driver).noquote() << "10:14:14.103" << "krelt" << "tx" << "<STX>01<ETX>";
+        qCDebug(frames_like_the_driver).noquote() << "10:14:14.103"
+                                                  << "krelt"
+                                                  << "tx"
+                                                  << "<STX>01<ETX>";
         qCWarning(other_category) << "something else";
     }
     QVERIFY(!frames_like_the_driver().isDebugEnabled());  // as it was once the tap is gone

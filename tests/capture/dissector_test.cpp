@@ -39,12 +39,12 @@ QByteArray packet_of(const QString &written)
     return packet + name + bytes;
 }
 
-const QStringList fields{"_ws.col.Info", "krelt.station", "krelt.command", "krelt.error", "krelt.sum",
-                         "krelt.sum_computed", "krelt.sum_ok", "krelt.request_in", "krelt.reply_in",
-                         "krelt.response_time", "krelt.value", "krelt.content", "krelt.dropped", "krelt.link",
-                         "_ws.expert.message"};
+const QStringList fields{"_ws.col.Info",   "krelt.station",       "krelt.command",     "krelt.error",
+                         "krelt.sum",      "krelt.sum_computed",  "krelt.sum_ok",      "krelt.request_in",
+                         "krelt.reply_in", "krelt.response_time", "krelt.value",       "krelt.content",
+                         "krelt.dropped",  "krelt.link",          "_ws.expert.message"};
 
-} // namespace
+}  // namespace
 
 class DissectorTest : public QObject
 {
@@ -69,6 +69,7 @@ void DissectorTest::initTestCase()
 // "FIELD~TEXT" (the value holds TEXT), separated by '|'. Packets are 1 ms apart.
 void DissectorTest::hand_made_packets_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("packets");
     QTest::addColumn<QStringList>("expected");
     const QString read_r100 = "[014604R00100{S}]";  // R100 to R103 of station 1
@@ -127,6 +128,7 @@ void DissectorTest::hand_made_packets_data()
                                                             "|_ws.expert.message~dropped these bytes unread"};
     QTest::newRow("a header of another version")
         << QStringList{"2 0 1 0 0 A|" + read_r100} << QStringList{"|krelt.station=|_ws.expert.message~Header version 2"};
+    // clang-format on
 }
 
 void DissectorTest::hand_made_packets()

@@ -15,8 +15,8 @@ namespace krelt::test {
 struct PcapPacket
 {
     qint64 time_us = 0;
-    QByteArray data;     // the bytes kept
-    int line_size = 0;   // the packet's length on the line
+    QByteArray data;    // the bytes kept
+    int line_size = 0;  // the packet's length on the line
 };
 
 struct PcapFile
@@ -55,4 +55,4 @@ inline std::optional<PcapFile> read_pcap(const QString &path, QString *error)
     return file;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

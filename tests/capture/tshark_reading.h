@@ -69,4 +69,4 @@ inline TsharkRows tshark_fields(const QString &file, const QStringList &fields, 
     return result;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

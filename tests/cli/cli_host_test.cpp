@@ -56,7 +56,7 @@ QString mismatch(const Run &run, int exit_code, const QStringList &stdout_patter
     return QString();
 }
 
-} // namespace
+}  // namespace
 
 class CliHostTest : public QObject
 {
@@ -98,15 +98,16 @@ void CliHostTest::initTestCase()
 {
     QVERIFY(dir.isValid());
     const QString load = write_file("registers.txt", "1 R200 0x1234 0xABCD\n"
-                                                      "1 X3 1\n"
-                                                      "1 DRC200 0x0009ABCD\n"
-                                                      "1 WY0 0x8421 0xA5F0\n");
+                                                     "1 X3 1\n"
+                                                     "1 DRC200 0x0009ABCD\n"
+                                                     "1 WY0 0x8421 0xA5F0\n");
     QVERIFY2(sim.start({"--stations", "1", "--load", load}), sim.error_text());
     QVERIFY(sim.port() != 0);
 }
 
 void CliHostTest::tcp_commands_data()
 {
+    // clang-format off
     // Each row uses addresses of its own: the rows share one simulated PLC.
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exit_code");
@@ -149,6 +150,7 @@ void CliHostTest::tcp_commands_data()
                                      << "the unit is not in the host's unit list (--units) (status 0x2002)";
     QTest::newRow("unit listed with a number") << "--unit {Boiler} --units {Pump},{Boiler}2 read R200" << 0
                                                << QStringList{"^R00200 +0x1234"} << "";
+    // clang-format on
 }
 
 void CliHostTest::tcp_commands()
@@ -228,6 +230,7 @@ void CliHostTest::settings_reach_the_driver()
 
 void CliHostTest::plc_error_codes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("message");
 
@@ -238,6 +241,7 @@ void CliHostTest::plc_error_codes_data()
     QTest::newRow("mixed read") << "mix R100:1 X0:3"
                                 << "krelt: mix R100:1 X0:3: the PLC refused the request with error code 4 "
                                    "(status 0x200A0004)";
+    // clang-format on
 }
 
 void CliHostTest::plc_error_codes()
@@ -262,12 +266,12 @@ void CliHostTest::trace_on_standard_error()
              qPrintable(describe(traced)));
     QVERIFY2(traced.err.contains(QRegularExpression("krelt\\.ascii\\.frames: \\S+ \\S+ rx <STX>014601234C7<ETX>")),
              qPrintable(describe(traced)));
-    QVERIFY2(traced.err.contains(QRegularExpression(
-                 "krelt\\.ascii: \\S+ station 1 command 46 attempt 1 of 1: ok after \\d+ ms")),
+    QVERIFY2(traced.err.contains(
+                 QRegularExpression("krelt\\.ascii: \\S+ station 1 command 46 attempt 1 of 1: ok after \\d+ ms")),
              qPrintable(describe(traced)));
 
-    const Run silent = run_krelt({"--tcp", peer(), "--trace", "--station", "7", "--timeout", "60", "--retries", "1",
-                                  "read", "R200"});
+    const Run silent =
+        run_krelt({"--tcp", peer(), "--trace", "--station", "7", "--timeout", "60", "--retries", "1", "read", "R200"});
     QVERIFY2(silent.exit_code == 1, qPrintable(describe(silent)));
     QVERIFY2(silent.err.contains(QRegularExpression(
                  "station 7 command 46 attempt 2 of 2: status 0x400A0002 \\(no complete reply, 0 of 13 bytes\\)")),
@@ -298,18 +302,22 @@ void CliHostTest::polling_summary()
     const QStringList lines = good.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 4 + 2);
     for (int i = 0; i < 4; ++i) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} +%1  ok +[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$").arg(i + 1))
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} +%1  ok "
+                                                   "+[0-9.]+ ms  R00200=0x1234 R00201=0xABCD$")
+                                        .arg(i + 1))
                      .match(lines.at(i))
                      .hasMatch(),
                  qPrintable(lines.at(i)));
     }
     QCOMPARE(lines.at(4), QStringLiteral("answers: 4, ok: 4, failed: 0"));
-    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, p99 [0-9.]+ ms, max [0-9.]+ ms$").match(lines.at(5)).hasMatch(),
+    QVERIFY2(QRegularExpression("^latency: min [0-9.]+ ms, median [0-9.]+ ms, p99 [0-9.]+ ms, max [0-9.]+ ms$")
+                 .match(lines.at(5))
+                 .hasMatch(),
              qPrintable(lines.at(5)));
 
     // Failures are counted by status; the exit code says some failed.
-    const Run failing = run_krelt({"--tcp", peer(), "--station", "8", "--timeout", "50", "--repeat", "3",
-                                   "--interval", "0", "read", "R200"});
+    const Run failing = run_krelt(
+        {"--tcp", peer(), "--station", "8", "--timeout", "50", "--repeat", "3", "--interval", "0", "read", "R200"});
     QVERIFY2(failing.exit_code == 1, qPrintable(describe(failing)));
     QVERIFY2(failing.out.contains("answers: 3, ok: 0, failed: 3\n"
                                   "  3 x no complete reply within 50 ms (status 0x400A0002)\n"),
@@ -337,14 +345,15 @@ void CliHostTest::polling_summary_counts_late_replies()
     const QString link = QStringLiteral("%1:%2").arg(slow.host()).arg(slow.port());
     const Run run = run_krelt({"--tcp", link, "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
-    const QRegularExpression counts("\nlink: ([1-9]\\d*) late replies dropped, ([1-9]\\d*) possible shifts of an answer "
-                                    "to another request\n");
+    const QRegularExpression counts(
+        "\nlink: ([1-9]\\d*) late replies dropped, ([1-9]\\d*) possible shifts of an answer "
+        "to another request\n");
     QVERIFY2(counts.match(run.out).hasMatch(), qPrintable(describe(run)));
     QVERIFY2(run.err.contains("later than the driver waits for one"), qPrintable(describe(run)));
     QCOMPARE(run.err.count("later than the driver waits for one"), 1);  // once per link
 
-    const Run json = run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read",
-                                "R200"});
+    const Run json =
+        run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
     // On standard error, after the driver's warning.
     const QJsonObject summary = json_line(json.err.trimmed().split('\n').last()).value("summary").toObject();
     QVERIFY2(summary.value("shifts_suspected").toInt() >= 1, qPrintable(describe(json)));
@@ -371,11 +380,13 @@ void CliHostTest::serial_line()
 
     const Run missing_device = run_krelt(split_args("--serial /nonexistent/tty read R100"));
     QVERIFY2(missing_device.exit_code == 3, qPrintable(describe(missing_device)));
-    QVERIFY2(missing_device.err.startsWith("krelt: cannot open /nonexistent/tty"), qPrintable(describe(missing_device)));
+    QVERIFY2(missing_device.err.startsWith("krelt: cannot open /nonexistent/tty"),
+             qPrintable(describe(missing_device)));
 }
 
 void CliHostTest::offline_commands_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QStringList>("stdout_patterns");
@@ -401,6 +412,7 @@ void CliHostTest::offline_commands_data()
     QTest::newRow("area the memory lacks") << "read DD10" << 1 << QStringList{}
                                            << "krelt: read DD10: the offline register memory has no such area or "
                                               "address (status 0x20010006)";
+    // clang-format on
 }
 
 void CliHostTest::offline_commands()
@@ -419,6 +431,7 @@ void CliHostTest::offline_commands()
 
 void CliHostTest::malformed_command_lines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("error");
 
@@ -430,6 +443,7 @@ void CliHostTest::malformed_command_lines_data()
     QTest::newRow("value out of range") << "--offline write R100 70000" << "krelt: \"70000\" is not a 16-bit value";
     QTest::newRow("unknown option") << "--offline --verbose read R1" << "krelt: unknown option --verbose";
     QTest::newRow("tcp without a port") << "--tcp 127.0.0.1 read R1" << "krelt: --tcp \"127.0.0.1\": wants HOST:PORT";
+    // clang-format on
 }
 
 void CliHostTest::malformed_command_lines()
@@ -463,8 +477,7 @@ void CliHostTest::plugin_lookup()
     const QString not_a_library = write_file("fake.so", "not a shared library\n");
     const Run fake = run_krelt({"--offline", "--plugin", not_a_library, "read", "R1"});
     QVERIFY2(fake.exit_code == 3, qPrintable(describe(fake)));
-    QVERIFY2(fake.err.startsWith("krelt: cannot load the driver plug-in " + not_a_library),
-             qPrintable(describe(fake)));
+    QVERIFY2(fake.err.startsWith("krelt: cannot load the driver plug-in " + not_a_library), qPrintable(describe(fake)));
 }
 
 void CliHostTest::minimal_host_example()
@@ -473,8 +486,9 @@ void CliHostTest::minimal_host_example()
     const QString load = write_file("example.txt", "1 R100 1 2 3 0xFFFF\n");
     QVERIFY2(plc.start({"--load", load}), plc.error_text());
     const QString plc_peer = QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port());
-    const Run run = krelt::test::run_program(QStringLiteral(MINIMAL_HOST_PATH), {plc_peer},
-                                             QProcessEnvironment::systemEnvironment(), krelt::test::krelt_run_timeout_ms);
+    const Run run =
+        krelt::test::run_program(QStringLiteral(MINIMAL_HOST_PATH), {plc_peer},
+                                 QProcessEnvironment::systemEnvironment(), krelt::test::krelt_run_timeout_ms);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     QCOMPARE(run.out, QStringLiteral("PLC1 on %1: status 0x0, data 01 00 02 00 03 00 ff ff\n").arg(plc_peer));
 }

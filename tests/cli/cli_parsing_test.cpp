@@ -33,7 +33,7 @@ Options parsed(const QString &line)
     return options.value_or(Options{});
 }
 
-} // namespace
+}  // namespace
 
 class CliParsingTest : public QObject
 {
@@ -70,6 +70,7 @@ private slots:
 
 void CliParsingTest::request_values_from_points_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<int>("addr");
@@ -87,6 +88,7 @@ void CliParsingTest::request_values_from_points_data()
     QTest::newRow("RT four digits") << "read RT5" << "RT" << 5 << 2 << 16 << 1 << "RT0005";
     QTest::newRow("highest R") << "read R65535" << "R" << 65535 << 2 << 16 << 1 << "R65535";
     QTest::newRow("options after the command") << "read Y7 2 --json" << "Y" << 7 << 2 << 1 << 2 << "Y0008";
+    // clang-format on
 }
 
 void CliParsingTest::request_values_from_points()
@@ -107,6 +109,7 @@ void CliParsingTest::request_values_from_points()
 
 void CliParsingTest::write_values_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QByteArray>("data");  // hex
     QTest::addColumn<int>("len");
@@ -120,6 +123,7 @@ void CliParsingTest::write_values_data()
     QTest::newRow("DRC negative") << "write DRC200 -2" << QByteArray("feffffff") << 4 << 1;
     QTest::newRow("DRC highest") << "write DRC200 4294967295" << QByteArray("ffffffff") << 4 << 1;
     QTest::newRow("word") << "write WY32 0xA5F0" << QByteArray("f0a5") << 2 << 1;
+    // clang-format on
 }
 
 void CliParsingTest::write_values()
@@ -191,6 +195,7 @@ void CliParsingTest::link_and_settings()
 
 void CliParsingTest::modes_data()
 {
+    // clang-format off
     // What runs: the command line's mode, how often a poll runs, and the scan's stations and timeout.
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("mode");
@@ -216,6 +221,7 @@ void CliParsingTest::modes_data()
                                         << "0-255" << 23;
     QTest::newRow("scan a 9600 line at 8E2") << "--serial /dev/x --parity even --stop-bits 2 scan" << int(Mode::Scan)
                                              << 0 << 1000 << "0-255" << 53;
+    // clang-format on
 }
 
 void CliParsingTest::modes()
@@ -238,6 +244,7 @@ void CliParsingTest::modes()
 
 void CliParsingTest::help_and_version_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("help");
     QTest::addColumn<bool>("version");
@@ -253,6 +260,7 @@ void CliParsingTest::help_and_version_data()
     QTest::newRow("the first of the two") << "-V -h" << false << true;
     // An option's value is taken whole: a unit may be named --help.
     QTest::newRow("a value that looks like --help") << "--offline --unit --help read R1" << false << false;
+    // clang-format on
 }
 
 void CliParsingTest::help_and_version()
@@ -293,6 +301,7 @@ void CliParsingTest::mixed_groups_and_chains()
 
 void CliParsingTest::bad_command_lines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("error");
 
@@ -372,6 +381,7 @@ void CliParsingTest::bad_command_lines_data()
     QTest::newRow("bad value before --help") << "--timeout 0 -h" << "--timeout \"0\"";
     QTest::newRow("then before --help") << "--offline then --help" << "\"then\" stands between";
     QTest::newRow("missing value after a word") << "--offline read R1 --station" << "--station wants a station number";
+    // clang-format on
 }
 
 void CliParsingTest::bad_command_lines()
@@ -388,6 +398,7 @@ void CliParsingTest::bad_command_lines()
 
 void CliParsingTest::status_in_words_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("timeout_ms");
     QTest::addColumn<int>("attempts");
@@ -406,6 +417,7 @@ void CliParsingTest::status_in_words_data()
     QTest::newRow("offline refused") << 0x20010006 << 0 << 1 << "offline register memory" << "0x20010006";
     QTest::newRow("mixed sum check") << 0x20010005 << 0 << 1 << "sum check" << "0x20010005";
     QTest::newRow("link busy") << int(0x400CFFFF) << 0 << 1 << "busy" << "0x400CFFFF";
+    // clang-format on
 }
 
 void CliParsingTest::status_in_words()
@@ -424,7 +436,9 @@ void CliParsingTest::tables_and_json()
     const Options options = parsed("--offline mix R100:2 X3:3 DRC200:1");
     const Command &mix = options.commands.first();
     Answer answer;
-    answer.data = QByteArray::fromHex("34122a00" "010001" "cdab0900");
+    answer.data = QByteArray::fromHex("34122a00"
+                                      "010001"
+                                      "cdab0900");
     QVERIFY(answer_problem(mix, answer, options).isEmpty());
 
     const QString table = answer_table(mix, answer);
@@ -448,8 +462,7 @@ void CliParsingTest::tables_and_json()
     const QDateTime time(QDate(2026, 12, 30), QTime(14, 5, 9, 123));
     const QString poll = poll_line(time, 7, mix, answer, options);
     QVERIFY2(poll.startsWith("2026-12-30T14:05:09.123     7  ok "), qPrintable(poll));
-    QVERIFY2(poll.endsWith("R00100=0x1234 R00101=0x002A X0003=1 X0004=0 X0005=1 DRC0200=0x0009ABCD"),
-             qPrintable(poll));
+    QVERIFY2(poll.endsWith("R00100=0x1234 R00101=0x002A X0003=1 X0004=0 X0005=1 DRC0200=0x0009ABCD"), qPrintable(poll));
 
     // CSV: a column per point, values in decimal; a failed answer leaves them empty.
     QCOMPARE(csv_header(mix), QStringLiteral("time,poll,result,status,latency_ms,R00100,R00101,X0003,X0004,X0005,"
@@ -459,9 +472,10 @@ void CliParsingTest::tables_and_json()
              QStringLiteral("2026-12-30T14:05:09.123,7,ok,0x0000,1.250,4660,42,1,0,1,633805,\n"));
     Answer refused;
     refused.status = 0x20010004;
-    QCOMPARE(csv_row(time, 8, mix, refused, options),
-             QStringLiteral("2026-12-30T14:05:09.123,8,failed,0x20010004,0.000,,,,,,,\"the PLC refused the request, or its "
-                            "reply failed the checks (station, command, error code, sum check)\"\n"));
+    QCOMPARE(
+        csv_row(time, 8, mix, refused, options),
+        QStringLiteral("2026-12-30T14:05:09.123,8,failed,0x20010004,0.000,,,,,,,\"the PLC refused the request, or its "
+                       "reply failed the checks (station, command, error code, sum check)\"\n"));
     QCOMPARE(csv_field(QStringLiteral("say \"hi\"")), QStringLiteral("\"say \"\"hi\"\"\""));
     Answer unsent;
     unsent.link_problem = QStringLiteral("the link is down: not connected");
@@ -474,6 +488,7 @@ void CliParsingTest::tables_and_json()
 
 void CliParsingTest::answers_short_of_data()
 {
+    // clang-format off
     const Options offline = parsed("--offline mix R100:2");
     Answer empty;
     QVERIFY(answer_problem(offline.commands.first(), empty, offline).contains("serves no mixed reads"));
@@ -492,6 +507,7 @@ void CliParsingTest::answers_short_of_data()
     QCOMPARE(json.value("ok").toBool(), false);
     QCOMPARE(json.value("status_hex").toString(), QStringLiteral("0x400A0002"));
     QVERIFY(!json.contains("points"));
+    // clang-format on
 }
 
 void CliParsingTest::poll_summary()
@@ -530,13 +546,14 @@ void CliParsingTest::poll_summary()
 
 void CliParsingTest::restore_pauses()
 {
-    const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2), restore_pause_ms(3),
+    const QList<int> pauses{restore_pause_ms(0), restore_pause_ms(1), restore_pause_ms(2),   restore_pause_ms(3),
                             restore_pause_ms(6), restore_pause_ms(7), restore_pause_ms(1000)};
     QCOMPARE(pauses, (QList<int>{0, 250, 500, 1000, 8000, 8000, 8000}));
 }
 
 void CliParsingTest::qt_warnings_as_krelt_lines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("warning");
     QTest::addColumn<QString>("line");
     // A link used after it closed: krelt says so in its own words, these go.
@@ -545,6 +562,7 @@ void CliParsingTest::qt_warnings_as_krelt_lines_data()
     QTest::newRow("write to a closed socket") << "QIODevice::write (QTcpSocket): device not open" << "";
     QTest::newRow("anything else") << "QSocketNotifier: Invalid socket 7 and type 'Read', disabling..."
                                    << "krelt: Qt: QSocketNotifier: Invalid socket 7 and type 'Read', disabling...\n";
+    // clang-format on
 }
 
 void CliParsingTest::qt_warnings_as_krelt_lines()
@@ -556,6 +574,7 @@ void CliParsingTest::qt_warnings_as_krelt_lines()
 
 void CliParsingTest::next_poll_after_a_poll_data()
 {
+    // clang-format off
     QTest::addColumn<int>("interval_ms");
     QTest::addColumn<qint64>("slot_done");
     QTest::addColumn<qint64>("elapsed_ms");
@@ -571,6 +590,7 @@ void CliParsingTest::next_poll_after_a_poll_data()
     QTest::newRow("a long stall") << 50 << qint64(9) << qint64(10000) << qint64(200) << qint64(190) << qint64(0);
     QTest::newRow("no interval") << 0 << qint64(5) << qint64(999) << qint64(6) << qint64(0) << qint64(0);
     QTest::newRow("the first poll done") << 1000 << qint64(0) << qint64(0) << qint64(1) << qint64(0) << qint64(1000);
+    // clang-format on
 }
 
 void CliParsingTest::next_poll_after_a_poll()
@@ -604,11 +624,12 @@ void CliParsingTest::scan_report()
     report.scanned = {0, 1, 2, 3};
     report.answering << StationResult{1, StationReply::Data, 0, 0.2, QString()}
                      << StationResult{3, StationReply::Refused, 0x20010004, 1.5, "refused"};
-    QCOMPARE(scan_table(report), QStringLiteral("station  reply       time\n"
-                                                "      1  ok           0.2 ms\n"
-                                                "      3  refused      1.5 ms  refused (status 0x20010004)\n"
-                                                "2 of 4 stations answered a read of R00000 (stations 0-3, timeout 20 ms) "
-                                                "in 10.4 s\n"));
+    QCOMPARE(scan_table(report),
+             QStringLiteral("station  reply       time\n"
+                            "      1  ok           0.2 ms\n"
+                            "      3  refused      1.5 ms  refused (status 0x20010004)\n"
+                            "2 of 4 stations answered a read of R00000 (stations 0-3, timeout 20 ms) "
+                            "in 10.4 s\n"));
     QCOMPARE(scan_csv(report), QStringLiteral("station,reply,status,latency_ms,message\n"
                                               "1,ok,0x0000,0.200,\n"
                                               "3,refused,0x20010004,1.500,refused\n"));
@@ -635,12 +656,16 @@ void CliParsingTest::watch_marks_changes()
         take_watch_poll(command, record, &state);
         return watch_lines(options, command, state, false);
     };
-    QStringList lines = poll(1, "0100" "0200" "00");
+    QStringList lines = poll(1, "0100"
+                                "0200"
+                                "00");
     QCOMPARE(lines.first(), QStringLiteral("krelt watch mix R100:2 X3:1    10.0.0.9:5020 station 1, every 500 ms"));
     QVERIFY(lines.contains("R00101    0x0002               2"));
     QVERIFY2(!lines.join('\n').contains('*'), "nothing changed at the first answer");
 
-    lines = poll(2, "0100" "2a00" "01");
+    lines = poll(2, "0100"
+                    "2a00"
+                    "01");
     QVERIFY2(lines.contains("R00100    0x0001               1"), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains("R00101    0x002A              42 * 09:00:02.000"), qPrintable(lines.join('\n')));
     QVERIFY2(lines.contains("X0003               1            * 09:00:02.000"), qPrintable(lines.join('\n')));
@@ -654,10 +679,14 @@ void CliParsingTest::watch_marks_changes()
     QVERIFY(lines.contains("answers 3, ok 2, failed 1"));
 
     // The next good answer with the same values: no mark, the time of the change stays.
-    lines = poll(4, "0100" "2a00" "01");
+    lines = poll(4, "0100"
+                    "2a00"
+                    "01");
     QVERIFY2(lines.contains("R00101    0x002A              42   09:00:02.000"), qPrintable(lines.join('\n')));
     QVERIFY(watch_lines(options, command, state, true).join('\n').contains("\x1b[7m") == false);
-    lines = poll(5, "0100" "2b00" "01");
+    lines = poll(5, "0100"
+                    "2b00"
+                    "01");
     QVERIFY(watch_lines(options, command, state, true).join('\n').contains("\x1b[7mR00101"));
 }
 

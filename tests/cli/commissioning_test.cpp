@@ -42,7 +42,8 @@ QString peer_of(const SimProcess &sim)
 QStringList scan_rows(const QString &out)
 {
     QStringList rows;
-    static const QRegularExpression row(QStringLiteral("^ +(\\d+)  (\\S+) +[0-9.]+ ms"), QRegularExpression::MultilineOption);
+    static const QRegularExpression row(QStringLiteral("^ +(\\d+)  (\\S+) +[0-9.]+ ms"),
+                                        QRegularExpression::MultilineOption);
     for (QRegularExpressionMatchIterator it = row.globalMatch(out); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         rows << match.captured(1) + QLatin1Char(' ') + match.captured(2);
@@ -50,7 +51,7 @@ QStringList scan_rows(const QString &out)
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 class CommissioningTest : public QObject
 {
@@ -100,7 +101,7 @@ void CommissioningTest::initTestCase()
 {
     QVERIFY(dir.isValid());
     const QString load = write_file("registers.txt", "1 R200 0x1234 0xABCD\n"
-                                                      "3 R0 7\n");
+                                                     "3 R0 7\n");
     QVERIFY2(sim.start({"--stations", "1,3,200", "--load", load}), sim.error_text());
 }
 
@@ -112,7 +113,8 @@ void CommissioningTest::scan_lists_the_stations_that_answer()
     QVERIFY2(run.out.startsWith("station  reply       time\n"), qPrintable(describe(run)));
     // Station 1 follows silent station 0, whose reply the driver waits out (100 ms) before the
     // next frame: the time shown is the station's own, not that wait.
-    const QRegularExpressionMatch first = QRegularExpression("^ +1  ok +([0-9.]+) ms$", QRegularExpression::MultilineOption).match(run.out);
+    const QRegularExpressionMatch first =
+        QRegularExpression("^ +1  ok +([0-9.]+) ms$", QRegularExpression::MultilineOption).match(run.out);
     QVERIFY2(first.hasMatch() && first.captured(1).toDouble() < 100, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QRegularExpression(
                  "^3 of 8 stations answered a read of R00000 \\(stations 0-4,199-201, timeout 100 ms\\) in [0-9.]+ s$",
@@ -152,12 +154,13 @@ void CommissioningTest::scan_and_poll_over_a_serial_line()
 
     // An endless poll of station 3 on the same line, as CSV, ended by Ctrl-C.
     KreltProcess poll;
-    QVERIFY(poll.start({"--serial", pty.second(), "--baud", "19200", "--station", "3", "--timeout", "500",
-                        "--interval", "20", "--format", "csv", "read", "R0", "2"}));
+    QVERIFY(poll.start({"--serial", pty.second(), "--baud", "19200", "--station", "3", "--timeout", "500", "--interval",
+                        "20", "--format", "csv", "read", "R0", "2"}));
     QVERIFY2(poll.wait_for_output("^[^,]+,3,ok,0x0000,[0-9.]+,7,0,$"), qPrintable(poll.output()));
     const Run polled = poll.stop_with(SIGINT);
     QVERIFY2(polled.exit_code == 0, qPrintable(describe(polled)));
-    QVERIFY2(polled.out.startsWith("time,poll,result,status,latency_ms,R00000,R00001,message\n"), qPrintable(describe(polled)));
+    QVERIFY2(polled.out.startsWith("time,poll,result,status,latency_ms,R00000,R00001,message\n"),
+             qPrintable(describe(polled)));
     QVERIFY2(polled.err.contains(", failed: 0\n"), qPrintable(describe(polled)));
 }
 
@@ -171,9 +174,11 @@ void CommissioningTest::scan_with_no_station_answering()
 
 void CommissioningTest::scan_interrupted_data()
 {
+    // clang-format off
     QTest::addColumn<int>("signal_number");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);  // the terminal closed
+    // clang-format on
 }
 
 void CommissioningTest::scan_interrupted()
@@ -195,7 +200,8 @@ void CommissioningTest::scan_interrupted()
 
 void CommissioningTest::csv_poll_parsed_back()
 {
-    const Run run = run_krelt({"--tcp", peer(), "--repeat", "3", "--interval", "20", "--format", "csv", "read", "R200", "2"});
+    const Run run =
+        run_krelt({"--tcp", peer(), "--repeat", "3", "--interval", "20", "--format", "csv", "read", "R200", "2"});
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     const QStringList lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 1 + 3);
@@ -216,8 +222,8 @@ void CommissioningTest::csv_poll_parsed_back()
     QVERIFY2(run.err.startsWith("answers: 3, ok: 3, failed: 0\n"), qPrintable(describe(run)));
 
     // A failed poll has no values; its message, which holds a comma, is quoted.
-    const Run failed = run_krelt({"--tcp", peer(), "--station", "9", "--timeout", "30", "--retries", "1",
-                                  "--repeat", "1", "--format", "csv", "read", "R200"});
+    const Run failed = run_krelt({"--tcp", peer(), "--station", "9", "--timeout", "30", "--retries", "1", "--repeat",
+                                  "1", "--format", "csv", "read", "R200"});
     QVERIFY2(failed.exit_code == 1, qPrintable(describe(failed)));
     const QString row = failed.out.trimmed().split('\n').value(1);
     QVERIFY2(row.contains(",1,failed,0x400A0002,"), qPrintable(row));
@@ -228,6 +234,7 @@ void CommissioningTest::csv_poll_parsed_back()
 
 void CommissioningTest::endless_poll_ends_on_a_signal_data()
 {
+    // clang-format off
     QTest::addColumn<int>("signal_number");
     QTest::addColumn<int>("station");
     QTest::addColumn<int>("exit_code");
@@ -237,6 +244,7 @@ void CommissioningTest::endless_poll_ends_on_a_signal_data()
     QTest::newRow("SIGTERM, all good") << int(SIGTERM) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGHUP, all good") << int(SIGHUP) << 1 << 0 << "failed: 0\n";
     QTest::newRow("SIGINT, a silent station") << int(SIGINT) << 9 << 1 << "x no complete reply within 40 ms";
+    // clang-format on
 }
 
 void CommissioningTest::endless_poll_ends_on_a_signal()
@@ -247,12 +255,13 @@ void CommissioningTest::endless_poll_ends_on_a_signal()
     QFETCH(QString, summary);
 
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer(), "--station", QString::number(station), "--timeout", "40", "--interval",
-                         "30", "read", "R200"}));
+    QVERIFY(krelt.start({"--tcp", peer(), "--station", QString::number(station), "--timeout", "40", "--interval", "30",
+                         "read", "R200"}));
     QVERIFY2(krelt.wait_for_output("^.* +3  (ok|failed) "), qPrintable(krelt.output()));
     const Run run = krelt.stop_with(signal_number);
     QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QRegularExpression("^answers: \\d+, ok: \\d+, failed: \\d+\n", QRegularExpression::MultilineOption)),
+    QVERIFY2(run.out.contains(
+                 QRegularExpression("^answers: \\d+, ok: \\d+, failed: \\d+\n", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
     QVERIFY2(run.out.contains(summary), qPrintable(describe(run)));
     QVERIFY2(run.out.trimmed().split('\n').last().startsWith("latency: min "), qPrintable(describe(run)));
@@ -282,7 +291,8 @@ void CommissioningTest::endless_poll_across_a_restart()
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
     QVERIFY(run.out.size() > failures_seen);
     const QRegularExpressionMatch counts =
-        QRegularExpression("^answers: (\\d+), ok: (\\d+), failed: (\\d+)$", QRegularExpression::MultilineOption).match(run.out);
+        QRegularExpression("^answers: (\\d+), ok: (\\d+), failed: (\\d+)$", QRegularExpression::MultilineOption)
+            .match(run.out);
     QVERIFY2(counts.hasMatch(), qPrintable(describe(run)));
     QVERIFY(counts.captured(2).toInt() >= 2);
     QVERIFY(counts.captured(3).toInt() >= 1);
@@ -302,7 +312,8 @@ void CommissioningTest::endless_poll_across_a_lost_serial_line()
     QVERIFY2(plc->start({"--serial", plc_end, "--baud", "19200"}), plc->error_text());
 
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--serial", host_end, "--baud", "19200", "--timeout", "200", "--interval", "50", "read", "R0"}));
+    QVERIFY(
+        krelt.start({"--serial", host_end, "--baud", "19200", "--timeout", "200", "--interval", "50", "read", "R0"}));
     QVERIFY2(krelt.wait_for_output(" ok .*R00000=0x0000$"), qPrintable(krelt.output()));
 
     pty.reset();  // both ends gone; the simulator loses its line and ends
@@ -314,10 +325,12 @@ void CommissioningTest::endless_poll_across_a_lost_serial_line()
     QVERIFY2(pty->start(), pty->error_text());
     plc = std::make_unique<SimProcess>();
     QVERIFY2(plc->start({"--serial", plc_end, "--baud", "19200"}), plc->error_text());
-    QVERIFY2(krelt.wait_for_output("the link is down[^\\n]*\\n(.*\\n)*.* ok .*R00000=0x0000$"), qPrintable(krelt.output()));
+    QVERIFY2(krelt.wait_for_output("the link is down[^\\n]*\\n(.*\\n)*.* ok .*R00000=0x0000$"),
+             qPrintable(krelt.output()));
     const Run run = krelt.stop_with(SIGINT);
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QRegularExpression("^  \\d+ x the link is down: cannot open ", QRegularExpression::MultilineOption)),
+    QVERIFY2(run.out.contains(
+                 QRegularExpression("^  \\d+ x the link is down: cannot open ", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
 }
 
@@ -331,8 +344,9 @@ void CommissioningTest::watch_in_a_terminal()
     QVERIFY(terminal.start(QStringLiteral("%1 --tcp %2 --interval 300 watch mix R100:2 X3:1; sleep 30")
                                .arg(krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
     QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
-    QVERIFY2(terminal.last.contains(QRegularExpression("^krelt watch mix R100:2 X3:1 +127.0.0.1:\\d+ station 1, every 300 ms$",
-                                                       QRegularExpression::MultilineOption)),
+    QVERIFY2(terminal.last.contains(
+                 QRegularExpression("^krelt watch mix R100:2 X3:1 +127.0.0.1:\\d+ station 1, every 300 ms$",
+                                    QRegularExpression::MultilineOption)),
              qPrintable(terminal.last));
 
     const Run write = run_krelt({"--tcp", peer_of(plc), "write", "R101", "42"});
@@ -342,7 +356,8 @@ void CommissioningTest::watch_in_a_terminal()
     QCOMPARE(terminal.last.count("krelt watch mix"), 1);
     QVERIFY2(terminal.last.contains(QRegularExpression("^R00100 +0x0000 +0 *$", QRegularExpression::MultilineOption)),
              qPrintable(terminal.last));
-    QVERIFY2(terminal.last.contains(QRegularExpression("^answers (\\d+), ok \\1, failed 0$", QRegularExpression::MultilineOption)),
+    QVERIFY2(terminal.last.contains(
+                 QRegularExpression("^answers (\\d+), ok \\1, failed 0$", QRegularExpression::MultilineOption)),
              qPrintable(terminal.last));
     // At the next poll the value no longer changed: its mark goes, the time of its change stays.
     QVERIFY2(terminal.wait_for("^R00101 +0x002A +42   \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"), qPrintable(terminal.last));
@@ -353,11 +368,13 @@ void CommissioningTest::watch_in_a_terminal()
 
 void CommissioningTest::watch_honours_no_color_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("environment");
     QTest::addColumn<bool>("reverse_video");
     QTest::newRow("colours") << "-u NO_COLOR" << true;
     QTest::newRow("NO_COLOR") << "NO_COLOR=1" << false;
     QTest::newRow("NO_COLOR empty") << "NO_COLOR=" << true;  // set but empty does not count
+    // clang-format on
 }
 
 void CommissioningTest::watch_honours_no_color()
@@ -369,8 +386,9 @@ void CommissioningTest::watch_honours_no_color()
     SimProcess plc;
     QVERIFY2(plc.start({"--stations", "1"}), plc.error_text());
     krelt::test::TmuxTerminal terminal(QStringLiteral("krelt-test"));
-    QVERIFY(terminal.start(QStringLiteral("env %1 %2 --tcp %3 --interval 2000 watch R101; sleep 30")
-                               .arg(environment, krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
+    QVERIFY(
+        terminal.start(QStringLiteral("env %1 %2 --tcp %3 --interval 2000 watch R101; sleep 30")
+                           .arg(environment, krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), peer_of(plc))));
     QVERIFY2(terminal.wait_for("^R00101 +0x0000 +0 *$"), qPrintable(terminal.last));
     const Run write = run_krelt({"--tcp", peer_of(plc), "write", "R101", "42"});
     QVERIFY2(write.exit_code == 0, qPrintable(describe(write)));
@@ -442,6 +460,7 @@ void CommissioningTest::write_verify_failure()
 
 void CommissioningTest::write_file_errors_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<qint64>("size");  // the file grown to this size with NUL bytes (0: as written)
     QTest::addColumn<QString>("error");
@@ -470,6 +489,7 @@ void CommissioningTest::write_file_errors_data()
                             << ": 100000000 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
     QTest::newRow("bad last line under the limit") << long_line.repeated(under) + "1 R1 0xZZ\n" << qint64(0)
                                                    << QStringLiteral(":%1: bad value 0xZZ").arg(under + 1);
+    // clang-format on
 }
 
 void CommissioningTest::write_file_errors()
@@ -493,6 +513,7 @@ void CommissioningTest::write_file_errors()
 
 void CommissioningTest::trace_with_every_command_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("command");
 
     QTest::newRow("scan") << "scan --stations 1";
@@ -500,6 +521,7 @@ void CommissioningTest::trace_with_every_command_data()
     QTest::newRow("watch") << "--repeat 2 --interval 0 watch R200";
     QTest::newRow("write from a file") << "write --from FILE --verify";
     QTest::newRow("mixed read") << "mix R200:1 R201:1";
+    // clang-format on
 }
 
 void CommissioningTest::trace_with_every_command()
@@ -508,9 +530,10 @@ void CommissioningTest::trace_with_every_command()
     const QString file = write_file("traced.txt", "1 R300 1\n");
     const Run run = run_krelt(QStringList{"--tcp", peer(), "--trace"} + split_args(command.replace("FILE", file)));
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
-    QVERIFY2(run.err.contains(QRegularExpression("^krelt\\.ascii: krelt station 1 command [0-9A-F]{2} attempt 1 of 1: ok",
-                                                 QRegularExpression::MultilineOption)),
-             qPrintable(describe(run)));
+    QVERIFY2(
+        run.err.contains(QRegularExpression("^krelt\\.ascii: krelt station 1 command [0-9A-F]{2} attempt 1 of 1: ok",
+                                            QRegularExpression::MultilineOption)),
+        qPrintable(describe(run)));
     QVERIFY2(run.err.contains("krelt.ascii.frames: "), qPrintable(describe(run)));
 }
 

@@ -120,4 +120,4 @@ private:
     QString err;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -50,7 +50,7 @@ double nearest_rank(std::vector<double> sorted, qint64 rank)
     return sorted.at(size_t(rank - 1));
 }
 
-} // namespace
+}  // namespace
 
 class PollSummaryTest : public QObject
 {
@@ -75,8 +75,8 @@ void PollSummaryTest::memory_flat_over_a_million_polls()
         summary->add(0, QString(), values[k]);
     summary->add(0x400A0002, QStringLiteral("no complete reply within 200 ms"), 200.5);
     const qint64 after = heap_bytes();
-    qInfo("heap held by the summary over 10^6 more polls: %lld bytes (the summary itself: %zu bytes)",
-          after - before, sizeof(PollSummary));
+    qInfo("heap held by the summary over 10^6 more polls: %lld bytes (the summary itself: %zu bytes)", after - before,
+          sizeof(PollSummary));
     // A kept latency would be 8 bytes a poll, 8 MB here; a few bytes of noise are allowed.
     QVERIFY2(after - before < 4096, qPrintable(QString::number(after - before)));
     QCOMPARE(summary->answers(), qint64(1000002));
@@ -84,12 +84,14 @@ void PollSummaryTest::memory_flat_over_a_million_polls()
 
 void PollSummaryTest::figures_against_sorted_latencies_data()
 {
+    // clang-format off
     QTest::addColumn<int>("count");
     QTest::newRow("one poll") << 1;
     QTest::newRow("two polls") << 2;
     QTest::newRow("an odd count") << 999;
     QTest::newRow("an even count") << 10000;
     QTest::newRow("a long run") << 300001;
+    // clang-format on
 }
 
 void PollSummaryTest::figures_against_sorted_latencies()
@@ -101,8 +103,8 @@ void PollSummaryTest::figures_against_sorted_latencies()
         summary.add(0, QString(), ms);
     std::sort(values.begin(), values.end());
     const qint64 n = qint64(values.size());
-    const double median = n % 2 ? nearest_rank(values, n / 2 + 1)
-                                : (nearest_rank(values, n / 2) + nearest_rank(values, n / 2 + 1)) / 2;
+    const double median =
+        n % 2 ? nearest_rank(values, n / 2 + 1) : (nearest_rank(values, n / 2) + nearest_rank(values, n / 2 + 1)) / 2;
     const double p99 = nearest_rank(values, qint64(std::ceil(0.99 * double(n))));
 
     QCOMPARE(summary.answers(), n);

@@ -53,7 +53,7 @@ QJsonObject json_of(const QString &line)
     return QJsonDocument::fromJson(line.trimmed().toUtf8()).object();
 }
 
-} // namespace
+}  // namespace
 
 class TagCommandsTest : public QObject
 {
@@ -96,6 +96,7 @@ void TagCommandsTest::initTestCase()
 
 void TagCommandsTest::round_trip_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("value");     // as written
     // The write frame after its station field, up to its sum check: the command (47 registers,
@@ -136,6 +137,7 @@ void TagCommandsTest::round_trip_data()
     QTest::newRow("scaled int16 lowest") << "level" << "-3281.8" << "4701R002208000" << "-3281.8 %";
     QTest::newRow("bool true") << "burner" << "true" << "423Y0005" << "1";
     QTest::newRow("bool 0") << "burner" << "0" << "424Y0005" << "0";
+    // clang-format on
 }
 
 void TagCommandsTest::round_trip()
@@ -152,8 +154,7 @@ void TagCommandsTest::round_trip()
     QVERIFY2(sim.wait_for_stderr(frame.toLatin1()), qPrintable(frame + " not in the trace"));
     // The frame with these value characters is the one this write sent.
     const QString trace = QString::fromLatin1(sim.stderr_text().mid(trace_before));
-    QVERIFY2(QRegularExpression(QStringLiteral(" rx <STX>01") + frame + "[0-9A-F]{2}<ETX>")
-                 .match(trace).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral(" rx <STX>01") + frame + "[0-9A-F]{2}<ETX>").match(trace).hasMatch(),
              qPrintable(trace));
 
     const krelt::test::ProgramRun read = run_krelt({"--tags", file, "read", name});
@@ -163,6 +164,7 @@ void TagCommandsTest::round_trip()
 
 void TagCommandsTest::refused_before_sending_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("write");
     QTest::addColumn<QString>("reason");
 
@@ -186,6 +188,7 @@ void TagCommandsTest::refused_before_sending_data()
     QTest::newRow("no value") << "boiler/i16" << "write wants TAG=VALUE";
     // One bad value stops them all: the good one before it is not sent either.
     QTest::newRow("second of two") << "boiler/i16=1 boiler/u16=70000" << "70000 is outside uint16's range";
+    // clang-format on
 }
 
 void TagCommandsTest::refused_before_sending()
@@ -193,8 +196,7 @@ void TagCommandsTest::refused_before_sending()
     QFETCH(QString, write);
     QFETCH(QString, reason);
     const qsizetype trace_before = sim.stderr_text().size();
-    const krelt::test::ProgramRun run =
-        run_krelt(QStringList{"--tags", file, "write"} + write.split(QLatin1Char(' ')));
+    const krelt::test::ProgramRun run = run_krelt(QStringList{"--tags", file, "write"} + write.split(QLatin1Char(' ')));
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(reason), qPrintable(describe(run)));
     QVERIFY(run.out.isEmpty());
@@ -205,6 +207,7 @@ void TagCommandsTest::refused_before_sending()
 
 void TagCommandsTest::typed_without_a_map_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("write");      // krelt's words after the link
     QTest::addColumn<QString>("raw_read");   // a plain read of the points
     QTest::addColumn<QStringList>("raw");    // what it shows
@@ -227,6 +230,7 @@ void TagCommandsTest::typed_without_a_map_data()
                                   << QStringList{"^DRC0300 +0x87654321"} << "read DRC300 --type bcd32" << "DRC0300  87654321\n";
     QTest::newRow("int16 negative") << "write D20 --type int16 -300" << "read D20"
                                     << QStringList{"^D00020 +0xFED4"} << "read D20 --type int16" << "D00020  -300\n";
+    // clang-format on
 }
 
 void TagCommandsTest::typed_without_a_map()
@@ -253,15 +257,18 @@ void TagCommandsTest::check_and_plan()
 {
     const krelt::test::ProgramRun check = run_krelt({"--tags", file, "check"});
     QVERIFY2(check.exit_code == 0, qPrintable(describe(check)));
-    QVERIFY2(QRegularExpression("^boiler \\(station 1 on line1\\): 15 tags, \\d+ frames? and \\d+ characters per cycle, "
-                                "on TCP")
-                 .match(check.out).hasMatch(),
-             qPrintable(describe(check)));
+    QVERIFY2(
+        QRegularExpression("^boiler \\(station 1 on line1\\): 15 tags, \\d+ frames? and \\d+ characters per cycle, "
+                           "on TCP")
+            .match(check.out)
+            .hasMatch(),
+        qPrintable(describe(check)));
 
     const krelt::test::ProgramRun plan = run_krelt({"--tags", file, "plan"});
     QVERIFY2(plan.exit_code == 0, qPrintable(describe(plan)));
     QStringList lines = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QRegularExpression last("^15 tags in (\\d+) frames? \\(one read per tag: 15 frames\\), (\\d+) characters per cycle$");
+    const QRegularExpression last(
+        "^15 tags in (\\d+) frames? \\(one read per tag: 15 frames\\), (\\d+) characters per cycle$");
     const QRegularExpressionMatch summary = last.match(lines.takeLast());
     QVERIFY2(summary.hasMatch(), qPrintable(describe(plan)));
     // Each frame's line, its characters and its tags: together the cycle and every tag once.
@@ -281,11 +288,11 @@ void TagCommandsTest::check_and_plan()
                                    "i32_low", "level", "text", "text_low", "u16", "u32_drc"}));
 
     // A serial link: the cycle's time on the line at its baud, 10 bits a character at 8N1.
-    const QString serial = krelt::test::write_test_file(
-        dir, "serial.yaml",
-        "links:\n  - name: bus\n    serial: /dev/null\n    baud: 9600\n    stations:\n"
-        "      - station: 3\n        name: press\n        tags:\n"
-        "          - {name: force, address: R10, type: uint16}\n");
+    const QString serial =
+        krelt::test::write_test_file(dir, "serial.yaml",
+                                     "links:\n  - name: bus\n    serial: /dev/null\n    baud: 9600\n    stations:\n"
+                                     "      - station: 3\n        name: press\n        tags:\n"
+                                     "          - {name: force, address: R10, type: uint16}\n");
     const krelt::test::ProgramRun timed = run_krelt({"--tags", serial, "check"});
     // R00010, one register: the request <STX>034601R00010SS<ETX> is 16 characters, the reply 9 and
     // 4 hex digits: 29 characters of 10 bits at 9600 baud, 30.2 ms.
@@ -295,20 +302,20 @@ void TagCommandsTest::check_and_plan()
 
 void TagCommandsTest::mistakes_in_the_file()
 {
-    const QString bad = krelt::test::write_test_file(
-        dir, "bad.yaml",
-        "links:\n"                                                               // 1
-        "  - name: line1\n"                                                      // 2
-        "    tcp: 127.0.0.1:1\n"                                                 // 3
-        "    stations:\n"                                                        // 4
-        "      - station: 1\n"                                                   // 5
-        "        name: boiler\n"                                                 // 6
-        "        tags:\n"                                                        // 7
-        "          - {name: a, address: DR100, type: float32}\n"                 // 8
-        "          - {name: b, address: R100, type: float64}\n"                  // 9
-        "          - {name: c, address: X3, type: string, length: 4}\n"          // 10
-        "          - {name: a, address: R70000, type: uint16}\n"                 // 11
-        "          - {name: e, address: R1, type: uint16, colour: red}\n");      // 12
+    const QString bad =
+        krelt::test::write_test_file(dir, "bad.yaml",
+                                     "links:\n"                                                           // 1
+                                     "  - name: line1\n"                                                  // 2
+                                     "    tcp: 127.0.0.1:1\n"                                             // 3
+                                     "    stations:\n"                                                    // 4
+                                     "      - station: 1\n"                                               // 5
+                                     "        name: boiler\n"                                             // 6
+                                     "        tags:\n"                                                    // 7
+                                     "          - {name: a, address: DR100, type: float32}\n"             // 8
+                                     "          - {name: b, address: R100, type: float64}\n"              // 9
+                                     "          - {name: c, address: X3, type: string, length: 4}\n"      // 10
+                                     "          - {name: a, address: R70000, type: uint16}\n"             // 11
+                                     "          - {name: e, address: R1, type: uint16, colour: red}\n");  // 12
     for (const char *command : {"check", "read", "plan"}) {
         const krelt::test::ProgramRun run = run_krelt({"--tags", bad, command});
         QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
@@ -316,18 +323,20 @@ void TagCommandsTest::mistakes_in_the_file()
         const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(errors.size(), 5);
         QVERIFY2(errors[0].startsWith(bad + ":8: ") && errors[0].contains("low 16 bits only"), qPrintable(run.err));
-        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float64\""), qPrintable(run.err));
+        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float64\""),
+                 qPrintable(run.err));
         QVERIFY2(errors[2].startsWith(bad + ":10: ") && errors[2].contains("single bits"), qPrintable(run.err));
         QVERIFY2(errors[3].startsWith(bad + ":11: ") && errors[3].contains("given before"), qPrintable(run.err));
-        QVERIFY2(errors[4].startsWith(bad + ":12: ") && errors[4].contains("unknown key \"colour\""), qPrintable(run.err));
+        QVERIFY2(errors[4].startsWith(bad + ":12: ") && errors[4].contains("unknown key \"colour\""),
+                 qPrintable(run.err));
     }
 }
 
 void TagCommandsTest::poll_forms()
 {
     QVERIFY(run_krelt({"--tags", file, "write", "boiler/i16=-7", "boiler/text=Ok"}).exit_code == 0);
-    const krelt::test::ProgramRun csv =
-        run_krelt({"--tags", file, "read", "boiler/i16", "boiler/text", "--interval", "50", "--repeat", "2", "--format", "csv"});
+    const krelt::test::ProgramRun csv = run_krelt(
+        {"--tags", file, "read", "boiler/i16", "boiler/text", "--interval", "50", "--repeat", "2", "--format", "csv"});
     QVERIFY2(csv.exit_code == 0, qPrintable(describe(csv)));
     const QStringList rows = csv.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3);
@@ -350,13 +359,14 @@ void TagCommandsTest::poll_forms()
     QCOMPARE(second.value("unit").toString(), QStringLiteral("%"));
 
     // watch on no terminal: a line per cycle with every value, then the summary.
-    const krelt::test::ProgramRun watch = run_krelt({"--tags", file, "watch", "boiler/i16", "boiler/level",
-                                                     "--interval", "50", "--repeat", "2"});
+    const krelt::test::ProgramRun watch =
+        run_krelt({"--tags", file, "watch", "boiler/i16", "boiler/level", "--interval", "50", "--repeat", "2"});
     QVERIFY2(watch.exit_code == 0, qPrintable(describe(watch)));
     QVERIFY2(QRegularExpression("^\\S+  cycle 1: ok in [0-9.]+ ms  boiler/i16=-7  boiler/level=45.2 %\n"
                                 "\\S+  cycle 2: ok in [0-9.]+ ms  boiler/i16=-7  boiler/level=45.2 %\n"
                                 "answers: 2, ok: 2, failed: 0\n")
-                 .match(watch.out).hasMatch(),
+                 .match(watch.out)
+                 .hasMatch(),
              qPrintable(describe(watch)));
 
     // Every tag of the file when none is named, in file order; --verify reads each write back.
@@ -374,9 +384,9 @@ void TagCommandsTest::watch_in_a_terminal()
         QSKIP("tmux is not installed (scripts/dev.sh test installs it)");
     QVERIFY(run_krelt({"--tags", file, "write", "boiler/u16=7", "boiler/level=-4"}).exit_code == 0);
     krelt::test::TmuxTerminal terminal(QStringLiteral("krelt-tag-test"));
-    QVERIFY(terminal.start(QStringLiteral("LANG=C.UTF-8 %1 --tags %2 --interval 300 watch boiler/u16 boiler/level; sleep 30")
-                               .arg(krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)),
-                                    krelt::test::shell_quoted(file))));
+    QVERIFY(terminal.start(
+        QStringLiteral("LANG=C.UTF-8 %1 --tags %2 --interval 300 watch boiler/u16 boiler/level; sleep 30")
+            .arg(krelt::test::shell_quoted(QStringLiteral(KRELT_CLI_PATH)), krelt::test::shell_quoted(file))));
     QVERIFY2(terminal.wait_for("^boiler/u16    7 *$"), qPrintable(terminal.last));
     QVERIFY2(terminal.last.contains(QRegularExpression("^boiler/level  -4 % *$", QRegularExpression::MultilineOption)),
              qPrintable(terminal.last));
@@ -409,7 +419,8 @@ void TagCommandsTest::simulator_serves_the_map()
           - {name: shots, address: R50, type: uint32, sim: {counter: {step: 3, period_ms: 20}}}
           - {name: noise, address: R60, type: int16, sim: {random: {min: -5, max: 5, period_ms: 20}}}
 )";
-    const QString for_sim = krelt::test::write_test_file(dir, "living-sim.yaml", QByteArray(living).replace("PORT", "1"));
+    const QString for_sim =
+        krelt::test::write_test_file(dir, "living-sim.yaml", QByteArray(living).replace("PORT", "1"));
     SimProcess served;
     QVERIFY2(served.start({"--tags", for_sim, "--tcp", "127.0.0.1:0"}), served.error_text());
     const QString map = krelt::test::write_test_file(
@@ -417,8 +428,8 @@ void TagCommandsTest::simulator_serves_the_map()
     const krelt::test::ProgramRun first = run_krelt({"--tags", map, "read", "mill"});
     QVERIFY2(first.exit_code == 0, qPrintable(describe(first)));
     const QStringList lines = first.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.mid(0, 4), (QStringList{"mill/speed    1450.5 rpm", "mill/recipe   Rye-2", "mill/batch    815",
-                                           "mill/running  1"}));
+    QCOMPARE(lines.mid(0, 4),
+             (QStringList{"mill/speed    1450.5 rpm", "mill/recipe   Rye-2", "mill/batch    815", "mill/running  1"}));
     const qint64 shots = lines.value(4).section(QLatin1Char(' '), -1).toLongLong();
     QVERIFY2(shots % 3 == 0, qPrintable(first.out));
     const int noise = lines.value(5).section(QLatin1Char(' '), -1).toInt();
@@ -436,19 +447,24 @@ void TagCommandsTest::two_links_at_once()
     SimProcess other;
     QVERIFY2(other.start({"--stations", "4"}), other.error_text());
     const QString other_peer = QStringLiteral("127.0.0.1:%1").arg(other.port());
-    QVERIFY(run_krelt({"--tcp", other_peer, "--station", "4", "write", "R500", "--type", "int16", "-44"}).exit_code == 0);
-    QVERIFY(run_krelt({"--tcp", QStringLiteral("127.0.0.1:%1").arg(sim.port()), "write", "R500", "--type", "int16", "11"})
-                .exit_code == 0);
-    const QString map = krelt::test::write_test_file(
-        dir, "two-links.yaml",
-        QStringLiteral("links:\n"
-                       "  - {name: a, tcp: 127.0.0.1:%1, stations: [{station: 1, name: near, tags: [{name: v, address: R500, type: int16}]}]}\n"
-                       "  - {name: b, tcp: %2, stations: [{station: 4, name: far, tags: [{name: v, address: R500, type: int16}]}]}\n")
-            .arg(sim.port())
-            .arg(other_peer)
-            .toUtf8());
-    const krelt::test::ProgramRun run = run_krelt({"--tags", map, "read", "far/v", "near/v", "--interval", "20", "--repeat", "2",
-                                                   "--format", "csv"});
+    QVERIFY(run_krelt({"--tcp", other_peer, "--station", "4", "write", "R500", "--type", "int16", "-44"}).exit_code
+            == 0);
+    QVERIFY(
+        run_krelt({"--tcp", QStringLiteral("127.0.0.1:%1").arg(sim.port()), "write", "R500", "--type", "int16", "11"})
+            .exit_code
+        == 0);
+    const QString map =
+        krelt::test::write_test_file(dir, "two-links.yaml",
+                                     QStringLiteral("links:\n"
+                                                    "  - {name: a, tcp: 127.0.0.1:%1, stations: [{station: 1, name: "
+                                                    "near, tags: [{name: v, address: R500, type: int16}]}]}\n"
+                                                    "  - {name: b, tcp: %2, stations: [{station: 4, name: far, tags: "
+                                                    "[{name: v, address: R500, type: int16}]}]}\n")
+                                         .arg(sim.port())
+                                         .arg(other_peer)
+                                         .toUtf8());
+    const krelt::test::ProgramRun run =
+        run_krelt({"--tags", map, "read", "far/v", "near/v", "--interval", "20", "--repeat", "2", "--format", "csv"});
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     const QStringList rows = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3);
@@ -488,6 +504,7 @@ void TagCommandsTest::refused_frames_are_split()
 
 void TagCommandsTest::bad_command_lines_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");  // FILE stands for the tag map
     QTest::addColumn<QString>("reason");
 
@@ -510,6 +527,7 @@ void TagCommandsTest::bad_command_lines_data()
     QTest::newRow("scale not a number") << "--tcp 127.0.0.1:1 read R100 --type int16 --scale x" << "wants a finite number";
     QTest::newRow("typed check") << "--tcp 127.0.0.1:1 check --type int16" << "--type takes read, watch or write";
     QTest::newRow("no link for a type") << "read R100 --type int16" << "choose a link";
+    // clang-format on
 }
 
 void TagCommandsTest::bad_command_lines()

@@ -18,8 +18,7 @@ class TmuxTerminal
 public:
     explicit TmuxTerminal(const QString &name)
         : socket(QStringLiteral("%1-%2").arg(name).arg(QCoreApplication::applicationPid()))
-    {
-    }
+    {}
     ~TmuxTerminal() { tmux({"kill-server"}); }
 
     bool start(const QString &shell_command)
@@ -58,4 +57,4 @@ inline QString shell_quoted(const QString &text)
     return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

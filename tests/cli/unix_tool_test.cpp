@@ -9,9 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -33,8 +33,8 @@ Run run_shell(const QString &line)
 {
     const QString script = QString(line).replace(QStringLiteral("{krelt}"), QStringLiteral(KRELT_CLI_PATH))
                            + QStringLiteral("; echo \"exit ${PIPESTATUS[0]}\" >&2");
-    return run_program(QStringLiteral("bash"), {QStringLiteral("-c"), script},
-                       QProcessEnvironment::systemEnvironment(), krelt::test::krelt_run_timeout_ms);
+    return run_program(QStringLiteral("bash"), {QStringLiteral("-c"), script}, QProcessEnvironment::systemEnvironment(),
+                       krelt::test::krelt_run_timeout_ms);
 }
 
 // The exit code bash reported, and the rest of standard error without that line.
@@ -64,7 +64,8 @@ public:
         sockaddr_in address = loopback(0);
         socklen_t size = sizeof address;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            || ::listen(listener, 0) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return false;
         listening_port = ntohs(address.sin_port);
         return true;
@@ -161,7 +162,7 @@ QStringList with_peer(QStringList args, const QString &peer, const QString &map)
     return args;
 }
 
-} // namespace
+}  // namespace
 
 class UnixToolTest : public QObject
 {
@@ -201,6 +202,7 @@ void UnixToolTest::initTestCase()
 
 void UnixToolTest::output_that_fails_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("stderr_pattern");  // the whole of standard error
@@ -233,6 +235,7 @@ void UnixToolTest::output_that_fails_data()
                                                    << 1 << no_space + summary;
     QTest::newRow("counted poll onto a full disk") << "{krelt} --offline --repeat 5 --interval 0 read R1 >/dev/full"
                                                    << 1 << no_space + summary;
+    // clang-format on
 }
 
 void UnixToolTest::output_that_fails()
@@ -249,6 +252,7 @@ void UnixToolTest::output_that_fails()
 
 void UnixToolTest::signal_while_connecting_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");  // PEER: the listener's address; MAP: a tag map of one link to it
     QTest::addColumn<int>("signal_number");
     QTest::addColumn<QString>("message");  // the whole of standard error
@@ -266,6 +270,7 @@ void UnixToolTest::signal_while_connecting_data()
     QTest::newRow("tags, SIGTERM") << tags << int(SIGTERM) << link_message;
     QTest::newRow("tags poll, SIGINT") << QStringList{"--tags", "MAP", "read", "--interval", "100"} << int(SIGINT)
                                        << link_message;
+    // clang-format on
 }
 
 void UnixToolTest::signal_while_connecting()
@@ -295,6 +300,7 @@ void UnixToolTest::signal_while_connecting()
 
 void UnixToolTest::signal_while_a_poll_connects_again_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");  // as signal_while_connecting's; MAP has a link to each listener
     QTest::addColumn<int>("links");  // listeners
     QTest::addColumn<QString>("first_poll");  // the output of the first, failed poll
@@ -310,6 +316,7 @@ void UnixToolTest::signal_while_a_poll_connects_again_data()
     QTest::newRow("tags, SIGHUP") << tags << 1 << "cycle 1: 1 bad " << int(SIGHUP);
     // Both links lost: the signal that ends the first one's connect ends the run, not only that connect.
     QTest::newRow("tags on two links, SIGINT") << tags << 2 << "cycle 1: 2 bad " << int(SIGINT);
+    // clang-format on
 }
 
 void UnixToolTest::signal_while_a_poll_connects_again()
@@ -344,12 +351,14 @@ void UnixToolTest::signal_while_a_poll_connects_again()
     const Run run = krelt.stop_with(signal_number);
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QRegularExpression("^answers: 1, ok: 0, failed: 1\n", QRegularExpression::MultilineOption)),
-             qPrintable(describe(run)));
+    QVERIFY2(
+        run.out.contains(QRegularExpression("^answers: 1, ok: 0, failed: 1\n", QRegularExpression::MultilineOption)),
+        qPrintable(describe(run)));
     QVERIFY2(!run.out.contains("no connection within"), qPrintable(describe(run)));
     // The summary ends the output: no poll after it.
-    QVERIFY2(!run.out.mid(run.out.indexOf(QStringLiteral("answers: "))).contains(QRegularExpression("(  failed |cycle )")),
-             qPrintable(describe(run)));
+    QVERIFY2(
+        !run.out.mid(run.out.indexOf(QStringLiteral("answers: "))).contains(QRegularExpression("(  failed |cycle )")),
+        qPrintable(describe(run)));
 }
 
 void UnixToolTest::hangup_during_writes_from_a_file()
@@ -370,12 +379,14 @@ void UnixToolTest::hangup_during_writes_from_a_file()
 
 void UnixToolTest::a_stall_skips_polls_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");  // PEER: the simulator; MAP: a tag map of one link to it
     QTest::addColumn<QString>("third_poll");  // the output of the third poll
     QTest::newRow("read") << QStringList{"--tcp", "PEER", "--interval", "50", "read", "R1"} << "^.* +3  ok ";
     QTest::newRow("typed read") << QStringList{"--tcp", "PEER", "--interval", "50", "--type", "uint16", "read", "R1"}
                                 << "cycle 3: ok ";
     QTest::newRow("tags") << QStringList{"--tags", "MAP", "read", "--interval", "50"} << "cycle 3: ok ";
+    // clang-format on
 }
 
 void UnixToolTest::a_stall_skips_polls()
@@ -399,16 +410,19 @@ void UnixToolTest::a_stall_skips_polls()
     const Run run = krelt.stop_with(SIGINT);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     const QRegularExpressionMatch skipped =
-        QRegularExpression("^skipped: (\\d+) polls whose time had passed", QRegularExpression::MultilineOption).match(run.out);
+        QRegularExpression("^skipped: (\\d+) polls whose time had passed", QRegularExpression::MultilineOption)
+            .match(run.out);
     QVERIFY2(skipped.hasMatch(), qPrintable(describe(run)));
     // 20 in the stop; at least half of them, on a machine however slow.
     QVERIFY2(skipped.captured(1).toInt() >= 10, qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QRegularExpression("^answers: \\d+, ok: \\d+, failed: 0\n", QRegularExpression::MultilineOption)),
+    QVERIFY2(run.out.contains(
+                 QRegularExpression("^answers: \\d+, ok: \\d+, failed: 0\n", QRegularExpression::MultilineOption)),
              qPrintable(describe(run)));
 }
 
 void UnixToolTest::poll_summary_stream_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("on_stderr");
     QTest::addColumn<QString>("summary_pattern");
@@ -417,6 +431,7 @@ void UnixToolTest::poll_summary_stream_data()
     QTest::newRow("table") << "table" << false << "^answers: 3, ok: 3, failed: 0\n";
     QTest::newRow("csv") << "csv" << true << "^answers: 3, ok: 3, failed: 0\n";
     QTest::newRow("json") << "json" << true << "^\\{\"summary\":\\{\"answers\":3,";
+    // clang-format on
 }
 
 void UnixToolTest::poll_summary_stream()
@@ -424,8 +439,8 @@ void UnixToolTest::poll_summary_stream()
     QFETCH(QString, format);
     QFETCH(bool, on_stderr);
     QFETCH(QString, summary_pattern);
-    const Run run = krelt::test::run_krelt({"--tcp", peer(), "--format", format, "--repeat", "3", "--interval", "0",
-                                            "read", "R1"});
+    const Run run =
+        krelt::test::run_krelt({"--tcp", peer(), "--format", format, "--repeat", "3", "--interval", "0", "read", "R1"});
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     const QRegularExpression summary(summary_pattern, QRegularExpression::MultilineOption);
     QVERIFY2(summary.match(on_stderr ? run.err : run.out).hasMatch(), qPrintable(describe(run)));
@@ -436,12 +451,14 @@ void UnixToolTest::poll_summary_stream()
 
 void UnixToolTest::help_names_the_plugin_found_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("environment");  // $KRELT_PLUGIN: "real" for the built plug-in, "" unset
     QTest::addColumn<QString>("found");        // "real" or "beside"
 
     QTest::newRow("KRELT_PLUGIN set") << "real" << "real";
     QTest::newRow("KRELT_PLUGIN unset") << "" << "beside";
     QTest::newRow("KRELT_PLUGIN naming no file") << "/nonexistent/libnone.so" << "beside";
+    // clang-format on
 }
 
 void UnixToolTest::help_names_the_plugin_found()
@@ -451,8 +468,8 @@ void UnixToolTest::help_names_the_plugin_found()
     // The suite's environment names the built plug-in; the build puts krelt beside it.
     const QString built = qEnvironmentVariable("KRELT_PLUGIN");
     QVERIFY2(!built.isEmpty(), "KRELT_PLUGIN is set by the test's environment");
-    const QString beside = QFileInfo(QStringLiteral(KRELT_CLI_PATH)).absolutePath() + QLatin1Char('/')
-                           + QFileInfo(built).fileName();
+    const QString beside =
+        QFileInfo(QStringLiteral(KRELT_CLI_PATH)).absolutePath() + QLatin1Char('/') + QFileInfo(built).fileName();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KRELT_PLUGIN"));
     if (!environment.isEmpty())
@@ -461,7 +478,8 @@ void UnixToolTest::help_names_the_plugin_found()
     const Run run = krelt::test::run_krelt({"--help"}, env);
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
     const QString marked = (found == QLatin1String("real") ? QFileInfo(built).absoluteFilePath() : beside);
-    QVERIFY2(QRegularExpression("^  " + QRegularExpression::escape(QDir::cleanPath(marked)) + "(  \\(\\$KRELT_PLUGIN\\))?  <- found$",
+    QVERIFY2(QRegularExpression("^  " + QRegularExpression::escape(QDir::cleanPath(marked))
+                                    + "(  \\(\\$KRELT_PLUGIN\\))?  <- found$",
                                 QRegularExpression::MultilineOption)
                  .match(run.out)
                  .hasMatch(),
@@ -473,6 +491,7 @@ void UnixToolTest::help_names_the_plugin_found()
 
 void UnixToolTest::a_link_the_peer_closes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QString>("stderr_pattern");  // the whole of standard error
@@ -483,6 +502,7 @@ void UnixToolTest::a_link_the_peer_closes_data()
     QTest::newRow("write") << "write R1 5" << 1 << "^krelt: write R1 5: " + closed + "\n$" << "^$";
     QTest::newRow("poll") << "--repeat 3 --interval 0 read R1" << 1 << "^$"
                           << "^answers: 3, ok: 0, failed: 3\n(  \\d+ x (" + closed + "|the link is down: [^\n]*)\n)+latency";
+    // clang-format on
 }
 
 // A peer that takes the connection and closes it at once, as a PLC that drops its client: the
@@ -533,8 +553,8 @@ void UnixToolTest::writes_from_a_file_when_the_plc_goes()
         lines += QByteArray("1 R") + QByteArray::number(300 + k) + " 7\n";
     const QString file = krelt::test::write_test_file(dir, QStringLiteral("values.txt"), lines);
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port()), "--delay", "100", "write",
-                         "--from", file}));
+    QVERIFY(krelt.start(
+        {"--tcp", QStringLiteral("%1:%2").arg(plc.host()).arg(plc.port()), "--delay", "100", "write", "--from", file}));
     QVERIFY2(krelt.wait_for_output("^wrote 1 value to R00301\n"), qPrintable(krelt.output()));
     QVERIFY(plc.stop());
     QVERIFY(krelt.wait_for_end());

@@ -34,7 +34,7 @@ void capture_message(QtMsgType type, const QMessageLogContext &, const QString &
         captured_messages.append(text);
 }
 
-} // namespace
+}  // namespace
 
 class DriverObjectTest : public QObject
 {
@@ -55,12 +55,14 @@ private slots:
 
 void DriverObjectTest::link_choice_and_settings_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("with_serial");
     QTest::addColumn<bool>("with_ethernet");
     QTest::newRow("no link") << false << false;
     QTest::newRow("serial") << true << false;
     QTest::newRow("tcp") << false << true;
     QTest::newRow("both") << true << true;
+    // clang-format on
 }
 
 void DriverObjectTest::link_choice_and_settings()
@@ -90,9 +92,9 @@ void DriverObjectTest::link_choice_and_settings()
     QCOMPARE(driver.offline, !with_serial && !with_ethernet);
     QCOMPARE(driver.serial_link, serial_given);
     QCOMPARE(driver.ethernet_link, ethernet_given);
-    QIODevice *expected_link = with_serial ? static_cast<QIODevice *>(&serial)
-        : with_ethernet                    ? static_cast<QIODevice *>(&ethernet)
-                                           : nullptr;
+    QIODevice *expected_link = with_serial     ? static_cast<QIODevice *>(&serial)
+                               : with_ethernet ? static_cast<QIODevice *>(&ethernet)
+                                               : nullptr;
     QCOMPARE(driver.link, expected_link);
     QVERIFY(serial.parent() == nullptr && ethernet.parent() == nullptr);
     QCOMPARE(driver.link_state, 0);
@@ -124,11 +126,11 @@ void DriverObjectTest::members_in_declared_order()
 {
     // Hosts and tools built against the declaration rely on this order.
     KreltAscii driver("order", nullptr, nullptr);
-    const QVector<const void *> members{&driver.driver_name,   &driver.driver_mutex,     &driver.link_state,
-                                        &driver.receive_timer, &driver.send_delay_ms,    &driver.retry_count,
-                                        &driver.reply_timeout_ms, &driver.serial_link,   &driver.ethernet_link,
-                                        &driver.link,          &driver.timed_out,        &driver.offline,
-                                        &driver.offline_memory};
+    const QVector<const void *> members{
+        &driver.driver_name,   &driver.driver_mutex, &driver.link_state,       &driver.receive_timer,
+        &driver.send_delay_ms, &driver.retry_count,  &driver.reply_timeout_ms, &driver.serial_link,
+        &driver.ethernet_link, &driver.link,         &driver.timed_out,        &driver.offline,
+        &driver.offline_memory};
     for (int i = 1; i < members.size(); ++i)
         QVERIFY2(static_cast<const char *>(members[i - 1]) < static_cast<const char *>(members[i]),
                  qPrintable(QStringLiteral("member %1 is not after member %2").arg(i).arg(i - 1)));
@@ -202,10 +204,12 @@ void DriverObjectTest::destruction_leaves_links_to_the_host()
 
 void DriverObjectTest::request_from_inside_an_answer_is_queued_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("first");  // the request whose answer handler sends the next
     QTest::newRow("write") << "write";
     QTest::newRow("read") << "read";
     QTest::newRow("mixed") << "mixed";
+    // clang-format on
 }
 
 // A host whose answer handler is connected directly and sends the next
@@ -265,7 +269,7 @@ void capture_reentry_line(QtMsgType type, const QMessageLogContext &, const QStr
         reentry_lines << QStringLiteral("%1 %2").arg(type == QtWarningMsg ? "warning" : "debug", text);
 }
 
-} // namespace
+}  // namespace
 
 // 300 requests, each after the first sent from inside the answer of the one before: one warning
 // for the driver, and its count in the driver's debug output when it goes.
@@ -290,8 +294,10 @@ void DriverObjectTest::reentry_warned_once_per_driver()
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(reentry_lines.size(), 2);
-    QVERIFY2(reentry_lines[0].startsWith("warning reentry: a request for u re-entered the driver"), qPrintable(reentry_lines[0]));
-    QCOMPARE(reentry_lines[1], QStringLiteral("debug driver reentry: 299 requests re-entered it from inside its answer and were queued"));
+    QVERIFY2(reentry_lines[0].startsWith("warning reentry: a request for u re-entered the driver"),
+             qPrintable(reentry_lines[0]));
+    QCOMPARE(reentry_lines[1],
+             QStringLiteral("debug driver reentry: 299 requests re-entered it from inside its answer and were queued"));
 }
 
 QTEST_GUILESS_MAIN(DriverObjectTest)

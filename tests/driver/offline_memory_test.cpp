@@ -19,15 +19,14 @@ constexpr krelt::Op Write = krelt::OpWrite;
 
 // One request served by `memory` as the request slots pass it: a write's data
 // in the request, a read's answer in `ba`.
-int access(OfflineMemory &memory, krelt::Op op, const QString &type, int addr, int len, QByteArray &ba,
-           int station_no, int data_bits, int type_count)
+int access(OfflineMemory &memory, krelt::Op op, const QString &type, int addr, int len, QByteArray &ba, int station_no,
+           int data_bits, int type_count)
 {
-    const AreaRequest request{op, type, addr, len, data_bits, type_count, station_no,
-                              op == Write ? ba : QByteArray()};
+    const AreaRequest request{op, type, addr, len, data_bits, type_count, station_no, op == Write ? ba : QByteArray()};
     return memory.access_offline_memory(request, ba);
 }
 
-} // namespace
+}  // namespace
 
 class OfflineMemoryTest : public QObject
 {
@@ -51,8 +50,8 @@ void OfflineMemoryTest::station_image_is_twelve_zeroed_areas()
     OfflineMemory memory;
     QVERIFY(memory.isEmpty());
     const StationImage image = memory.station_image(7);
-    const QMap<QString, int> sizes{{"WX", 19968}, {"WY", 19968}, {"WM", 19968}, {"WS", 19968},
-                                   {"WT", 19968}, {"WC", 19968}, {"RT", 19998}, {"RC", 19998},
+    const QMap<QString, int> sizes{{"WX", 19968},  {"WY", 19968}, {"WM", 19968}, {"WS", 19968},
+                                   {"WT", 19968},  {"WC", 19968}, {"RT", 19998}, {"RC", 19998},
                                    {"DRC", 19998}, {"R", 131070}, {"D", 131070}, {"F", 131070}};
     QCOMPARE(image.keys(), sizes.keys());
     int total = 0;
@@ -77,6 +76,7 @@ void OfflineMemoryTest::image_made_by_any_first_request()
 
 void OfflineMemoryTest::write_touches_only_its_bytes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
     QTest::addColumn<QByteArray>("ba");
@@ -102,6 +102,7 @@ void OfflineMemoryTest::write_touches_only_its_bytes_data()
                                 << QByteArray::fromHex("0080");
     QTest::newRow("S across words") << "S" << 15 << QByteArray::fromHex("0101") << 2 << "WS" << 0
                                     << QByteArray::fromHex("00800100");
+    // clang-format on
 }
 
 void OfflineMemoryTest::write_touches_only_its_bytes()
@@ -125,6 +126,7 @@ void OfflineMemoryTest::write_touches_only_its_bytes()
 
 void OfflineMemoryTest::refused_write_changes_nothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
     QTest::addColumn<QByteArray>("ba");
@@ -146,6 +148,7 @@ void OfflineMemoryTest::refused_write_changes_nothing_data()
     QTest::newRow("ba shorter than len") << "R" << 0 << two << 3;
     QTest::newRow("huge len") << "D" << 0 << two << INT_MAX;
     QTest::newRow("huge address") << "DRC" << INT_MAX << QByteArray(4, '\xff') << 4;
+    // clang-format on
 }
 
 void OfflineMemoryTest::refused_write_changes_nothing()
@@ -194,11 +197,13 @@ void OfflineMemoryTest::clear_releases_every_station()
 
 void OfflineMemoryTest::station_a_frame_cannot_carry_data()
 {
+    // clang-format off
     QTest::addColumn<int>("station");
     QTest::newRow("-1") << -1;
     QTest::newRow("256") << 256;
     QTest::newRow("INT_MAX") << INT_MAX;
     QTest::newRow("INT_MIN") << INT_MIN;
+    // clang-format on
 }
 
 void OfflineMemoryTest::station_a_frame_cannot_carry()

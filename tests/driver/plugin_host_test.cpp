@@ -38,9 +38,9 @@ struct Step
     QString type;
     int addr = 0;
     int len = 0;
-    QByteArray ba;          // write: the host's bytes
+    QByteArray ba;  // write: the host's bytes
     int status = 0;
-    QByteArray answer;      // read: the expected bytes
+    QByteArray answer;              // read: the expected bytes
     bool answer_size_only = false;  // the bytes' values are undefined, only their number is
 };
 
@@ -84,7 +84,7 @@ QByteArray zeros(int n)
 
 using Scenario = QVector<Step>;
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Scenario)
 
@@ -185,6 +185,7 @@ void PluginHostTest::link_metacast_reaches_settings()
 
 void PluginHostTest::declared_methods_data()
 {
+    // clang-format off
     // What the meta-object of each class holds, in its own order: hosts look
     // signals up by these texts and the tables are shared with them.
     QTest::addColumn<bool>("base_class");
@@ -220,6 +221,7 @@ void PluginHostTest::declared_methods_data()
     QTest::newRow("KreltAscii 6") << false << 7 << 6
                                   << QByteArray("SlotGetValuesByteArrayMix(QString,QString,int,QList<DataElementGroup>)")
                                   << slot << mix_names;
+    // clang-format on
 }
 
 void PluginHostTest::declared_methods()
@@ -250,6 +252,7 @@ void PluginHostTest::declared_methods()
 
 void PluginHostTest::offline_answers_data()
 {
+    // clang-format off
     QTest::addColumn<Scenario>("steps");
     const int bits_in_word_area = 9984 * 16;
     const int last_bit = bits_in_word_area - 1;
@@ -319,6 +322,7 @@ void PluginHostTest::offline_answers_data()
                     rd("DRC", INT_MAX, 4, "", offline_refused), rd("X", INT_MAX, 1, "", offline_refused),
                     rd("WX", INT_MAX - 15, 2, "", offline_refused), wr("X", INT_MAX, "01", 1, offline_refused),
                     wr("R", 0, "0102", INT_MAX, offline_refused), wr("R", INT_MAX, "0102", 2, offline_refused)};
+    // clang-format on
 }
 
 void PluginHostTest::offline_answers()
@@ -343,7 +347,7 @@ void PluginHostTest::offline_answers()
             emit host.SigSetValuesByteArray(unit, link, step.station, step.type, step.addr, sent, step.len, 16, 1);
 
         const QByteArray context = QByteArray::number(i) + ": " + step.type.toLatin1() + " "
-            + QByteArray::number(step.addr) + " len " + QByteArray::number(step.len);
+                                   + QByteArray::number(step.addr) + " len " + QByteArray::number(step.len);
         QVERIFY2(answers.count() == i + 1, context.constData());  // one answer, before the emit returns
         const QList<QVariant> answer = answers.at(i);
         QCOMPARE(answer.at(0).toString(), unit);
@@ -442,13 +446,13 @@ void PluginHostTest::slot_invoked_by_name_serves_request()
 {
     DriverHandle driver = create_offline_driver("by name");
     QSignalSpy answers(driver.get(), signal_text(response).constData());
-    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SlotSetValuesByteArray", Qt::DirectConnection,
-                                      Q_ARG(QString, "u"), Q_ARG(QString, "l"), Q_ARG(int, 4), Q_ARG(QString, "D"),
-                                      Q_ARG(int, 7), Q_ARG(QByteArray, QByteArray::fromHex("BEEF")), Q_ARG(int, 2),
-                                      Q_ARG(int, 16), Q_ARG(int, 1)));
-    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SlotGetValuesByteArray", Qt::DirectConnection,
-                                      Q_ARG(QString, "u"), Q_ARG(QString, "l"), Q_ARG(int, 4), Q_ARG(QString, "D"),
-                                      Q_ARG(int, 7), Q_ARG(int, 2), Q_ARG(int, 16), Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SlotSetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, "u"),
+                                      Q_ARG(QString, "l"), Q_ARG(int, 4), Q_ARG(QString, "D"), Q_ARG(int, 7),
+                                      Q_ARG(QByteArray, QByteArray::fromHex("BEEF")), Q_ARG(int, 2), Q_ARG(int, 16),
+                                      Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SlotGetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, "u"),
+                                      Q_ARG(QString, "l"), Q_ARG(int, 4), Q_ARG(QString, "D"), Q_ARG(int, 7),
+                                      Q_ARG(int, 2), Q_ARG(int, 16), Q_ARG(int, 1)));
     QCOMPARE(answers.count(), 2);
     QCOMPARE(answers.at(1).at(2).toByteArray(), QByteArray::fromHex("BEEF"));
     QCOMPARE(answers.at(1).at(3).toInt(), 0);
@@ -471,10 +475,9 @@ void PluginHostTest::base_declaration_reaches_no_slot()
     QMetaObject::activate(driver.get(), base, base_read - base->methodOffset(), args);
     QCOMPARE(answers.count(), 0);
 
-    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SigGetValuesByteArray", Qt::DirectConnection,
-                                      Q_ARG(QString, unit), Q_ARG(QString, link), Q_ARG(int, station),
-                                      Q_ARG(QString, type), Q_ARG(int, addr), Q_ARG(int, len),
-                                      Q_ARG(int, data_bits), Q_ARG(int, type_count)));
+    QVERIFY(QMetaObject::invokeMethod(driver.get(), "SigGetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, unit),
+                                      Q_ARG(QString, link), Q_ARG(int, station), Q_ARG(QString, type), Q_ARG(int, addr),
+                                      Q_ARG(int, len), Q_ARG(int, data_bits), Q_ARG(int, type_count)));
     QCOMPARE(answers.count(), 1);
 }
 
@@ -488,7 +491,7 @@ void PluginHostTest::queued_requests_from_another_thread()
     QVERIFY(host.connect_to(driver.get()));
     AnswerThreads threads;
     QVERIFY(QObject::connect(driver.get(), signal_text(response).constData(), &threads,
-                             SLOT(record(QString,QString,QByteArray,int)), Qt::DirectConnection));
+                             SLOT(record(QString, QString, QByteArray, int)), Qt::DirectConnection));
     QSignalSpy answers(driver.get(), signal_text(response).constData());
 
     std::unique_ptr<QThread> sender(QThread::create([&host] {

@@ -15,9 +15,9 @@ using namespace krelt::test;
 
 namespace {
 
-const QStringList fields{"frame.number", "krelt.link", "krelt.link_kind", "krelt.content", "krelt.direction",
-                         "krelt.station", "krelt.command", "krelt.prefix",    "krelt.address", "krelt.count",
-                         "krelt.error",   "krelt.sum_ok", "krelt.value",     "krelt.request_in", "_ws.col.Info"};
+const QStringList fields{"frame.number",  "krelt.link",    "krelt.link_kind", "krelt.content",    "krelt.direction",
+                         "krelt.station", "krelt.command", "krelt.prefix",    "krelt.address",    "krelt.count",
+                         "krelt.error",   "krelt.sum_ok",  "krelt.value",     "krelt.request_in", "_ws.col.Info"};
 
 // Two links, a station on each; the planner reads each station's tags in one frame.
 QByteArray two_link_config(quint16 first_port, quint16 second_port, const QString &broker_url)
@@ -46,7 +46,7 @@ QString describe_rows(const QList<FieldRow> &rows)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 class GatewayCaptureTest : public QObject
 {
@@ -100,6 +100,7 @@ void GatewayCaptureTest::initTestCase()
 
 void GatewayCaptureTest::every_link_is_captured_by_its_name_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("station");
     QTest::addColumn<QString>("address");
@@ -108,6 +109,7 @@ void GatewayCaptureTest::every_link_is_captured_by_its_name_data()
     QTest::addColumn<QString>("request_info");
     QTest::newRow("line1") << "line1" << "1" << "100" << "2" << "0x00001234,0x0000abcd" << "→ 01 46 R00100 ×2";
     QTest::newRow("line2") << "line2" << "4" << "200" << "1" << "0x00000007" << "→ 04 46 R00200 ×1";
+    // clang-format on
 }
 
 // Every packet of the link is a whole frame under the link's name: a word read of its station

@@ -15,19 +15,22 @@ namespace {
 QByteArray config_with(const QByteArray &line13, const QByteArray &url = "tcp://127.0.0.1:1883",
                        const QByteArray &type = "int16")
 {
-    return "groups:\n"                                                   // 1
-           "  fast: 200\n"                                               // 2
-           "links:\n"                                                    // 3
-           "  - name: line1\n"                                           // 4
-           "    tcp: 127.0.0.1:5020\n"                                   // 5
-           "    stations:\n"                                             // 6
-           "      - station: 1\n"                                        // 7
-           "        name: boiler\n"                                      // 8
-           "        tags:\n"                                             // 9
-           "          - {name: level, address: R100, type: " + type + "}\n"  // 10
-           "mqtt:\n"                                                     // 11
-           "  url: " + url + "\n"                                        // 12
-           + line13 + "\n";                                              // 13
+    return "groups:\n"                  // 1
+           "  fast: 200\n"              // 2
+           "links:\n"                   // 3
+           "  - name: line1\n"          // 4
+           "    tcp: 127.0.0.1:5020\n"  // 5
+           "    stations:\n"            // 6
+           "      - station: 1\n"       // 7
+           "        name: boiler\n"     // 8
+           "        tags:\n"            // 9
+           "          - {name: level, address: R100, type: "
+           + type
+           + "}\n"      // 10
+             "mqtt:\n"  // 11
+             "  url: "
+           + url + "\n"      // 12
+           + line13 + "\n";  // 13
 }
 
 struct Run
@@ -53,7 +56,7 @@ Run run_gateway(const QStringList &args)
     return run;
 }
 
-} // namespace
+}  // namespace
 
 class GatewayConfigTest : public QObject
 {
@@ -73,6 +76,7 @@ private:
 
 void GatewayConfigTest::bad_config_names_file_and_line_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("reason");  // words the reason holds
@@ -92,6 +96,7 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
                                                << "float64";
     QTest::newRow("mqtt not a mapping") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt: 5\n"))
                                         << 11 << "mqtt";
+    // clang-format on
 }
 
 void GatewayConfigTest::bad_config_names_file_and_line()
@@ -114,6 +119,7 @@ void GatewayConfigTest::bad_config_names_file_and_line()
 
 void GatewayConfigTest::bad_command_line_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no config") << QStringList{} << "--config";
@@ -129,6 +135,7 @@ void GatewayConfigTest::bad_command_line_data()
         << QStringList{"--config", "/nonexistent/plant.yaml", "--capture-size", "1"} << "--capture-size belongs to --capture";
     QTest::newRow("a capture without its file") << QStringList{"--config", "/nonexistent/plant.yaml", "--capture"}
                                                 << "--capture needs a value";
+    // clang-format on
 }
 
 void GatewayConfigTest::bad_command_line()
@@ -164,8 +171,8 @@ void GatewayConfigTest::an_unwritable_capture_stops_the_start()
     const QString capture = QStringLiteral("/nonexistent-folder/g.pcap");
     const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--capture"), capture});
     QCOMPARE(run.code, 1);
-    QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("krelt-gateway: ")) && run.err.contains(capture.toUtf8())
-                 && !run.err.contains("links,"),
+    QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("krelt-gateway: "))
+                 && run.err.contains(capture.toUtf8()) && !run.err.contains("links,"),
              run.err.constData());
 }
 

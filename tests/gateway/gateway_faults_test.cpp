@@ -34,7 +34,8 @@ std::unique_ptr<QTemporaryFile> registers_file(const QByteArray &text = boiler_r
 
 QStringList sim_args(quint16 port, const QString &stations, const QTemporaryFile &load)
 {
-    return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--stations", stations, "--load", load.fileName(), "--trace"};
+    return {"--tcp",  QStringLiteral("127.0.0.1:%1").arg(port), "--stations", stations, "--load", load.fileName(),
+            "--trace"};
 }
 
 bool set_in_sim(quint16 port, const QString &address, const QString &value)
@@ -83,7 +84,7 @@ const QByteArray pump_station = "      - station: 2\n"
                                 "        tags:\n"
                                 "          - {name: speed, address: R100, type: uint16}\n";
 
-} // namespace
+}  // namespace
 
 class GatewayFaultsTest : public QObject
 {
@@ -118,16 +119,18 @@ void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
     options.extra_stations = pump_station;
     QVERIFY(gateway.start(plant_config(sim_port, broker.url(), options)));
 
-    const std::optional<Message> bad = sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) { return has_quality(m, "bad"); });
+    const std::optional<Message> bad =
+        sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) { return has_quality(m, "bad"); });
     QVERIFY2(bad, gateway.stderr_text().constData());
     QCOMPARE(value_of(*bad), QByteArray("null"));  // never good yet
     QVERIFY(bad->json().value(QLatin1String("status")).toInt() != 0);
     // Its neighbour keeps its period: good, and asked far more often than the silent one.
     QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
-    const std::optional<Message> stats = sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
-        return at(m.json(), "links/line1/stations/pump/timeouts").toInt() >= 2
-               && at(m.json(), "links/line1/stations/boiler/answers").toInt() >= 10;
-    });
+    const std::optional<Message> stats =
+        sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
+            return at(m.json(), "links/line1/stations/pump/timeouts").toInt() >= 2
+                   && at(m.json(), "links/line1/stations/boiler/answers").toInt() >= 10;
+        });
     QVERIFY(stats);
     const QJsonObject stations = at(stats->json(), "links/line1/stations").toObject();
     QVERIFY2(at(stations, "pump/backoff_ms").toInt() > options.period_ms, stats->payload.constData());
@@ -137,7 +140,8 @@ void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
     // The simulator killed: the link is down, its tags stale, their last good value kept.
     sim->process().kill();
     sim->process().waitForFinished(mqtt_wait_ms);
-    const std::optional<Message> stale = sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "stale"); });
+    const std::optional<Message> stale =
+        sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "stale"); });
     QVERIFY(stale);
     QCOMPARE(value_of(*stale), QByteArray("65535"));
 
@@ -145,7 +149,9 @@ void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
     sim = std::make_unique<SimProcess>();
     QVERIFY2(sim->start(sim_args(sim_port, QStringLiteral("1,2"), *load)), sim->error_text());
     const size_t before = sub.on(count_topic).size();
-    QVERIFY(sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) { return has_quality(m, "good") && m.payload.startsWith("{\"value\":77,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("plant/pump/speed"), [](const Message &m) {
+        return has_quality(m, "good") && m.payload.startsWith("{\"value\":77,");
+    }));
     QVERIFY(wait_until([&] {
         const std::vector<Message> all = sub.on(count_topic);
         return all.size() > before && has_quality(all.back(), "good");
@@ -211,12 +217,14 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     PlantOptions options;
     options.extra_mqtt = "  buffer: 5\n  republish_s: 0\n";  // every reading goes out: the buffer fills
     const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
-    QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options), {QStringLiteral("--stats-file"), stats_file}));
+    QVERIFY(
+        gateway.start(plant_config(sim.port(), broker.url(), options), {QStringLiteral("--stats-file"), stats_file}));
     QVERIFY(sub->wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
     const quint16 port = broker.port();
     QVERIFY(broker.stop());
     sub.reset();
-    QVERIFY(wait_until([&] { return at(QJsonDocument::fromJson(file_text(stats_file)).object(), "mqtt/dropped").toInt() > 20; }));
+    QVERIFY(wait_until(
+        [&] { return at(QJsonDocument::fromJson(file_text(stats_file)).object(), "mqtt/dropped").toInt() > 20; }));
     // The newest is kept: a value set last arrives after the broker is back.
     const int from = sim.stderr_text().size();
     QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QStringLiteral("42")));
@@ -224,7 +232,8 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     QVERIFY2(broker.start(port), broker.error());
     Subscriber back(broker);
     QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
-    QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }),
+    QVERIFY2(back.wait_for(count_topic,
+                           [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }),
              gateway.stderr_text().constData());
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
@@ -236,7 +245,8 @@ void GatewayFaultsTest::a_timed_out_write_is_not_sent_again()
     SimProcess sim;
     // The PLC takes every frame and answers none: a write may have been taken.
     QStringList args = sim_args(free_loopback_port(), QStringLiteral("1"), *load);
-    args << "--fault" << "silence";
+    args << "--fault"
+         << "silence";
     QVERIFY2(sim.start(args), sim.error_text());
     Broker broker;
     QVERIFY2(broker.start(), broker.error());
@@ -249,8 +259,8 @@ void GatewayFaultsTest::a_timed_out_write_is_not_sent_again()
     QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options)));
     QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "bad"); }));
     QProcess pub;
-    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
-                                               count_topic + QStringLiteral("/set"), "-m", "5"});
+    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1",
+                                                "-t", count_topic + QStringLiteral("/set"), "-m", "5"});
     QVERIFY(pub.waitForFinished(mqtt_wait_ms));
     const std::optional<Message> result = sub.wait_for_any(count_topic + QStringLiteral("/set/result"));
     QVERIFY(result);
@@ -319,13 +329,15 @@ void GatewayFaultsTest::a_broker_away_at_start_is_waited_for()
     const quint16 port = free_loopback_port();
     GatewayProcess gateway;
     QVERIFY(gateway.start(plant_config(sim.port(), QStringLiteral("tcp://127.0.0.1:%1").arg(port))));
-    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("cannot be reached"); }), gateway.stderr_text().constData());
+    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("cannot be reached"); }),
+             gateway.stderr_text().constData());
     QVERIFY(gateway.running());
     Broker broker;
     QVERIFY2(broker.start(port), broker.error());
     Subscriber sub(broker);
     QVERIFY(sub.start(QStringLiteral("plant/#")));
-    QVERIFY2(sub.wait_for(status_topic, [](const Message &m) { return m.payload == "online"; }), gateway.stderr_text().constData());
+    QVERIFY2(sub.wait_for(status_topic, [](const Message &m) { return m.payload == "online"; }),
+             gateway.stderr_text().constData());
     QVERIFY(sub.wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
     QVERIFY(gateway.stderr_text().contains("connected to the broker"));
     QCOMPARE(gateway.stop(), 0);
@@ -351,17 +363,22 @@ void GatewayFaultsTest::two_gateways_on_one_broker()
     GatewayProcess gateway_a, gateway_b;
     QVERIFY(gateway_a.start(plant_config(sim_a.port(), broker.url(), a)));
     QVERIFY(gateway_b.start(plant_config(sim_b.port(), broker.url(), b)));
-    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":65535,"); }));
-    QVERIFY(sub.wait_for(QStringLiteral("site/b/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":258,"); }));
-    QVERIFY(sub.wait_for(QStringLiteral("site/a/$gateway/gw-a/status"), [](const Message &m) { return m.payload == "online"; }));
-    QVERIFY(sub.wait_for(QStringLiteral("site/b/$gateway/gw-b/status"), [](const Message &m) { return m.payload == "online"; }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"),
+                         [](const Message &m) { return m.payload.startsWith("{\"value\":65535,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/b/boiler/count"),
+                         [](const Message &m) { return m.payload.startsWith("{\"value\":258,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/$gateway/gw-a/status"),
+                         [](const Message &m) { return m.payload == "online"; }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/b/$gateway/gw-b/status"),
+                         [](const Message &m) { return m.payload == "online"; }));
     // A write to one gateway's tag reaches its own line only.
     const int trace_b = sim_b.stderr_text().size();
     QProcess pub;
-    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
-                                               "site/a/boiler/count/set", "-m", "9"});
+    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1",
+                                                "-t", "site/a/boiler/count/set", "-m", "9"});
     QVERIFY(pub.waitForFinished(mqtt_wait_ms));
-    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"), [](const Message &m) { return m.payload.startsWith("{\"value\":9,"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("site/a/boiler/count"),
+                         [](const Message &m) { return m.payload.startsWith("{\"value\":9,"); }));
     QVERIFY(!sim_b.stderr_text().mid(trace_b).contains("rx <STX>0147"));
     // One gone leaves the other online.
     QCOMPARE(gateway_a.stop(), 0);

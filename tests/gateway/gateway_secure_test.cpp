@@ -21,28 +21,34 @@ bool run(const QString &program, const QStringList &args, const QString &dir)
     QProcess process;
     process.setWorkingDirectory(dir);
     process.start(program, args);
-    return process.waitForFinished(mqtt_wait_ms) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(mqtt_wait_ms) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
 }
 
 // A key and a certificate NAME.key, NAME.crt for `subject`, signed by the CA `ca` (self-signed
 // when empty).
 bool make_certificate(const QString &dir, const QString &name, const QString &subject, const QString &ca)
 {
-    const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key"};
+    const QStringList key{"-newkey", "ec",      "-pkeyopt",   "ec_paramgen_curve:prime256v1",
+                          "-nodes",  "-keyout", name + ".key"};
     if (ca.isEmpty())
-        return run("openssl", QStringList{"req", "-x509"} + key + QStringList{"-out", name + ".crt", "-days", "2", "-subj", subject}, dir);
+        return run("openssl",
+                   QStringList{"req", "-x509"} + key
+                       + QStringList{"-out", name + ".crt", "-days", "2", "-subj", subject},
+                   dir);
     QFile ext(dir + "/" + name + ".ext");
     if (!ext.open(QIODevice::WriteOnly))
         return false;
     ext.write("subjectAltName=IP:127.0.0.1\n");
     ext.close();
     return run("openssl", QStringList{"req"} + key + QStringList{"-out", name + ".csr", "-subj", subject}, dir)
-           && run("openssl", {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
-                              "-CAcreateserial", "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"},
+           && run("openssl",
+                  {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
+                   "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"},
                   dir);
 }
 
-} // namespace
+}  // namespace
 
 class GatewaySecureTest : public QObject
 {
@@ -75,8 +81,10 @@ void GatewaySecureTest::initTestCase()
         file.write(text);
     }
     // Readable by all: mosquitto started as root reads its files as the user it changes to.
-    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    QVERIFY(QFile::setPermissions(dir, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const auto readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(
+        QFile::setPermissions(dir, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     for (const QString &name : QDir(dir).entryList(QDir::Files))
         QVERIFY(QFile::setPermissions(dir + "/" + name, readable));
     load_ = std::make_unique<QTemporaryFile>();
@@ -93,6 +101,7 @@ void GatewaySecureTest::cleanupTestCase()
 
 void GatewaySecureTest::the_broker_takes_the_gateway_or_not_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("tls");             // else a user name and password
     QTest::addColumn<QByteArray>("mqtt");      // the gateway's mqtt: lines beside url
     QTest::addColumn<bool>("taken");
@@ -110,6 +119,7 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not_data()
                                             << true << "";
     QTest::newRow("a wrong password") << false << QByteArray("  username: gw\n  password_file: " + d + "bad-password\n")
                                       << false << "refused";
+    // clang-format on
 }
 
 void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
@@ -124,8 +134,9 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
                                         : "password_file " + d + "passwords\nallow_anonymous false\n";
     Broker broker;
     QVERIFY2(broker.start(0, broker_lines), broker.error());
-    const QStringList client = tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key", d + "client.key"}
-                                   : QStringList{"-u", "gw", "-P", "s3cret"};
+    const QStringList client =
+        tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key", d + "client.key"}
+            : QStringList{"-u", "gw", "-P", "s3cret"};
     Subscriber sub(broker, client);
     QVERIFY2(sub.start(QStringLiteral("plant/#")), broker.log().constData());
 
@@ -135,12 +146,15 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
     GatewayProcess gateway;
     QVERIFY(gateway.start(plant_config(sim_.port(), url, options)));
     if (taken) {
-        QVERIFY2(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/status"), [](const Message &m) { return m.payload == "online"; }),
+        QVERIFY2(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
+                              [](const Message &m) { return m.payload == "online"; }),
                  gateway.stderr_text().constData());
-        QVERIFY(sub.wait_for(QStringLiteral("plant/boiler/total"), [](const Message &m) { return m.payload.startsWith("{\"value\":12345678,"); }));
+        QVERIFY(sub.wait_for(QStringLiteral("plant/boiler/total"),
+                             [](const Message &m) { return m.payload.startsWith("{\"value\":12345678,"); }));
     } else {
         // Tried, refused, tried again: still running, and nothing of it reached the broker.
-        QVERIFY2(wait_until([&] { return gateway.stderr_text().count("trying again") >= 2; }), gateway.stderr_text().constData());
+        QVERIFY2(wait_until([&] { return gateway.stderr_text().count("trying again") >= 2; }),
+                 gateway.stderr_text().constData());
         QVERIFY2(gateway.stderr_text().contains(refusal.toUtf8()), gateway.stderr_text().constData());
         QVERIFY(!gateway.stderr_text().contains("connected to the broker"));
         QVERIFY(gateway.running());

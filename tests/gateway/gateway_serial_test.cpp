@@ -21,7 +21,7 @@ bool has_quality(const Message &m, const char *q)
     return m.json().value(QLatin1String("quality")).toString() == QLatin1String(q);
 }
 
-} // namespace
+}  // namespace
 
 class GatewaySerialTest : public QObject
 {
@@ -55,17 +55,21 @@ void GatewaySerialTest::a_device_that_comes_back_is_opened_again()
     GatewayProcess gateway;
     QVERIFY(gateway.start(plant_config(0, broker.url(), options)));
     const QString count = QStringLiteral("plant/boiler/count");
-    QVERIFY2(sub.wait_for(count, [](const Message &m) { return has_quality(m, "good") && m.payload.startsWith("{\"value\":65535,"); }),
+    QVERIFY2(sub.wait_for(
+                 count,
+                 [](const Message &m) { return has_quality(m, "good") && m.payload.startsWith("{\"value\":65535,"); }),
              gateway.stderr_text().constData());
 
     // The cable pulled: both ends go, the simulator ends with them.
     pty.vanish();
     sim->process().waitForFinished(mqtt_wait_ms);
-    QVERIFY2(sub.wait_for(count, [](const Message &m) { return has_quality(m, "stale"); }), gateway.stderr_text().constData());
+    QVERIFY2(sub.wait_for(count, [](const Message &m) { return has_quality(m, "stale"); }),
+             gateway.stderr_text().constData());
     QVERIFY(gateway.running());
     // Tried and not found, more than once, before it comes back.
     QVERIFY(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/stats"), [](const Message &m) {
-        const QJsonObject link = m.json().value(QLatin1String("links")).toObject().value(QLatin1String("line1")).toObject();
+        const QJsonObject link =
+            m.json().value(QLatin1String("links")).toObject().value(QLatin1String("line1")).toObject();
         return link.value(QLatin1String("link_failures")).toInt() >= 3;
     }));
 
@@ -75,9 +79,10 @@ void GatewaySerialTest::a_device_that_comes_back_is_opened_again()
     sim = std::make_unique<SimProcess>();
     QVERIFY2(sim->start(sim_args), sim->error_text());
     QVERIFY2(wait_until([&] {
-        const std::vector<Message> all = sub.on(count);
-        return all.size() > before && has_quality(all.back(), "good");
-    }), gateway.stderr_text().constData());
+                 const std::vector<Message> all = sub.on(count);
+                 return all.size() > before && has_quality(all.back(), "good");
+             }),
+             gateway.stderr_text().constData());
     QVERIFY(gateway.stderr_text().contains("is back"));
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim->stop());

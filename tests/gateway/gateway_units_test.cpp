@@ -43,7 +43,7 @@ tags::Tag tag_of(const QString &address, const QString &type, const QString &uni
 
 const QDateTime test_time = QDateTime(QDate(2026, 12, 30), QTime(14, 5, 1, 250), Qt::UTC);
 
-} // namespace
+}  // namespace
 
 class GatewayUnitsTest : public QObject
 {
@@ -66,6 +66,7 @@ private slots:
 
 void GatewayUnitsTest::value_payload_text_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QVariant>("value");
@@ -88,6 +89,7 @@ void GatewayUnitsTest::value_payload_text_data()
     QTest::newRow("string with a quote and a backslash")
         << "string" << "" << QVariant(QStringLiteral("a\"b\\")) << int(Quality::Good) << 0
         << QByteArray("{\"value\":\"a\\\"b\\\\\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+    // clang-format on
 }
 
 void GatewayUnitsTest::value_payload_text()
@@ -108,11 +110,13 @@ void GatewayUnitsTest::value_payload_text()
 void GatewayUnitsTest::result_payload_text()
 {
     QCOMPARE(result_payload(true), QByteArray("{\"ok\":true}"));
-    QCOMPARE(result_payload(false, QStringLiteral("no \"such\" tag")), QByteArray("{\"ok\":false,\"error\":\"no \\\"such\\\" tag\"}"));
+    QCOMPARE(result_payload(false, QStringLiteral("no \"such\" tag")),
+             QByteArray("{\"ok\":false,\"error\":\"no \\\"such\\\" tag\"}"));
 }
 
 void GatewayUnitsTest::when_a_value_goes_out_data()
 {
+    // clang-format off
     // Steps "MS=VALUE" (a good reading) or "MS=!STATUS" (a failed one); then "-" for a link
     // down. Expected: one letter a step, p published or - not.
     QTest::addColumn<double>("deadband");
@@ -127,6 +131,7 @@ void GatewayUnitsTest::when_a_value_goes_out_data()
     QTest::newRow("bad once per status, good again at once")
         << 0.0 << 60000 << "0=3 10=!536936452 20=!536936452 30=!536936451 40=3 50=3" << "pp-pp-";
     QTest::newRow("stale once per outage") << 0.0 << 60000 << "0=3 10=- 20=- 30=3 40=-" << "pp-pp";
+    // clang-format on
 }
 
 void GatewayUnitsTest::when_a_value_goes_out()
@@ -151,9 +156,11 @@ void GatewayUnitsTest::when_a_value_goes_out()
         } else if (what.startsWith(QLatin1Char('!'))) {
             payload = publisher.reading(tags::Reading{QVariant(), what.mid(1).toInt()}, at, test_time);
             if (payload) {
-                QVERIFY2(payload->contains("\"quality\":\"bad\",\"status\":" + what.mid(1).toLatin1()), payload->constData());
+                QVERIFY2(payload->contains("\"quality\":\"bad\",\"status\":" + what.mid(1).toLatin1()),
+                         payload->constData());
                 // The last good value stays in the message.
-                QVERIFY2(payload->startsWith("{\"value\":" + last_good.toString().toLatin1() + ","), payload->constData());
+                QVERIFY2(payload->startsWith("{\"value\":" + last_good.toString().toLatin1() + ","),
+                         payload->constData());
             }
         } else {
             last_good = what.toDouble();
@@ -168,6 +175,7 @@ void GatewayUnitsTest::when_a_value_goes_out()
 
 void GatewayUnitsTest::set_payload_gives_the_tag_a_value_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QByteArray>("payload");
@@ -187,6 +195,7 @@ void GatewayUnitsTest::set_payload_gives_the_tag_a_value_data()
     QTest::newRow("broken JSON") << "R100" << "uint16" << QByteArray("{\"value\": ") << QVariant();
     QTest::newRow("JSON null") << "R100" << "uint16" << QByteArray("{\"value\": null}") << QVariant();
     QTest::newRow("a word for a number") << "R100" << "uint16" << QByteArray("hot") << QVariant();
+    // clang-format on
 }
 
 void GatewayUnitsTest::set_payload_gives_the_tag_a_value()
@@ -209,6 +218,7 @@ void GatewayUnitsTest::set_payload_gives_the_tag_a_value()
 
 void GatewayUnitsTest::set_topics_name_station_and_tag_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QString>("target");  // "STATION/TAG", empty: no write
     QTest::newRow("a write") << "site/a/boiler/level/set" << "boiler/level";
@@ -217,6 +227,7 @@ void GatewayUnitsTest::set_topics_name_station_and_tag_data()
     QTest::newRow("another prefix") << "site/b/boiler/level/set" << "";
     QTest::newRow("prefix only as a start of a level") << "site/ab/boiler/level/set" << "";
     QTest::newRow("too deep") << "site/a/x/boiler/level/set" << "";
+    // clang-format on
 }
 
 void GatewayUnitsTest::set_topics_name_station_and_tag()
@@ -232,6 +243,7 @@ void GatewayUnitsTest::set_topics_name_station_and_tag()
 
 void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound_data()
 {
+    // clang-format off
     QTest::addColumn<int>("period_ms");
     QTest::addColumn<int>("fails");
     QTest::addColumn<int>("interval_ms");
@@ -240,6 +252,7 @@ void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound_data(
     QTest::newRow("bounded at 5 s") << 200 << 10 << 5000;
     QTest::newRow("a long period is its own bound") << 10000 << 4 << 10000;
     QTest::newRow("no failure: its period") << 250 << 0 << 250;
+    // clang-format on
 }
 
 void GatewayUnitsTest::a_failing_station_is_asked_less_often_up_to_a_bound()

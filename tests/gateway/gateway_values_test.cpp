@@ -32,7 +32,7 @@ bool set_in_sim(const SimProcess &sim, const QStringList &write_args)
     return krelt.waitForFinished(mqtt_wait_ms) && krelt.exitCode() == 0;
 }
 
-} // namespace
+}  // namespace
 
 class GatewayValuesTest : public QObject
 {
@@ -82,6 +82,7 @@ void GatewayValuesTest::cleanupTestCase()
 
 void GatewayValuesTest::every_type_arrives_with_the_simulators_value_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QByteArray>("value");  // the JSON text of "value", from plant_config.h's table
     QTest::addColumn<QString>("unit");
@@ -96,6 +97,7 @@ void GatewayValuesTest::every_type_arrives_with_the_simulators_value_data()
     QTest::newRow("string, NULs end it") << "recipe" << QByteArray("\"ABCDE\"") << "";
     QTest::newRow("bcd16") << "setpoint" << QByteArray("1234") << "";
     QTest::newRow("bcd32 low-first") << "total" << QByteArray("12345678") << "";
+    // clang-format on
 }
 
 void GatewayValuesTest::every_type_arrives_with_the_simulators_value()
@@ -123,11 +125,14 @@ void GatewayValuesTest::a_value_changed_in_the_simulator_arrives()
     // 0x0007 in R114; 0x0032 (50) in R100: 50 * 0.1 - 5 = 0.
     QVERIFY(set_in_sim(sim_, {"R114", "7"}));
     QVERIFY(set_in_sim(sim_, {"R100", "50"}));
-    QVERIFY(sub_->wait_for(topic(QStringLiteral("count")), [](const Message &m) { return m.payload.startsWith("{\"value\":7,"); }));
-    QVERIFY(sub_->wait_for(topic(QStringLiteral("level")), [](const Message &m) { return m.payload.startsWith("{\"value\":0,"); }));
+    QVERIFY(sub_->wait_for(topic(QStringLiteral("count")),
+                           [](const Message &m) { return m.payload.startsWith("{\"value\":7,"); }));
+    QVERIFY(sub_->wait_for(topic(QStringLiteral("level")),
+                           [](const Message &m) { return m.payload.startsWith("{\"value\":0,"); }));
     QVERIFY(set_in_sim(sim_, {"R114", "65535"}));
     QVERIFY(set_in_sim(sim_, {"R100", "0xFF38"}));
-    QVERIFY(sub_->wait_for(topic(QStringLiteral("count")), [](const Message &m) { return m.payload.startsWith("{\"value\":65535,"); }));
+    QVERIFY(sub_->wait_for(topic(QStringLiteral("count")),
+                           [](const Message &m) { return m.payload.startsWith("{\"value\":65535,"); }));
 }
 
 void GatewayValuesTest::retained_values_wait_for_a_late_subscriber()
@@ -136,7 +141,8 @@ void GatewayValuesTest::retained_values_wait_for_a_late_subscriber()
     QVERIFY(late.start(QStringLiteral("plant/boiler/+")));
     for (const char *tag : {"temperature", "level", "runtime", "offset", "count", "running", "burner_on", "alarm",
                             "recipe", "setpoint", "total"}) {
-        const std::optional<Message> m = late.wait_for(topic(QLatin1String(tag)), [](const Message &m) { return m.retained; });
+        const std::optional<Message> m =
+            late.wait_for(topic(QLatin1String(tag)), [](const Message &m) { return m.retained; });
         QVERIFY2(m, tag);
         QCOMPARE(m->json().value(QLatin1String("quality")).toString(), QStringLiteral("good"));
     }
@@ -151,6 +157,7 @@ void GatewayValuesTest::retained_values_wait_for_a_late_subscriber()
 
 void GatewayValuesTest::writes_through_set_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("error");      // a word of the result's error; empty: ok
@@ -172,6 +179,7 @@ void GatewayValuesTest::writes_through_set_data()
                                                      << QByteArray();
     QTest::newRow("read-only") << "alarm" << QByteArray("1") << "read-only" << QByteArray() << QByteArray();
     QTest::newRow("unknown tag") << "no_such_tag" << QByteArray("1") << "unknown" << QByteArray() << QByteArray();
+    // clang-format on
 }
 
 void GatewayValuesTest::writes_through_set()
@@ -187,20 +195,20 @@ void GatewayValuesTest::writes_through_set()
     const int trace_before = sim_.stderr_text().size();
 
     QProcess pub;
-    pub.start(QStringLiteral("mosquitto_pub"), {"-h", "127.0.0.1", "-p", QString::number(broker_.port()), "-q", "1", "-t",
-                                               topic(tag) + QStringLiteral("/set"), "-m", QString::fromUtf8(payload)});
+    pub.start(QStringLiteral("mosquitto_pub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker_.port()), "-q", "1", "-t",
+               topic(tag) + QStringLiteral("/set"), "-m", QString::fromUtf8(payload)});
     QVERIFY(pub.waitForFinished(mqtt_wait_ms));
     QCOMPARE(pub.exitCode(), 0);
-    QVERIFY2(wait_until([&] { return sub_->on(result_topic).size() > results_before; }), gateway_.stderr_text().constData());
+    QVERIFY2(wait_until([&] { return sub_->on(result_topic).size() > results_before; }),
+             gateway_.stderr_text().constData());
     const QJsonObject result = sub_->on(result_topic).back().json();
     QCOMPARE(result.value(QLatin1String("ok")).toBool(), error.isEmpty());
     if (!error.isEmpty()) {
         QVERIFY2(result.value(QLatin1String("error")).toString().contains(error),
                  qPrintable(result.value(QLatin1String("error")).toString()));
         // Two more poll frames go by: the write, had one been sent, would have gone ahead of them.
-        const auto reads_since = [&] {
-            return sim_.stderr_text().mid(trace_before).count("rx <STX>01");
-        };
+        const auto reads_since = [&] { return sim_.stderr_text().mid(trace_before).count("rx <STX>01"); };
         QVERIFY(wait_until([&] { return reads_since() >= 2; }));
         const QString trace = QString::fromLatin1(sim_.stderr_text().mid(trace_before));
         QVERIFY2(!trace.contains(write_frame), qPrintable(trace));

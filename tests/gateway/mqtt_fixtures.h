@@ -173,7 +173,10 @@ class Subscriber
 {
 public:
     // `extra_args`: more options of mosquitto_sub (TLS files, a user name, ...).
-    explicit Subscriber(const Broker &broker, const QStringList &extra_args = {}) : broker_(broker), extra_args_(extra_args) {}
+    explicit Subscriber(const Broker &broker, const QStringList &extra_args = {})
+        : broker_(broker),
+          extra_args_(extra_args)
+    {}
     Subscriber(const Subscriber &) = delete;
     Subscriber &operator=(const Subscriber &) = delete;
     ~Subscriber() { stop(); }
@@ -181,11 +184,14 @@ public:
     bool start(const QString &filter, const QString &client_id = QString(), bool session = false)
     {
         static int serial = 0;
-        id_ = client_id.isEmpty() ? QStringLiteral("test-sub-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial)
-                                  : client_id;
-        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(broker_.port()), QStringLiteral("-q"), QStringLiteral("1"),
-                         QStringLiteral("-i"), id_, QStringLiteral("-t"), filter,
+        id_ = client_id.isEmpty()
+                  ? QStringLiteral("test-sub-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serial)
+                  : client_id;
+        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-p"), QString::number(broker_.port()),
+                         QStringLiteral("-q"), QStringLiteral("1"),
+                         QStringLiteral("-i"), id_,
+                         QStringLiteral("-t"), filter,
                          QStringLiteral("-F"), QStringLiteral("%r %t %p")};
         if (session)
             args << QStringLiteral("-c");
@@ -234,15 +240,20 @@ public:
                                     int timeout_ms = mqtt_wait_ms)
     {
         std::optional<Message> found;
-        wait_until([&] {
-            for (const Message &m : on(topic))
-                if (accept(m))
-                    found = m;
-            return found.has_value();
-        }, timeout_ms);
+        wait_until(
+            [&] {
+                for (const Message &m : on(topic))
+                    if (accept(m))
+                        found = m;
+                return found.has_value();
+            },
+            timeout_ms);
         return found;
     }
-    std::optional<Message> wait_for_any(const QString &topic) { return wait_for(topic, [](const Message &) { return true; }); }
+    std::optional<Message> wait_for_any(const QString &topic)
+    {
+        return wait_for(topic, [](const Message &) { return true; });
+    }
 
 private:
     void read()
@@ -285,7 +296,8 @@ public:
         file.close();
         process_.setStandardErrorFile(stderr_path());
         process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.start(QStringLiteral(KRELT_GATEWAY_PATH), QStringList{QStringLiteral("--config"), config_path()} + more_args);
+        process_.start(QStringLiteral(KRELT_GATEWAY_PATH),
+                       QStringList{QStringLiteral("--config"), config_path()} + more_args);
         return process_.waitForStarted(mqtt_wait_ms);
     }
     // SIGTERM; the exit code, or -1 when it did not end normally in time.
@@ -320,4 +332,4 @@ private:
     QProcess process_;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

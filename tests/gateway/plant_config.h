@@ -38,7 +38,8 @@ inline QByteArray boiler_registers()
 inline QByteArray boiler_tags()
 {
     return "          - {name: temperature, address: DRC200, type: float32, unit: \"°C\"}\n"
-           "          - {name: level, address: R100, type: int16, scale: 0.1, offset: -5, unit: \"%\", access: read-write}\n"
+           "          - {name: level, address: R100, type: int16, scale: 0.1, offset: -5, unit: \"%\", access: "
+           "read-write}\n"
            "          - {name: runtime, address: R110, type: uint32, word_order: high-first}\n"
            "          - {name: offset, address: R112, type: int32}\n"
            "          - {name: count, address: R114, type: uint16, access: read-write}\n"
@@ -72,12 +73,13 @@ inline QByteArray plant_config(quint16 sim_port, const QString &broker_url, cons
         out += "    tcp: 127.0.0.1:" + QByteArray::number(sim_port) + "\n";
     else
         out += "    serial: " + o.serial_device.toUtf8() + "\n    baud: 115200\n";
-    out += "    timeout_ms: " + QByteArray::number(o.timeout_ms) + "\n    retries: " + QByteArray::number(o.retries) + "\n";
+    out += "    timeout_ms: " + QByteArray::number(o.timeout_ms) + "\n    retries: " + QByteArray::number(o.retries)
+           + "\n";
     out += "    stations:\n      - station: 1\n        name: boiler\n        tags:\n" + o.tags;
     out += o.extra_stations;
-    out += "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: " + o.client_id.toUtf8() + "\n  prefix: "
-           + o.prefix.toUtf8() + "\n  stats_s: 1\n" + o.extra_mqtt;
+    out += "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: " + o.client_id.toUtf8()
+           + "\n  prefix: " + o.prefix.toUtf8() + "\n  stats_s: 1\n" + o.extra_mqtt;
     return out;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -169,7 +169,7 @@ struct Warnings
     QtMessageHandler previous;
 };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Kind)
 
@@ -183,6 +183,7 @@ private slots:
     // another request's, and with a retry every request is answered.
     void slow_plc_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("late");    // percent of the timeout
         QTest::addColumn<bool>("every");  // every reply late, or every other one
@@ -205,6 +206,7 @@ private slots:
                 }
             }
         }
+        // clang-format on
     }
     void slow_plc()
     {
@@ -230,11 +232,13 @@ private slots:
     // being taken for another request's answer twice in a row.
     void slower_than_the_window_data()
     {
+        // clang-format off
         QTest::addColumn<int>("late");
         QTest::addColumn<int>("retries");
         for (int late : {220, 300, 450})
             for (int retries : {0, 1})
                 QTest::newRow(qPrintable(QStringLiteral("%1%% retries %2").arg(late).arg(retries))) << late << retries;
+        // clang-format on
     }
     void slower_than_the_window()
     {
@@ -254,6 +258,7 @@ private slots:
     // after the noise is answered with its own.
     void noise_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("noise");
         QTest::addColumn<QString>("where");  // after, before or between replies
         QTest::addColumn<int>("retries");
@@ -270,6 +275,7 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("start before") + r)) << with_start << QStringLiteral("before") << retries;
             QTest::newRow(qPrintable(QStringLiteral("start between") + r)) << with_start << QStringLiteral("between") << retries;
         }
+        // clang-format on
     }
     void noise()
     {
@@ -303,6 +309,7 @@ private slots:
     // the whole budget passing, and the next request is answered.
     void reply_without_its_start_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<bool>("lost");  // lost, or damaged into another byte
         QTest::addColumn<int>("status");
@@ -310,6 +317,7 @@ private slots:
         QTest::newRow("words, lost") << Kind::Words << true << int(StatusReplyRefused);
         QTest::newRow("mixed, damaged") << Kind::Mixed << false << int(StatusMixedReplyMismatch);
         QTest::newRow("mixed, lost") << Kind::Mixed << true << int(StatusMixedReplyMismatch);
+        // clang-format on
     }
     void reply_without_its_start()
     {

@@ -88,17 +88,20 @@ struct LateCase
     int timeout = 100;
     int retries = 0;
     int requests = 8;
-    int pause_ms = 0;       // the host's pause after each answer
-    bool may_wait = true;   // a request may wait up to one timeout for a reply still owed
-    int ok_within_ms = 0;   // what a request's own successful attempts may take
+    int pause_ms = 0;                        // the host's pause after each answer
+    bool may_wait = true;                    // a request may wait up to one timeout for a reply still owed
+    int ok_within_ms = 0;                    // what a request's own successful attempts may take
     QString premise = QStringLiteral("D.");  // how the faults must fall: a pattern of fault_pattern
-    bool foretold = true;   // every outcome follows from the faults (foretold_outcomes)
-    int min_ok = 1;         // answers with status 0, at least
+    bool foretold = true;                    // every outcome follows from the faults (foretold_outcomes)
+    int min_ok = 1;                          // answers with status 0, at least
 };
 
-QString status_hex(int status) { return QStringLiteral("0x%1").arg(uint(status), 8, 16, QLatin1Char('0')); }
+QString status_hex(int status)
+{
+    return QStringLiteral("0x%1").arg(uint(status), 8, 16, QLatin1Char('0'));
+}
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(krelt::test::HostRead)
 Q_DECLARE_METATYPE(LateCase)
@@ -124,6 +127,7 @@ private slots:
 
     void late_replies_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         QTest::addColumn<LateCase>("c");
 
@@ -216,6 +220,7 @@ private slots:
         c.premise = QStringLiteral("^D+$");
         c.min_ok = 0;
         add_links("babbling line", c);
+        // clang-format on
     }
     void late_replies()
     {
@@ -257,13 +262,14 @@ private slots:
         const QByteArray answers = log.join(QStringLiteral("; ")).toLatin1();
         const QString foretold = foretold_outcomes(pattern, c.requests, c.retries);
         if (c.foretold)
-            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1() +
-                                               ", answered " + outcomes.toLatin1() + ": " + answers);
+            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1()
+                                               + ", answered " + outcomes.toLatin1() + ": " + answers);
         QVERIFY2(outcomes.count(QLatin1Char('o')) >= c.min_ok, answers);
     }
 
     void refusals_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         QTest::addColumn<HostRead>("read");
         QTest::addColumn<QStringList>("faults");
@@ -297,6 +303,7 @@ private slots:
                     << QString::fromLatin1(link) << row.read << row.faults << row.status << row.then_ok;
             }
         }
+        // clang-format on
     }
     void refusals()
     {
@@ -308,7 +315,8 @@ private slots:
 
         constexpr int timeout = 2000;
         SimSession s;
-        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(faults), timeout, 2}, plant.create_drvlib), qPrintable(s.error()));
+        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(faults), timeout, 2}, plant.create_drvlib),
+                 qPrintable(s.error()));
         const int frames_before = frames_received(s.sim.stderr_text());
         const HostAnswer refused = s.host.ask(read);
         QCOMPARE(refused.answers, 1);

@@ -46,9 +46,8 @@ struct Rig
         const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
         const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, reply_timeout_ms, 1, CommandReadWords};
-        last = exchange.transfer(composed.frame, composed.expected_reply_length, attempt, [&](const QByteArray &reply) {
-            return decode_reply(request, composed, reply, data);
-        });
+        last = exchange.transfer(composed.frame, composed.expected_reply_length, attempt,
+                                 [&](const QByteArray &reply) { return decode_reply(request, composed, reply, data); });
         return last.status;
     }
     // A read that must answer with `reg`'s own data.
@@ -76,7 +75,7 @@ struct Rig
     LinkExchange::Outcome last;  // of the last read
 };
 
-} // namespace
+}  // namespace
 
 class LinkExchangeTest : public QObject
 {
@@ -85,6 +84,7 @@ class LinkExchangeTest : public QObject
 private slots:
     void books_data()
     {
+        // clang-format off
         QTest::addColumn<QList<int>>("owed");       // expected lengths, oldest first
         QTest::addColumn<QByteArray>("taken");      // bytes credited, in arrival order
         QTest::addColumn<int>("settled");
@@ -101,6 +101,7 @@ private slots:
         // No reply holds a start character but its first: one that comes in the middle of a
         // reply means that reply was cut short, and the next one begins there.
         QTest::newRow("a reply cut short, then another") << QList<int>{13, 13} << reply.left(6) + r200.reply << 1 << 0;
+        // clang-format on
     }
     void books()
     {
@@ -153,6 +154,7 @@ private slots:
 
     void books_window_follows_the_plcs_lateness_data()
     {
+        // clang-format off
         QTest::addColumn<QList<int>>("took");  // how long replies took, in order, each from its frame
         QTest::addColumn<int>("window");       // at a reply timeout of 100 ms
 
@@ -163,6 +165,7 @@ private slots:
         QTest::newRow("at most four timeouts") << QList<int>{900} << 400;
         QTest::newRow("late now and then: it stays") << (QList<int>{300} + QVector<int>(4, 30).toList()) << 327;
         QTest::newRow("back to fast: it shrinks") << (QList<int>{380} + QVector<int>(64, 30).toList()) << 200;
+        // clang-format on
     }
     void books_window_follows_the_plcs_lateness()
     {
@@ -180,6 +183,7 @@ private slots:
 
     void books_know_which_reply_a_late_one_answers_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("answers");
         QTest::newRow("its reply") << r100.reply << true;
@@ -188,6 +192,7 @@ private slots:
         QTest::newRow("another station") << plc_frame("024600457") << false;
         QTest::newRow("another command") << plc_frame("014700") << false;
         QTest::newRow("a longer reply") << plc_frame("01460004570457") << false;
+        // clang-format on
     }
     void books_know_which_reply_a_late_one_answers()
     {
@@ -349,11 +354,12 @@ private slots:
         const int expected = composed.expected_reply_length;
         const LinkExchange::Attempt attempt{0, rig.reply_timeout_ms, 1, CommandReadWords};
         QByteArray judged;
-        QCOMPARE(rig.exchange.transfer(frame, expected, attempt,
-                                       [&](const QByteArray &reply) {
-                                           judged = reply;
-                                           return 0;
-                                       })
+        QCOMPARE(rig.exchange
+                     .transfer(frame, expected, attempt,
+                               [&](const QByteArray &reply) {
+                                   judged = reply;
+                                   return 0;
+                               })
                      .status,
                  0);
         QCOMPARE(judged, r100.reply + "xyz");
@@ -378,6 +384,7 @@ private slots:
     // its time-out flag from these.
     void outcome_data()
     {
+        // clang-format off
         QTest::addColumn<int>("entry_state");   // the owner's link state as the attempt begins
         QTest::addColumn<QByteArray>("reply");  // what comes: after the write, or already held
         QTest::addColumn<int>("status");
@@ -400,6 +407,7 @@ private slots:
                                                 << 0;
         QTest::newRow("sending: refused") << 1 << r100.reply << int(StatusLinkBusy) << true << 1 << false << 0
                                           << QList<int>{} << 0;
+        // clang-format on
     }
     void outcome()
     {
@@ -454,8 +462,8 @@ private slots:
         link.attach(exchange);
         // R100's reply comes 150 ms after its frame, R200's 5 ms after.
         link.on_frame = [](const QByteArray &frame, qint64 now) {
-            return QList<ClockedLink::Arrival>{{now + (frame == r100.frame ? 150 : 5),
-                                                frame == r100.frame ? r100.reply : r200.reply}};
+            return QList<ClockedLink::Arrival>{
+                {now + (frame == r100.frame ? 150 : 5), frame == r100.frame ? r100.reply : r200.reply}};
         };
         const auto read = [&](const Register &reg) {
             const AreaRequest request{OpRead, QStringLiteral("R"), reg.addr, 2, 16, 1, 1, {}};
@@ -564,7 +572,8 @@ private slots:
         QCOMPARE(input_waits, QStringList{QStringLiteral("input_wait(3)")});
         const QStringList after = rig.link.calls.mid(rig.link.calls.indexOf(input_waits.first()) + 1);
         for (const QString &call : after)
-            QVERIFY2(!call.startsWith(QStringLiteral("waitForReadyRead(")) || call == QStringLiteral("waitForReadyRead(0)"),
+            QVERIFY2(!call.startsWith(QStringLiteral("waitForReadyRead("))
+                         || call == QStringLiteral("waitForReadyRead(0)"),
                      qPrintable(after.join(' ')));
     }
 

@@ -22,7 +22,12 @@ const QString unit = QStringLiteral("{Boiler}");
 const Groups three_groups{group(QStringLiteral("R"), 100, 2), group(QStringLiteral("X"), 3, 5),
                           group(QStringLiteral("DRC"), 200, 1)};
 const QByteArray three_frame = framed("01150302>0064010000001|000084");
-const QByteArray three_reply = framed("0115" "0" "1234ABCD" "00A8" "0009ABCD" "79");
+const QByteArray three_reply = framed("0115"
+                                      "0"
+                                      "1234ABCD"
+                                      "00A8"
+                                      "0009ABCD"
+                                      "79");
 const QByteArray three_data = QByteArray::fromHex("3412CDAB0100010001CDAB0900");
 
 QByteArray with_error_code(QByteArray reply, char code)
@@ -31,7 +36,7 @@ QByteArray with_error_code(QByteArray reply, char code)
     return plc_frame(reply.mid(1, reply.size() - 4));
 }
 
-} // namespace
+}  // namespace
 
 class MixedReadTest : public QObject
 {
@@ -62,6 +67,7 @@ private slots:
 
     void register_kinds_data()
     {
+        // clang-format off
         QTest::addColumn<Groups>("groups");
         QTest::addColumn<QByteArray>("elements");  // after the element count
         QTest::addColumn<QByteArray>("reply_data");
@@ -87,6 +93,7 @@ private slots:
             << QByteArray::fromHex("02010403060508070A09");
         QTest::newRow("DRC") << Groups{group("DRC", 201, 2)} << QByteArray("02|0001")
                             << QByteArray("1234567880000000") << QByteArray::fromHex("7856341200000080");
+        // clang-format on
     }
     void register_kinds()
     {
@@ -106,6 +113,7 @@ private slots:
 
     void attempts_data()
     {
+        // clang-format off
         QTest::addColumn<Groups>("groups");
         QTest::addColumn<int>("retry_count");
         QTest::addColumn<QList<QByteArray>>("replies");
@@ -140,6 +148,7 @@ private slots:
         QTest::newRow("empty list, 9-byte reply")
             << Groups{} << 1 << QList<QByteArray>{plc_frame("01150"), plc_frame("01150")} << 2
             << int(StatusMixedReplyTooShort);
+        // clang-format on
     }
     void attempts()
     {
@@ -170,6 +179,7 @@ private slots:
 
     void offline_driver_answers_with_no_data()
     {
+        // clang-format off
         KreltAscii driver(QStringLiteral("offline"), nullptr, nullptr);
         AnswerLog log(&driver);
         emit driver.SigSetValuesByteArray(unit, QStringLiteral("none"), 1, QStringLiteral("R"), 100,
@@ -178,6 +188,7 @@ private slots:
         QCOMPARE(log.count(), 2);
         QCOMPARE(log.answers().at(1).status, 0);
         QVERIFY(log.answers().at(1).ba.isEmpty());
+        // clang-format on
     }
 };
 

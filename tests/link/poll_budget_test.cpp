@@ -48,7 +48,7 @@ struct FakeDriver
     std::unique_ptr<KreltAscii> driver;
 };
 
-} // namespace
+}  // namespace
 
 class PollBudgetTest : public QObject
 {
@@ -57,6 +57,7 @@ class PollBudgetTest : public QObject
 private slots:
     void budget_data()
     {
+        // clang-format off
         QTest::addColumn<int>("reply_timeout_ms");
         QTest::addColumn<Arrivals>("arrivals");
         QTest::addColumn<int>("status");
@@ -83,6 +84,7 @@ private slots:
         // it is collected and decoded.
         QTest::newRow("complete during the last sleep") << 6 << Arrivals{{2, r100_reply, true}} << 0 << 1;
         QTest::newRow("no pass, reply by the 10 ms wait") << 0 << Arrivals{{1, r100_reply, false}} << 0 << 0;
+        // clang-format on
     }
     void budget()
     {
@@ -150,9 +152,9 @@ private slots:
         QCOMPARE(fake.read_r100(ba), int(krelt::StatusLinkBusy));
         QTest::ignoreMessage(QtDebugMsg, "enter default case \n");
         QByteArray data("keep");
-        QCOMPARE(fake.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, {group(QStringLiteral("R"), 1, 1)}),
-                                                  data),
-                 int(krelt::StatusLinkBusy));
+        QCOMPARE(
+            fake.driver->exchange_mixed_read(1, krelt::compose_mixed_read(1, {group(QStringLiteral("R"), 1, 1)}), data),
+            int(krelt::StatusLinkBusy));
         QVERIFY2(fake.link.calls.isEmpty(), qPrintable(fake.link.calls.join(' ')));
         QCOMPARE(ba, QByteArray("keep"));
         QCOMPARE(fake.driver->link_state, 1);

@@ -35,7 +35,8 @@ Script plc_by_command(bool answer_probe = false)
         if (command == "47")
             return Reply{Chunk{0, plc_frame("01470")}};
         if (command == "15")
-            return Reply{Chunk{0, plc_frame("01150" "1234")}};
+            return Reply{Chunk{0, plc_frame("01150"
+                                            "1234")}};
         return Reply();
     };
 }
@@ -52,7 +53,7 @@ public:
         port.setPortName(pty.first());
         apply_settings(port, settings);
         connected = port.open(QIODevice::ReadWrite) && port.setBaudRate(9600) && port.setDataBits(QSerialPort::Data8)
-            && port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop);
+                    && port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop);
         device = &port;
     }
     void create() { make_driver(&port, nullptr); }
@@ -70,7 +71,7 @@ public:
     DrvSerial port;
 };
 
-} // namespace
+}  // namespace
 
 class SerialLinkTest : public QObject
 {
@@ -139,6 +140,7 @@ private slots:
 
     void probe_waits_data()
     {
+        // clang-format off
         QTest::addColumn<QByteArray>("stale");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("looks");  // waitForReadyRead(0): the stale check, then each look for the answer
@@ -148,6 +150,7 @@ private slots:
         QTest::newRow("silent") << QByteArray() << QByteArray() << 102;
         QTest::newRow("answer of 9 bytes") << QByteArray() << probe_reply.left(9) << 102;
         QTest::newRow("stale bytes, silent") << QByteArray("noise") << QByteArray() << 102;
+        // clang-format on
     }
     void probe_waits()
     {
@@ -188,7 +191,8 @@ private slots:
         QCOMPARE(mixed.status, 0);
         QCOMPARE(mixed.ba, QByteArray::fromHex("3412"));
         QCOMPARE(line.sent_frames(), (QList<QByteArray>{probe_frame, read_frame, framed("014702D00010123400FF1B"),
-                                                        plc_frame("011501" "01>0064")}));
+                                                        plc_frame("011501"
+                                                                  "01>0064")}));
     }
 
     void reply_split_byte_by_byte()

@@ -32,7 +32,7 @@ struct Area
     QByteArray mixed;
 };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Area)
 using Areas = QList<Area>;
@@ -43,10 +43,7 @@ class Host : public krelt::test::HostSignals
 public:
     krelt::test::AnswerLog answers;
 
-    bool attach(DrvInterface *driver)
-    {
-        return connect_to(driver) && answers.attach(driver, Qt::AutoConnection);
-    }
+    bool attach(DrvInterface *driver) { return connect_to(driver) && answers.attach(driver, Qt::AutoConnection); }
     Answer read(const Area &a)
     {
         answers.clear();
@@ -134,7 +131,10 @@ class SimEndToEndTest : public QObject
         QDeadlineTimer deadline(20000);
         while (port.bytesAvailable() < 10 && !deadline.hasExpired())
             port.waitForReadyRead(50);
-        return port.bytesAvailable() >= 10 && port.peek(6) == QByteArray("\x02" "01440");
+        return port.bytesAvailable() >= 10
+               && port.peek(6)
+                      == QByteArray("\x02"
+                                    "01440");
     }
 
     // Areas that do not overlap, so that each keeps the bytes written to it.
@@ -182,9 +182,11 @@ private slots:
 
     void every_kind_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         for (const char *link : {"tcp", "pty"})
             QTest::newRow(link) << QString::fromLatin1(link);
+        // clang-format on
     }
     void every_kind()
     {
@@ -222,9 +224,11 @@ private slots:
 
     void bits_read_as_words_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         for (const char *link : {"tcp", "pty"})
             QTest::newRow(link) << QString::fromLatin1(link);
+        // clang-format on
     }
     void bits_read_as_words()
     {
@@ -246,9 +250,11 @@ private slots:
 
     void refusals_reach_the_host_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         for (const char *link : {"tcp", "pty"})
             QTest::newRow(link) << QString::fromLatin1(link);
+        // clang-format on
     }
     void refusals_reach_the_host()
     {

@@ -42,7 +42,7 @@ const Request write_d10{1, QStringLiteral("D"), 10, 4, QByteArray::fromHex("3412
 const QByteArray write_d10_frame = framed("014702D00010123400FF1B");
 const QByteArray write_reply_47 = plc_frame("01470");
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Request)
 
@@ -60,6 +60,7 @@ private slots:
 
     void each_command_data()
     {
+        // clang-format off
         QTest::addColumn<Request>("request");
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QByteArray>("reply");
@@ -118,6 +119,7 @@ private slots:
             << plc_frame("01421") << int(StatusReplyRefused) << QByteArray::fromHex("01");
         QTest::newRow("read answered too short")
             << read_r100 << read_r100_frame << read_r100_reply.left(20) << int(StatusReplyTimeout) << QByteArray();
+        // clang-format on
     }
     void each_command()
     {
@@ -150,6 +152,7 @@ private slots:
 
     void attempts_data()
     {
+        // clang-format off
         QTest::addColumn<Request>("request");
         QTest::addColumn<int>("retry_count");
         QTest::addColumn<QList<QByteArray>>("replies");  // one per frame; null: no answer
@@ -182,6 +185,7 @@ private slots:
             << write_d10 << 1 << QList<QByteArray>{plc_frame("01471"), write_reply_47} << 2 << 0;
         QTest::newRow("write, timeout then good")
             << write_d10 << 1 << QList<QByteArray>{none, write_reply_47} << 2 << 0;
+        // clang-format on
     }
     void attempts()
     {
@@ -240,8 +244,11 @@ private slots:
 
     void reply_late_but_within_budget()
     {
-        TcpDriver link([](const QByteArray &, int) { return Reply{Chunk{150, read_r100_reply}}; },
-                       LinkSettings{0, 10000, 0});
+        TcpDriver link(
+            [](const QByteArray &, int) {
+                return Reply{Chunk{150, read_r100_reply}};
+            },
+            LinkSettings{0, 10000, 0});
         QVERIFY(link.connected);
         QCOMPARE(send(link, read_r100).ba, read_r100_data);
     }
@@ -378,14 +385,15 @@ private slots:
         TcpDriver link(always_answer(read_r100_reply), LinkSettings{});
         QVERIFY(link.connected);
         QList<bool> held;
-        QObject::connect(link.driver.get(), &KreltAscii::SigResponse, link.driver.get(),
-                         [&](QString, QString, QByteArray, int) {
-                             const bool free = link.driver->driver_mutex.tryLock();
-                             if (free)
-                                 link.driver->driver_mutex.unlock();
-                             held << !free;
-                         },
-                         Qt::DirectConnection);
+        QObject::connect(
+            link.driver.get(), &KreltAscii::SigResponse, link.driver.get(),
+            [&](QString, QString, QByteArray, int) {
+                const bool free = link.driver->driver_mutex.tryLock();
+                if (free)
+                    link.driver->driver_mutex.unlock();
+                held << !free;
+            },
+            Qt::DirectConnection);
         QCOMPARE(send(link, read_r100).status, 0);
         link.mixed(unit, 1, {group(QStringLiteral("R"), 100, 1)});  // refused or not, it is answered
         QCOMPARE(held, (QList<bool>{true, true}));

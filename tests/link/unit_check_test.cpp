@@ -26,11 +26,12 @@ Script answer_by_command()
             return Reply{Chunk{0, read_reply}};
         if (command == "47")
             return Reply{Chunk{0, plc_frame("01470")}};
-        return Reply{Chunk{0, plc_frame("01150" "0001")}};
+        return Reply{Chunk{0, plc_frame("01150"
+                                        "0001")}};
     };
 }
 
-} // namespace
+}  // namespace
 
 class UnitCheckTest : public QObject
 {
@@ -39,6 +40,7 @@ class UnitCheckTest : public QObject
 private slots:
     void braced_names_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("braced");
         QTest::newRow("plain") << "Boiler" << false;
@@ -51,6 +53,7 @@ private slots:
         QTest::newRow("text before") << "x{a}" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("no closing brace") << "{abc" << false;
+        // clang-format on
     }
     void braced_names()
     {
@@ -61,6 +64,7 @@ private slots:
 
     void host_list_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<bool>("listed");
@@ -89,6 +93,7 @@ private slots:
         QTest::newRow("backslash d") << "{a\\d}" << QStringList{"{a5}"} << false;
         QTest::newRow("dollar and caret") << "{^a$}" << QStringList{"{^a$}1"} << true;
         QTest::newRow("two opening braces") << "{{a}" << QStringList{"{{a}"} << true;
+        // clang-format on
     }
     void host_list()
     {
@@ -108,6 +113,7 @@ private slots:
 
     void requests_to_units_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<bool>("served");
@@ -122,6 +128,7 @@ private slots:
         QTest::newRow("digits after the brace") << "{Boiler}3" << QStringList{"{Pump}"} << true;
         QTest::newRow("empty braces") << "{}" << QStringList{"{Pump}"} << true;
         QTest::newRow("brace inside") << "{a}b}" << QStringList{"{Pump}"} << true;
+        // clang-format on
     }
     void requests_to_units()
     {
@@ -152,10 +159,12 @@ private slots:
 
     void unit_removed_while_attempts_fail_data()
     {
+        // clang-format off
         QTest::addColumn<int>("kind");  // 0 read, 1 write, 2 mixed
         QTest::newRow("read") << 0;
         QTest::newRow("write") << 1;
         QTest::newRow("mixed") << 2;
+        // clang-format on
     }
     void unit_removed_while_attempts_fail()
     {
@@ -168,7 +177,9 @@ private slots:
         link.driver->listed_units = &list;
         int frames = 0;
         link.socket.on_write = [&](const QByteArray &bytes) {
-            if (bytes.startsWith("\x02" "01") && ++frames == 2)
+            if (bytes.startsWith("\x02"
+                                 "01")
+                && ++frames == 2)
                 list.removeFirst();
         };
         const QString name = QStringLiteral("{Boiler}");
@@ -194,8 +205,8 @@ private slots:
         AnswerLog log(&driver);
         emit driver.SigGetValuesByteArrayMix(QStringLiteral("{Boiler}"), QStringLiteral("none"), 1,
                                              {group(QStringLiteral("R"), 100, 1)});
-        emit driver.SigGetValuesByteArray(QStringLiteral("{Boiler}"), QStringLiteral("none"), 1,
-                                          QStringLiteral("R"), 100, 2, 16, 1);
+        emit driver.SigGetValuesByteArray(QStringLiteral("{Boiler}"), QStringLiteral("none"), 1, QStringLiteral("R"),
+                                          100, 2, 16, 1);
         QCOMPARE(log.count(), 2);
         QCOMPARE(log.answers().at(0).status, 0);
         QCOMPARE(log.answers().at(1).status, 0);

@@ -7,9 +7,9 @@
 #include "tests/link/support/sim_session.h"
 #include "tests/support_common/plugin_library.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QDeadlineTimer>
 #include <QtTest>
 
 using krelt::test::HostAnswer;
@@ -107,7 +107,7 @@ QStringList sim_frames(const QByteArray &trace, const char *what)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(krelt::test::HostRead)
 Q_DECLARE_METATYPE(AttemptLines)
@@ -134,6 +134,7 @@ private slots:
 
     void attempt_and_frame_lines_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<int>("timeout");
@@ -187,6 +188,7 @@ private slots:
                 << AttemptLines{attempt(1, 46, 1, 1, no_reply.arg(0)), attempt(1, 46, 1, 1, no_reply.arg(0), 1)}
                 << QStringLiteral("dropped");
         }
+        // clang-format on
     }
     void attempt_and_frame_lines()
     {
@@ -221,8 +223,9 @@ private slots:
                                    : dropped == 1 ? QStringLiteral(", 1 late reply dropped")
                                                   : QStringLiteral(", %1 late replies dropped").arg(dropped);
             // A first attempt that waited out a reply still owed says how long.
-            const QRegularExpression shape(QStringLiteral("^%1 %2 after (\\d+) ms(, waited \\d+ ms for replies still owed)?%3$")
-                                               .arg(QLatin1String(driver_name), expected[i].outcome, suffix));
+            const QRegularExpression shape(
+                QStringLiteral("^%1 %2 after (\\d+) ms(, waited \\d+ ms for replies still owed)?%3$")
+                    .arg(QLatin1String(driver_name), expected[i].outcome, suffix));
             const QRegularExpressionMatch match = shape.match(attempts[i]);
             QVERIFY2(match.hasMatch(), qPrintable(attempts[i] + QLatin1String("\n  is not  ") + shape.pattern()));
             if (expected[i].outcome.contains(QLatin1String("no complete reply")))
@@ -279,14 +282,17 @@ private slots:
             QVERIFY2(since_last_tx.isEmpty(), qPrintable(since_last_tx.join(QLatin1Char('|'))));
 
         // Nothing but attempt lines in krelt.ascii.
-        QVERIFY2(others.isEmpty(), qPrintable(QLatin1String("not an attempt's line: ") + others.join(QLatin1Char('\n'))));
+        QVERIFY2(others.isEmpty(),
+                 qPrintable(QLatin1String("not an attempt's line: ") + others.join(QLatin1Char('\n'))));
     }
 
     void silent_without_rules_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("link");
         for (const char *link : {"tcp", "pty"})
             QTest::newRow(link) << QString::fromLatin1(link);
+        // clang-format on
     }
     void silent_without_rules()
     {
@@ -294,11 +300,11 @@ private slots:
         SimSession s;
         QVERIFY2(open(s, link, {}, 100, 1), qPrintable(s.error()));
         const QList<HostRead> reads{
-            HostRead::words(QStringLiteral("R"), 100),                  // good
-            HostRead::mixed(QStringLiteral("R"), 200),                  // good mixed
-            HostRead::words(QStringLiteral("R"), 100).at_station(2),    // time-out, retried
-            HostRead::words(QStringLiteral("R"), 65535, 2),             // refusal
-            HostRead::mixed(QStringLiteral("R"), 65535, 2),             // mixed refusal
+            HostRead::words(QStringLiteral("R"), 100),                // good
+            HostRead::mixed(QStringLiteral("R"), 200),                // good mixed
+            HostRead::words(QStringLiteral("R"), 100).at_station(2),  // time-out, retried
+            HostRead::words(QStringLiteral("R"), 65535, 2),           // refusal
+            HostRead::mixed(QStringLiteral("R"), 65535, 2),           // mixed refusal
         };
         {
             LogCapture log(false);

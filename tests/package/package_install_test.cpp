@@ -81,11 +81,11 @@ QStringList split_list(const char *comma_separated)
 }
 
 // QTest cuts a failure message at about 1 kB: the step's whole output goes to the log first.
-#define VERIFY_RUN(result)                                                                                  \
-    do {                                                                                                    \
-        if (!(result).ok())                                                                                 \
-            qWarning("%s", (result).describe().constData());                                                \
-        QVERIFY2((result).ok(), qPrintable((result).command + QStringLiteral(" failed (output above)")));   \
+#define VERIFY_RUN(result)                                                                                             \
+    do {                                                                                                               \
+        if (!(result).ok())                                                                                            \
+            qWarning("%s", (result).describe().constData());                                                           \
+        QVERIFY2((result).ok(), qPrintable((result).command + QStringLiteral(" failed (output above)")));              \
     } while (false)
 
 const QString host_source = QStringLiteral(KRELT_HOST_PROJECT "/main.cpp");
@@ -131,7 +131,7 @@ QString readme_recipe(const QString &name, QString *error)
     return match.captured(2);
 }
 
-} // namespace
+}  // namespace
 
 class PackageInstallTest : public QObject
 {
@@ -164,12 +164,11 @@ class PackageInstallTest : public QObject
                        QByteArray *failure) const
     {
         if (kind == QLatin1String("cmake")) {
-            const Run configure = run(QStringLiteral(KRELT_CMAKE),
-                                      {QStringLiteral("-S"), QStringLiteral(KRELT_HOST_PROJECT), QStringLiteral("-B"), dir,
-                                       QStringLiteral("-DCMAKE_BUILD_TYPE=Release"),
-                                       QStringLiteral("-DCMAKE_CXX_COMPILER=" KRELT_CXX),
-                                       QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix,
-                                       QStringLiteral("-DKRELT_QT_MAJOR=%1").arg(major)});
+            const Run configure = run(
+                QStringLiteral(KRELT_CMAKE),
+                {QStringLiteral("-S"), QStringLiteral(KRELT_HOST_PROJECT), QStringLiteral("-B"), dir,
+                 QStringLiteral("-DCMAKE_BUILD_TYPE=Release"), QStringLiteral("-DCMAKE_CXX_COMPILER=" KRELT_CXX),
+                 QStringLiteral("-DCMAKE_PREFIX_PATH=") + prefix, QStringLiteral("-DKRELT_QT_MAJOR=%1").arg(major)});
             if (!configure.ok())
                 return *failure = configure.describe(), QString();
             const Run build = run(QStringLiteral(KRELT_CMAKE), {QStringLiteral("--build"), dir, QStringLiteral("-j2")});
@@ -194,11 +193,14 @@ class PackageInstallTest : public QObject
                 return *failure = step->describe(), QString();
         }
         QDir().mkpath(dir);
-        const Run moc = run(moc_path.out.trimmed(), {host_source, QStringLiteral("-o"), dir + QStringLiteral("/main.moc")});
+        const Run moc =
+            run(moc_path.out.trimmed(), {host_source, QStringLiteral("-o"), dir + QStringLiteral("/main.moc")});
         if (!moc.ok())
             return *failure = moc.describe(), QString();
         const QString program = dir + QStringLiteral("/krelt_example_host");
-        const QStringList args = QStringList{QStringLiteral("-std=c++17"), QStringLiteral("-fPIC"), QStringLiteral("-I") + dir,
+        const QStringList args = QStringList{QStringLiteral("-std=c++17"),
+                                             QStringLiteral("-fPIC"),
+                                             QStringLiteral("-I") + dir,
                                              QStringLiteral("-DKRELT_ASCII_PLUGIN=\"%1\"").arg(plugin.out.trimmed()),
                                              QStringLiteral("-DKRELT_ASCII_QT_MAJOR=") + pc_major.out.trimmed(),
                                              host_source}
@@ -215,8 +217,9 @@ class PackageInstallTest : public QObject
     void verify_host_reads(const QString &host, int major, const QString &sim_program, const QString &plugin) const
     {
         SimProcess sim(sim_program);
-        QVERIFY2(sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), write_load_file()}),
-                 sim.error_text());
+        QVERIFY2(
+            sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), write_load_file()}),
+            sim.error_text());
         const Run read = run(host, {QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port())}, plain_environment());
         VERIFY_RUN(read);
         const QString expected = QString::asprintf("R100 0x%04X on Qt %d.", unsigned(r100_value), major);
@@ -244,14 +247,14 @@ class PackageInstallTest : public QObject
         if (!debs_.isEmpty())
             return true;
         const QString out = work_.filePath(QStringLiteral("deb"));
-        const Run cpack = run(QStringLiteral(KRELT_CPACK), {QStringLiteral("--config"),
-                                                            QStringLiteral(KRELT_BUILD_DIR "/CPackConfig.cmake"),
-                                                            QStringLiteral("-B"), out});
+        const Run cpack = run(QStringLiteral(KRELT_CPACK),
+                              {QStringLiteral("--config"), QStringLiteral(KRELT_BUILD_DIR "/CPackConfig.cmake"),
+                               QStringLiteral("-B"), out});
         if (!cpack.ok())
             return *failure = cpack.describe(), false;
         for (const QString &deb : QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files)) {
-            const Run name = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), out + QLatin1Char('/') + deb,
-                                                              QStringLiteral("Package")});
+            const Run name = run(QStringLiteral("dpkg-deb"),
+                                 {QStringLiteral("-f"), out + QLatin1Char('/') + deb, QStringLiteral("Package")});
             if (!name.ok())
                 return *failure = name.describe(), false;
             debs_.insert(name.out.trimmed(), out + QLatin1Char('/') + deb);
@@ -294,8 +297,9 @@ private slots:
     {
         QVERIFY(work_.isValid());
         prefix_ = work_.filePath(QStringLiteral("prefix"));
-        const Run install = run(QStringLiteral(KRELT_CMAKE), {QStringLiteral("--install"), QStringLiteral(KRELT_BUILD_DIR),
-                                                              QStringLiteral("--prefix"), prefix_});
+        const Run install =
+            run(QStringLiteral(KRELT_CMAKE),
+                {QStringLiteral("--install"), QStringLiteral(KRELT_BUILD_DIR), QStringLiteral("--prefix"), prefix_});
         VERIFY_RUN(install);
     }
 
@@ -303,9 +307,11 @@ private slots:
     // reads the staged simulator.
     void host_reads_register_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("kind");
         QTest::newRow("cmake") << QStringLiteral("cmake");
         QTest::newRow("pkg-config") << QStringLiteral("pkg-config");
+        // clang-format on
     }
     void host_reads_register()
     {
@@ -318,11 +324,13 @@ private slots:
     // prefix has moved; without it, it names that place.
     void installed_krelt_finds_its_plugin_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("layout");
         QTest::addColumn<int>("exit_code");
         QTest::newRow("as installed") << QStringLiteral("installed") << 0;
         QTest::newRow("prefix moved") << QStringLiteral("moved") << 0;
         QTest::newRow("plug-in missing") << QStringLiteral("no plug-in") << 3;
+        // clang-format on
     }
     void installed_krelt_finds_its_plugin()
     {
@@ -332,15 +340,16 @@ private slots:
         const QString plugin_path = QStringLiteral(KRELT_INSTALL_PLUGIN);
         QString prefix = prefix_;
         if (layout != QLatin1String("installed")) {
-            prefix = work_.filePath(QStringLiteral("elsewhere-") + QString(layout).replace(QLatin1Char(' '), QLatin1Char('-')));
+            prefix = work_.filePath(QStringLiteral("elsewhere-")
+                                    + QString(layout).replace(QLatin1Char(' '), QLatin1Char('-')));
             QVERIFY(copy_file(staged(krelt_path), prefix + QLatin1Char('/') + krelt_path));
             if (layout == QLatin1String("moved"))
                 QVERIFY(copy_file(staged(plugin_path), prefix + QLatin1Char('/') + plugin_path));
         }
 
-        const Run read = run(prefix + QLatin1Char('/') + krelt_path,
-                             {QStringLiteral("--offline"), QStringLiteral("read"), QStringLiteral("R100")},
-                             plain_environment());
+        const Run read =
+            run(prefix + QLatin1Char('/') + krelt_path,
+                {QStringLiteral("--offline"), QStringLiteral("read"), QStringLiteral("R100")}, plain_environment());
         QVERIFY2(read.exit_code == exit_code, read.describe());
         if (exit_code == 0)
             QVERIFY2(read.out.contains(QStringLiteral("R00100")), read.describe());
@@ -360,13 +369,15 @@ private slots:
         env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));  // no user's plug-ins
         const Run protocols = run(QStringLiteral(KRELT_TSHARK),
                                   {QStringLiteral("-G"), QStringLiteral("protocols"), QStringLiteral("-X"),
-                                   QStringLiteral("lua_script:") + dissector}, env);
+                                   QStringLiteral("lua_script:") + dissector},
+                                  env);
         VERIFY_RUN(protocols);
         QVERIFY2(protocols.out.contains(QStringLiteral("Krelt PLC ASCII protocol\tKRELT\tkrelt\n")),
                  protocols.describe().constData());
         const Run preferences = run(QStringLiteral(KRELT_TSHARK),
                                     {QStringLiteral("-G"), QStringLiteral("defaultprefs"), QStringLiteral("-X"),
-                                     QStringLiteral("lua_script:") + dissector}, env);
+                                     QStringLiteral("lua_script:") + dissector},
+                                    env);
         VERIFY_RUN(preferences);
         QVERIFY2(preferences.out.contains(QStringLiteral("#krelt.tcp_port: 5020")), preferences.describe().constData());
     }
@@ -380,13 +391,15 @@ private slots:
         QVERIFY(!files.isEmpty());
         for (const QString &file : files) {
             const bool marked = file.contains(QLatin1String("qt6"), Qt::CaseInsensitive);
-            QVERIFY2(marked == (KRELT_QT_MAJOR == 6), qPrintable(QStringLiteral("Qt %1 build installs %2").arg(qt_major, file)));
+            QVERIFY2(marked == (KRELT_QT_MAJOR == 6),
+                     qPrintable(QStringLiteral("Qt %1 build installs %2").arg(qt_major, file)));
         }
         const QStringList programs = installed_programs(KRELT_QT_MAJOR);
         for (const QString &name : programs) {
             for (const QString &path : {QStringLiteral(KRELT_INSTALL_BINDIR "/") + name,
                                         QStringLiteral(KRELT_INSTALL_MANDIR "/") + name + QStringLiteral(".1.gz")})
-                QVERIFY2(files.contains(path), qPrintable(path + QStringLiteral(" is not installed:\n") + files.join('\n')));
+                QVERIFY2(files.contains(path),
+                         qPrintable(path + QStringLiteral(" is not installed:\n") + files.join('\n')));
         }
         const QString completion = QStringLiteral(KRELT_INSTALL_COMPLETIONSDIR "/") + programs.first();
         QVERIFY2(files.contains(completion), qPrintable(completion));
@@ -400,6 +413,7 @@ private slots:
     // of the project with the Debian revision, and the dependencies a user needs.
     void debian_package_files_data()
     {
+        // clang-format off
         const QString lib = QStringLiteral("usr/" KRELT_INSTALL_LIBDIR "/");
         const QString cmake_dir = lib + QStringLiteral("cmake/" KRELT_CMAKE_PACKAGE "/" KRELT_CMAKE_PACKAGE);
         QStringList tools_files;
@@ -432,6 +446,7 @@ private slots:
         QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << tools_files
                                << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8"));
         QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev);
+        // clang-format on
     }
     void debian_package_files()
     {
@@ -441,7 +456,8 @@ private slots:
         QByteArray failure;
         if (!build_debs(&failure))
             qWarning("%s", failure.constData());
-        QVERIFY2(debs_.contains(package), qPrintable(QStringLiteral("no package %1 among: %2").arg(package, debs_.keys().join(' '))));
+        QVERIFY2(debs_.contains(package),
+                 qPrintable(QStringLiteral("no package %1 among: %2").arg(package, debs_.keys().join(' '))));
         const QString deb = debs_.value(package);
         const QStringList listing = deb_files(deb, &failure);
         QVERIFY2(!listing.isEmpty(), failure.constData());
@@ -449,7 +465,8 @@ private slots:
         files << QStringLiteral("usr/share/doc/%1/copyright").arg(package)
               << QStringLiteral("usr/share/doc/%1/changelog.Debian.gz").arg(package);
         for (const QString &path : files)
-            QVERIFY2(listing.contains(path), qPrintable(path + QStringLiteral(" is not in the package:\n") + listing.join('\n')));
+            QVERIFY2(listing.contains(path),
+                     qPrintable(path + QStringLiteral(" is not in the package:\n") + listing.join('\n')));
 
         const auto field = [&](const char *name) {
             return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QLatin1String(name)}).out.trimmed();
@@ -459,7 +476,8 @@ private slots:
         for (const QString &wanted : depends) {
             const bool found = std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
                 const QString e = entry.trimmed();
-                return wanted.contains(QLatin1Char(' ')) ? e == wanted : e.section(QLatin1Char(' '), 0, 0).startsWith(wanted);
+                return wanted.contains(QLatin1Char(' ')) ? e == wanted
+                                                         : e.section(QLatin1Char(' '), 0, 0).startsWith(wanted);
             });
             QVERIFY2(found, qPrintable(wanted + QStringLiteral(" is not in Depends: ") + entries.join(',')));
         }
@@ -482,8 +500,10 @@ private slots:
                                                            + QStringLiteral(" and in ") + it.key()));
                 owner.insert(file, it.key());
             }
-            const Run changelog = run(QStringLiteral("gzip"), {QStringLiteral("-dc"),
-                                                               unpacked_ + QStringLiteral("/usr/share/doc/%1/changelog.Debian.gz").arg(it.key())});
+            const Run changelog =
+                run(QStringLiteral("gzip"),
+                    {QStringLiteral("-dc"),
+                     unpacked_ + QStringLiteral("/usr/share/doc/%1/changelog.Debian.gz").arg(it.key())});
             VERIFY_RUN(changelog);
             const QRegularExpressionMatch head =
                 QRegularExpression(QStringLiteral("^(\\S+) \\(([^)]+)\\) \\w+; urgency=")).match(changelog.out);
@@ -498,9 +518,10 @@ private slots:
     {
         QByteArray failure;
         QVERIFY2(build_debs(&failure), failure.constData());
-        const Run lintian = run(QStringLiteral("lintian"), QStringList{QStringLiteral("--pedantic"), QStringLiteral("-I")}
-                                                               + debs_.values());
-        qInfo("lintian --pedantic -I on %s:\n%s", qPrintable(debs_.keys().join(' ')), qPrintable(lintian.out + lintian.err));
+        const Run lintian = run(QStringLiteral("lintian"),
+                                QStringList{QStringLiteral("--pedantic"), QStringLiteral("-I")} + debs_.values());
+        qInfo("lintian --pedantic -I on %s:\n%s", qPrintable(debs_.keys().join(' ')),
+              qPrintable(lintian.out + lintian.err));
         QVERIFY2(lintian.exit_code >= 0, lintian.describe());
         QFile readme(QStringLiteral(KRELT_SOURCE_DIR "/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
@@ -524,9 +545,11 @@ private slots:
     // and reads its version tag.
     void debian_unpacked_host_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("kind");
         QTest::newRow("cmake") << QStringLiteral("cmake");
         QTest::newRow("pkg-config") << QStringLiteral("pkg-config");
+        // clang-format on
     }
     void debian_unpacked_host()
     {
@@ -542,12 +565,14 @@ private slots:
         QByteArray failure;
         QVERIFY2(unpack_debs(&failure), failure.constData());
         const QString usr = unpacked_ + QStringLiteral("/usr");
-        const Run read = run(program(usr, QStringLiteral("krelt")),
-                             {QStringLiteral("--offline"), QStringLiteral("read"), QStringLiteral("R100")}, plain_environment());
+        const Run read =
+            run(program(usr, QStringLiteral("krelt")),
+                {QStringLiteral("--offline"), QStringLiteral("read"), QStringLiteral("R100")}, plain_environment());
         VERIFY_RUN(read);
         QVERIFY2(read.out.contains(QStringLiteral("R00100")), read.describe());
         const QString plugin = usr + QStringLiteral("/" KRELT_INSTALL_PLUGIN);
-        const Run version = run(program(usr, QStringLiteral("krelt")), {QStringLiteral("--version"), QStringLiteral("--plugin"), plugin});
+        const Run version = run(program(usr, QStringLiteral("krelt")),
+                                {QStringLiteral("--version"), QStringLiteral("--plugin"), plugin});
         VERIFY_RUN(version);
         QCOMPARE(version.out.split(QLatin1Char('\n')).value(1),
                  plugin + QStringLiteral(": krelt_ascii plug-in " KRELT_PROJECT_VERSION " for Qt " KRELT_QT_VERSION));
@@ -557,10 +582,12 @@ private slots:
     // (this build), prefix (a scratch folder) and qt (this build's major), in an empty folder.
     void readme_recipes_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("recipe");
         QTest::newRow("install") << QStringLiteral("install");
         QTest::newRow("find_package host") << QStringLiteral("find_package host");
         QTest::newRow("pkg-config host") << QStringLiteral("pkg-config host");
+        // clang-format on
     }
     void readme_recipes()
     {
@@ -576,8 +603,10 @@ private slots:
         env.insert(QStringLiteral("build"), QStringLiteral(KRELT_BUILD_DIR));
         env.insert(QStringLiteral("prefix"), prefix);
         env.insert(QStringLiteral("qt"), qt_major);
-        const Run ran = run(QStringLiteral("bash"), {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"),
-                                                     QStringLiteral("cd \"$0\"\n") + script, dir}, env);
+        const Run ran = run(QStringLiteral("bash"),
+                            {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"),
+                             QStringLiteral("cd \"$0\"\n") + script, dir},
+                            env);
         VERIFY_RUN(ran);
 
         const QString plugin = prefix + QStringLiteral("/" KRELT_INSTALL_PLUGIN);
@@ -588,7 +617,8 @@ private slots:
         } else if (recipe == QLatin1String("pkg-config host")) {
             // minimal_host reads R100 to R103 and prints their bytes, low byte first.
             SimProcess sim(program(prefix, QStringLiteral("krelt-sim")));
-            QVERIFY2(sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), write_load_file()}),
+            QVERIFY2(sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"),
+                                write_load_file()}),
                      sim.error_text());
             const QString peer = QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port());
             const Run read = run(dir + QStringLiteral("/minimal_host"), {peer, plugin}, plain_environment());
@@ -617,7 +647,8 @@ private slots:
         };
         const QStringList project = simplified(QString::fromUtf8(file.readAll()));
         for (const QString &line : simplified(lines))
-            QVERIFY2(project.contains(line), qPrintable(line + QStringLiteral(" is not in host_project/CMakeLists.txt")));
+            QVERIFY2(project.contains(line),
+                     qPrintable(line + QStringLiteral(" is not in host_project/CMakeLists.txt")));
     }
 
     // This build and the other major's, installed into one prefix: neither overwrites a file of the
@@ -646,10 +677,12 @@ private slots:
         QCOMPARE(files_below(both).size(), mine.size() + others.size());
 
         for (const int major : {KRELT_QT_MAJOR, KRELT_OTHER_QT_MAJOR}) {
-            build_and_verify_host(QStringLiteral("cmake"), work_.filePath(QStringLiteral("both-host-cmake-%1").arg(major)),
-                                  both, major, program(both, QStringLiteral("krelt-sim")));
-            build_and_verify_host(QStringLiteral("pkg-config"), work_.filePath(QStringLiteral("both-host-pc-%1").arg(major)),
-                                  both, major, program(both, QStringLiteral("krelt-sim")));
+            build_and_verify_host(QStringLiteral("cmake"),
+                                  work_.filePath(QStringLiteral("both-host-cmake-%1").arg(major)), both, major,
+                                  program(both, QStringLiteral("krelt-sim")));
+            build_and_verify_host(QStringLiteral("pkg-config"),
+                                  work_.filePath(QStringLiteral("both-host-pc-%1").arg(major)), both, major,
+                                  program(both, QStringLiteral("krelt-sim")));
         }
     }
 
@@ -657,6 +690,7 @@ private slots:
     // that names both Qt versions and a clean exit, not a crash.
     void wrong_major_plugin_refused_data()
     {
+        // clang-format off
         const QString mine = QStringLiteral(KRELT_QT_VERSION);
         const QString other = QStringLiteral(KRELT_OTHER_QT_VERSION);
         const QString refusal = QStringLiteral("krelt_ascii: refused to run in this host: the plug-in is built for "
@@ -674,6 +708,7 @@ private slots:
             << QStringLiteral("krelt") << QStringLiteral(KRELT_OTHER_PLUGIN)
             << QStringLiteral("krelt: refused the driver plug-in %1: it is built for Qt %2, and krelt runs on Qt %3")
                    .arg(QStringLiteral(KRELT_OTHER_PLUGIN), other, mine);
+        // clang-format on
     }
     void wrong_major_plugin_refused()
     {
@@ -684,7 +719,8 @@ private slots:
         Run refused;
         if (host == QLatin1String("krelt")) {
             refused = run(QStringLiteral(KRELT_BUILD_DIR "/krelt" KRELT_TOOL_SUFFIX),
-                          {QStringLiteral("--offline"), QStringLiteral("--plugin"), plugin, QStringLiteral("read"), QStringLiteral("R100")});
+                          {QStringLiteral("--offline"), QStringLiteral("--plugin"), plugin, QStringLiteral("read"),
+                           QStringLiteral("R100")});
         } else {
             // The example hosts connect their link before create_drvlib: a simulator to connect to.
             SimProcess sim(program(prefix_, QStringLiteral("krelt-sim")));
@@ -693,19 +729,21 @@ private slots:
             QVERIFY(sim.stop());
         }
         QVERIFY2(refused.exit_code == 3, refused.describe());  // -2 would be a crash
-        QVERIFY2(refused.err.split(QLatin1Char('\n')).contains(line), qPrintable(QStringLiteral("no line\n") + line
-                                                                                  + QLatin1Char('\n') + refused.describe()));
+        QVERIFY2(refused.err.split(QLatin1Char('\n')).contains(line),
+                 qPrintable(QStringLiteral("no line\n") + line + QLatin1Char('\n') + refused.describe()));
     }
 
     // A plug-in's version and Qt, read by standard tools from its file, and by krelt without loading it.
     void plugin_version_readable_data()
     {
+        // clang-format off
         QTest::addColumn<QString>("plugin");
         QTest::addColumn<QString>("tag");
         QTest::newRow("this Qt") << QStringLiteral(KRELT_BUILD_DIR "/") + plugin_file_name(KRELT_QT_MAJOR)
                                  << QStringLiteral("krelt_ascii plug-in " KRELT_PROJECT_VERSION " for Qt " KRELT_QT_VERSION);
         QTest::newRow("the other Qt") << QStringLiteral(KRELT_OTHER_PLUGIN)
                                       << QStringLiteral("krelt_ascii plug-in " KRELT_PROJECT_VERSION " for Qt " KRELT_OTHER_QT_VERSION);
+        // clang-format on
     }
     void plugin_version_readable()
     {
@@ -713,11 +751,14 @@ private slots:
         QFETCH(QString, tag);
         const Run strings = run(QStringLiteral("strings"), {plugin});
         VERIFY_RUN(strings);
-        QVERIFY2(strings.out.split(QLatin1Char('\n')).contains(tag), qPrintable(QStringLiteral("strings shows no ") + tag));
+        QVERIFY2(strings.out.split(QLatin1Char('\n')).contains(tag),
+                 qPrintable(QStringLiteral("strings shows no ") + tag));
         const Run version = run(QStringLiteral(KRELT_BUILD_DIR "/krelt" KRELT_TOOL_SUFFIX),
                                 {QStringLiteral("--version"), QStringLiteral("--plugin"), plugin});
         VERIFY_RUN(version);
-        QCOMPARE(version.out, QStringLiteral("krelt " KRELT_PROJECT_VERSION " (Qt " KRELT_QT_VERSION ")\n%1: %2\n").arg(plugin, tag));
+        QCOMPARE(
+            version.out,
+            QStringLiteral("krelt " KRELT_PROJECT_VERSION " (Qt " KRELT_QT_VERSION ")\n%1: %2\n").arg(plugin, tag));
     }
 };
 

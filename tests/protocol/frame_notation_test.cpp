@@ -23,9 +23,11 @@ private slots:
 
 void TestFrameNotation::every_byte_reads_back_data()
 {
+    // clang-format off
     QTest::addColumn<int>("value");
     for (int value = 0; value < 256; ++value)
         QTest::addRow("0x%02X", value) << value;
+    // clang-format on
 }
 
 // Alone, and between characters that could run into a name ('<' before, '>' after).
@@ -54,6 +56,7 @@ void TestFrameNotation::all_bytes_in_one_frame()
 
 void TestFrameNotation::trace_texts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("request") << "<STX>014604R0010074<ETX>" << QByteArray("\x02" "014604R0010074\x03");
@@ -69,6 +72,7 @@ void TestFrameNotation::trace_texts_data()
     QTest::newRow("<xNN> in lower case is text") << "<xff>" << QByteArray("<xff>");
     QTest::newRow("<xNN> with a letter past F") << "<xG0>" << QByteArray("<xG0>");
     QTest::newRow("'>' alone") << "a>b<>c" << QByteArray("a>b<>c");
+    // clang-format on
 }
 
 void TestFrameNotation::trace_texts()
@@ -82,6 +86,7 @@ void TestFrameNotation::trace_texts()
 
 void TestFrameNotation::cut_frames_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QByteArray>("bytes");
@@ -92,6 +97,7 @@ void TestFrameNotation::cut_frames_data()
     // A frame whose own characters end like the suffix, with fewer bytes than the limit before it.
     QTest::newRow("suffix after fewer bytes") << "ab...(10 bytes)" << 4 << QByteArray("ab...(10 bytes)") << 15;
     QTest::newRow("suffix not above the limit") << "abcd...(4 bytes)" << 4 << QByteArray("abcd...(4 bytes)") << 16;
+    // clang-format on
 }
 
 void TestFrameNotation::cut_frames()

@@ -61,4 +61,4 @@ inline QByteArray value_of(const krelt::RegisterItem &item)
     return QByteArray(item.value, int(strnlen(item.value, sizeof item.value)));
 }
 
-} // namespace frame_text
+}  // namespace frame_text

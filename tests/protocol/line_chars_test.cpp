@@ -24,6 +24,7 @@ private slots:
 
 void TestLineChars::area_reads_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
     QTest::addColumn<int>("count");
@@ -46,6 +47,7 @@ void TestLineChars::area_reads_data()
     QTest::newRow("DR10") << "DR" << 10 << 1 << 17 << 17 << 1;
     QTest::newRow("WX16 x3") << "WX" << 16 << 3 << 16 << 21 << 3;
     QTest::newRow("RT5") << "RT" << 5 << 1 << 16 << 13 << 1;
+    // clang-format on
 }
 
 void TestLineChars::area_reads()
@@ -63,6 +65,7 @@ void TestLineChars::area_reads()
 
 void TestLineChars::mixed_reads_data()
 {
+    // clang-format off
     QTest::addColumn<Groups>("groups");
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("reply");
@@ -75,6 +78,7 @@ void TestLineChars::mixed_reads_data()
     // 20 bits from X20 lie in two words.
     QTest::newRow("X20:20") << Groups{{"X", 20, 20}} << 17 << 17 << 2;
     QTest::newRow("WX32:2 D0:1") << Groups{{"WX", 32, 2}, {"D", 0, 1}} << 24 << 21 << 3;
+    // clang-format on
 }
 
 void TestLineChars::mixed_reads()

@@ -37,7 +37,11 @@ QByteArray bytes(std::initializer_list<int> values)
 }
 
 const Groups example{group("R", 100, 2), group("X", 3, 5), group("DRC", 200, 1)};
-const QByteArray example_reply = framed("01150" "1234ABCD" "00A8" "0009ABCD" "79");
+const QByteArray example_reply = framed("01150"
+                                        "1234ABCD"
+                                        "00A8"
+                                        "0009ABCD"
+                                        "79");
 
 QByteArray head_of(const Groups &groups, int station_no = 1)
 {
@@ -60,7 +64,7 @@ Groups many_groups()
     return groups;
 }
 
-} // namespace
+}  // namespace
 
 class TestMixedCodec : public QObject
 {
@@ -83,6 +87,7 @@ private slots:
 
 void TestMixedCodec::type_codes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("code");
     const struct { const char *type; char code; } rows[] = {
@@ -93,6 +98,7 @@ void TestMixedCodec::type_codes_data()
     };
     for (const auto &row : rows)
         QTest::addRow("'%s'", row.type) << QString::fromLatin1(row.type) << int(row.code);
+    // clang-format on
 }
 
 void TestMixedCodec::type_codes()
@@ -104,6 +110,7 @@ void TestMixedCodec::type_codes()
 
 void TestMixedCodec::frames_data()
 {
+    // clang-format off
     QTest::addColumn<int>("station_no");
     QTest::addColumn<Groups>("groups");
     QTest::addColumn<QByteArray>("frame");
@@ -134,6 +141,7 @@ void TestMixedCodec::frames_data()
         << int(9 + (15 + qint64(INT_MAX) + 15) / 16 * 4);
     QTest::newRow("reply length at the top of int") << 1 << Groups{group("R", 0, (INT_MAX - 9) / 4)}
         << with_sum("011501" "FD>0000") << 9 + (INT_MAX - 9) / 4 * 4;
+    // clang-format on
 }
 
 void TestMixedCodec::frames()
@@ -159,12 +167,14 @@ void TestMixedCodec::frames()
 
 void TestMixedCodec::unframeable_groups_data()
 {
+    // clang-format off
     QTest::addColumn<Groups>("groups");
     QTest::newRow("negative count") << Groups{group("R", 0, 1), group("R", 0, -1)};
     QTest::newRow("negative bit count") << Groups{group("X", 0, -20)};
     QTest::newRow("one count too large") << Groups{group("R", 0, INT_MAX / 4)};
     QTest::newRow("DRC count too large") << Groups{group("DRC", 200, INT_MAX / 8)};
     QTest::newRow("sum of counts too large") << Groups{group("R", 0, 300000000), group("D", 0, 300000000)};
+    // clang-format on
 }
 
 void TestMixedCodec::unframeable_groups()
@@ -180,6 +190,7 @@ void TestMixedCodec::unframeable_groups()
 
 void TestMixedCodec::decoded_answers_data()
 {
+    // clang-format off
     QTest::addColumn<int>("station_no");
     QTest::addColumn<Groups>("groups");
     QTest::addColumn<QByteArray>("reply");
@@ -208,6 +219,7 @@ void TestMixedCodec::decoded_answers_data()
     QByteArray extra = valid;
     extra += QByteArray::number(sum_check(valid.constData(), valid.size()), 16).toUpper().rightJustified(2, '0') + "\x03";
     QTest::newRow("extra bytes that hold the right sum") << 1 << Groups{group("R", 0, 1)} << extra << hex("3412");
+    // clang-format on
 }
 
 void TestMixedCodec::decoded_answers()
@@ -226,6 +238,7 @@ void TestMixedCodec::decoded_answers()
 
 void TestMixedCodec::refused_replies_data()
 {
+    // clang-format off
     QTest::addColumn<Groups>("groups");
     QTest::addColumn<QByteArray>("head");  // empty: the head of the groups' own frame
     QTest::addColumn<QByteArray>("reply");
@@ -264,6 +277,7 @@ void TestMixedCodec::refused_replies_data()
         << int(StatusMixedReplyChecksum);
     QTest::newRow("extra bytes after the end") << example << QByteArray() << example_reply + "\r\n"
         << int(StatusMixedReplyChecksum);
+    // clang-format on
 }
 
 void TestMixedCodec::refused_replies()
@@ -282,6 +296,7 @@ void TestMixedCodec::refused_replies()
 // refused rather than read past their end.
 void TestMixedCodec::reply_too_short_for_its_data()
 {
+    // clang-format off
     const QByteArray data_chars = "1234ABCD" "00A8" "0009ABCD";
     const ComposedMixedRead head = *compose_mixed_read(1, example);
     for (int n = 0; n < data_chars.size(); ++n) {
@@ -296,6 +311,7 @@ void TestMixedCodec::reply_too_short_for_its_data()
     QByteArray data;
     QCOMPARE(decode_mixed_reply(head, with_sum("01150" + data_chars), data), int(StatusOk));
     QCOMPARE(data.size(), 13);
+    // clang-format on
 }
 
 void TestMixedCodec::every_truncation_of_the_example_is_refused()

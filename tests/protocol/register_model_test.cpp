@@ -27,6 +27,7 @@ private slots:
 
 void TestRegisterModel::table_rows_data()
 {
+    // clang-format off
     QTest::addColumn<int>("row");
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<int>("text_width");
@@ -43,6 +44,7 @@ void TestRegisterModel::table_rows_data()
     static_assert(sizeof rows / sizeof rows[0] == register_type_count, "28 rows");
     for (int i = 0; i < register_type_count; ++i)
         QTest::addRow("%d %s", i + 1, rows[i].prefix) << i << QByteArray(rows[i].prefix) << rows[i].width << rows[i].highest;
+    // clang-format on
 }
 
 void TestRegisterModel::table_rows()
@@ -60,6 +62,7 @@ void TestRegisterModel::table_rows()
 
 void TestRegisterModel::address_texts_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<int>("addr");
     QTest::addColumn<QString>("digits");
@@ -74,6 +77,7 @@ void TestRegisterModel::address_texts_data()
     QTest::newRow("lower-case r unpadded") << "r" << 100 << "100";
     QTest::newRow("DWX 16") << "DWX" << 16 << "0016";
     QTest::newRow("F 65535") << "F" << 65535 << "65535";
+    // clang-format on
 }
 
 void TestRegisterModel::address_texts()
@@ -86,6 +90,7 @@ void TestRegisterModel::address_texts()
 
 void TestRegisterModel::frame_and_host_widths_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("digits");
     QTest::addColumn<int>("bytes");
@@ -102,6 +107,7 @@ void TestRegisterModel::frame_and_host_widths_data()
     QTest::newRow("WC0000") << QByteArray("WC0000") << 4 << 2 << 16;
     QTest::newRow("DWX0016") << QByteArray("DWX0016") << 8 << 2 << 1;
     QTest::newRow("R00100") << QByteArray("R00100") << 4 << 2 << 1;
+    // clang-format on
 }
 
 void TestRegisterModel::frame_and_host_widths()
@@ -121,12 +127,14 @@ void TestRegisterModel::frame_and_host_widths()
 
 void TestRegisterModel::bit_prefixes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("bit");
     for (const char *p : {"X", "Y", "M", "S", "T", "C"})
         QTest::newRow(p) << QString::fromLatin1(p) << true;
     for (const char *p : {"RT", "RC", "WT", "WC", "DRT", "DRC", "R", "D", "x", "t", ""})
         QTest::addRow("'%s'", p) << QString::fromLatin1(p) << false;
+    // clang-format on
 }
 
 void TestRegisterModel::bit_prefixes()

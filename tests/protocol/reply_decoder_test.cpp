@@ -70,7 +70,7 @@ void count_debug_lines(QtMsgType type, const QMessageLogContext &, const QString
         ++debug_lines;
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Request)
 
@@ -93,6 +93,7 @@ private slots:
 
 void TestReplyDecoder::accepted_replies_data()
 {
+    // clang-format off
     QTest::addColumn<Request>("request");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("data");  // ba after a read; empty for a write (ba keeps the items)
@@ -131,6 +132,7 @@ void TestReplyDecoder::accepted_replies_data()
     QTest::newRow("write DRC") << Request{1, "DRC", 200, 4, hex("3412CDAB"), 1, 16, 1} << with_sum("01470") << QByteArray();
     QTest::newRow("write bits M 10") << Request{1, "M", 10, 3, hex("010001"), 1, 16, 3} << with_sum("01450")
         << QByteArray();
+    // clang-format on
 }
 
 void TestReplyDecoder::accepted_replies()
@@ -148,13 +150,14 @@ void TestReplyDecoder::accepted_replies()
     const int status = decode(request, composed, reply, answer);
     qInstallMessageHandler(previous);
     QCOMPARE(status, int(StatusOk));
-    QCOMPARE(debug_lines, 0);  // the debug line marks refusals only
+    QCOMPARE(debug_lines, 0);                                            // the debug line marks refusals only
     QCOMPARE(answer, request.op == 0 ? data : QByteArray("untouched"));  // a write answers no data
     QCOMPARE(composed.items, items);  // the composed request serves every attempt unchanged
 }
 
 void TestReplyDecoder::refused_replies_data()
 {
+    // clang-format off
     QTest::addColumn<Request>("request");
     QTest::addColumn<QByteArray>("reply");
 
@@ -174,6 +177,7 @@ void TestReplyDecoder::refused_replies_data()
     QTest::newRow("sum check in lower case") << Request{0, "R", 0, 2, {}, 1, 16, 1} << framed("0146000ABe0");
     QTest::newRow("wrong sum check") << read_r << framed("01460000100020003FFFF5C");
     QTest::newRow("write reply sum check wrong") << write_y5 << framed("01420FA");
+    // clang-format on
 }
 
 void TestReplyDecoder::refused_replies()
@@ -194,6 +198,7 @@ void TestReplyDecoder::refused_replies()
 
 void TestReplyDecoder::every_truncation_is_refused_data()
 {
+    // clang-format off
     QTest::addColumn<Request>("request");
     QTest::addColumn<QByteArray>("reply");
 
@@ -201,6 +206,7 @@ void TestReplyDecoder::every_truncation_is_refused_data()
     QTest::newRow("20 bits from X 3") << Request{0, "X", 3, 20, {}, 1, 1, 20} << framed("014608421A5F0B8");
     QTest::newRow("write bit Y 5") << Request{1, "Y", 5, 1, hex("01"), 1, 16, 1} << framed("01420F9");
     QTest::newRow("DRC 200") << Request{0, "DRC", 200, 4, {}, 1, 32, 1} << with_sum("01460ABCD1234");
+    // clang-format on
 }
 
 // A reply cut anywhere before the end of its sum check is refused without
@@ -244,11 +250,16 @@ void TestReplyDecoder::unpack_never_writes_past_its_output()
     ComposedRequest composed;
     QVERIFY(compose(Request{0, "R", 0, 8, {}, 1, 16, 4}, composed));
     QByteArray items = composed.items;
-    QVERIFY(check_reply(CommandReadWords, items, with_sum("01460" "1111222233334444"), 1) == StatusOk);
+    QVERIFY(check_reply(CommandReadWords, items,
+                        with_sum("01460"
+                                 "1111222233334444"),
+                        1)
+            == StatusOk);
     QByteArray ba;
     ba = unpack_values(AreaRequest{OpRead, "R", 0, 3, 16, 4, 1, {}}, items);
     QCOMPARE(ba, hex("111122"));
-    ba = unpack_values(AreaRequest{OpRead, "R", 14, 0, 1, 5, 1, {}}, items);  // bits 14, 15 of 0x1111, then bits 0.. of 0x2222
+    ba = unpack_values(AreaRequest{OpRead, "R", 14, 0, 1, 5, 1, {}},
+                       items);  // bits 14, 15 of 0x1111, then bits 0.. of 0x2222
     QCOMPARE(ba, bits({0, 0, 0, 1, 0, 0, 0}).left(5));
     ba = unpack_values(AreaRequest{OpRead, "R", 0, -1, 16, 4, 1, {}}, items);
     QVERIFY(ba.isEmpty());
@@ -256,6 +267,7 @@ void TestReplyDecoder::unpack_never_writes_past_its_output()
 
 void TestReplyDecoder::reply_complete_at_length_or_frame_end_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("expected");
     QTest::addColumn<bool>("complete");
@@ -269,6 +281,7 @@ void TestReplyDecoder::reply_complete_at_length_or_frame_end_data()
     QTest::newRow("end character within the first 8 bytes") << QByteArray("\x02" "0146" "\x03" "00") << 25 << false;
     QTest::newRow("nothing") << QByteArray() << 25 << false;
     QTest::newRow("nothing expected") << QByteArray() << 0 << true;
+    // clang-format on
 }
 
 void TestReplyDecoder::reply_complete_at_length_or_frame_end()

@@ -36,14 +36,16 @@ QStringList repeat_names(const char *prefix, int first, int step, int count, int
 {
     QStringList names;
     for (int k = 0; k < count; ++k)
-        names << QString::fromLatin1(prefix) + QString::number(first + k * step).rightJustified(width, QLatin1Char('0'));
+        names << QString::fromLatin1(prefix)
+                     + QString::number(first + k * step).rightJustified(width, QLatin1Char('0'));
     return names;
 }
 
-} // namespace
+}  // namespace
 
 void TestRequestComposer::frames_data()
 {
+    // clang-format off
     QTest::addColumn<int>("op");
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
@@ -121,6 +123,7 @@ void TestRequestComposer::frames_data()
         << with_sum("1F4601R00001") << 13 << QStringList{"R00001"} << QStringList() << 4;
     QTest::newRow("longest address text R999999") << 0 << "R" << 999999 << 2 << QByteArray() << 1 << 1
         << with_sum("014601R999999") << 13 << QStringList{"R999999"} << QStringList() << 4;
+    // clang-format on
 }
 
 void TestRequestComposer::frames()
@@ -157,6 +160,7 @@ void TestRequestComposer::frames()
 
 void TestRequestComposer::unframeable_requests_data()
 {
+    // clang-format off
     QTest::addColumn<int>("op");
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
@@ -184,6 +188,7 @@ void TestRequestComposer::unframeable_requests_data()
     QTest::newRow("huge register count") << 0 << "R" << 0 << INT_MAX << QByteArray() << 1 << 1;
     QTest::newRow("write data shorter than len") << 1 << "R" << 0 << 4 << hex("3412") << 1 << 2;
     QTest::newRow("write of bits without data") << 1 << "Y" << 0 << 1 << QByteArray() << 1 << 1;
+    // clang-format on
 }
 
 void TestRequestComposer::unframeable_requests()
@@ -210,11 +215,13 @@ void TestRequestComposer::probe_frame_is_the_whole_frame()
 
 void TestRequestComposer::frame_layout_needs_an_item_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("items");
     QTest::addColumn<int>("station_no");
     QTest::newRow("part of an item") << QByteArray(23, '\0') << 1;
     QTest::newRow("no item") << QByteArray() << 1;
     QTest::newRow("station 256") << frame_text::item_list({"R00001"}, 4) << 256;
+    // clang-format on
 }
 
 void TestRequestComposer::frame_layout_needs_an_item()

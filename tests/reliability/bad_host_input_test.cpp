@@ -43,7 +43,7 @@ QList<DataElementGroup> groups_of(const QString &type, int first_addr, int count
     return list;
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Op)
 
@@ -121,6 +121,7 @@ private slots:
 
     void single_area_data()
     {
+        // clang-format off
         QTest::addColumn<Op>("op");
         QTest::addColumn<int>("station");
         QTest::addColumn<QString>("type");
@@ -246,6 +247,7 @@ private slots:
                                               << plc_refused << true << refused_offline << dont_check;
         QTest::newRow("write lower-case prefix") << Write << 1 << "wy" << 16 << 2 << counting_bytes(2) << 16 << 1
                                                  << plc_refused << true << refused_offline << dont_check;
+        // clang-format on
     }
 
     void single_area()
@@ -304,6 +306,7 @@ private slots:
     // Link settings are copied as the host set them, without range tests.
     void bad_link_settings_data()
     {
+        // clang-format off
         QTest::addColumn<int>("reply_timeout");
         QTest::addColumn<int>("send_delay");
         QTest::addColumn<int>("retries");
@@ -322,6 +325,7 @@ private slots:
         QTest::newRow("reply_timeout_ms 1, silent PLC") << 1 << 0 << 0 << true << timeout << 1;
         QTest::newRow("reply_timeout_ms INT_MAX") << INT_MAX << 0 << 0 << false << 0 << 1;
         QTest::newRow("send_delay_ms INT_MIN") << 300 << INT_MIN << 0 << false << 0 << 1;
+        // clang-format on
     }
 
     void bad_link_settings()
@@ -366,6 +370,7 @@ private slots:
     // others never reach a PLC.
     void against_simulator_data()
     {
+        // clang-format off
         QTest::addColumn<int>("station");
         QTest::addColumn<QString>("type");
         QTest::addColumn<int>("addr");
@@ -417,6 +422,7 @@ private slots:
         mixed("unknown prefix", 1, groups_of("Q", 0, 1, 1), plc_error_5);
         mixed("station 300", 300, groups_of("R", 100, 1, 1), 0);  // station field 2C
         mixed("station negative", -1, groups_of("R", 100, 1, 1), 0);  // station field FF
+        // clang-format on
     }
 
     void against_simulator()
@@ -472,6 +478,7 @@ private slots:
 
     void mixed_data()
     {
+        // clang-format off
         QTest::addColumn<int>("station");
         QTest::addColumn<QList<DataElementGroup>>("groups");
         QTest::addColumn<int>("online_status");
@@ -510,6 +517,7 @@ private slots:
         QTest::newRow("empty prefix") << 1 << groups_of("", 0, 1, 1) << plc_error_1 << true << 0;
         QTest::newRow("station 300") << 300 << groups_of("R", 100, 1, 1) << 0 << true << 2;
         QTest::newRow("station negative") << -1 << groups_of("R", 100, 1, 1) << 0 << true << 2;
+        // clang-format on
     }
 
     void mixed()

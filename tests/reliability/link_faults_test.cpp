@@ -206,13 +206,13 @@ Answer ask_once(Rig &rig, Req req, const QString &unit = QStringLiteral("unit"))
     return a;
 }
 
-#define CHECK_ANSWER(answer, expected_status)                                                                     \
-    do {                                                                                                          \
-        QVERIFY2((answer).status != -2, "not exactly one answer");                                               \
-        QCOMPARE(QString::number((answer).status, 16), QString::number(int(expected_status), 16));               \
+#define CHECK_ANSWER(answer, expected_status)                                                                          \
+    do {                                                                                                               \
+        QVERIFY2((answer).status != -2, "not exactly one answer");                                                     \
+        QCOMPARE(QString::number((answer).status, 16), QString::number(int(expected_status), 16));                     \
     } while (0)
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Req)
@@ -252,10 +252,12 @@ class LinkFaults : public QObject
     {
         for (Kind kind : {Kind::Tcp, Kind::Pty}) {
             for (Req req : reqs) {
-                const char *req_name = req == Req::ReadR100 ? "read" : req == Req::WriteR10 ? "write"
-                                     : req == Req::Mixed    ? "mixed" : "bit read";
-                QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3")
-                                             .arg(kind == Kind::Tcp ? "tcp" : "pty", name, req_name)))
+                const char *req_name = req == Req::ReadR100   ? "read"
+                                       : req == Req::WriteR10 ? "write"
+                                       : req == Req::Mixed    ? "mixed"
+                                                              : "bit read";
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 %2 %3").arg(kind == Kind::Tcp ? "tcp" : "pty", name, req_name)))
                     << kind << req;
             }
         }
@@ -271,10 +273,12 @@ private slots:
 
     void peer_closes_mid_reply_data()
     {
+        // clang-format off
         QTest::addColumn<Req>("req");
         QTest::newRow("read") << Req::ReadR100;
         QTest::newRow("write") << Req::WriteR10;
         QTest::newRow("mixed") << Req::Mixed;
+        // clang-format on
     }
 
     void peer_closes_mid_reply()
@@ -310,9 +314,11 @@ private slots:
 
     void peer_answers_in_pieces_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<Req>("req");
         add_kind_rows("pieces", {Req::ReadR100, Req::WriteR10, Req::Mixed, Req::ReadBitsX0});
+        // clang-format on
     }
 
     void peer_answers_in_pieces()
@@ -332,9 +338,11 @@ private slots:
     // when the next request is written, and must not be taken for its answer.
     void reply_split_across_the_budget_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<Req>("req");
         add_kind_rows("split", {Req::ReadR100, Req::Mixed});
+        // clang-format on
     }
 
     void reply_split_across_the_budget()
@@ -361,6 +369,7 @@ private slots:
 
     void peer_floods_garbage_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("size");
         QTest::newRow("tcp 64 bytes") << Kind::Tcp << 64;
@@ -368,6 +377,7 @@ private slots:
         QTest::newRow("tcp 8 MiB") << Kind::Tcp << (8 << 20);
         QTest::newRow("pty 64 bytes") << Kind::Pty << 64;
         QTest::newRow("pty 64 KiB") << Kind::Pty << (64 << 10);
+        // clang-format on
     }
 
     void peer_floods_garbage()
@@ -416,6 +426,7 @@ private slots:
     // every check of the decoder if it were not discarded.
     void late_reply_is_discarded_data()
     {
+        // clang-format off
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<bool>("in_kernel");
         QTest::addColumn<Req>("late");
@@ -431,6 +442,7 @@ private slots:
                 QTest::newRow(qPrintable(k + " mixed, " + where)) << kind << in_kernel << Req::Mixed << Req::ReadR200;
             }
         }
+        // clang-format on
     }
 
     void late_reply_is_discarded()
@@ -463,8 +475,7 @@ private slots:
             while (rig.link()->bytesAvailable() < late_size && t.elapsed() < 10000)
                 rig.link()->waitForReadyRead(20);
         }
-        QVERIFY2(queued_in_kernel(rig.link()) + rig.link()->bytesAvailable() >= late_size,
-                 "the late reply never came");
+        QVERIFY2(queued_in_kernel(rig.link()) + rig.link()->bytesAvailable() >= late_size, "the late reply never came");
 
         a = ask_once(rig, next, QStringLiteral("next"));
         CHECK_ANSWER(a, StatusOk);
@@ -476,12 +487,14 @@ private slots:
     // exchange: before the reply, or halfway through it.
     void serial_end_vanishes_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("half_reply");
         QTest::addColumn<Req>("req");
         QTest::newRow("before the reply, read") << false << Req::ReadR100;
         QTest::newRow("before the reply, mixed") << false << Req::Mixed;
         QTest::newRow("halfway through the reply, read") << true << Req::ReadR100;
         QTest::newRow("halfway through the reply, write") << true << Req::WriteR10;
+        // clang-format on
     }
 
     void serial_end_vanishes()
@@ -514,6 +527,7 @@ private slots:
     // link with a new driver.
     void host_destroys_driver_in_answer_handler_data()
     {
+        // clang-format off
         QTest::addColumn<bool>("offline");
         QTest::addColumn<Req>("req");
         QTest::addColumn<bool>("late");  // the last answer is a time-out, its reply still on its way
@@ -523,6 +537,7 @@ private slots:
         QTest::newRow("timed-out read") << false << Req::ReadR100 << true;
         QTest::newRow("offline read") << true << Req::ReadR100 << false;
         QTest::newRow("offline mixed") << true << Req::Mixed << false;
+        // clang-format on
     }
 
     void host_destroys_driver_in_answer_handler()
@@ -538,8 +553,8 @@ private slots:
         Destroyer host;
         host.target = rig.driver;
         host.answers_left = 3;
-        QVERIFY(connect(rig.driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &host,
-                        SLOT(on_response(QString,QString,QByteArray,int))));
+        QVERIFY(connect(rig.driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), &host,
+                        SLOT(on_response(QString, QString, QByteArray, int))));
 
         send(rig.driver, Req::ReadR200);
         send(rig.driver, Req::WriteR10);
@@ -580,21 +595,24 @@ private slots:
         context.moveToThread(&worker);
         DrvEthernet *tcp = nullptr;
         QPointer<DrvInterface> driver;
-        QMetaObject::invokeMethod(&context, [&] {
-            tcp = new DrvEthernet;
-            tcp->reply_timeout_ms = 300;
-            tcp->connectToHost(QStringLiteral("127.0.0.1"), peer->port());
-            tcp->waitForConnected(5000);
-            driver = plugin_factory()(QStringLiteral("threaded"), nullptr, tcp);
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                tcp = new DrvEthernet;
+                tcp->reply_timeout_ms = 300;
+                tcp->connectToHost(QStringLiteral("127.0.0.1"), peer->port());
+                tcp->waitForConnected(5000);
+                driver = plugin_factory()(QStringLiteral("threaded"), nullptr, tcp);
+            },
+            Qt::BlockingQueuedConnection);
         QVERIFY(driver);
 
         Destroyer host;
         host.target = driver;
         host.answers_left = 50;
         host.dispose_later = true;
-        QVERIFY(connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &host,
-                        SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection));
+        QVERIFY(connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), &host,
+                        SLOT(on_response(QString, QString, QByteArray, int)), Qt::QueuedConnection));
         // Requests activated from the host's thread, queued to the driver's.
         HostSignals requester;
         QVERIFY(requester.connect_to(driver, Qt::QueuedConnection));
@@ -608,7 +626,8 @@ private slots:
             QCOMPARE(host.statuses[i], int(StatusOk));
             QCOMPARE(host.data[i], words({100 + i}));
         }
-        QMetaObject::invokeMethod(&context, [&] { delete tcp; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [&] { delete tcp; }, Qt::BlockingQueuedConnection);
         worker.quit();
         worker.wait();
     }

@@ -75,7 +75,7 @@ QString tag(int d, int k)
     return QStringLiteral("d%1:%2").arg(d).arg(k);
 }
 
-} // namespace
+}  // namespace
 
 // The requests of one driver, emitted in a sender thread and queued to the driver's.
 class Requester : public krelt::test::HostSignals
@@ -89,9 +89,7 @@ public:
         case Kind::Write:
             emit SigSetValuesByteArray(tag(d, k), link, 1, QStringLiteral("R"), p.addr, expected_answer(p), 4, 16, 2);
             break;
-        case Kind::Read:
-            emit SigGetValuesByteArray(tag(d, k), link, 1, QStringLiteral("R"), p.addr, 4, 16, 2);
-            break;
+        case Kind::Read: emit SigGetValuesByteArray(tag(d, k), link, 1, QStringLiteral("R"), p.addr, 4, 16, 2); break;
         case Kind::Mixed:
             emit SigGetValuesByteArrayMix(tag(d, k), link, 1, {{"R", p.addr, 2}, {"R", p.addr + 1, 1}});
             break;
@@ -105,10 +103,12 @@ class Ledger : public QObject
     Q_OBJECT
 public:
     Ledger(int links, int requests, QList<int> tolerated)
-        : links(links), requests(requests), tolerated(tolerated), seen(size_t(links) * size_t(requests)),
+        : links(links),
+          requests(requests),
+          tolerated(tolerated),
+          seen(size_t(links) * size_t(requests)),
           successes(size_t(links))
-    {
-    }
+    {}
 
     const int links;
     const int requests;
@@ -172,6 +172,7 @@ class LoadManyLinks : public QObject
 private slots:
     void every_request_gets_exactly_one_right_answer_data()
     {
+        // clang-format off
         QTest::addColumn<QStringList>("sim_faults");
         QTest::addColumn<int>("retries");
         QTest::addColumn<QList<int>>("tolerated");
@@ -185,6 +186,7 @@ private slots:
             << 3
             << QList<int>{krelt::StatusReplyRefused, krelt::StatusMixedReplyChecksum,
                           krelt::StatusMixedReplyMismatch, krelt::StatusReplyTimeout};
+        // clang-format on
     }
 
     void every_request_gets_exactly_one_right_answer()
@@ -209,8 +211,8 @@ private slots:
         QVERIFY2(farm.start(create, sim.host(), sim.port(), links, 10000, retries, &why), qPrintable(why));
         Ledger ledger(links, requests, tolerated);
         for (int d = 0; d < links; ++d)
-            QVERIFY(QObject::connect(farm.driver(d), SIGNAL(SigResponse(QString,QString,QByteArray,int)), &ledger,
-                                     SLOT(on_response(QString,QString,QByteArray,int)), Qt::DirectConnection));
+            QVERIFY(QObject::connect(farm.driver(d), SIGNAL(SigResponse(QString, QString, QByteArray, int)), &ledger,
+                                     SLOT(on_response(QString, QString, QByteArray, int)), Qt::DirectConnection));
 
         // Four sender threads; each link is fed by one of them, so its
         // requests keep their order (every read checks the write before it).
@@ -232,22 +234,26 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         for (int s = 0; s < sender_threads; ++s) {
-            QMetaObject::invokeMethod(contexts[size_t(s)].get(), [&, s] {
-                for (int k = 0; k < requests; ++k)
-                    for (int d = s; d < links; d += sender_threads)
-                        requesters[size_t(d)]->send(d, k);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                contexts[size_t(s)].get(),
+                [&, s] {
+                    for (int k = 0; k < requests; ++k)
+                        for (int d = s; d < links; d += sender_threads)
+                            requesters[size_t(d)]->send(d, k);
+                },
+                Qt::QueuedConnection);
         }
         // Once every sender is done, an event posted to a link's thread runs
         // after all of that link's requests: then every answer has been given.
         for (int s = 0; s < sender_threads; ++s)
-            QMetaObject::invokeMethod(contexts[size_t(s)].get(), [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                contexts[size_t(s)].get(), [] {}, Qt::BlockingQueuedConnection);
         for (int d = 0; d < links; ++d)
-            QMetaObject::invokeMethod(farm.driver(d), [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                farm.driver(d), [] {}, Qt::BlockingQueuedConnection);
         const qint64 elapsed = clock.elapsed();
-        qInfo("%d links x %d requests: %lld ms, %.0f requests/s, %d answered with a failure", links, requests,
-              elapsed, elapsed > 0 ? 1000.0 * links * requests / double(elapsed) : 0.0,
-              ledger.failures.loadRelaxed());
+        qInfo("%d links x %d requests: %lld ms, %.0f requests/s, %d answered with a failure", links, requests, elapsed,
+              elapsed > 0 ? 1000.0 * links * requests / double(elapsed) : 0.0, ledger.failures.loadRelaxed());
 
         const QStringList problems = ledger.problems();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));

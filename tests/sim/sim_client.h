@@ -57,4 +57,4 @@ inline std::unique_ptr<QTemporaryFile> load_file(const QByteArray &lines)
     return file;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -23,8 +23,15 @@ constexpr int rude_count = 50;
 // client (some 0.1 to 0.2 MB of requests here).
 constexpr qint64 read_bound = 512 * 1024;
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n";
-const QByteArray read_request = "\x02" "014604R0010074" "\x03";
-const QByteArray read_reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";
+const QByteArray read_request = "\x02"
+                                "014604R0010074"
+                                "\x03";
+const QByteArray read_reply = "\x02"
+                              "0146"
+                              "0"
+                              "000100020003FFFF"
+                              "5B"
+                              "\x03";
 
 // Waits until the simulator spends less than half of a 500 ms window on the CPU; false when it has
 // not within `limit_ms` (a bound that only catches a simulator that keeps working for them).
@@ -65,7 +72,7 @@ qint64 read_replies(int fd, qint64 requests, const QByteArray &reply)
     return right;
 }
 
-} // namespace
+}  // namespace
 
 class SimFairnessTest : public QObject
 {
@@ -78,6 +85,7 @@ private slots:
 
 void SimFairnessTest::clients_that_never_read_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("rude_request");
     QTest::addColumn<QByteArray>("rude_reply");
@@ -92,6 +100,7 @@ void SimFairnessTest::clients_that_never_read_data()
     QTest::newRow("reads of 4 registers") << QStringList{} << small_read << small_reply << qint64(120000);
     QTest::newRow("reads of 256 registers") << QStringList{} << large_read << large_reply << qint64(20000);
     QTest::newRow("writes") << QStringList{} << write << write_reply << qint64(100000);
+    // clang-format on
 }
 
 void SimFairnessTest::clients_that_never_read()

@@ -17,8 +17,15 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-const QByteArray read_request = "\x02" "014604R0010074" "\x03";  // R100 to R103
-const QByteArray read_reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";
+const QByteArray read_request = "\x02"
+                                "014604R0010074"
+                                "\x03";  // R100 to R103
+const QByteArray read_reply = "\x02"
+                              "0146"
+                              "0"
+                              "000100020003FFFF"
+                              "5B"
+                              "\x03";
 const QList<DataElementGroup> mixed_groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
 constexpr int quiet_ms = 300;  // how long "nothing more" is watched for
 
@@ -101,7 +108,7 @@ Roundtrip roundtrip(QTcpSocket &socket, int op, const QString &type, int addr, c
     return r;
 }
 
-} // namespace
+}  // namespace
 
 class SimFaultsTest : public QObject
 {
@@ -125,6 +132,7 @@ private slots:
 
 void SimFaultsTest::changed_replies_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QByteArray>("reply");  // to the R100 read
     QTest::addColumn<int>("single");        // decode_reply's verdict, -1: not framed for it
@@ -149,6 +157,7 @@ void SimFaultsTest::changed_replies_data()
     QTest::newRow("truncate:0") << QStringList{"truncate:0"} << QByteArray() << -1 << -1;
     QTest::newRow("error and truncate") << QStringList{"error:7", "truncate:6"} << QByteArray("\x02" "01467") << -1 << -1;
     QTest::newRow("no fault at rate 0") << QStringList{"bad-sum", "--fault-rate", "0"} << read_reply << 0 << 0;
+    // clang-format on
 }
 
 void SimFaultsTest::changed_replies()
@@ -194,8 +203,12 @@ void SimFaultsTest::delay_keeps_order()
 {
     Sim sim;
     QVERIFY2(sim.start({"delay:400"}), sim.process.error_text());
-    const QByteArray probe = with_sum("\x02" "014401X0000");
-    const QByteArray probe_reply = with_sum("\x02" "0144" "0" "0");
+    const QByteArray probe = with_sum("\x02"
+                                      "014401X0000");
+    const QByteArray probe_reply = with_sum("\x02"
+                                            "0144"
+                                            "0"
+                                            "0");
     QElapsedTimer clock;
     clock.start();
     sim.socket->write(read_request + probe);
@@ -299,6 +312,7 @@ void SimFaultsTest::fault_rate_with_seed()
 // acknowledged as usual, a read gives the value from before.
 void SimFaultsTest::lose_writes_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
@@ -332,6 +346,7 @@ void SimFaultsTest::lose_writes_data()
                                        << r.written << r.read_bits << false;
     QTest::newRow("stored at rate 0") << QStringList{"lose-writes", "--fault-rate", "0"} << r.type << r.addr << r.before
                                       << r.written << r.read_bits << true;
+    // clang-format on
 }
 
 void SimFaultsTest::lose_writes()
@@ -389,6 +404,7 @@ void SimFaultsTest::lose_writes_at_fault_rate()
 
 void SimFaultsTest::bad_fault_option_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::newRow("unknown") << QStringList{"--fault", "explode"};
     QTest::newRow("delay without time") << QStringList{"--fault", "delay"};
@@ -398,6 +414,7 @@ void SimFaultsTest::bad_fault_option_data()
     QTest::newRow("garbage negative") << QStringList{"--fault", "garbage:-1"};
     QTest::newRow("rate above 1") << QStringList{"--fault-rate", "1.5"};
     QTest::newRow("lose-writes with a value") << QStringList{"--fault", "lose-writes:1"};
+    // clang-format on
 }
 
 void SimFaultsTest::bad_fault_option()

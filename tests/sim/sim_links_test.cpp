@@ -22,10 +22,31 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-const QByteArray read_request = "\x02" "014604R0010074" "\x03";
-const QByteArray read_reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";
-const QByteArray mixed_request = "\x02" "011503" "02>0064" "010" "0000" "01|0000" "84" "\x03";
-const QByteArray mixed_reply = "\x02" "0115" "0" "00010002" "00A8" "0009ABCD" "28" "\x03";
+const QByteArray read_request = "\x02"
+                                "014604R0010074"
+                                "\x03";
+const QByteArray read_reply = "\x02"
+                              "0146"
+                              "0"
+                              "000100020003FFFF"
+                              "5B"
+                              "\x03";
+const QByteArray mixed_request = "\x02"
+                                 "011503"
+                                 "02>0064"
+                                 "010"
+                                 "0000"
+                                 "01|0000"
+                                 "84"
+                                 "\x03";
+const QByteArray mixed_reply = "\x02"
+                               "0115"
+                               "0"
+                               "00010002"
+                               "00A8"
+                               "0009ABCD"
+                               "28"
+                               "\x03";
 
 QByteArray random_bytes(int size, unsigned seed)
 {
@@ -57,9 +78,9 @@ QByteArray half_closed_exchange(const SimProcess &sim, const QByteArray &request
     address.sin_port = htons(sim.port());
     ::inet_pton(AF_INET, sim.host().toLatin1().constData(), &address.sin_addr);
     QByteArray got;
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size() ||
-        ::shutdown(fd, SHUT_WR) != 0) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()
+        || ::shutdown(fd, SHUT_WR) != 0) {
         if (fd >= 0)
             ::close(fd);
         return got;
@@ -87,7 +108,7 @@ bool open_port(QSerialPort &port, const QString &name)
     return port.open(QIODevice::ReadWrite);
 }
 
-} // namespace
+}  // namespace
 
 class SimLinksTest : public QObject
 {
@@ -118,10 +139,12 @@ private slots:
 
 void SimLinksTest::serial_examples_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("line");
     QTest::newRow("9600 8N1") << QStringList{};
     QTest::newRow("19200 8E1") << QStringList{"--baud", "19200", "--parity", "even"};
     QTest::newRow("38400 7O2") << QStringList{"--baud", "38400", "--data-bits", "7", "--parity", "odd", "--stop-bits", "2"};
+    // clang-format on
 }
 
 void SimLinksTest::serial_examples()
@@ -139,10 +162,17 @@ void SimLinksTest::serial_examples()
     QCOMPARE(read_bytes(port, read_reply.size(), reply_wait_ms), read_reply);
     port.write(mixed_request);
     QCOMPARE(read_bytes(port, mixed_reply.size(), reply_wait_ms), mixed_reply);
-    port.write(with_sum("\x02" "014701R00100BEEF"));
-    QCOMPARE(read_bytes(port, 9, reply_wait_ms), with_sum("\x02" "0147" "0"));
-    port.write(with_sum("\x02" "014601R00100"));
-    QCOMPARE(read_bytes(port, 13, reply_wait_ms), with_sum("\x02" "0146" "0" "BEEF"));
+    port.write(with_sum("\x02"
+                        "014701R00100BEEF"));
+    QCOMPARE(read_bytes(port, 9, reply_wait_ms), with_sum("\x02"
+                                                          "0147"
+                                                          "0"));
+    port.write(with_sum("\x02"
+                        "014601R00100"));
+    QCOMPARE(read_bytes(port, 13, reply_wait_ms), with_sum("\x02"
+                                                           "0146"
+                                                           "0"
+                                                           "BEEF"));
     QVERIFY(sim.stop());
 }
 
@@ -161,7 +191,8 @@ void SimLinksTest::serial_garbage()
         port.waitForBytesWritten(reply_wait_ms);
         port.readAll();  // refusals of frames that happen to be in the noise
     }
-    port.write("\x02" "0146");  // a half frame: the next start character begins anew
+    port.write("\x02"
+               "0146");  // a half frame: the next start character begins anew
     port.write(read_request);
     QVERIFY(read_until_tail(port, read_reply).endsWith(read_reply));
     QVERIFY(sim.running());
@@ -263,13 +294,20 @@ void SimLinksTest::client_that_never_reads()
     QVERIFY2(sim.start(), sim.error_text());
     auto flooder = connect_to(sim);
     QVERIFY(flooder);
-    const QByteArray big_read = with_sum("\x02" "014600R00000");  // 256 registers: 1033 reply bytes
-    const QByteArray big_reply = with_sum("\x02" "0146" "0" + QByteArray(1024, '0'));
+    const QByteArray big_read = with_sum("\x02"
+                                         "014600R00000");  // 256 registers: 1033 reply bytes
+    const QByteArray big_reply = with_sum("\x02"
+                                          "0146"
+                                          "0"
+                                          + QByteArray(1024, '0'));
     constexpr int requests = 8000;  // some 8 MB of replies
     flooder->write(big_read.repeated(requests));
     auto other = connect_to(sim);
     QVERIFY(other);
-    QCOMPARE(exchange(*other, read_request, 25), with_sum("\x02" "0146" "0" "0000000000000000"));
+    QCOMPARE(exchange(*other, read_request, 25), with_sum("\x02"
+                                                          "0146"
+                                                          "0"
+                                                          "0000000000000000"));
     const QByteArray replies = read_bytes(*flooder, requests * big_reply.size(), 120000);
     QCOMPARE(replies.size(), requests * big_reply.size());
     QVERIFY(replies == big_reply.repeated(requests));
@@ -278,6 +316,7 @@ void SimLinksTest::client_that_never_reads()
 
 void SimLinksTest::half_close_gets_every_reply_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
@@ -299,6 +338,7 @@ void SimLinksTest::half_close_gets_every_reply_data()
         << read_reply + mixed_reply + write_reply << QByteArray("BEEF");
     QTest::newRow("a half frame after a read") << QStringList{} << read_request + read_request.left(6) << read_reply
                                                << QByteArray("0001");
+    // clang-format on
 }
 
 // A client that half-closes after its request still gets every reply it is owed, then the
@@ -321,7 +361,10 @@ void SimLinksTest::half_close_gets_every_reply()
     QVERIFY(trace.contains("tcp#1 eof"));
     auto next = connect_to(sim);
     QVERIFY(next);
-    const QByteArray after = with_sum("\x02" "0146" "0" + r100 + "00020003FFFF");
+    const QByteArray after = with_sum("\x02"
+                                      "0146"
+                                      "0"
+                                      + r100 + "00020003FFFF");
     QCOMPARE(exchange(*next, read_request, after.size()), after);
     QVERIFY(sim.stop());
 }
@@ -329,9 +372,11 @@ void SimLinksTest::half_close_gets_every_reply()
 // The serial line vanishes (socat ends): the simulator goes on serving TCP, or ends without it.
 void SimLinksTest::serial_line_lost_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("tcp");
     QTest::newRow("with tcp") << true;
     QTest::newRow("serial only") << false;
+    // clang-format on
 }
 
 void SimLinksTest::serial_line_lost()
@@ -343,7 +388,8 @@ void SimLinksTest::serial_line_lost()
     SimProcess sim;
     QStringList args{"--trace", "--serial", pty->first(), "--load", file->fileName()};
     if (tcp)
-        args << "--tcp" << "127.0.0.1:0";
+        args << "--tcp"
+             << "127.0.0.1:0";
     QVERIFY2(sim.start(args), sim.error_text());
     {
         QSerialPort port;
@@ -369,12 +415,14 @@ void SimLinksTest::serial_line_lost()
 
 void SimLinksTest::signals_end_cleanly_data()
 {
+    // clang-format off
     QTest::addColumn<int>("signal_number");
     QTest::addColumn<bool>("serial");
     QTest::newRow("SIGTERM, tcp") << int(SIGTERM) << false;
     QTest::newRow("SIGINT, tcp") << int(SIGINT) << false;
     QTest::newRow("SIGTERM, serial") << int(SIGTERM) << true;
     QTest::newRow("SIGINT, serial") << int(SIGINT) << true;
+    // clang-format on
 }
 
 // With a client connected, a half frame pending and a delayed reply queued.
@@ -414,10 +462,11 @@ void SimLinksTest::help_lists_every_option()
     QVERIFY(sim.waitForFinished(reply_wait_ms));
     QCOMPARE(sim.exitCode(), 0);
     const QByteArray help = sim.readAllStandardOutput();
-    for (const char *option : {"--tcp", "--serial", "--baud", "--data-bits", "--parity", "--stop-bits", "--stations",
-                               "--load", "--fault silence", "delay:MS", "delay:MIN-MAX", "error:N", "bad-sum",
-                               "bad-station", "truncate[:N]", "split:PIECES:MS", "garbage:N", "--fault-rate", "--seed",
-                               "--pace BAUD", "--no-pace", "--trace", "--help"})
+    for (const char *option :
+         {"--tcp",      "--serial",    "--baud",          "--data-bits",     "--parity",      "--stop-bits",
+          "--stations", "--load",      "--fault silence", "delay:MS",        "delay:MIN-MAX", "error:N",
+          "bad-sum",    "bad-station", "truncate[:N]",    "split:PIECES:MS", "garbage:N",     "--fault-rate",
+          "--seed",     "--pace BAUD", "--no-pace",       "--trace",         "--help"})
         QVERIFY2(help.contains(option), option);
 }
 
@@ -439,9 +488,11 @@ void SimLinksTest::help_lists_exit_codes()
 
 void SimLinksTest::version_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("option");
     QTest::newRow("--version") << "--version";
     QTest::newRow("-V") << "-V";
+    // clang-format on
 }
 
 void SimLinksTest::version()
@@ -459,10 +510,12 @@ void SimLinksTest::version()
 
 void SimLinksTest::link_that_cannot_be_opened_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("tcp");
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("serial device") << false << QByteArray("krelt-sim: cannot open /nonexistent/tty");
     QTest::newRow("TCP port taken") << true << QByteArray("krelt-sim: cannot listen on 127.0.0.1:");
+    // clang-format on
 }
 
 // As krelt does for a link it cannot open: exit code 3, and why.

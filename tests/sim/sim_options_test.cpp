@@ -23,14 +23,26 @@ QString settings_of(const Options &o)
     const krelt::tools::SerialSettings &line = o.serial_settings;
     return QStringLiteral("tcp %1 %2:%3, serial %4 '%5' %6 %7 %8 %9, pace %10/%11, stations %12, faults [%13] "
                           "rate %14 seed %15, trace %16, load [%17]")
-        .arg(o.tcp).arg(o.tcp_host.toString()).arg(o.tcp_port).arg(o.serial).arg(line.device).arg(line.baud)
-        .arg(int(line.data_bits)).arg(int(line.parity)).arg(int(line.stop_bits))
-        .arg(serial_pace_baud(o)).arg(tcp_pace_baud(o)).arg(station_texts.join(','))
-        .arg(o.faults.join('|')).arg(o.fault_rate).arg(o.seed ? QString::number(*o.seed) : QStringLiteral("-"))
-        .arg(o.trace).arg(o.load_files.join('|'));
+        .arg(o.tcp)
+        .arg(o.tcp_host.toString())
+        .arg(o.tcp_port)
+        .arg(o.serial)
+        .arg(line.device)
+        .arg(line.baud)
+        .arg(int(line.data_bits))
+        .arg(int(line.parity))
+        .arg(int(line.stop_bits))
+        .arg(serial_pace_baud(o))
+        .arg(tcp_pace_baud(o))
+        .arg(station_texts.join(','))
+        .arg(o.faults.join('|'))
+        .arg(o.fault_rate)
+        .arg(o.seed ? QString::number(*o.seed) : QStringLiteral("-"))
+        .arg(o.trace)
+        .arg(o.load_files.join('|'));
 }
 
-} // namespace
+}  // namespace
 
 class SimOptionsTest : public QObject
 {
@@ -48,6 +60,7 @@ private slots:
 
 void SimOptionsTest::accepted_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("settings");
 
@@ -86,6 +99,7 @@ void SimOptionsTest::accepted_data()
         << L{"--tcp", ":1", "--tcp", ":2", "--stations", "3", "--stations", "4"}
         << "tcp 1 127.0.0.1:2, serial 0 '' 9600 8 0 1, pace 9600/0, stations 4, faults [] rate 1 seed -, "
            "trace 0, load []";
+    // clang-format on
 }
 
 void SimOptionsTest::accepted()
@@ -100,6 +114,7 @@ void SimOptionsTest::accepted()
 
 void SimOptionsTest::refused_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");
 
@@ -127,6 +142,7 @@ void SimOptionsTest::refused_data()
     QTest::newRow("unknown before --help") << L{"--frob", "--help"} << "unknown option --frob (see --help)";
     QTest::newRow("bad value before -V") << L{"--pace", "0", "-V"} << "invalid value for --pace: 0";
     QTest::newRow("bad value before unknown") << L{"--pace", "0", "--frob"} << "invalid value for --pace: 0";
+    // clang-format on
 }
 
 void SimOptionsTest::refused()
@@ -139,6 +155,7 @@ void SimOptionsTest::refused()
 
 void SimOptionsTest::help_and_version_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("help");
     QTest::addColumn<bool>("version");
@@ -150,6 +167,7 @@ void SimOptionsTest::help_and_version_data()
     QTest::newRow("-V") << L{"-V"} << false << true;
     QTest::newRow("after options") << L{"--tcp", ":0", "--trace", "-V"} << false << true;
     QTest::newRow("before a problem") << L{"--help", "--frob", "--pace", "0"} << true << false;
+    // clang-format on
 }
 
 void SimOptionsTest::help_and_version()
@@ -183,9 +201,8 @@ void SimOptionsTest::help_rows_before_the_prose()
         QVERIFY2(!prose, qPrintable(QStringLiteral("line %1 among the option rows: %2").arg(i + 1).arg(line)));
     }
     for (const char *row : {"  -h, --help ", "  -V, --version ", "  --trace "}) {
-        const bool listed = std::any_of(lines.begin(), lines.end(), [row](const QString &line) {
-            return line.startsWith(QLatin1String(row));
-        });
+        const bool listed = std::any_of(lines.begin(), lines.end(),
+                                        [row](const QString &line) { return line.startsWith(QLatin1String(row)); });
         QVERIFY2(listed, row);
     }
 }

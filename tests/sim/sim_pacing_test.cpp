@@ -13,8 +13,15 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n";
-const QByteArray read_request = "\x02" "014604R0010074" "\x03";                    // R100 to R103
-const QByteArray read_reply = "\x02" "0146" "0" "000100020003FFFF" "5B" "\x03";  // 25 characters
+const QByteArray read_request = "\x02"
+                                "014604R0010074"
+                                "\x03";  // R100 to R103
+const QByteArray read_reply = "\x02"
+                              "0146"
+                              "0"
+                              "000100020003FFFF"
+                              "5B"
+                              "\x03";  // 25 characters
 
 // When the first and the last byte of `count` arrived, in milliseconds on `clock`.
 struct Arrival
@@ -43,7 +50,7 @@ Arrival timed_read(QIODevice &device, int count, const QElapsedTimer &clock)
     return arrival;
 }
 
-} // namespace
+}  // namespace
 
 class SimPacingTest : public QObject
 {
@@ -58,6 +65,7 @@ private slots:
 
 void SimPacingTest::replies_spread_over_line_time_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("serial");      // over a pty pair, else TCP
     QTest::addColumn<double>("char_ms");   // one character's time at the rate asked for (if not paced:
@@ -87,6 +95,7 @@ void SimPacingTest::replies_spread_over_line_time_data()
                                                << 10.0 / 4800 * 1000 << true << 1 << 0 << 0;
     QTest::newRow("serial --no-pace") << QStringList{"--baud", "1200", "--no-pace"} << true << t1200 << false << 1 << 0
                                       << 0;
+    // clang-format on
 }
 
 // The last byte comes no sooner than the characters after the first take on the line; the first
@@ -134,7 +143,9 @@ void SimPacingTest::replies_spread_over_line_time()
     const double spread = arrival.last_ms - arrival.first_ms;
     const double line_ms = (expected.size() - 1) * char_ms + pause_ms;  // first to last character
     const QString figures = QStringLiteral("first at %1 ms, last %2 ms after it; the line takes %3 ms")
-                                .arg(arrival.first_ms).arg(spread).arg(line_ms);
+                                .arg(arrival.first_ms)
+                                .arg(spread)
+                                .arg(line_ms);
     if (paced) {
         QVERIFY2(spread >= 0.8 * line_ms, qPrintable(figures));
         QVERIFY2(spread <= line_ms + 100, qPrintable(figures));  // at the rate asked, not a slower one
@@ -148,6 +159,7 @@ void SimPacingTest::replies_spread_over_line_time()
 
 void SimPacingTest::bad_pace_option_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::newRow("zero") << QStringList{"--pace", "0"};
     QTest::newRow("negative") << QStringList{"--pace", "-1200"};
@@ -156,6 +168,7 @@ void SimPacingTest::bad_pace_option_data()
     QTest::newRow("with --no-pace") << QStringList{"--pace", "9600", "--no-pace"};
     QTest::newRow("--baud without --serial") << QStringList{"--pace", "9600", "--baud", "9600"};
     QTest::newRow("framing without --serial or --pace") << QStringList{"--parity", "even"};
+    // clang-format on
 }
 
 void SimPacingTest::bad_pace_option()

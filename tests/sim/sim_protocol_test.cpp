@@ -46,7 +46,7 @@ Roundtrip roundtrip(QTcpSocket &socket, int op, const QString &type, int addr, i
     return r;
 }
 
-} // namespace
+}  // namespace
 
 class SimProtocolTest : public QObject
 {
@@ -74,6 +74,7 @@ private slots:
 
 void SimProtocolTest::worked_examples_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("load");
     QTest::addColumn<int>("op");
     QTest::addColumn<QString>("type");
@@ -112,6 +113,7 @@ void SimProtocolTest::worked_examples_data()
     QTest::newRow("read DRC200") << QByteArray("1 DRC200 0xABCD1234\n") << 0 << "DRC" << 200 << 4 << QByteArray() << 32
                                  << 1 << with_sum("\x02" "014601DRC0200") << with_sum("\x02" "0146" "0" "ABCD1234")
                                  << QByteArray::fromHex("3412CDAB");
+    // clang-format on
 }
 
 void SimProtocolTest::worked_examples()
@@ -154,17 +156,34 @@ void SimProtocolTest::mixed_worked_example()
     const QList<DataElementGroup> groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
     const std::optional<ComposedMixedRead> composed = compose_mixed_read(1, groups);
     QVERIFY(composed);
-    QCOMPARE(composed->frame, frame_text("\x02" "011503" "02>0064" "010" "0000" "01|0000" "84" "\x03"));
+    QCOMPARE(composed->frame, frame_text("\x02"
+                                         "011503"
+                                         "02>0064"
+                                         "010"
+                                         "0000"
+                                         "01|0000"
+                                         "84"
+                                         "\x03"));
     const QByteArray reply = exchange(*socket, composed->frame, composed->expected_reply_length);
-    QCOMPARE(reply, frame_text("\x02" "0115" "0" "1234ABCD" "00A8" "0009ABCD" "79" "\x03"));
+    QCOMPARE(reply, frame_text("\x02"
+                               "0115"
+                               "0"
+                               "1234ABCD"
+                               "00A8"
+                               "0009ABCD"
+                               "79"
+                               "\x03"));
     QByteArray data;
     QCOMPARE(decode_mixed_reply(*composed, reply, data), 0);
-    QCOMPARE(data, QByteArray::fromHex("3412CDAB" "0100010001" "CDAB0900"));
+    QCOMPARE(data, QByteArray::fromHex("3412CDAB"
+                                       "0100010001"
+                                       "CDAB0900"));
     QVERIFY(sim.stop());
 }
 
 void SimProtocolTest::writes_read_back_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("addr");
     QTest::addColumn<QByteArray>("host_data");
@@ -188,6 +207,7 @@ void SimProtocolTest::writes_read_back_data()
     QTest::newRow("two bits C") << "C" << 9998 << QByteArray::fromHex("0101") << 1;
     QTest::newRow("bits M across a word") << "M" << 14 << QByteArray::fromHex("0100010101") << 1;
     QTest::newRow("20 bits X") << "X" << 3 << QByteArray::fromHex("0101000100000001010101010000000100000001") << 1;
+    // clang-format on
 }
 
 // What one client writes through the driver's composer, the next client reads back.
@@ -218,6 +238,7 @@ void SimProtocolTest::writes_read_back()
 
 void SimProtocolTest::register_image_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("write");
     QTest::addColumn<QByteArray>("read");
     QTest::addColumn<QByteArray>("reply");
@@ -253,6 +274,7 @@ void SimProtocolTest::register_image_data()
                                          << with_sum("\x02" "0115" "0" "1234");
     QTest::newRow("count 00 reads 256") << with_sum("\x02" "014701R002551234") << with_sum("\x02" "014600R00000")
                                         << with_sum("\x02" "0146" "0" + QByteArray(255 * 4, '0') + "1234");
+    // clang-format on
 }
 
 void SimProtocolTest::register_image()
@@ -265,13 +287,16 @@ void SimProtocolTest::register_image()
     QVERIFY2(sim.start(), sim.error_text());
     auto socket = connect_to(sim);
     QVERIFY(socket);
-    QCOMPARE(exchange(*socket, write, 9), with_sum("\x02" "01" + write.mid(3, 2) + "0"));
+    QCOMPARE(exchange(*socket, write, 9), with_sum("\x02"
+                                                   "01"
+                                                   + write.mid(3, 2) + "0"));
     QCOMPARE(exchange(*socket, read, reply.size()), reply);
     QVERIFY(sim.stop());
 }
 
 void SimProtocolTest::refusals_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply");
 
@@ -307,6 +332,7 @@ void SimProtocolTest::refusals_data()
     QTest::newRow("mixed bits past 9999") << with_sum("\x02" "011501" "020" "04E1") << with_sum("\x02" "0115" "4");
     QTest::newRow("mixed DRC below 200") << with_sum("\x02" "011501" "01|FFFF") << with_sum("\x02" "0115" "4");
     QTest::newRow("NUL in address") << with_sum(QByteArray("\x02" "014601R0\0" "100", 13)) << with_sum("\x02" "0146" "2");
+    // clang-format on
 }
 
 void SimProtocolTest::refusals()
@@ -320,7 +346,14 @@ void SimProtocolTest::refusals()
     QVERIFY(socket);
     QCOMPARE(exchange(*socket, request, reply.size()), reply);
     // and the next request is served as usual
-    QCOMPARE(exchange(*socket, with_sum("\x02" "014401X0000"), 10), with_sum("\x02" "0144" "0" "0"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "014401X0000"),
+                      10),
+             with_sum("\x02"
+                      "0144"
+                      "0"
+                      "0"));
     QVERIFY(sim.stop());
 }
 
@@ -331,21 +364,63 @@ void SimProtocolTest::only_listed_stations_answer()
     auto socket = connect_to(sim);
     QVERIFY(socket);
     // Station 2 is not served: the reply to the station 1 frame sent right after is all that comes.
-    const QByteArray reply =
-        exchange(*socket, with_sum("\x02" "024401X0000") + with_sum("\x02" "014401X0000"), 10);
-    QCOMPARE(reply, with_sum("\x02" "0144" "0" "0"));
-    QCOMPARE(exchange(*socket, with_sum("\x02" "FF4401X0000") + with_sum("\x02" "044401X0000"), 10),
-             with_sum("\x02" "0444" "0" "0"));
+    const QByteArray reply = exchange(*socket,
+                                      with_sum("\x02"
+                                               "024401X0000")
+                                          + with_sum("\x02"
+                                                     "014401X0000"),
+                                      10);
+    QCOMPARE(reply, with_sum("\x02"
+                             "0144"
+                             "0"
+                             "0"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "FF4401X0000")
+                          + with_sum("\x02"
+                                     "044401X0000"),
+                      10),
+             with_sum("\x02"
+                      "0444"
+                      "0"
+                      "0"));
     // Every station has an image of its own.
-    QCOMPARE(exchange(*socket, with_sum("\x02" "034701R00100BEEF"), 9), with_sum("\x02" "0347" "0"));
-    QCOMPARE(exchange(*socket, with_sum("\x02" "034601R00100"), 13), with_sum("\x02" "0346" "0" "BEEF"));
-    QCOMPARE(exchange(*socket, with_sum("\x02" "014601R00100"), 13), with_sum("\x02" "0146" "0" "0000"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "034701R00100BEEF"),
+                      9),
+             with_sum("\x02"
+                      "0347"
+                      "0"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "034601R00100"),
+                      13),
+             with_sum("\x02"
+                      "0346"
+                      "0"
+                      "BEEF"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "014601R00100"),
+                      13),
+             with_sum("\x02"
+                      "0146"
+                      "0"
+                      "0000"));
     // A station field the decoder compares exactly: 1F for station 31 (hex either case accepted).
     SimProcess sim31;
     QVERIFY2(sim31.start({"--stations", "31"}), sim31.error_text());
     auto socket31 = connect_to(sim31);
     QVERIFY(socket31);
-    QCOMPARE(exchange(*socket31, with_sum("\x02" "1f4401X0000"), 10), with_sum("\x02" "1F44" "0" "0"));
+    QCOMPARE(exchange(*socket31,
+                      with_sum("\x02"
+                               "1f4401X0000"),
+                      10),
+             with_sum("\x02"
+                      "1F44"
+                      "0"
+                      "0"));
     QVERIFY(sim.stop());
     QVERIFY(sim31.stop());
 }
@@ -363,7 +438,9 @@ void SimProtocolTest::clients_share_one_image()
     }
     QList<QByteArray> frames;
     for (int i = 0; i < n; ++i)
-        frames << with_sum("\x02" "014701R0100" + QByteArray::number(i) + "000" + QByteArray::number(i + 1));
+        frames << with_sum("\x02"
+                           "014701R0100"
+                           + QByteArray::number(i) + "000" + QByteArray::number(i + 1));
     for (int at = 0; at < frames[0].size(); ++at) {
         for (int i = 0; i < n; ++i) {
             clients[i]->write(frames[i].mid(at, 1));
@@ -371,16 +448,27 @@ void SimProtocolTest::clients_share_one_image()
         }
     }
     for (int i = 0; i < n; ++i)
-        QCOMPARE(read_bytes(*clients[i], 9, reply_wait_ms), with_sum("\x02" "0147" "0"));
+        QCOMPARE(read_bytes(*clients[i], 9, reply_wait_ms), with_sum("\x02"
+                                                                     "0147"
+                                                                     "0"));
     for (int i = 0; i < n; ++i) {
-        QCOMPARE(exchange(*clients[(i + 1) % n], with_sum("\x02" "014601R0100" + QByteArray::number(i)), 13),
-                 with_sum("\x02" "0146" "0" "000" + QByteArray::number(i + 1)));
+        QCOMPARE(exchange(*clients[(i + 1) % n],
+                          with_sum("\x02"
+                                   "014601R0100"
+                                   + QByteArray::number(i)),
+                          13),
+                 with_sum("\x02"
+                          "0146"
+                          "0"
+                          "000"
+                          + QByteArray::number(i + 1)));
     }
     QVERIFY(sim.stop());
 }
 
 void SimProtocolTest::bad_load_file_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("message");
 
@@ -389,6 +477,7 @@ void SimProtocolTest::bad_load_file_data()
     QTest::newRow("value") << QByteArray("# fine\n1 R100 0xZZ\n") << QByteArray(":2: bad value 0xZZ");
     QTest::newRow("range") << QByteArray("1 X9999 1 1\n") << QByteArray(":1: address X10000 out of range");
     QTest::newRow("fields") << QByteArray("1 R100\n") << QByteArray(":1: expected STATION ADDRESS VALUE");
+    // clang-format on
 }
 
 void SimProtocolTest::bad_load_file()
@@ -409,6 +498,7 @@ void SimProtocolTest::bad_load_file()
 
 void SimProtocolTest::load_file_stations_served_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");  // before the --load options
     QTest::addColumn<QList<QByteArray>>("files");
     QTest::addColumn<QList<int>>("silent");  // stations that must not answer
@@ -421,6 +511,7 @@ void SimProtocolTest::load_file_stations_served_data()
                                                << QList<QByteArray>{"3 R100 0x1234\n7 R100 0x0077\n"} << QList<int>{2};
     QTest::newRow("--stations as a range") << QStringList{"--stations", "0-7"}
                                            << QList<QByteArray>{"3 R100 0x1234\n", "7 R100 0x0077\n"} << QList<int>{8};
+    // clang-format on
 }
 
 // Values loaded for a station are read back from it: the stations a load file names are served,
@@ -439,20 +530,49 @@ void SimProtocolTest::load_file_stations_served()
     QVERIFY2(sim.start(args), sim.error_text());
     auto socket = connect_to(sim);
     QVERIFY(socket);
-    QCOMPARE(exchange(*socket, with_sum("\x02" "034601R00100"), 13), with_sum("\x02" "0346" "0" "1234"));
-    QCOMPARE(exchange(*socket, with_sum("\x02" "074601R00100"), 13), with_sum("\x02" "0746" "0" "0077"));
-    QCOMPARE(exchange(*socket, with_sum("\x02" "014601R00100"), 13), with_sum("\x02" "0146" "0" "0000"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "034601R00100"),
+                      13),
+             with_sum("\x02"
+                      "0346"
+                      "0"
+                      "1234"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "074601R00100"),
+                      13),
+             with_sum("\x02"
+                      "0746"
+                      "0"
+                      "0077"));
+    QCOMPARE(exchange(*socket,
+                      with_sum("\x02"
+                               "014601R00100"),
+                      13),
+             with_sum("\x02"
+                      "0146"
+                      "0"
+                      "0000"));
     // A station not served stays silent: the reply to the station 1 frame after it is all that comes.
     for (const int station : silent) {
         const QByteArray field = QByteArray::number(station, 16).rightJustified(2, '0').toUpper();
-        QCOMPARE(exchange(*socket, with_sum("\x02" + field + "4601R00100") + with_sum("\x02" "014601R00100"), 13),
-                 with_sum("\x02" "0146" "0" "0000"));
+        QCOMPARE(exchange(*socket,
+                          with_sum("\x02" + field + "4601R00100")
+                              + with_sum("\x02"
+                                         "014601R00100"),
+                          13),
+                 with_sum("\x02"
+                          "0146"
+                          "0"
+                          "0000"));
     }
     QVERIFY(sim.stop());
 }
 
 void SimProtocolTest::load_file_stations_not_listed_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("stations");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("message");  // after "krelt-sim: FILE"
@@ -465,6 +585,7 @@ void SimProtocolTest::load_file_stations_not_listed_data()
         << ": stations not served by --stations 1: 3 (line 4), 9 (line 2)" + hint;
     QTest::newRow("outside a range") << "0-3,7" << QByteArray("2 R1 1\n7 R1 1\n8 X3 1\n")
                                      << ": stations not served by --stations 0-3,7: 8 (line 3)" + hint;
+    // clang-format on
 }
 
 // With --stations given the list is meant: a load file naming other stations is refused, with

@@ -16,8 +16,8 @@ AnswerLog::AnswerLog(QObject *driver)
 
 bool AnswerLog::attach(QObject *driver, Qt::ConnectionType type)
 {
-    return connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                   SLOT(on_response(QString,QString,QByteArray,int)), type);
+    return connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), this,
+                   SLOT(on_response(QString, QString, QByteArray, int)), type);
 }
 
 void AnswerLog::on_response(QString unit_name, QString link_name, QByteArray ba, int status)
@@ -70,4 +70,4 @@ bool AnswerLog::wait_for(int n, int timeout_ms) const
     }
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

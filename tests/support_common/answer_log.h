@@ -46,4 +46,4 @@ private:
     QVector<Answer> recorded;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

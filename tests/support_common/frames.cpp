@@ -31,4 +31,4 @@ QByteArray framed(const QByteArray &text_with_sum)
     return '\x02' + text_with_sum + '\x03';
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -23,4 +23,4 @@ QByteArray plc_frame(const QByteArray &text);
 // A frame written out in full: the start character, `text_with_sum`, the end character.
 QByteArray framed(const QByteArray &text_with_sum);
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -20,12 +20,11 @@ public:
     bool connect_to(QObject *driver, Qt::ConnectionType type = Qt::AutoConnection);
 
 signals:
-    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
-                               int len, int data_bits, int type_count);
+    void SigGetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
+                               int data_bits, int type_count);
     void SigSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,
                                QByteArray ba, int len, int data_bits, int type_count);
-    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no,
-                                  QList<DataElementGroup> map);
+    void SigGetValuesByteArrayMix(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

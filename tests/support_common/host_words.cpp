@@ -13,4 +13,4 @@ QByteArray little_endian_words(const QVector<quint16> &words)
     return out;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

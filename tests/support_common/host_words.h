@@ -9,4 +9,4 @@ namespace krelt::test {
 
 QByteArray little_endian_words(const QVector<quint16> &words);
 
-} // namespace krelt::test
+}  // namespace krelt::test

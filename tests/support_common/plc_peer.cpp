@@ -79,7 +79,7 @@ QByteArray noise(int size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 quint16 peer_register_value(int addr)
 {
@@ -425,11 +425,8 @@ void PlcPeer::handle_frame(int fd, const QByteArray &frame)
     } else {
         const QByteArray reply = peer_reply(frame);
         switch (what) {
-        case PeerFault::None:
-            write_all(fd, reply.constData(), reply.size());
-            break;
-        case PeerFault::Silent:
-            break;
+        case PeerFault::None: write_all(fd, reply.constData(), reply.size()); break;
+        case PeerFault::Silent: break;
         case PeerFault::CloseMidReply:
             write_all(fd, reply.constData(), reply.size() / 2);
             close_connection();
@@ -491,4 +488,4 @@ bool wait_unread_in_kernel(qintptr fd, int count, int timeout_ms)
     return unread_in_kernel(fd) >= count;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -149,4 +149,4 @@ private:
 bool wait_unread_in_kernel(qintptr fd, int count, int timeout_ms = 20000);
 int unread_in_kernel(qintptr fd);
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -38,4 +38,4 @@ CreateDrvlibFunction plugin_factory(QString *error)
     return loaded ? plugin.factory() : nullptr;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -41,4 +41,4 @@ private:
 // The plug-in's factory, loaded once per process, or null (with the reason in *error).
 CreateDrvlibFunction plugin_factory(QString *error = nullptr);
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -5,8 +5,7 @@
 
 namespace krelt::test {
 
-ProgramRun run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-                       int timeout_ms)
+ProgramRun run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeout_ms)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -24,4 +23,4 @@ ProgramRun run_program(const QString &program, const QStringList &args, const QP
     return run;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

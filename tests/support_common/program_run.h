@@ -16,7 +16,6 @@ struct ProgramRun
 };
 
 // Runs `program` with `args` in `env`; one still running after `timeout_ms` is killed.
-ProgramRun run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-                       int timeout_ms);
+ProgramRun run_program(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeout_ms);
 
-} // namespace krelt::test
+}  // namespace krelt::test

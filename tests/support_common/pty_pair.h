@@ -78,7 +78,10 @@ public:
 
     // Names the two ends by these paths (symbolic links socat makes), so that a pair started
     // again under the same names stands for a cable plugged in again. Call before start().
-    void set_link_names(const QString &first_end, const QString &second_end) { links_ = QStringList{first_end, second_end}; }
+    void set_link_names(const QString &first_end, const QString &second_end)
+    {
+        links_ = QStringList{first_end, second_end};
+    }
 
     void stop()
     {
@@ -134,10 +137,16 @@ private:
     {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     public:
-        TiedProcess() { setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }); }
+        TiedProcess()
+        {
+            setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        }
 #else
     protected:
-        void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+        void setupChildProcess() override
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        }
 #endif
     };
 
@@ -149,4 +158,4 @@ private:
     QByteArray error_;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

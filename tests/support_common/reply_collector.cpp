@@ -19,4 +19,4 @@ QByteArray read_bytes(QIODevice &device, int count, int timeout_ms)
     return out;
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -11,4 +11,4 @@ namespace krelt::test {
 // With `count` 0 it collects whatever arrives within the whole time.
 QByteArray read_bytes(QIODevice &device, int count, int timeout_ms);
 
-} // namespace krelt::test
+}  // namespace krelt::test

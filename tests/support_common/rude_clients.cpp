@@ -34,13 +34,16 @@ int connect_blocking(const QString &host, quint16 port, int receive_buffer)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 RudeClients::RudeClients(const QString &host, quint16 port, int count, const QByteArray &request, qint64 limit)
-    : host(host), port(port), count(count), burst(request.repeated(requests_per_burst)),
-      request_size(int(request.size())), limit_bytes(limit * request.size())
-{
-}
+    : host(host),
+      port(port),
+      count(count),
+      burst(request.repeated(requests_per_burst)),
+      request_size(int(request.size())),
+      limit_bytes(limit * request.size())
+{}
 
 RudeClients::~RudeClients()
 {
@@ -55,7 +58,10 @@ bool RudeClients::start(QString *error)
         const int fd = connect_blocking(host, port, receive_buffer);
         if (fd < 0) {
             *error = QStringLiteral("rude client %1 cannot connect to %2:%3: %4")
-                         .arg(i).arg(host).arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
+                         .arg(i)
+                         .arg(host)
+                         .arg(port)
+                         .arg(QString::fromLocal8Bit(strerror(errno)));
             return false;
         }
         fds.push_back(fd);
@@ -93,8 +99,8 @@ void RudeClients::flood()
                 watched[i].fd = -1;  // all sent
                 continue;
             }
-            const ssize_t n = ::send(watched[i].fd, burst.constData() + partial[i], size_t(offer),
-                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(watched[i].fd, burst.constData() + partial[i], size_t(offer), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 sent[i] += n;
                 partial[i] = int((partial[i] + n) % burst.size());
@@ -116,9 +122,15 @@ int RudeClients::connected() const
     return open;
 }
 
-qint64 RudeClients::requests_sent(int index) const { return sent[size_t(index)] / request_size; }
+qint64 RudeClients::requests_sent(int index) const
+{
+    return sent[size_t(index)] / request_size;
+}
 
-int RudeClients::descriptor(int index) const { return fds[size_t(index)]; }
+int RudeClients::descriptor(int index) const
+{
+    return fds[size_t(index)];
+}
 
 namespace {
 
@@ -128,7 +140,7 @@ int port_of(const QByteArray &address)
     return address.mid(address.indexOf(':') + 1).toInt(nullptr, 16);
 }
 
-} // namespace
+}  // namespace
 
 // The client's unsent and unacknowledged bytes, and what the server's side holds unread.
 // The kernel lists /proc/net/tcp a piece per read, so a line can be missed while other sockets
@@ -182,4 +194,4 @@ double process_cpu_seconds(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
 }
 
-} // namespace krelt::test
+}  // namespace krelt::test

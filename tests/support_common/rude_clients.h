@@ -55,7 +55,7 @@ private:
     int count;
     QByteArray burst;  // the request, repeated: what one send offers
     int request_size;
-    qint64 limit_bytes;  // 0: no limit
+    qint64 limit_bytes;      // 0: no limit
     int receive_buffer = 0;  // 0: the system's default
     std::vector<int> fds;
     std::vector<qint64> sent;  // bytes, each a multiple of request_size once a burst is whole
@@ -68,4 +68,4 @@ private:
 // it cannot be read.
 double process_cpu_seconds(qint64 pid);
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -72,7 +72,10 @@ public:
     }
 
     // Sends SIGTERM and waits; true when the process exited normally with code 0.
-    bool stop(int timeout_ms = 30000) { return signal_and_wait(SIGTERM, timeout_ms); }
+    bool stop(int timeout_ms = 30000)
+    {
+        return signal_and_wait(SIGTERM, timeout_ms);
+    }
     bool signal_and_wait(int signal_number, int timeout_ms = 30000)
     {
         if (process_.state() == QProcess::NotRunning)
@@ -86,12 +89,30 @@ public:
         return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
 
-    bool running() const { return process_.state() == QProcess::Running; }
-    QString host() const { return host_; }
-    quint16 port() const { return port_; }
-    QByteArray first_line() const { return first_line_; }
-    QProcess &process() { return process_; }
-    QString stderr_path() const { return dir_.filePath(QStringLiteral("sim-stderr.txt")); }
+    bool running() const
+    {
+        return process_.state() == QProcess::Running;
+    }
+    QString host() const
+    {
+        return host_;
+    }
+    quint16 port() const
+    {
+        return port_;
+    }
+    QByteArray first_line() const
+    {
+        return first_line_;
+    }
+    QProcess &process()
+    {
+        return process_;
+    }
+    QString stderr_path() const
+    {
+        return dir_.filePath(QStringLiteral("sim-stderr.txt"));
+    }
     QByteArray stderr_text() const
     {
         QFile file(stderr_path());
@@ -110,7 +131,10 @@ public:
         return true;
     }
     // The reason of the last failed start, for QVERIFY2.
-    const char *error_text() const { return error_.constData(); }
+    const char *error_text() const
+    {
+        return error_.constData();
+    }
 
 private:
     bool failed(const QByteArray &why)
@@ -128,4 +152,4 @@ private:
     QByteArray error_;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

@@ -56,4 +56,4 @@ inline Answer exchange(const krelt::tags::PlannedFrame &frame, int station, krel
     return answer;
 }
 
-} // namespace plc_exchange
+}  // namespace plc_exchange

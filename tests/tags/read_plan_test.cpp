@@ -48,7 +48,7 @@ const std::vector<Window> windows{
     {"X", 0, 60, 1, {"bool"}},
     {"DRC", 190, 215, 1, {"float32", "int32", "bool.N"}},  // below 200 no mixed read reaches it
     {"WX", 0, 160, 16, {"uint16", "uint32"}},
-    {"DR", 0, 30, 1, {"int16"}},                             // no mixed read at all
+    {"DR", 0, 30, 1, {"int16"}},  // no mixed read at all
     {"RT", 0, 20, 1, {"int16", "int32"}},
 };
 
@@ -150,7 +150,8 @@ int brute_force(const Station &station)
         if (alone && alone->points <= limit)
             single[mask] = alone->total();
         const RegisterType &prefix = *find_register_type(group.type);
-        const bool mixable = prefix.mixed_code && (prefix.kind != PointKind::Register32 || group.addr >= drc_mixed_offset);
+        const bool mixable =
+            prefix.mixed_code && (prefix.kind != PointKind::Register32 || group.addr >= drc_mixed_offset);
         const std::optional<LineChars> one = mixable ? mixed_read_chars({group}, station.number) : std::nullopt;
         if (one && one->points <= limit) {
             element[mask] = one->total() - empty_mixed;
@@ -198,7 +199,8 @@ QString describe(const Station &station)
 {
     QStringList tags;
     for (const Tag &tag : station.tags)
-        tags << tag.where.text() + QLatin1Char(':') + type_name(tag.type) + QLatin1Char('x') + QString::number(tag.where.points);
+        tags << tag.where.text() + QLatin1Char(':') + type_name(tag.type) + QLatin1Char('x')
+                    + QString::number(tag.where.points);
     return QStringLiteral("max_points %1: %2").arg(station.max_points).arg(tags.join(QLatin1Char(' ')));
 }
 
@@ -233,7 +235,7 @@ void check_frames(const ReadPlan &plan, const Station &station)
         QCOMPARE(count, 1);
 }
 
-} // namespace
+}  // namespace
 
 class ReadPlanTest : public QObject
 {
@@ -254,9 +256,11 @@ private slots:
 
 void ReadPlanTest::cheapest_of_all_plans_data()
 {
+    // clang-format off
     QTest::addColumn<int>("seed");
     for (int seed = 1; seed <= 4; ++seed)
         QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    // clang-format on
 }
 
 // With the station's limit out of reach the planner finds the cheapest plan of all.
@@ -271,11 +275,13 @@ void ReadPlanTest::cheapest_of_all_plans()
         check_frames(plan, station);
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(describe(station)));
-        QVERIFY2(plan.chars() == brute_force(station),
-                 qPrintable(QStringLiteral("%1: planned %2, brute force %3")
-                                .arg(describe(station)).arg(plan.chars()).arg(brute_force(station))));
+        QVERIFY2(plan.chars() == brute_force(station), qPrintable(QStringLiteral("%1: planned %2, brute force %3")
+                                                                      .arg(describe(station))
+                                                                      .arg(plan.chars())
+                                                                      .arg(brute_force(station))));
         QVERIFY(plan.chars() <= one_read_per_tag(station, 0).chars());
-        mixed_plans += std::any_of(plan.frames.begin(), plan.frames.end(), [](const PlannedFrame &f) { return f.mixed; });
+        mixed_plans +=
+            std::any_of(plan.frames.begin(), plan.frames.end(), [](const PlannedFrame &f) { return f.mixed; });
     }
     // The maps exercise both kinds of frame.
     QVERIFY(mixed_plans > 10);
@@ -284,9 +290,11 @@ void ReadPlanTest::cheapest_of_all_plans()
 
 void ReadPlanTest::within_max_points_data()
 {
+    // clang-format off
     QTest::addColumn<int>("max_points");
     for (int max_points : {1, 2, 3, 5, 8})
         QTest::newRow(qPrintable(QStringLiteral("max_points %1").arg(max_points))) << max_points;
+    // clang-format on
 }
 
 // A tight limit: every frame within it, never above one read per tag nor below the brute force.
@@ -304,8 +312,10 @@ void ReadPlanTest::within_max_points()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(describe(station)));
         const int floor = brute_force(station);
-        QVERIFY2(plan.chars() >= floor && plan.chars() <= one_read_per_tag(station, 0).chars(),
-                 qPrintable(QStringLiteral("%1: planned %2, brute force %3").arg(describe(station)).arg(plan.chars()).arg(floor)));
+        QVERIFY2(
+            plan.chars() >= floor && plan.chars() <= one_read_per_tag(station, 0).chars(),
+            qPrintable(
+                QStringLiteral("%1: planned %2, brute force %3").arg(describe(station)).arg(plan.chars()).arg(floor)));
         cheapest += plan.chars() == floor;
     }
     qInfo("max_points %d: the cheapest plan of all in %d of 150 maps", max_points, cheapest);
@@ -313,6 +323,7 @@ void ReadPlanTest::within_max_points()
 
 void ReadPlanTest::runs_and_gaps_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("addresses");  // uint16 tags, or bool on bit prefixes
     QTest::addColumn<int>("max_points");
     QTest::addColumn<QStringList>("frames");     // "R100:3" single-area, "mix R100:1 R120:1"
@@ -333,6 +344,7 @@ void ReadPlanTest::runs_and_gaps_data()
     QTest::newRow("two bits in one 44 read") << QStringList{"X3", "X4"} << 64 << QStringList{"X3:2"};
     QTest::newRow("bits of one word") << QStringList{"X3", "X9", "X15"} << 64 << QStringList{"X3:13"};
     QTest::newRow("one tag, one read") << QStringList{"R7"} << 64 << QStringList{"R7:1"};
+    // clang-format on
 }
 
 void ReadPlanTest::runs_and_gaps()
@@ -344,7 +356,10 @@ void ReadPlanTest::runs_and_gaps()
     for (const QString &address : addresses) {
         const bool bit = is_bit_prefix(address.left(1)) && address.at(1).isDigit();
         const bool drc = address.startsWith(QLatin1String("DRC"));
-        Tag tag = tag_text::tag_of(address, bit ? QStringLiteral("bool") : drc ? QStringLiteral("uint32") : QStringLiteral("uint16"),
+        Tag tag = tag_text::tag_of(address,
+                                   bit   ? QStringLiteral("bool")
+                                   : drc ? QStringLiteral("uint32")
+                                         : QStringLiteral("uint16"),
                                    QString(), max_points);
         tag.name = address;
         station.tags.push_back(tag);
@@ -361,11 +376,13 @@ void ReadPlanTest::runs_and_gaps()
 
 void ReadPlanTest::frames_answered_by_the_plc_data()
 {
+    // clang-format off
     QTest::addColumn<int>("max_points");
     QTest::addColumn<bool>("one_per_tag");
     QTest::newRow("planned") << 64 << false;
     QTest::newRow("planned, 4 points a frame") << 4 << false;
     QTest::newRow("one read per tag") << 64 << true;
+    // clang-format on
 }
 
 // Raw words set in the PLC's memory by hand (IEEE 754, BCD, ASCII), read through the plan.
@@ -374,25 +391,25 @@ void ReadPlanTest::frames_answered_by_the_plc()
     QFETCH(int, max_points);
     QFETCH(bool, one_per_tag);
     sim::RegisterImage plc;
-    plc.set(row("DRC"), 200, 0x41AC0000);          // 21.5
-    plc.set(row("R"), 100, 1234);                  // x 0.1 - 5 = 118.4
-    plc.set(row("R"), 110, 0xEE6B);                // 4000000000 = 0xEE6B2800, high word first
+    plc.set(row("DRC"), 200, 0x41AC0000);  // 21.5
+    plc.set(row("R"), 100, 1234);          // x 0.1 - 5 = 118.4
+    plc.set(row("R"), 110, 0xEE6B);        // 4000000000 = 0xEE6B2800, high word first
     plc.set(row("R"), 111, 0x2800);
     plc.set(row("Y"), 5, 1);
-    plc.set(row("R"), 120, 0x0008);                // bit 3
-    plc.set(row("R"), 300, 0x426F);                // "Boiler 1"
+    plc.set(row("R"), 120, 0x0008);  // bit 3
+    plc.set(row("R"), 300, 0x426F);  // "Boiler 1"
     plc.set(row("R"), 301, 0x696C);
     plc.set(row("R"), 302, 0x6572);
     plc.set(row("R"), 303, 0x2031);
-    plc.set(row("D"), 10, 0x1234);                 // BCD 1234
+    plc.set(row("D"), 10, 0x1234);  // BCD 1234
     plc.set(row("X"), 3, 1);
     plc.set(row("X"), 17, 1);
-    plc.set(row("DRC"), 100, 0xFFFFFFFE);          // -2, where no mixed read reaches
-    plc.set(row("R"), 20, 0x1234);                 // DR20's low 16 bits
+    plc.set(row("DRC"), 100, 0xFFFFFFFE);  // -2, where no mixed read reaches
+    plc.set(row("R"), 20, 0x1234);         // DR20's low 16 bits
     plc.set(row("R"), 21, 0x5678);
-    plc.set(row("WX"), 32, 0xA5F0);                // 42480
-    plc.set(row("RT"), 5, 0xFFFF);                 // -1
-    plc.set(row("R"), 104, 0x8000);                // -123.25 = 0xC2F68000, low word first
+    plc.set(row("WX"), 32, 0xA5F0);  // 42480
+    plc.set(row("RT"), 5, 0xFFFF);   // -1
+    plc.set(row("R"), 104, 0x8000);  // -123.25 = 0xC2F68000, low word first
     plc.set(row("R"), 105, 0xC2F6);
 
     struct Expected
@@ -426,7 +443,8 @@ void ReadPlanTest::frames_answered_by_the_plc()
     station.number = 7;
     station.max_points = max_points;
     for (const Expected &e : expected) {
-        Tag tag = tag_text::tag_of(QLatin1String(e.address), QLatin1String(e.type), QLatin1String(e.options), max_points);
+        Tag tag =
+            tag_text::tag_of(QLatin1String(e.address), QLatin1String(e.type), QLatin1String(e.options), max_points);
         tag.name = QLatin1String(e.address);
         station.tags.push_back(tag);
     }
@@ -443,8 +461,9 @@ void ReadPlanTest::frames_answered_by_the_plc()
     }
     for (size_t t = 0; t < expected.size(); ++t) {
         QCOMPARE(readings[t].status, 0);
-        QVERIFY2(readings[t].value == expected[t].value,
-                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(expected[t].address), readings[t].value.toString())));
+        QVERIFY2(
+            readings[t].value == expected[t].value,
+            qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(expected[t].address), readings[t].value.toString())));
     }
     if (!one_per_tag && max_points == 64)
         QVERIFY(plan.frames.size() < 6);
@@ -473,7 +492,7 @@ private:
     int end_;
 };
 
-} // namespace
+}  // namespace
 
 void ReadPlanTest::refused_frame_splits_down_to_the_bad_address()
 {

@@ -77,10 +77,10 @@ QByteArray around_tag(const char *tag)
                       "        name: boiler\n"
                       "        tags:\n"
                       "          - ")
-        + tag + "\n";
+           + tag + "\n";
 }
 
-} // namespace
+}  // namespace
 
 void TagMapTest::example_map()
 {
@@ -159,7 +159,8 @@ void TagMapTest::example_map()
 
 void TagMapTest::defaults()
 {
-    const TagMapResult result = parse_tag_map(around_tag("{name: t, address: R100, type: uint16}"), QStringLiteral("m.yaml"));
+    const TagMapResult result =
+        parse_tag_map(around_tag("{name: t, address: R100, type: uint16}"), QStringLiteral("m.yaml"));
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char('\n'))));
     const TagMap &map = *result.map;
     QCOMPARE(map.groups.size(), size_t(1));
@@ -173,6 +174,7 @@ void TagMapTest::defaults()
 
 void TagMapTest::mistakes_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("yaml");
     QTest::addColumn<QString>("error");
 
@@ -325,6 +327,7 @@ void TagMapTest::mistakes_data()
                       "        tags:\n          - name: t\n            address: R100\n            type: int16\n"
                       "            scale: 0\n")
         << "plant.yaml:11: scale 0 would make every raw value the same";
+    // clang-format on
 }
 
 void TagMapTest::mistakes()
@@ -339,9 +342,9 @@ void TagMapTest::mistakes()
 void TagMapTest::every_mistake_is_reported()
 {
     const QByteArray yaml = around_tag("{name: t, address: R100, type: int64}")
-        + "          - {name: u, address: X1, type: string, length: 2}\n"
-          "          - {name: v, address: R102, type: int16}\n"
-          "          - {name: w, address: DF4, type: int32}\n";
+                            + "          - {name: u, address: X1, type: string, length: 2}\n"
+                              "          - {name: v, address: R102, type: int16}\n"
+                              "          - {name: w, address: DF4, type: int32}\n";
     const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
     QVERIFY(!result.map);
     QCOMPARE(result.errors.size(), 3);
@@ -355,7 +358,8 @@ void TagMapTest::not_yaml()
     const TagMapResult result = parse_tag_map("links:\n  - name: [l\n", QStringLiteral("plant.yaml"));
     QVERIFY(!result.map);
     QCOMPARE(result.errors.size(), 1);
-    QVERIFY2(result.errors.front().startsWith(QLatin1String("plant.yaml:3: not YAML: ")), qPrintable(result.errors.front()));
+    QVERIFY2(result.errors.front().startsWith(QLatin1String("plant.yaml:3: not YAML: ")),
+             qPrintable(result.errors.front()));
 }
 
 void TagMapTest::file_that_cannot_be_read()

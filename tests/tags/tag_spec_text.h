@@ -41,10 +41,11 @@ inline krelt::tags::Tag tag_of(const QString &address, const QString &type, cons
                                int max_points = krelt::tags::default_max_points)
 {
     krelt::tags::TagProblem problem;
-    const std::optional<krelt::tags::Tag> tag = krelt::tags::make_tag(spec_of(address, type, options), max_points, &problem);
+    const std::optional<krelt::tags::Tag> tag =
+        krelt::tags::make_tag(spec_of(address, type, options), max_points, &problem);
     if (!tag)
         qFatal("test tag %s %s refused: %s", qPrintable(address), qPrintable(type), qPrintable(problem.reason));
     return *tag;
 }
 
-} // namespace tag_text
+}  // namespace tag_text

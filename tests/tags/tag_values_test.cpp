@@ -52,10 +52,11 @@ void compare_values(const QVariant &actual, const QVariant &expected)
     }
 }
 
-} // namespace
+}  // namespace
 
 void TagValuesTest::decoded_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("options");
@@ -125,6 +126,7 @@ void TagValuesTest::decoded_data()
     QTest::newRow("ends at a NUL") << "R300" << "string" << "length=8" << hex("6261000000000000") << QVariant("ab") << "ab" << 0;
 
     QTest::newRow("short answer") << "DRC200" << "float32" << "" << hex("0000") << QVariant() << "" << int(TagStatusShortAnswer);
+    // clang-format on
 }
 
 void TagValuesTest::decoded()
@@ -148,6 +150,7 @@ void TagValuesTest::decoded()
 
 void TagValuesTest::written_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("options");
@@ -199,6 +202,7 @@ void TagValuesTest::written_data()
     QTest::newRow("string plain") << "R300" << "string" << "length=8" << "Boiler 1" << "R" << 300 << 8 << 16 << 4 << hex("6f426c6972653120");
     QTest::newRow("string low-first") << "R300" << "string" << "length=8 byte_order=low-first" << "'ab'" << "R" << 300 << 8 << 16 << 4 << hex("6162000000000000");
     QTest::newRow("string odd length") << "R300" << "string" << "length=3" << "abc" << "R" << 300 << 4 << 16 << 2 << hex("62610063");
+    // clang-format on
 }
 
 void TagValuesTest::written()
@@ -224,6 +228,7 @@ void TagValuesTest::written()
 
 void TagValuesTest::refused_writes_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("options");
@@ -261,6 +266,7 @@ void TagValuesTest::refused_writes_data()
     QTest::newRow("not a number") << "R100" << "int16" << rw << "12abc" << "\"12abc\" is not a number for int16 (decimal, or 0x hexadecimal)";
     QTest::newRow("hex beyond 32 bits") << "DRC200" << "uint32" << rw << "0x100000000"
                                         << "\"0x100000000\" is not a number for uint32 (decimal, or 0x hexadecimal)";
+    // clang-format on
 }
 
 void TagValuesTest::refused_writes()
@@ -280,6 +286,7 @@ void TagValuesTest::refused_writes()
 
 void TagValuesTest::ranges_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("options");
@@ -294,6 +301,7 @@ void TagValuesTest::ranges_data()
     QTest::newRow("negative scale turns it round") << "R1" << "uint16" << "scale=-1" << -65535.0 << 0.0;
     QTest::newRow("float32") << "DRC200" << "float32" << "" << -3.4028234663852886e38 << 3.4028234663852886e38;
     QTest::newRow("bool") << "Y1" << "bool" << "" << 0.0 << 1.0;
+    // clang-format on
 }
 
 void TagValuesTest::ranges()
@@ -308,6 +316,7 @@ void TagValuesTest::ranges()
 
 void TagValuesTest::sim_values_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("options");
@@ -341,6 +350,7 @@ void TagValuesTest::sim_values_data()
                                    << QVariant(qint64(15));
     QTest::newRow("random near the top") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.99
                                          << QVariant(qint64(20));
+    // clang-format on
 }
 
 void TagValuesTest::sim_values()

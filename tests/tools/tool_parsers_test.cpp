@@ -47,6 +47,7 @@ private slots:
 
 void ToolParsersTest::register_line_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("has_entry");
     QTest::addColumn<int>("station");
@@ -76,6 +77,7 @@ void ToolParsersTest::register_line_data()
                                   << QStringList{};
     QTest::newRow("entry commented out") << "  # 1 R100 5" << false << 0 << QString() << 0 << Values{}
                                          << QStringList{};
+    // clang-format on
 }
 
 void ToolParsersTest::register_line()
@@ -106,6 +108,7 @@ void ToolParsersTest::register_line()
 
 void ToolParsersTest::bad_register_line_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("reason");
 
@@ -127,6 +130,7 @@ void ToolParsersTest::bad_register_line_data()
     QTest::newRow("decimal below -2^31") << "1 R100 -2147483649" << "bad value -2147483649";
     QTest::newRow("a later value") << "1 R100 1 2x 3" << "bad value 2x";
     QTest::newRow("bare 0x") << "1 R100 0x" << "bad value 0x";
+    // clang-format on
 }
 
 void ToolParsersTest::bad_register_line()
@@ -178,12 +182,14 @@ void ToolParsersTest::register_file_errors()
     const QString missing = file->fileName() + QStringLiteral(".missing");
     error.clear();
     QVERIFY(!read_register_file(missing, &entries, &error));
-    QVERIFY2(QRegularExpression(QStringLiteral("^%1: \\S").arg(QRegularExpression::escape(missing))).match(error).hasMatch(),
-             qPrintable(error));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^%1: \\S").arg(QRegularExpression::escape(missing))).match(error).hasMatch(),
+        qPrintable(error));
 }
 
 void ToolParsersTest::station_list_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<Stations>>("stations");
 
@@ -211,6 +217,7 @@ void ToolParsersTest::station_list_data()
     QTest::newRow("letters") << "a" << bad;
     QTest::newRow("hex") << "0x3" << bad;
     QTest::newRow("fraction") << "1.5" << bad;
+    // clang-format on
 }
 
 void ToolParsersTest::station_list()
@@ -224,6 +231,7 @@ void ToolParsersTest::station_list()
 // stop bits as their QSerialPort value.
 void ToolParsersTest::line_settings_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
@@ -248,6 +256,7 @@ void ToolParsersTest::line_settings_data()
     QTest::newRow("stop 2") << "stop" << "2" << int(QSerialPort::TwoStop);
     for (const char *text : {"", "0", "3", "1,5", "1.50", "15"})
         QTest::addRow("stop '%s'", text) << "stop" << text << -1;
+    // clang-format on
 }
 
 void ToolParsersTest::line_settings()
@@ -309,6 +318,7 @@ void ToolParsersTest::choices_all_parse()
 // or the problem and the argument ("unknown -x").
 void ToolParsersTest::arguments_in_order_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("read");
 
@@ -336,6 +346,7 @@ void ToolParsersTest::arguments_in_order_data()
     QTest::newRow("a value to a flag") << L{"--trace=1", "read"} << L{"unexpected --trace=1"};
     QTest::newRow("stops at the first problem") << L{"--frob", "--help"} << L{"unknown --frob"};
     QTest::newRow("goes on past --help") << L{"--help", "--frob"} << L{"help", "unknown --frob"};
+    // clang-format on
 }
 
 void ToolParsersTest::arguments_in_order()
@@ -368,7 +379,8 @@ void ToolParsersTest::arguments_in_order()
 void ToolParsersTest::help_rows_in_one_column()
 {
     QCOMPARE(option_usage(QCommandLineOption(QStringList{"V", "version"}, "version")), QStringLiteral("-V, --version"));
-    QCOMPARE(option_usage(QCommandLineOption(QStringList{"tcp"}, "tcp", "HOST:PORT")), QStringLiteral("--tcp HOST:PORT"));
+    QCOMPARE(option_usage(QCommandLineOption(QStringList{"tcp"}, "tcp", "HOST:PORT")),
+             QStringLiteral("--tcp HOST:PORT"));
     const QString help = help_sections({{"links:", {{"--tcp HOST:PORT", "a PLC on TCP\nor a simulator"}}},
                                         {"other:", {{"-V, --version", "the version"}}}},
                                        "\n");
@@ -382,6 +394,7 @@ void ToolParsersTest::help_rows_in_one_column()
 
 void ToolParsersTest::serial_settings_on_a_pty_data()
 {
+    // clang-format off
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("stop_bits");
     QTest::addColumn<speed_t>("speed");
@@ -390,6 +403,7 @@ void ToolParsersTest::serial_settings_on_a_pty_data()
     QTest::newRow("19200, 2 stop bits") << 19200 << int(QSerialPort::TwoStop) << speed_t(B19200) << true;
     QTest::newRow("9600, 1 stop bit") << 9600 << int(QSerialPort::OneStop) << speed_t(B9600) << false;
     QTest::newRow("115200, 1 stop bit") << 115200 << int(QSerialPort::OneStop) << speed_t(B115200) << false;
+    // clang-format on
 }
 
 // A pty keeps the baud and the stop bits it is set to (it forces 8 data bits and no parity), as
@@ -413,8 +427,9 @@ void ToolParsersTest::serial_settings_on_a_pty()
     QTEST(cfgetospeed(&line), "speed");
     QTEST(bool(line.c_cflag & CSTOPB), "two_stop_bits");
     QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));  // no flow control
-    QCOMPARE(settings_text(settings),
-             QStringLiteral("%1 baud, 8 data bits, parity none, %2 stop bits").arg(baud).arg(stop_bits == 2 ? "2" : "1"));
+    QCOMPARE(
+        settings_text(settings),
+        QStringLiteral("%1 baud, 8 data bits, parity none, %2 stop bits").arg(baud).arg(stop_bits == 2 ? "2" : "1"));
 }
 
 QTEST_GUILESS_MAIN(ToolParsersTest)

@@ -32,7 +32,7 @@ bool parse_integer(const QString &text, qint64 *value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int Area::bytes_per_point() const
 {
@@ -58,7 +58,9 @@ std::optional<int> parse_count(const QString &text, QString *error)
 {
     qint64 value = 0;
     if (!parse_integer(text, &value) || value < 1 || value > max_points_per_request) {
-        *error = QStringLiteral("\"%1\" is not a count of points (1 to %2)").arg(shown_argument(text)).arg(max_points_per_request);
+        *error = QStringLiteral("\"%1\" is not a count of points (1 to %2)")
+                     .arg(shown_argument(text))
+                     .arg(max_points_per_request);
         return std::nullopt;
     }
     return int(value);
@@ -94,9 +96,13 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
     const qint64 last = qint64(area.addr) + qint64(count - 1) * area.address_step();
     if (last > row->highest_address) {
         const QString highest = area.prefix + krelt::address_digits(row->highest_address, area.prefix);
-        *error = count == 1 ? QStringLiteral("\"%1\": the highest %2 address is %3").arg(shown_argument(text), area.prefix, highest)
-                            : QStringLiteral("\"%1\" with %2 points passes %3, the highest %4 address")
-                                  .arg(shown_argument(text)).arg(count).arg(highest, area.prefix);
+        *error =
+            count == 1
+                ? QStringLiteral("\"%1\": the highest %2 address is %3").arg(shown_argument(text), area.prefix, highest)
+                : QStringLiteral("\"%1\" with %2 points passes %3, the highest %4 address")
+                      .arg(shown_argument(text))
+                      .arg(count)
+                      .arg(highest, area.prefix);
         return std::nullopt;
     }
     return area;
@@ -124,7 +130,8 @@ std::optional<Area> parse_mixed_area(const QString &text, QString *error)
     }
     if (area->kind == PointKind::Register32 && area->addr < krelt::drc_mixed_offset) {
         *error = QStringLiteral("\"%1\": a mixed read starts %2 at %3 or above")
-                     .arg(shown_argument(text), area->prefix, area->prefix + krelt::address_digits(krelt::drc_mixed_offset, area->prefix));
+                     .arg(shown_argument(text), area->prefix,
+                          area->prefix + krelt::address_digits(krelt::drc_mixed_offset, area->prefix));
         return std::nullopt;
     }
     return area;
@@ -144,14 +151,15 @@ bool append_value(const Area &area, const QString &text, QByteArray *data, QStri
         highest = 65535;
     }
     if (!parsed || value < lowest || value > highest) {
-        *error = area.kind == PointKind::Bit
-                     ? QStringLiteral("\"%1\" is not a bit value for %2 (0 or 1)").arg(shown_argument(text), area.text())
-                     : QStringLiteral("\"%1\" is not a %2-bit value for %3 (%4 to %5, or hexadecimal 0x...)")
-                           .arg(shown_argument(text))
-                           .arg(area.value_bits())
-                           .arg(area.text())
-                           .arg(lowest)
-                           .arg(highest);
+        *error =
+            area.kind == PointKind::Bit
+                ? QStringLiteral("\"%1\" is not a bit value for %2 (0 or 1)").arg(shown_argument(text), area.text())
+                : QStringLiteral("\"%1\" is not a %2-bit value for %3 (%4 to %5, or hexadecimal 0x...)")
+                      .arg(shown_argument(text))
+                      .arg(area.value_bits())
+                      .arg(area.text())
+                      .arg(lowest)
+                      .arg(highest);
         return false;
     }
     const quint32 bits = quint32(value);
@@ -169,4 +177,4 @@ quint32 point_value(const Area &area, const QByteArray &data, int k)
     return value;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

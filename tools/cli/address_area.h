@@ -25,12 +25,12 @@ struct Area
 {
     QString prefix;  // upper case, as in the PLC's address texts
     int addr = 0;
-    int count = 1;   // points
+    int count = 1;  // points
     PointKind kind = PointKind::Register16;
 
-    int bytes_per_point() const;   // 1, 2 or 4 bytes in the host's data
-    int value_bits() const;        // 1, 16 or 32
-    int address_step() const;      // 16 between words, else 1
+    int bytes_per_point() const;  // 1, 2 or 4 bytes in the host's data
+    int value_bits() const;       // 1, 16 or 32
+    int address_step() const;     // 16 between words, else 1
     int point_address(int k) const { return addr + k * address_step(); }
     QString point_text(int k) const;  // "R00101" for point 1 of R100
     QString text() const { return point_text(0); }
@@ -63,4 +63,4 @@ bool append_value(const Area &area, const QString &text, QByteArray *data, QStri
 // (unsigned; bits 0 or 1).
 quint32 point_value(const Area &area, const QByteArray &data, int k);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

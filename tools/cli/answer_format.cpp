@@ -11,7 +11,8 @@ namespace {
 
 QString hex_value(const Area &area, quint32 value)
 {
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(value, area.bytes_per_point() * 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x")
+           + QStringLiteral("%1").arg(value, area.bytes_per_point() * 2, 16, QLatin1Char('0')).toUpper();
 }
 
 qint64 signed_value(const Area &area, quint32 value)
@@ -48,7 +49,8 @@ QString area_table(const Area &area, const QByteArray &data)
     table += QStringLiteral("address   hex            decimal\n");
     for (int k = 0; k < area.count; ++k) {
         const quint32 value = point_value(area, data, k);
-        QString line = QStringLiteral("%1 %2 %3").arg(area.point_text(k), -9).arg(hex_value(area, value), -10).arg(value, 11);
+        QString line =
+            QStringLiteral("%1 %2 %3").arg(area.point_text(k), -9).arg(hex_value(area, value), -10).arg(value, 11);
         if (value >> (area.value_bits() - 1))  // the top bit set: also show the value as signed
             line += QStringLiteral(" (%1)").arg(signed_value(area, value));
         table += line + QLatin1Char('\n');
@@ -80,7 +82,7 @@ QJsonArray points_json(const Area &area, const QByteArray &data)
     return points;
 }
 
-} // namespace
+}  // namespace
 
 int expected_answer_bytes(const Command &command)
 {
@@ -138,7 +140,8 @@ QString poll_line(const QDateTime &time, int poll, const Command &command, const
 {
     const QString problem = answer_problem(command, answer, options);
     // A poll that sent nothing has no latency to show.
-    const QString latency = answer.link_problem.isEmpty() ? QString::number(answer.latency_ms, 'f', 1) : QStringLiteral("-");
+    const QString latency =
+        answer.link_problem.isEmpty() ? QString::number(answer.latency_ms, 'f', 1) : QStringLiteral("-");
     const QString head = QStringLiteral("%1 %2  %3 %4 ms  ")
                              .arg(time_text(time))
                              .arg(poll, 5)
@@ -233,9 +236,7 @@ QJsonObject answer_json(const Command &command, const Answer &answer, const Opti
     object.insert(QStringLiteral("ok"), true);
     const QList<QByteArray> parts = split_by_area(command, answer.data);
     switch (command.kind) {
-    case CommandKind::Write:
-        object.insert(QStringLiteral("written"), command.areas.first().count);
-        break;
+    case CommandKind::Write: object.insert(QStringLiteral("written"), command.areas.first().count); break;
     case CommandKind::Read:
         object.insert(QStringLiteral("points"), points_json(command.areas.first(), parts.first()));
         break;
@@ -254,4 +255,4 @@ QJsonObject answer_json(const Command &command, const Answer &answer, const Opti
     return object;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -34,7 +34,8 @@ QString problem_with_status(const QString &problem, int status);
 QString answer_table(const Command &command, const Answer &answer);
 
 // One line of a poll: time stamp, number, outcome, latency, the values or the problem.
-QString poll_line(const QDateTime &time, int poll, const Command &command, const Answer &answer, const Options &options);
+QString poll_line(const QDateTime &time, int poll, const Command &command, const Answer &answer,
+                  const Options &options);
 
 // "2026-12-30T14:05:09.123": local time, to the millisecond.
 QString time_text(const QDateTime &time);
@@ -55,4 +56,4 @@ QList<quint32> point_values(const Command &command, const QByteArray &data);
 
 QJsonObject answer_json(const Command &command, const Answer &answer, const Options &options);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

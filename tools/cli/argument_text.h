@@ -17,7 +17,9 @@ inline QString shown_argument(const QString &text)
     using krelt::tools::printable_text;
     if (text.size() <= longest_argument_shown)
         return printable_text(text);
-    return QStringLiteral("%1... (%2 characters)").arg(printable_text(text.left(longest_argument_shown - 8))).arg(text.size());
+    return QStringLiteral("%1... (%2 characters)")
+        .arg(printable_text(text.left(longest_argument_shown - 8)))
+        .arg(text.size());
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -200,10 +200,9 @@ bool build_scan(const QStringList &words, const OptionsRead &read, Options *opti
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool build_commands(const QList<QStringList> &command_words, const OptionsRead &read, Options *options,
-                    QString *error)
+bool build_commands(const QList<QStringList> &command_words, const OptionsRead &read, Options *options, QString *error)
 {
     if (!build_requests(command_words, options, error))
         return false;
@@ -222,4 +221,4 @@ bool build_commands(const QList<QStringList> &command_words, const OptionsRead &
     return true;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -9,7 +9,6 @@ namespace krelt::cli {
 
 // Fills options->commands and options->mode from the words of each command, as the options read
 // ask (--from, --stations, --timeout, --repeat, --interval). False with a one-line reason.
-bool build_commands(const QList<QStringList> &command_words, const OptionsRead &read, Options *options,
-                    QString *error);
+bool build_commands(const QList<QStringList> &command_words, const OptionsRead &read, Options *options, QString *error);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -6,9 +6,9 @@
 #include "tools/cli/command_rules.h"
 #include "tools/cli/command_words.h"
 #include "tools/cli/option_table.h"
-#include "tools/common/plugin_loader.h"
 #include "tools/cli/tag_job.h"
 #include "tools/common/option_reader.h"
+#include "tools/common/plugin_loader.h"
 
 #include <cmath>
 
@@ -22,9 +22,9 @@ bool take_option(const OptionRow &row, const TypedArgument &typed, OptionsRead *
 {
     if (row.take(typed.value, *read))
         return true;
-    *error = QStringLiteral("%1 \"%2\": wants %3")
-                 .arg(krelt::tools::option_as_typed(typed.argument), shown_argument(typed.value),
-                      QLatin1String(row.wanted));
+    *error =
+        QStringLiteral("%1 \"%2\": wants %3")
+            .arg(krelt::tools::option_as_typed(typed.argument), shown_argument(typed.value), QLatin1String(row.wanted));
     return false;
 }
 
@@ -35,10 +35,8 @@ QString argument_problem(const TypedArgument &typed)
     switch (typed.kind) {
     case TypedArgument::Kind::MissingValue:
         return QStringLiteral("%1 wants %2").arg(name, QLatin1String(option_table().at(typed.option).wanted));
-    case TypedArgument::Kind::UnexpectedValue:
-        return QStringLiteral("%1 takes no value").arg(name);
-    default:
-        return QStringLiteral("unknown option %1").arg(name);
+    case TypedArgument::Kind::UnexpectedValue: return QStringLiteral("%1 takes no value").arg(name);
+    default: return QStringLiteral("unknown option %1").arg(name);
     }
 }
 
@@ -72,7 +70,7 @@ bool read_arguments(const QStringList &arguments, OptionsRead *read, CommandWord
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString Options::link_name() const
 {
@@ -167,4 +165,4 @@ QString version_text()
     return QStringLiteral("krelt %1 (Qt %2)\n").arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -54,20 +54,20 @@ struct Options
     QString unit = QStringLiteral("PLC");
     QStringList units;  // the host's unit list handed to the driver
     Format format = Format::Table;
-    bool trace = false;  // the driver's wire trace on standard error
+    bool trace = false;          // the driver's wire trace on standard error
     QString capture_file;        // --capture: the driver's frames into this pcap file
     double capture_size_mb = 0;  // --capture-size: FILE moves to FILE.1 past this size (0: no limit)
     bool help = false;
     bool version = false;
 
     Mode mode = Mode::Commands;
-    int repeat = 0;      // polls: 0 means until interrupted
+    int repeat = 0;  // polls: 0 means until interrupted
     int interval_ms = 1000;
     QList<int> scan_stations;  // scan: ascending
     QString write_file;        // write --from FILE: the register file the writes come from
     bool verify = false;       // read back every write and compare
 
-    QList<Command> commands;  // run one after another; a poll, watch or scan has exactly one
+    QList<Command> commands;                // run one after another; a poll, watch or scan has exactly one
     std::shared_ptr<const TagJob> tag_job;  // --tags or --type: tags instead of commands (tag_job.h)
 
     bool json() const { return format == Format::Json; }
@@ -90,4 +90,4 @@ int scan_timeout_ms(const Options &options);
 
 constexpr const char help_hint[] = "see \"krelt --help\"";
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -34,7 +34,7 @@ QString broken_run_rule(const OptionsRead &read, const QList<QStringList> &comma
     return QString();
 }
 
-} // namespace
+}  // namespace
 
 bool check_link_and_commands(const OptionsRead &read, const QList<QStringList> &command_words, QString *error)
 {
@@ -58,4 +58,4 @@ bool check_rules_between(const OptionsRead &read, const QList<QStringList> &comm
     return error->isEmpty();
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -14,4 +14,4 @@ bool check_link_and_commands(const OptionsRead &read, const QList<QStringList> &
 bool check_rules_between(const OptionsRead &read, const QList<QStringList> &command_words, const Options &options,
                          QString *error);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

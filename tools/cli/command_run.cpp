@@ -20,7 +20,7 @@ Command read_back_of(const Command &write)
     return read;
 }
 
-} // namespace
+}  // namespace
 
 QStringList write_differences(const Command &write, const QByteArray &read_back_data, int station)
 {
@@ -56,9 +56,7 @@ void CommandRun::print_answer(const Command &command, const Answer &answer)
 {
     const QString problem = answer_problem(command, answer, options);
     switch (options.format) {
-    case Format::Json:
-        print_out(json_line(answer_json(command, answer, options)));
-        break;
+    case Format::Json: print_out(json_line(answer_json(command, answer, options))); break;
     case Format::Csv:
         print_out(csv_header(command) + csv_row(QDateTime::currentDateTime(), 1, command, answer, options));
         break;
@@ -98,7 +96,8 @@ void CommandRun::take_read_back(const Command &write, const Answer &written, con
     if (!problem.isEmpty()) {
         print_answer(write, written);
         if (options.format == Format::Table)
-            print_error(QStringLiteral("krelt: %1: %2\n").arg(read_back.text, problem_with_status(problem, answer.status)));
+            print_error(
+                QStringLiteral("krelt: %1: %2\n").arg(read_back.text, problem_with_status(problem, answer.status)));
         else
             print_out(json_line(answer_json(read_back, answer, options)));
         emit finished(ExitRequestFailed);
@@ -134,4 +133,4 @@ void CommandRun::finish()
     emit finished(points_differing > 0 ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -30,4 +30,4 @@ private:
 // "R00101 on station 1: wrote 0x0002, read back 0x0009".
 QStringList write_differences(const Command &write, const QByteArray &read_back_data, int station);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -10,7 +10,7 @@ QString then_between()
     return QStringLiteral("\"then\" stands between two commands");
 }
 
-} // namespace
+}  // namespace
 
 bool CommandWords::add(const QString &word, QString *error)
 {
@@ -39,4 +39,4 @@ bool CommandWords::finish(QList<QStringList> *commands, QString *error)
     return true;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -22,4 +22,4 @@ private:
     QStringList current;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

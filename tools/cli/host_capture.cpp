@@ -17,4 +17,4 @@ bool HostCapture::open(const Options &options, QString *error)
     return true;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

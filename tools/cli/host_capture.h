@@ -26,4 +26,4 @@ private:
     std::unique_ptr<krelt::tools::DriverFramesTap> tap;  // gone before the capture it fills
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

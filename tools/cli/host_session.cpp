@@ -3,16 +3,19 @@
 
 #include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
+#include "tools/cli/terminal_output.h"
 #include "tools/common/driver_signals.h"
 #include "tools/common/plugin_loader.h"
-#include "tools/cli/terminal_output.h"
 
 #include <QCoreApplication>
 
 namespace krelt::cli {
 
 HostSession::HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts)
-    : options(options), interrupts(interrupts), link_name(options.link_name()), units(options.units)
+    : options(options),
+      interrupts(interrupts),
+      link_name(options.link_name()),
+      units(options.units)
 {
     no_answer_timer.setSingleShot(true);
     connect(&no_answer_timer, &QTimer::timeout, this, &HostSession::on_no_answer);
@@ -23,7 +26,8 @@ HostSession::~HostSession() = default;
 bool HostSession::open(QString *error)
 {
     QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, error, QStringLiteral("krelt"));
+    const CreateDrvlibFunction create_drvlib =
+        tools::load_driver_factory(options.plugin, &plugin_path, error, QStringLiteral("krelt"));
     if (!create_drvlib)
         return false;
 
@@ -43,8 +47,7 @@ bool HostSession::open(QString *error)
         apply_driver_settings(*serial, options);
         break;
     case LinkKind::Offline:
-    case LinkKind::None:
-        break;
+    case LinkKind::None: break;
     }
     driver.reset(create_drvlib(QLatin1String(driver_name), serial.get(), ethernet.get()));
     if (!driver) {  // the plug-in has said why on standard error
@@ -119,8 +122,9 @@ void HostSession::send(const Command &command, AnswerHandler handler)
     pending = std::move(handler);
     pending_text = command.text;
     if (!link_up()) {  // nothing goes to a closed link: the answer says so, from the event loop
-        QMetaObject::invokeMethod(this, [this] { answer_unsent(QStringLiteral("the link is closed: %1").arg(link_down_text())); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { answer_unsent(QStringLiteral("the link is closed: %1").arg(link_down_text())); },
+            Qt::QueuedConnection);
         return;
     }
     no_answer_timer.start(no_answer_ms());
@@ -185,8 +189,9 @@ void HostSession::on_no_answer()
     if (!pending)
         return;
     pending = nullptr;
-    print_error(QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n").arg(pending_text).arg(no_answer_ms()));
+    print_error(
+        QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n").arg(pending_text).arg(no_answer_ms()));
     QCoreApplication::exit(ExitNoAnswer);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -23,7 +23,7 @@ enum ExitCode {
     ExitUsage = 2,
     ExitNoLink = 3,
     ExitNoAnswer = 4,
-    ExitInterrupted = 130,  // as a shell reports a program that SIGINT ended
+    ExitInterrupted = 130,   // as a shell reports a program that SIGINT ended
     ExitOutputClosed = 141,  // standard output was a pipe its reader closed, as a shell reports SIGPIPE
 };
 
@@ -88,4 +88,4 @@ private:
     QTimer no_answer_timer;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -8,7 +8,7 @@ namespace krelt::cli {
 namespace {
 constexpr double smallest_ms = 0.001;
 const double bin_width = std::log(1.01);
-} // namespace
+}  // namespace
 
 int LatencySpread::bin_of(double ms)
 {
@@ -65,4 +65,4 @@ double LatencySpread::p99_ms() const
     return at_rank_ms(qint64(std::ceil(0.99 * double(total))));
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -43,4 +43,4 @@ private:
     double highest = 0;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -23,17 +23,25 @@ ConnectEnd wait_for_connection(DrvEthernet &link, int timeout_ms, const krelt::t
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&link, &QAbstractSocket::connected, &loop, [&] { end = ConnectEnd::Connected; loop.quit(); });
-    QObject::connect(&link, &QAbstractSocket::errorOccurred, &loop, [&] { end = ConnectEnd::Failed; loop.quit(); });
+    QObject::connect(&link, &QAbstractSocket::connected, &loop, [&] {
+        end = ConnectEnd::Connected;
+        loop.quit();
+    });
+    QObject::connect(&link, &QAbstractSocket::errorOccurred, &loop, [&] {
+        end = ConnectEnd::Failed;
+        loop.quit();
+    });
     if (interrupts)
-        QObject::connect(interrupts, &krelt::tools::InterruptSignals::interrupted, &loop,
-                         [&] { end = ConnectEnd::Interrupted; loop.quit(); });
+        QObject::connect(interrupts, &krelt::tools::InterruptSignals::interrupted, &loop, [&] {
+            end = ConnectEnd::Interrupted;
+            loop.quit();
+        });
     deadline.start(timeout_ms);
     loop.exec();
     return end;
 }
 
-} // namespace
+}  // namespace
 
 bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
                  const krelt::tools::InterruptSignals *interrupts, bool *interrupted, QString *error)
@@ -50,7 +58,8 @@ bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
         return false;
     }
     if (end == ConnectEnd::TimedOut) {
-        *error = QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(options.link_name()).arg(timeout_ms);
+        *error =
+            QStringLiteral("cannot connect to %1: no connection within %2 ms").arg(options.link_name()).arg(timeout_ms);
         return false;
     }
     const QString peer = options.link_name();
@@ -62,9 +71,7 @@ bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
     case QAbstractSocket::HostNotFoundError:
         *error = QStringLiteral("cannot connect to %1: host %2 not found").arg(peer, options.tcp_host);
         break;
-    default:
-        *error = QStringLiteral("cannot connect to %1: %2").arg(peer, link.errorString());
-        break;
+    default: *error = QStringLiteral("cannot connect to %1: %2").arg(peer, link.errorString()); break;
     }
     return false;
 }
@@ -94,4 +101,4 @@ void apply_driver_settings(DrvBase &settings, const Options &options)
     settings.send_delay_ms = options.delay_ms;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

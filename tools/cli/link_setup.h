@@ -22,4 +22,4 @@ bool open_serial(DrvSerial &link, const Options &options, QString *error);
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.
 void apply_driver_settings(DrvBase &settings, const Options &options);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

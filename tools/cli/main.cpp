@@ -4,11 +4,11 @@
 #include "tools/cli/host_capture.h"
 #include "tools/cli/host_session.h"
 #include "tools/cli/qt_messages.h"
-#include "tools/common/plugin_loader.h"
 #include "tools/cli/run.h"
 #include "tools/cli/tag_run.h"
 #include "tools/cli/terminal_output.h"
 #include "tools/common/interrupt_signals.h"
+#include "tools/common/plugin_loader.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -24,7 +24,7 @@ namespace {
 int run_to_end(int argc, char **argv);
 int run_on_link(const Options &options, HostSession &session);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -55,7 +55,9 @@ int run_to_end(int argc, char **argv)
         return ExitOk;
     }
     if (options->version) {
-        print_out(version_text() + (options->plugin.isEmpty() ? QString() : krelt::tools::plugin_version_line(options->plugin) + '\n'));
+        print_out(
+            version_text()
+            + (options->plugin.isEmpty() ? QString() : krelt::tools::plugin_version_line(options->plugin) + '\n'));
         return ExitOk;
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error
@@ -114,4 +116,4 @@ int run_on_link(const Options &options, HostSession &session)
     return exit_code;
 }
 
-} // namespace
+}  // namespace

@@ -16,12 +16,12 @@ namespace krelt::cli {
 struct OptionsRead
 {
     Options options;
-    int links = 0;                 // --tcp, --serial and --offline, each time one is given
-    bool serial_setting = false;   // --baud, --data-bits, --parity or --stop-bits
+    int links = 0;                // --tcp, --serial and --offline, each time one is given
+    bool serial_setting = false;  // --baud, --data-bits, --parity or --stop-bits
     bool interval_given = false;
     bool repeat_given = false;
     bool stations_given = false;
-    TagOptions tags;               // --tags, --group, --type and its companions
+    TagOptions tags;  // --tags, --group, --type and its companions
 };
 
 enum class HelpGroup {
@@ -45,4 +45,4 @@ QList<QCommandLineOption> table_options();
 // The option rows of --help, in the order of the table.
 QList<krelt::tools::HelpRow> help_rows(HelpGroup group);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

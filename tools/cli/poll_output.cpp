@@ -63,7 +63,7 @@ private:
     const Command &command;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command &command)
 {
@@ -75,4 +75,4 @@ std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command 
     return std::make_unique<TableLines>(options, command);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

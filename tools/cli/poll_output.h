@@ -18,7 +18,7 @@ struct PollRecord
     int number = 0;     // from 1
     QDateTime started;  // when the request went out
     Answer answer;
-    QString problem;    // empty for a good answer
+    QString problem;  // empty for a good answer
 };
 
 class PollSink
@@ -32,4 +32,4 @@ public:
 // Lines, JSON or CSV as --format says.
 std::unique_ptr<PollSink> make_poll_lines(const Options &options, const Command &command);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

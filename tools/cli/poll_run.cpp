@@ -83,9 +83,8 @@ bool PollRun::link_ready(QString *problem)
         ++failed_restores;
         next_restore_ms = clock.elapsed() + restore_pause_ms(failed_restores);
     }
-    *problem = QStringLiteral("the link is down: %1").arg(link_down_reason.isEmpty()
-                                                              ? QStringLiteral("not connected")
-                                                              : link_down_reason);
+    *problem = QStringLiteral("the link is down: %1")
+                   .arg(link_down_reason.isEmpty() ? QStringLiteral("not connected") : link_down_reason);
     return false;
 }
 
@@ -141,4 +140,4 @@ void PollRun::finish()
     emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

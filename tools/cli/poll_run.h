@@ -52,8 +52,8 @@ private:
     std::unique_ptr<PollSink> sink;
     PollSummary summary;
     int polls_done = 0;
-    qint64 slot = 0;  // of the poll in hand, on the grid of next_poll_after()
-    bool ended = false;  // the summary is out: nothing more is polled or printed
+    qint64 slot = 0;      // of the poll in hand, on the grid of next_poll_after()
+    bool ended = false;   // the summary is out: nothing more is polled or printed
     QElapsedTimer clock;  // from the first poll: polls start every interval
     QTimer next_poll;
 
@@ -62,4 +62,4 @@ private:
     QString link_down_reason;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

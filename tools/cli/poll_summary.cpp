@@ -46,12 +46,11 @@ void PollSummary::set_link_counts(int late, int shifts)
 
 QString PollSummary::text() const
 {
-    QString text = QStringLiteral("answers: %1, ok: %2, failed: %3\n")
-                       .arg(answers())
-                       .arg(answers() - failures())
-                       .arg(failures());
+    QString text =
+        QStringLiteral("answers: %1, ok: %2, failed: %3\n").arg(answers()).arg(answers() - failures()).arg(failures());
     for (const Failure &failure : failures_by_problem)
-        text += QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
+        text +=
+            QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
     if (missed > 0)
         text += QStringLiteral("skipped: %1 polls whose time had passed (a poll or krelt ran late)\n").arg(missed);
     text += QStringLiteral("latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms\n")
@@ -91,4 +90,4 @@ QJsonObject PollSummary::json() const
     };
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -51,8 +51,8 @@ private:
     qint64 missed = 0;
     int late_replies = 0;
     int shifts_suspected = 0;
-    LatencySpread latencies;  // of the polls that were sent
+    LatencySpread latencies;                     // of the polls that were sent
     QMap<QString, Failure> failures_by_problem;  // keyed by status and words
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

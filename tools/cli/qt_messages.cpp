@@ -27,7 +27,7 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 QString qt_warning_line(const QString &message)
 {
@@ -43,4 +43,4 @@ void route_qt_messages()
     qInstallMessageHandler(handle);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

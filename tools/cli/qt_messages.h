@@ -13,4 +13,4 @@ void route_qt_messages();
 // For a warning of Qt's own: the line krelt prints, or empty to print none.
 QString qt_warning_line(const QString &message);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -30,8 +30,7 @@ int exit_code_after_output(int exit_code)
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
 {
     switch (options.mode) {
-    case Mode::Scan:
-        return std::make_unique<ScanRun>(session, options);
+    case Mode::Scan: return std::make_unique<ScanRun>(session, options);
     case Mode::Poll:
     case Mode::Watch: {
         auto run = std::make_unique<PollRun>(session, options);
@@ -41,10 +40,9 @@ std::unique_ptr<Run> make_run(HostSession &session, const Options &options)
                            : make_poll_lines(run->poll_options(), run->polled_command()));
         return run;
     }
-    case Mode::Commands:
-        break;
+    case Mode::Commands: break;
     }
     return std::make_unique<CommandRun>(session, options);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -39,4 +39,4 @@ int exit_code_after_output(int exit_code);
 // The run the command line asks for.
 std::unique_ptr<Run> make_run(HostSession &session, const Options &options);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -16,10 +16,11 @@ void SequenceRun::start()
 void SequenceRun::next_or_finish()
 {
     if (++index < step_count()) {
-        QMetaObject::invokeMethod(this, [this] { send_step(index); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { send_step(index); }, Qt::QueuedConnection);
         return;
     }
     finish();
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -29,4 +29,4 @@ private:
     int index = 0;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

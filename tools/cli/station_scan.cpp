@@ -22,7 +22,7 @@ QString reply_text(StationReply reply)
     return QString();
 }
 
-} // namespace
+}  // namespace
 
 StationReply classify_station_reply(int status, const QString &problem)
 {
@@ -56,7 +56,10 @@ QString scan_table(const ScanReport &report)
     if (!report.answering.isEmpty()) {
         text += QStringLiteral("station  reply       time\n");
         for (const StationResult &result : report.answering) {
-            text += QStringLiteral("%1  %2 %3 ms").arg(result.station, 7).arg(reply_text(result.reply), -9).arg(result.latency_ms, 6, 'f', 1);
+            text += QStringLiteral("%1  %2 %3 ms")
+                        .arg(result.station, 7)
+                        .arg(reply_text(result.reply), -9)
+                        .arg(result.latency_ms, 6, 'f', 1);
             if (result.reply == StationReply::Refused)
                 text += QStringLiteral("  ") + problem_with_status(result.problem, result.status);
             text += QLatin1Char('\n');
@@ -70,7 +73,8 @@ QString scan_table(const ScanReport &report)
                 .arg(report.seconds, 0, 'f', 1)
                 .arg(report.interrupted ? QStringLiteral(", interrupted") : QString());
     if (!report.failed.isEmpty())
-        text += QStringLiteral("the request did not get to the line for stations %1\n").arg(station_list_text(report.failed));
+        text += QStringLiteral("the request did not get to the line for stations %1\n")
+                    .arg(station_list_text(report.failed));
     return text;
 }
 
@@ -131,7 +135,10 @@ void ScanRun::send_step(int index)
 {
     const int station = options.scan_stations.at(index);
     if (stderr_is_terminal())
-        print_error(QStringLiteral("\rstation %1 (%2 of %3)\x1b[K").arg(station).arg(index + 1).arg(options.scan_stations.size()));
+        print_error(QStringLiteral("\rstation %1 (%2 of %3)\x1b[K")
+                        .arg(station)
+                        .arg(index + 1)
+                        .arg(options.scan_stations.size()));
     session.send(probe_of(station), [this, station](const Answer &answer) { take(station, answer); });
 }
 
@@ -157,7 +164,8 @@ void ScanRun::take(int station, const Answer &answer)
         // a second read, with nothing owed, gives the station's own reply time.
         session.send(probe_of(station), [this, result](const Answer &again) {
             StationResult timed = result;
-            if (classify_station_reply(again.status, answer_problem(probe_of(result.station), again, options)) == result.reply)
+            if (classify_station_reply(again.status, answer_problem(probe_of(result.station), again, options))
+                == result.reply)
                 timed.latency_ms = again.latency_ms;
             report.answering << timed;
             next_or_finish();
@@ -185,4 +193,4 @@ void ScanRun::finish()
         emit finished(report.answering.isEmpty() ? ExitRequestFailed : ExitOk);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

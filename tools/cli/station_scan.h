@@ -66,4 +66,4 @@ private:
     QElapsedTimer clock;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -13,4 +13,4 @@ QString status_words(int status, int timeout_ms, int attempts);
 // "0x400A0002"
 QString status_hex(int status);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

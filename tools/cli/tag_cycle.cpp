@@ -15,7 +15,8 @@ using namespace krelt::tags;
 
 int CycleRecord::failures() const
 {
-    return int(std::count_if(readings.begin(), readings.end(), [](const TagReading &r) { return !r.problem.isEmpty(); }));
+    return int(
+        std::count_if(readings.begin(), readings.end(), [](const TagReading &r) { return !r.problem.isEmpty(); }));
 }
 
 int CycleRecord::status() const
@@ -47,9 +48,8 @@ Options link_options(const Options &base, const Link &link)
         o.tcp_port = link.tcp->port;
     } else if (link.serial) {
         o.link = LinkKind::Serial;
-        o.serial_settings = krelt::tools::SerialSettings{link.serial->device, link.serial->baud,
-                                                         link.serial->data_bits, link.serial->parity,
-                                                         link.serial->stop_bits};
+        o.serial_settings = krelt::tools::SerialSettings{link.serial->device, link.serial->baud, link.serial->data_bits,
+                                                         link.serial->parity, link.serial->stop_bits};
     }
     o.timeout_ms = link.timeout_ms;
     o.retries = link.retries;
@@ -91,7 +91,8 @@ Command frame_command(const PlannedFrame &frame, int station)
 }
 
 TagLinks::TagLinks(const Options &options, const krelt::tools::InterruptSignals *interrupts)
-    : options(options), interrupts(interrupts)
+    : options(options),
+      interrupts(interrupts)
 {
     const TagJob &job = *options.tag_job;
     std::vector<int> used;
@@ -115,9 +116,10 @@ bool TagLinks::open(QString *error)
         entry.session = std::make_unique<HostSession>(entry.options, interrupts);
         QString why;
         if (!entry.session->open(&why)) {
-            *error = options.tag_job->from_file
-                         ? QStringLiteral("link %1: %2").arg(options.tag_job->map.links.at(size_t(entry.link)).name, why)
-                         : why;
+            *error =
+                options.tag_job->from_file
+                    ? QStringLiteral("link %1: %2").arg(options.tag_job->map.links.at(size_t(entry.link)).name, why)
+                    : why;
             return false;
         }
     }
@@ -238,7 +240,8 @@ void TagCycle::send_next(size_t entry)
     HostSession &session = *links.entries[entry].session;
     if (!session.link_up()) {
         const QString why = links.entries[entry].down;
-        mark_link_down(entry, QStringLiteral("the link is down: %1").arg(why.isEmpty() ? QStringLiteral("not connected") : why));
+        mark_link_down(
+            entry, QStringLiteral("the link is down: %1").arg(why.isEmpty() ? QStringLiteral("not connected") : why));
         return;
     }
     const size_t s = at.station;
@@ -283,4 +286,4 @@ void TagCycle::end_if_done()
         done(record);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -28,10 +28,10 @@ struct CycleRecord
 {
     int number = 0;  // from 1
     QDateTime started;
-    double ms = 0;  // the whole cycle
+    double ms = 0;                     // the whole cycle
     std::vector<TagReading> readings;  // in the order of the job's tags
     int failures() const;
-    int status() const;  // the first bad tag's status, 0 when all are good
+    int status() const;       // the first bad tag's status, 0 when all are good
     QString problem() const;  // the first bad tag's problem
 };
 
@@ -48,7 +48,7 @@ public:
     // may end a connect under way (see connect_tcp()).
     TagLinks(const Options &options, const krelt::tools::InterruptSignals *interrupts);
     bool open(QString *error);
-    bool interrupted() const;  // open() or restore_lost() ended by a signal
+    bool interrupted() const;        // open() or restore_lost() ended by a signal
     HostSession &session(int link);  // a link of the job's map
     const Options &options_of(int link) const;
     void forget_answers();
@@ -85,7 +85,7 @@ private:
         krelt::tags::Station station;  // the chosen tags only
         std::vector<int> reading_of;   // a tag of `station` -> its place in the readings
         krelt::tags::ReadPlan plan;
-        std::vector<int> refused;      // frames of the cycle in hand that the PLC refused
+        std::vector<int> refused;  // frames of the cycle in hand that the PLC refused
     };
     void send_next(size_t entry);
     void take(size_t entry, size_t station, size_t frame, const Answer &answer);
@@ -109,4 +109,4 @@ private:
     int splits = 0;
 };
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

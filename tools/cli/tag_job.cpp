@@ -173,7 +173,7 @@ bool build_file_job(const OptionsRead &read, const QStringList &words, TagJob &j
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool TagOptions::describes_value() const
 {
@@ -225,8 +225,7 @@ bool uses_tags(const OptionsRead &read)
     return read.tags.any();
 }
 
-bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_words, Options *options,
-                   QString *error)
+bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_words, Options *options, QString *error)
 {
     const bool from_file = !read.tags.file.isEmpty();
     if (command_words.isEmpty()) {
@@ -252,4 +251,4 @@ bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_wo
     return true;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

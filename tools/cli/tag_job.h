@@ -35,7 +35,7 @@ struct TagOptions
 
     bool typed() const { return !type.isEmpty(); }
     bool describes_value() const;  // --type or one of its companions
-    bool any() const;  // any of them given
+    bool any() const;              // any of them given
 };
 
 enum class TagAction { Check, Plan, Read, Write };
@@ -53,7 +53,7 @@ struct TagJob
     TagAction action = TagAction::Read;
     krelt::tags::TagMap map;  // the file's; one link and station made from the command line with --type
     bool from_file = true;
-    int group = -1;           // plan --group: its index; -1 for all groups
+    int group = -1;                         // plan --group: its index; -1 for all groups
     std::vector<krelt::tags::TagRef> tags;  // read: the tags chosen, in the order named
     std::vector<TagWrite> writes;
     QStringList file_errors;  // "FILE:LINE: reason": the tag map is not used, nothing is sent
@@ -74,7 +74,6 @@ bool uses_tags(const OptionsRead &read);
 // Builds options->tag_job (and the mode, a poll or a watch) from the words of the one command.
 // False with a one-line reason for a bad command line; a tag map with mistakes gives a job
 // that holds them in file_errors.
-bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_words, Options *options,
-                   QString *error);
+bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_words, Options *options, QString *error);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

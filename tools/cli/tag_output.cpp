@@ -34,7 +34,8 @@ QStringList table_rows(const TagJob &job, const CycleRecord &record)
     const int width = name_width(job);
     for (size_t r = 0; r < job.tags.size(); ++r) {
         const TagRef &ref = job.tags[r];
-        QString row = QStringLiteral("%1  %2").arg(job.name_of(ref), -width).arg(shown_value(job.tag(ref), record.readings[r]));
+        QString row =
+            QStringLiteral("%1  %2").arg(job.name_of(ref), -width).arg(shown_value(job.tag(ref), record.readings[r]));
         while (row.endsWith(QLatin1Char(' ')))  // an empty string's row
             row.chop(1);
         rows << row;
@@ -73,9 +74,7 @@ public:
     {
         const bool polled = options.mode != Mode::Commands;
         switch (options.format) {
-        case Format::Csv:
-            print_out(csv_row_of(job, record));
-            break;
+        case Format::Csv: print_out(csv_row_of(job, record)); break;
         case Format::Json:
             for (size_t r = 0; r < job.tags.size(); ++r) {
                 QJsonObject object = tag_json(job, job.tags[r], record.readings[r], record.started);
@@ -109,7 +108,8 @@ private:
     {
         QStringList values;
         for (size_t r = 0; r < job.tags.size(); ++r)
-            values << QStringLiteral("%1=%2").arg(job.name_of(job.tags[r]), shown_value(job.tag(job.tags[r]), record.readings[r]));
+            values << QStringLiteral("%1=%2").arg(job.name_of(job.tags[r]),
+                                                  shown_value(job.tag(job.tags[r]), record.readings[r]));
         const int failures = record.failures();
         return QStringLiteral("%1  cycle %2: %3 in %4 ms  %5\n")
             .arg(time_text(record.started))
@@ -168,7 +168,9 @@ private:
             const QStringList rows = table_rows(job, *record);
             for (int r = 0; r < rows.size(); ++r) {
                 const QDateTime at = changed_at[size_t(r)];
-                lines << (at.isValid() ? QStringLiteral("%1  changed %2").arg(rows[r], -40).arg(at.toString(QStringLiteral("HH:mm:ss.zzz")))
+                lines << (at.isValid() ? QStringLiteral("%1  changed %2")
+                                             .arg(rows[r], -40)
+                                             .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")))
                                        : rows[r]);
             }
         }
@@ -191,7 +193,7 @@ private:
     int lines_drawn = 0;
 };
 
-} // namespace
+}  // namespace
 
 QJsonValue tag_json_value(const Tag &tag, const QVariant &value)
 {
@@ -225,8 +227,8 @@ QJsonObject tag_json(const TagJob &job, const TagRef &ref, const TagReading &rea
 {
     const Tag &tag = job.tag(ref);
     QJsonObject object{{QStringLiteral("tag"), job.name_of(ref)},
-                       {QStringLiteral("value"), reading.problem.isEmpty() ? tag_json_value(tag, reading.reading.value)
-                                                                           : QJsonValue()},
+                       {QStringLiteral("value"),
+                        reading.problem.isEmpty() ? tag_json_value(tag, reading.reading.value) : QJsonValue()},
                        {QStringLiteral("unit"), tag.unit},
                        {QStringLiteral("status"), reading.reading.status},
                        {QStringLiteral("time"), time_text(time)}};
@@ -242,4 +244,4 @@ std::unique_ptr<TagSink> make_tag_sink(const Options &options, const TagJob &job
     return std::make_unique<TagLines>(options, job);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

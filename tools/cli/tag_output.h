@@ -33,4 +33,4 @@ QString shown_value(const krelt::tags::Tag &tag, const TagReading &reading);
 QJsonObject tag_json(const TagJob &job, const krelt::tags::TagRef &ref, const TagReading &reading,
                      const QDateTime &time);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

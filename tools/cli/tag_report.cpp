@@ -27,7 +27,7 @@ QString station_heading(const Link &link, const Station &station)
     return QStringLiteral("%1 (station %2 on %3)").arg(station.name).arg(station.number).arg(link.name);
 }
 
-} // namespace
+}  // namespace
 
 ReadPlan station_cycle(const Station &station, int groups, int group)
 {
@@ -45,7 +45,8 @@ std::optional<double> line_ms(const Link &link, int chars)
 {
     if (!link.serial)
         return std::nullopt;
-    const double bits = krelt::tools::character_bits(link.serial->data_bits, link.serial->parity, link.serial->stop_bits);
+    const double bits =
+        krelt::tools::character_bits(link.serial->data_bits, link.serial->parity, link.serial->stop_bits);
     return chars * bits * 1000.0 / link.serial->baud;
 }
 
@@ -70,12 +71,12 @@ QString check_text(const TagMap &map)
             const ReadPlan cycle = station_cycle(station, groups);
             const int chars = cycle.chars();
             const std::optional<double> ms = line_ms(link, chars);
-            text += QStringLiteral("%1: %2, %3 and %4 per cycle, %5\n")
-                        .arg(station_heading(link, station), plural(int(station.tags.size()), "tag", "tags"),
-                             plural(int(cycle.frames.size()), "frame", "frames"),
-                             plural(chars, "character", "characters"),
-                             ms ? QStringLiteral("%1 ms on the line at %2 baud").arg(*ms, 0, 'f', 1).arg(link.serial->baud)
-                                : QStringLiteral("on TCP (no baud to time it by)"));
+            text +=
+                QStringLiteral("%1: %2, %3 and %4 per cycle, %5\n")
+                    .arg(station_heading(link, station), plural(int(station.tags.size()), "tag", "tags"),
+                         plural(int(cycle.frames.size()), "frame", "frames"), plural(chars, "character", "characters"),
+                         ms ? QStringLiteral("%1 ms on the line at %2 baud").arg(*ms, 0, 'f', 1).arg(link.serial->baud)
+                            : QStringLiteral("on TCP (no baud to time it by)"));
         }
     }
     return text;
@@ -112,9 +113,10 @@ QString plan_text(const TagMap &map, int group)
             }
         }
     }
-    return text + QStringLiteral("%1 in %2 (one read per tag: %3), %4 per cycle\n")
-                      .arg(plural(tags, "tag", "tags"), plural(frames, "frame", "frames"),
-                           plural(single_frames, "frame", "frames"), plural(chars, "character", "characters"));
+    return text
+           + QStringLiteral("%1 in %2 (one read per tag: %3), %4 per cycle\n")
+                 .arg(plural(tags, "tag", "tags"), plural(frames, "frame", "frames"),
+                      plural(single_frames, "frame", "frames"), plural(chars, "character", "characters"));
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -27,4 +27,4 @@ QString plan_text(const krelt::tags::TagMap &map, int group);
 // A frame in words: "read R00100 12" or "mix R00110:2 D00010:1".
 QString frame_text(const krelt::tags::PlannedFrame &frame);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -47,7 +47,9 @@ class TagReadRun : public TagRun
 {
 public:
     TagReadRun(const Options &options, TagLinks &links)
-        : TagRun(options, links), cycle(job, links), sink(make_tag_sink(options, job))
+        : TagRun(options, links),
+          cycle(job, links),
+          sink(make_tag_sink(options, job))
     {
         next.setSingleShot(true);
         next.setTimerType(Qt::PreciseTimer);
@@ -196,8 +198,8 @@ private:
         if (!same)
             ++differing;
         if (options.format == Format::Json) {
-            QJsonObject object = tag_json(job, write.ref, TagReading{Reading{write.value, 0}, QString()},
-                                          QDateTime::currentDateTime());
+            QJsonObject object =
+                tag_json(job, write.ref, TagReading{Reading{write.value, 0}, QString()}, QDateTime::currentDateTime());
             object.insert(QStringLiteral("written"), true);
             if (read_back) {
                 object.insert(QStringLiteral("verified"), same);
@@ -227,7 +229,7 @@ int report_only(const TagJob &job)
     return ExitOk;
 }
 
-} // namespace
+}  // namespace
 
 int run_tag_job(const Options &options)
 {
@@ -275,4 +277,4 @@ int run_tag_job(const Options &options)
     return exit_code;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -9,4 +9,4 @@ namespace krelt::cli {
 
 int run_tag_job(const Options &options);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

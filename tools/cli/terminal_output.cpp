@@ -31,12 +31,13 @@ void take_stdout_failure(int error)
     stdout_error = error;
     std::clearerr(stdout);
     if (stdout_error != EPIPE)
-        print_error(QStringLiteral("krelt: cannot write to standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(stdout_error))));
+        print_error(QStringLiteral("krelt: cannot write to standard output: %1\n")
+                        .arg(QString::fromLocal8Bit(std::strerror(stdout_error))));
     if (stdout_failed)
         stdout_failed();
 }
 
-} // namespace
+}  // namespace
 
 void print_out(const QString &text)
 {
@@ -49,7 +50,9 @@ void print_out(const QString &text)
 
 bool stdout_is_pipe()
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
@@ -108,7 +111,7 @@ winsize terminal_size()
     return size;
 }
 
-} // namespace
+}  // namespace
 
 int terminal_columns()
 {
@@ -120,4 +123,4 @@ int terminal_rows()
     return terminal_size().ws_row;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

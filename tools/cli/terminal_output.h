@@ -36,4 +36,4 @@ bool stderr_is_terminal();
 int terminal_columns();
 int terminal_rows();
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

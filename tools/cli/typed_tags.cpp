@@ -57,8 +57,7 @@ bool typed_tags(const TagOptions &typed, const QString &address, int values, Sta
     const Location &where = first->where;
     for (int k = 1; k < values; ++k) {
         const qint64 addr = qint64(where.addr) + qint64(k) * where.points * where.step();
-        const std::optional<Tag> next =
-            typed_tag(typed, where.prefix() + QString::number(addr), error);
+        const std::optional<Tag> next = typed_tag(typed, where.prefix() + QString::number(addr), error);
         if (!next)
             return false;
         station.tags.push_back(*next);
@@ -88,7 +87,7 @@ std::optional<int> values_in(const TagOptions &typed, const QString &address, co
     return *count / probe->where.points;
 }
 
-} // namespace
+}  // namespace
 
 bool build_typed_job(const OptionsRead &read, const QList<QStringList> &command_words, TagJob &job, QString *error)
 {
@@ -112,8 +111,8 @@ bool build_typed_job(const OptionsRead &read, const QList<QStringList> &command_
                              .arg(words.first());
         return false;
     }
-    const std::optional<int> values = write ? std::optional<int>(int(args.size()) - 1)
-                                            : values_in(typed, args.first(), args, error);
+    const std::optional<int> values =
+        write ? std::optional<int>(int(args.size()) - 1) : values_in(typed, args.first(), args, error);
     if (!values)
         return false;
 
@@ -141,4 +140,4 @@ bool build_typed_job(const OptionsRead &read, const QList<QStringList> &command_
     return true;
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

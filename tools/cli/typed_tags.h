@@ -11,4 +11,4 @@ namespace krelt::cli {
 // one tag per value, named by its address. False with a one-line reason.
 bool build_typed_job(const OptionsRead &read, const QList<QStringList> &command_words, TagJob &job, QString *error);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

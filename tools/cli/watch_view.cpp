@@ -22,7 +22,7 @@ QString point_row(const QString &name, const Area &area, quint32 value)
     return QStringLiteral("%1 %2 %3").arg(name, -9).arg(point_value_text(area, value), -10).arg(value, 11);
 }
 
-} // namespace
+}  // namespace
 
 void take_watch_poll(const Command &command, const PollRecord &record, WatchState *state)
 {
@@ -64,7 +64,10 @@ QStringList watch_lines(const Options &options, const Command &command, const Wa
                      .arg(last.number)
                      .arg(problem_with_status(last.problem, last.answer.status));
     }
-    lines << QStringLiteral("answers %1, ok %2, failed %3").arg(state.answers).arg(state.answers - state.failures).arg(state.failures);
+    lines << QStringLiteral("answers %1, ok %2, failed %3")
+                 .arg(state.answers)
+                 .arg(state.answers - state.failures)
+                 .arg(state.failures);
     lines << QString();
     if (state.values_from_poll == 0) {
         lines << QStringLiteral("no values yet");
@@ -108,10 +111,7 @@ public:
         take_watch_poll(command, record, &state);
         draw();
     }
-    void end(const PollSummary &summary) override
-    {
-        print_out(QLatin1String(show_cursor) + summary.text());
-    }
+    void end(const PollSummary &summary) override { print_out(QLatin1String(show_cursor) + summary.text()); }
 
 private:
     void draw()
@@ -134,7 +134,8 @@ private:
             const bool highlighted = line.startsWith(QLatin1String(reverse_video));
             QString shown = line;
             if (highlighted)
-                shown = line.mid(int(qstrlen(reverse_video)), line.size() - int(qstrlen(reverse_video)) - int(qstrlen(normal_video)));
+                shown = line.mid(int(qstrlen(reverse_video)),
+                                 line.size() - int(qstrlen(reverse_video)) - int(qstrlen(normal_video)));
             shown = shown.left(columns);
             if (highlighted)
                 shown = QLatin1String(reverse_video) + shown + QLatin1String(normal_video);
@@ -151,11 +152,11 @@ private:
     int lines_drawn = 0;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command &command)
 {
     return std::make_unique<WatchView>(options, command);
 }
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -12,11 +12,11 @@ namespace krelt::cli {
 // reverse video of changed rows when `highlight` is set.
 struct WatchState
 {
-    PollRecord last;            // the latest poll
-    QList<quint32> values;      // of the latest good answer
-    QList<quint32> previous;    // of the good answer before it (empty: none yet)
+    PollRecord last;              // the latest poll
+    QList<quint32> values;        // of the latest good answer
+    QList<quint32> previous;      // of the good answer before it (empty: none yet)
     QList<QDateTime> changed_at;  // per point: when its value last changed during the watch (null: not yet)
-    int values_from_poll = 0;   // the poll `values` came from, 0 for none
+    int values_from_poll = 0;     // the poll `values` came from, 0 for none
     int answers = 0;
     int failures = 0;
 };
@@ -29,4 +29,4 @@ QStringList watch_lines(const Options &options, const Command &command, const Wa
 // A sink for a terminal: redraws the view in place, the cursor hidden while it runs.
 std::unique_ptr<PollSink> make_watch_view(const Options &options, const Command &command);
 
-} // namespace krelt::cli
+}  // namespace krelt::cli

@@ -109,4 +109,4 @@ void CaptureFile::close()
     }
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

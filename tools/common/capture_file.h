@@ -54,4 +54,4 @@ private:
     QString error_text;
 };
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -20,4 +20,4 @@ QByteArray capture_header(Direction direction, LinkKind kind, Content content, q
     return header;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -37,4 +37,4 @@ constexpr int capture_name_limit = 255;
 // The header of one packet; a name longer than 255 bytes is cut.
 QByteArray capture_header(Direction direction, LinkKind kind, Content content, quint8 flags, const QString &link_name);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

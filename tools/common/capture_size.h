@@ -20,4 +20,4 @@ inline bool parse_capture_size_mb(const QString &text, double *megabytes)
     return true;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

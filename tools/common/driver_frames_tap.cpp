@@ -33,8 +33,8 @@ void pass_on(QtMsgType type, const QMessageLogContext &context, const QString &t
 void handle_message(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     const qint64 now = capture_clock_us();
-    const bool frames = type == QtDebugMsg && context.category &&
-                        std::strcmp(context.category, driver_frames_category) == 0;
+    const bool frames =
+        type == QtDebugMsg && context.category && std::strcmp(context.category, driver_frames_category) == 0;
     // A message raised while recording (libpcap or Qt complaining) is only passed on.
     if (frames && the_tap && !in_handler) {
         in_handler = true;
@@ -60,9 +60,11 @@ bool holds_at(const QString &text, int at, const QString &word)
     return at + word.size() <= text.size() && QStringView(text).mid(at, word.size()) == QStringView(word);
 }
 
-} // namespace
+}  // namespace
 
-DriverFramesTap::DriverFramesTap(LineCapture &capture, bool print_frames) : line_capture(capture), print_frames(print_frames)
+DriverFramesTap::DriverFramesTap(LineCapture &capture, bool print_frames)
+    : line_capture(capture),
+      print_frames(print_frames)
 {
     the_tap = this;
     tap_prints = print_frames;
@@ -130,4 +132,4 @@ bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
     return true;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -49,4 +49,4 @@ private:
     QHash<QString, Driver> drivers;
 };
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

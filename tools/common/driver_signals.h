@@ -13,4 +13,4 @@ namespace krelt::tools {
 // lacks one of them (a plug-in of another framework).
 bool connect_host_to_driver(QObject *host, QObject *driver);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

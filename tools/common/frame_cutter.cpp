@@ -62,4 +62,4 @@ void FrameCutter::feed(const QByteArray &bytes, bool dropped, qint64 time_us, QL
     let_go_outside(outside_kind());
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -44,4 +44,4 @@ private:
     bool after_frame = false;  // the last thing this side sent was a whole frame
 };
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

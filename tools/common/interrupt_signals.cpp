@@ -18,7 +18,7 @@ void on_signal(int signal_number)
     (void)written;  // a full pipe already holds a signal to take
 }
 
-} // namespace
+}  // namespace
 
 InterruptSignals::InterruptSignals(const QList<int> &signal_numbers) : handled(signal_numbers)
 {
@@ -55,4 +55,4 @@ void InterruptSignals::take_signal()
         emit interrupted(byte);
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

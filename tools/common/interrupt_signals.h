@@ -33,4 +33,4 @@ private:
     QList<int> handled;
 };
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

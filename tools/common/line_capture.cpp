@@ -22,7 +22,7 @@ Direction other(Direction direction)
     return direction == Direction::ToPlc ? Direction::FromPlc : Direction::ToPlc;
 }
 
-} // namespace
+}  // namespace
 
 bool LineCapture::open(const QString &path, qint64 size_limit, QString *error)
 {
@@ -129,4 +129,4 @@ void LineCapture::write_packet(const QString &name, LinkKind kind, Direction dir
     }
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -34,8 +34,8 @@ public:
     // Bytes that went over `link` in `direction`, as they were written or read. `line_size` is the
     // count that went over the line when the tool kept fewer of them (-1: all are here); such a
     // piece is a packet of its own. `dropped`: the receiving tool dropped them unread.
-    void record(const QString &link, LinkKind kind, Direction direction, const QByteArray &bytes,
-                bool dropped = false, int line_size = -1, qint64 time_us = capture_clock_us());
+    void record(const QString &link, LinkKind kind, Direction direction, const QByteArray &bytes, bool dropped = false,
+                int line_size = -1, qint64 time_us = capture_clock_us());
     // The link closed: a frame still open on it goes out as it is.
     void end_link(const QString &link);
     // Ends every link and the file.
@@ -58,4 +58,4 @@ private:
     bool failed = false;
 };
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

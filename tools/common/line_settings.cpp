@@ -22,7 +22,7 @@ constexpr std::array<std::pair<QSerialPort::StopBits, const char *>, 3> stop_bit
     {QSerialPort::TwoStop, "2"},
 }};
 
-} // namespace
+}  // namespace
 
 std::optional<QSerialPort::DataBits> parse_data_bits(const QString &text)
 {
@@ -76,4 +76,4 @@ double character_bits(QSerialPort::DataBits data_bits, QSerialPort::Parity parit
     return 1 + int(data_bits) + parity_bits + stop;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

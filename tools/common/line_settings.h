@@ -25,4 +25,4 @@ constexpr const char data_bits_choices[] = "5, 6, 7 or 8";
 constexpr const char parity_choices[] = "none, even, odd, space or mark";
 constexpr const char stop_bits_choices[] = "1, 1.5 or 2";
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

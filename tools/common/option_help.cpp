@@ -38,4 +38,4 @@ QString help_sections(const QList<HelpSection> &sections, const QString &between
     return parts.join(between);
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -27,4 +27,4 @@ QString option_usage(const QCommandLineOption &option);
 // Each heading on a line of its own, its rows below it; `between` goes between two sections.
 QString help_sections(const QList<HelpSection> &sections, const QString &between);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -28,7 +28,7 @@ bool written_as_its_kind(const QString &argument, const QString &name)
     return two_dashes == (name.size() > 1);
 }
 
-} // namespace
+}  // namespace
 
 QList<TypedArgument> read_in_order(const QList<QCommandLineOption> &options, const QStringList &arguments)
 {
@@ -50,7 +50,8 @@ QList<TypedArgument> read_in_order(const QList<QCommandLineOption> &options, con
             continue;
         }
         const QStringList names = parser.optionNames();
-        if (!parser.unknownOptionNames().isEmpty() || names.size() != 1 || !written_as_its_kind(argument, names.first())) {
+        if (!parser.unknownOptionNames().isEmpty() || names.size() != 1
+            || !written_as_its_kind(argument, names.first())) {
             typed << TypedArgument{Kind::Unknown, -1, argument, QString()};
             break;
         }
@@ -77,4 +78,4 @@ QString option_as_typed(const QString &argument)
     return argument.section(QLatin1Char('='), 0, 0);
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

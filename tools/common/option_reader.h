@@ -35,4 +35,4 @@ QList<TypedArgument> read_in_order(const QList<QCommandLineOption> &options, con
 // The option as the user wrote it without its value: "--timeout" of "--timeout=5", "-V".
 QString option_as_typed(const QString &argument);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -27,7 +27,8 @@ const char installed_plugin_dir[] = "../lib/krelt_ascii";
 // The Qt version a version tag names ("6.4.2"), or empty.
 QString tag_qt_version(const QString &tag)
 {
-    static const QRegularExpression qt(QStringLiteral("^" KRELT_PLUGIN_VERSION_TAG_PREFIX "\\S+ for Qt (\\d+\\.\\d+\\.\\d+)$"));
+    static const QRegularExpression qt(
+        QStringLiteral("^" KRELT_PLUGIN_VERSION_TAG_PREFIX "\\S+ for Qt (\\d+\\.\\d+\\.\\d+)$"));
     return qt.match(tag).captured(1);
 }
 
@@ -39,7 +40,7 @@ QString first_existing(const QStringList &candidates)
     }
     return {};
 }
-}
+}  // namespace
 
 QStringList plugin_candidates(const QString &explicit_path)
 {
@@ -52,8 +53,8 @@ QStringList plugin_candidates(const QString &explicit_path)
     const QString program_dir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     const QString file = QLatin1String(plugin_file);
     candidates << program_dir + file;  // the build tree puts the tools beside the plug-in
-    candidates << QFileInfo(program_dir + QLatin1String(installed_plugin_dir) + QLatin1Char('/') + file)
-                      .absoluteFilePath();
+    candidates
+        << QFileInfo(program_dir + QLatin1String(installed_plugin_dir) + QLatin1Char('/') + file).absoluteFilePath();
     candidates << program_dir + QStringLiteral("../lib/") + file;
     return candidates;
 }
@@ -86,7 +87,8 @@ CreateDrvlibFunction load_driver_factory(const QString &explicit_path, QString *
     }
     auto factory = reinterpret_cast<CreateDrvlibFunction>(library.resolve(create_drvlib_symbol));
     if (!factory) {
-        *error = QStringLiteral("%1 is not a driver plug-in: it has no %2").arg(path, QLatin1String(create_drvlib_symbol));
+        *error =
+            QStringLiteral("%1 is not a driver plug-in: it has no %2").arg(path, QLatin1String(create_drvlib_symbol));
         return nullptr;
     }
     *loaded_path = path;
@@ -118,9 +120,10 @@ QString plugin_search_text()
 {
     const QStringList candidates = plugin_candidates(QString());
     const QString found = first_existing(candidates);
-    QString text = QStringLiteral("plug-in, without --plugin the first of these that exists%1:\n")
-                       .arg(qEnvironmentVariableIsEmpty("KRELT_PLUGIN") ? QStringLiteral(" ($KRELT_PLUGIN first when set)")
-                                                                        : QString());
+    QString text =
+        QStringLiteral("plug-in, without --plugin the first of these that exists%1:\n")
+            .arg(qEnvironmentVariableIsEmpty("KRELT_PLUGIN") ? QStringLiteral(" ($KRELT_PLUGIN first when set)")
+                                                             : QString());
     for (int k = 0; k < candidates.size(); ++k) {
         const QString &candidate = candidates.at(k);
         const bool from_environment = k == 0 && candidate == qEnvironmentVariable("KRELT_PLUGIN");
@@ -143,4 +146,4 @@ QString plugin_version_line(const QString &explicit_path)
     return QStringLiteral("%1: %2").arg(path, tag.isEmpty() ? QStringLiteral("no version tag") : tag);
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -36,4 +36,4 @@ QString plugin_search_text();
 // version tag, or why there is none.
 QString plugin_version_line(const QString &explicit_path);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -25,4 +25,4 @@ inline QString printable_text(const QString &text)
     return shown;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -29,7 +29,7 @@ bool parse_value(const QString &text, quint32 &out)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entry, QString *error)
 {
@@ -116,7 +116,7 @@ QString too_large(const QString &path, qint64 size, qint64 largest_bytes)
         .arg(double(largest_bytes) / (1024 * 1024), 0, 'g', 3);
 }
 
-} // namespace
+}  // namespace
 
 bool stream_register_file(const QString &path, qint64 largest_bytes,
                           const std::function<bool(const RegisterEntry &, QString *reason)> &take, QString *error)
@@ -145,7 +145,8 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
         std::optional<RegisterEntry> entry;
         QString reason;
         if (!is_text(line))  // a NUL byte would read as the end of a number
-            reason = QStringLiteral("not text: %1").arg(line.size() > 40 ? line.left(32) + QStringLiteral("...") : line);
+            reason =
+                QStringLiteral("not text: %1").arg(line.size() > 40 ? line.left(32) + QStringLiteral("...") : line);
         else if (parse_register_line(line, &entry, &reason) && entry)
             entry->line = number;
         if (!reason.isEmpty() || (entry && !take(*entry, &reason))) {
@@ -156,4 +157,4 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
     return true;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -51,4 +51,4 @@ constexpr qint64 largest_register_file = 2 * 1024 * 1024;
 bool stream_register_file(const QString &path, qint64 largest_bytes,
                           const std::function<bool(const RegisterEntry &, QString *reason)> &take, QString *error);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

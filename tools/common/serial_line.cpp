@@ -35,4 +35,4 @@ QList<SettingRefused> apply_serial_settings(QSerialPort &port, const SerialSetti
     return refused;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -34,4 +34,4 @@ struct SettingRefused
 // keeps some of its own) is listed, and the port's error cleared so that the next one is tried.
 QList<SettingRefused> apply_serial_settings(QSerialPort &port, const SerialSettings &settings);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -32,4 +32,4 @@ std::optional<QList<int>> parse_station_list(const QString &text)
     return stations;
 }
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -13,4 +13,4 @@ namespace krelt::tools {
 // (empty part, not decimal, outside 0..255, low > high).
 std::optional<QList<int>> parse_station_list(const QString &text);
 
-} // namespace krelt::tools
+}  // namespace krelt::tools

@@ -15,7 +15,9 @@
 namespace krelt::gateway {
 
 Gateway::Gateway(tags::TagMap map, MqttSettings settings, CreateDrvlibFunction create_drvlib, QString stats_file)
-    : map_(std::move(map)), settings_(std::move(settings)), create_drvlib_(create_drvlib),
+    : map_(std::move(map)),
+      settings_(std::move(settings)),
+      create_drvlib_(create_drvlib),
       stats_file_(std::move(stats_file))
 {
     topics_.prefix = settings_.prefix;
@@ -53,7 +55,8 @@ bool Gateway::start(QString *error)
         worker->moveToThread(thread.get());
         connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
         thread->start();
-        QMetaObject::invokeMethod(worker, [worker] { worker->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->start(); }, Qt::QueuedConnection);
         workers_.push_back(worker);
         threads_.push_back(std::move(thread));
     }
@@ -65,7 +68,8 @@ void Gateway::finish(int flush_ms)
 {
     stats_timer_.stop();
     for (LinkWorker *worker : workers_)
-        QMetaObject::invokeMethod(worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
     if (!stats_file_.isEmpty())
         report_stats();
     for (auto &thread : threads_) {
@@ -140,8 +144,8 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload)
     const int station = ref->station;
     const int index = ref->tag;
     const tags::HostRequest write = *request;
-    QMetaObject::invokeMethod(worker, [worker, station, index, write] { worker->write(station, index, write); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, station, index, write] { worker->write(station, index, write); }, Qt::QueuedConnection);
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -53,4 +53,4 @@ private:
     QElapsedTimer running_;
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -14,4 +14,4 @@ bool GatewayCapture::open(const QString &file, double size_mb, const tags::TagMa
     return true;
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -23,4 +23,4 @@ private:
     std::unique_ptr<tools::DriverFramesTap> tap;  // gone before the capture it fills
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

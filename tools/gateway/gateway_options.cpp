@@ -44,7 +44,7 @@ const QList<QCommandLineOption> &options()
     return table;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments, QString *error)
 {
@@ -64,8 +64,7 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
         case TypedArgument::Kind::Unknown:
             *error = QStringLiteral("unknown option %1 (see --help)").arg(typed.argument);
             return std::nullopt;
-        case TypedArgument::Kind::Option:
-            break;
+        case TypedArgument::Kind::Option: break;
         }
         switch (Option(typed.option)) {
         case Config: out.config = typed.value; break;
@@ -74,7 +73,8 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
         case Capture: out.capture_file = typed.value; break;
         case CaptureSize:
             if (!krelt::tools::parse_capture_size_mb(typed.value, &out.capture_size_mb)) {
-                *error = QStringLiteral("--capture-size \"%1\": wants megabytes above 0, up to 1000000").arg(typed.value);
+                *error =
+                    QStringLiteral("--capture-size \"%1\": wants megabytes above 0, up to 1000000").arg(typed.value);
                 return std::nullopt;
             }
             break;
@@ -99,13 +99,12 @@ QString gateway_usage()
     krelt::tools::HelpSection section{QStringLiteral("options:"), {}};
     for (const QCommandLineOption &option : options())
         section.rows << krelt::tools::HelpRow{krelt::tools::option_usage(option), option.description()};
-    return QStringLiteral(
-               "usage: krelt-gateway --config FILE [--plugin PATH] [--stats-file FILE]\n"
-               "                     [--capture FILE [--capture-size MB]] [--check]\n"
-               "\n"
-               "Polls the links, stations and tags of the tag map FILE and publishes every value to the\n"
-               "MQTT broker of its mqtt: section; takes writes from PREFIX/STATION/TAG/set.\n"
-               "\n")
+    return QStringLiteral("usage: krelt-gateway --config FILE [--plugin PATH] [--stats-file FILE]\n"
+                          "                     [--capture FILE [--capture-size MB]] [--check]\n"
+                          "\n"
+                          "Polls the links, stations and tags of the tag map FILE and publishes every value to the\n"
+                          "MQTT broker of its mqtt: section; takes writes from PREFIX/STATION/TAG/set.\n"
+                          "\n")
            + krelt::tools::help_sections({section}, QStringLiteral("\n"))
            + QStringLiteral(
                "\n"
@@ -115,4 +114,4 @@ QString gateway_usage()
                "config (FILE:LINE: reason); 3 no usable plug-in.\n");
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -11,12 +11,12 @@ namespace krelt::gateway {
 
 struct GatewayOptions
 {
-    QString config;      // --config FILE: the tag map with its mqtt: section
-    QString plugin;      // --plugin PATH
-    QString stats_file;  // --stats-file FILE: kept current, rewritten whole every stats_s
-    QString capture_file;  // --capture FILE: every link's frames, a pcap capture
+    QString config;              // --config FILE: the tag map with its mqtt: section
+    QString plugin;              // --plugin PATH
+    QString stats_file;          // --stats-file FILE: kept current, rewritten whole every stats_s
+    QString capture_file;        // --capture FILE: every link's frames, a pcap capture
     double capture_size_mb = 0;  // --capture-size MB: FILE moves to FILE.1 when full; 0: no limit
-    bool check = false;  // --check: read the config, say what it holds, exit
+    bool check = false;          // --check: read the config, say what it holds, exit
     bool help = false;
     bool version = false;
 };
@@ -29,4 +29,4 @@ QString gateway_usage();
 // Exit codes, as krelt's: 2 a bad command line or config, 3 no plug-in.
 enum GatewayExit { GatewayExitOk = 0, GatewayExitStartFailed = 1, GatewayExitBadConfig = 2, GatewayExitNoPlugin = 3 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -15,7 +15,7 @@ namespace krelt::gateway {
 namespace {
 // Latencies kept per station between two snapshots: enough for a p99 at any sane poll rate.
 constexpr size_t max_latency_samples = 20000;
-}
+}  // namespace
 
 double quantile(std::vector<double> &values, double q)
 {
@@ -97,8 +97,10 @@ QJsonObject LinkStats::snapshot()
         one.insert(QStringLiteral("backoff_ms"), s.backoff_ms);
         QJsonObject latency;
         latency.insert(QStringLiteral("samples"), double(s.latencies_ms.size()));
-        latency.insert(QStringLiteral("median"), s.latencies_ms.empty() ? QJsonValue() : QJsonValue(quantile(s.latencies_ms, 0.5)));
-        latency.insert(QStringLiteral("p99"), s.latencies_ms.empty() ? QJsonValue() : QJsonValue(quantile(s.latencies_ms, 0.99)));
+        latency.insert(QStringLiteral("median"),
+                       s.latencies_ms.empty() ? QJsonValue() : QJsonValue(quantile(s.latencies_ms, 0.5)));
+        latency.insert(QStringLiteral("p99"),
+                       s.latencies_ms.empty() ? QJsonValue() : QJsonValue(quantile(s.latencies_ms, 0.99)));
         one.insert(QStringLiteral("latency_ms"), latency);
         s.latencies_ms.clear();
         stations.insert(s.name, one);
@@ -113,4 +115,4 @@ QJsonObject LinkStats::snapshot()
     return out;
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

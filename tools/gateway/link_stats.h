@@ -54,4 +54,4 @@ private:
 // The value at quantile q (0..1) of `values`, by the nearest rank; `values` is sorted in place.
 double quantile(std::vector<double> &values, double q);
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -25,7 +25,7 @@ QString status_words(int status)
     return QStringLiteral("%1 (status 0x%2)").arg(tags::tag_status_text(status)).arg(uint(status), 0, 16);
 }
 
-} // namespace
+}  // namespace
 
 int backoff_interval_ms(int period_ms, int fails)
 {
@@ -36,12 +36,14 @@ int backoff_interval_ms(int period_ms, int fails)
     return int(std::min(interval, bound));
 }
 
-LinkWorker::LinkWorker(WorkerSetup setup) : setup_(std::move(setup)), stats_([this] {
-    QStringList names;
-    for (const tags::Station &s : setup_.map->links[size_t(setup_.link)].stations)
-        names << s.name;
-    return names;
-}())
+LinkWorker::LinkWorker(WorkerSetup setup)
+    : setup_(std::move(setup)),
+      stats_([this] {
+          QStringList names;
+          for (const tags::Station &s : setup_.map->links[size_t(setup_.link)].stations)
+              names << s.name;
+          return names;
+      }())
 {
     const tags::Link &l = link();
     link_name_ = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
@@ -92,8 +94,10 @@ void LinkWorker::start()
     if (l.tcp) {
         ethernet_ = std::make_unique<DrvEthernet>();
         // Deferred: the socket may say so inside the driver's exchange, which must end first.
-        connect(ethernet_.get(), &QTcpSocket::connected, this, [this] { QTimer::singleShot(0, this, [this] { link_opened(); }); });
-        connect(ethernet_.get(), &QAbstractSocket::disconnected, this, [this] { QTimer::singleShot(0, this, [this] { check_link(); }); });
+        connect(ethernet_.get(), &QTcpSocket::connected, this,
+                [this] { QTimer::singleShot(0, this, [this] { link_opened(); }); });
+        connect(ethernet_.get(), &QAbstractSocket::disconnected, this,
+                [this] { QTimer::singleShot(0, this, [this] { check_link(); }); });
         connect(ethernet_.get(), &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             const QString why = ethernet_->errorString();
             QTimer::singleShot(0, this, [this, why] {
@@ -233,7 +237,8 @@ void LinkWorker::check_link()
         const WriteJob job = writes_.front();
         writes_.pop_front();
         if (!job.read_back)
-            publish_result(job, false, QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
+            publish_result(job, false,
+                           QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
     }
     const QString why = ethernet_ ? QStringLiteral("the connection closed (%1)").arg(ethernet_->errorString())
                                   : QStringLiteral("the device went away (%1)").arg(serial_->errorString());
@@ -337,7 +342,8 @@ void LinkWorker::send_frame()
         emit request_mixed(st.name, link_name_, st.number, frame.groups);
     } else {
         const tags::HostRequest read = tags::host_read(frame);
-        emit request_read(st.name, link_name_, st.number, read.type, read.addr, read.len, read.data_bits, read.type_count);
+        emit request_read(st.name, link_name_, st.number, read.type, read.addr, read.len, read.data_bits,
+                          read.type_count);
     }
 }
 
@@ -361,7 +367,8 @@ void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
         return;
     const double latency_ms = request_clock_.nsecsElapsed() / 1e6;
     if (driver_)
-        stats_.set_driver_counts(driver_->property("late_replies").toInt(), driver_->property("shifts_suspected").toInt());
+        stats_.set_driver_counts(driver_->property("late_replies").toInt(),
+                                 driver_->property("shifts_suspected").toInt());
     if (answered == InFlight::Frame) {
         if (cycle_)
             frame_answered(ba, status, latency_ms);
@@ -481,8 +488,9 @@ void LinkWorker::write_answered(const QByteArray &data, int status)
         return;
     }
     if (status == StatusReplyTimeout)
-        publish_result(job, false, QStringLiteral("%1: the PLC may or may not have taken the write; it is not sent again")
-                                       .arg(status_words(status)));
+        publish_result(job, false,
+                       QStringLiteral("%1: the PLC may or may not have taken the write; it is not sent again")
+                           .arg(status_words(status)));
     else
         publish_result(job, false, status_words(status));
 }
@@ -494,4 +502,4 @@ void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &err
     setup_.mqtt->publish(setup_.topics.set_result(st.name, tag.name), result_payload(ok, error), false);
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

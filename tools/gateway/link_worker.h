@@ -167,4 +167,4 @@ private:
     bool stopping_ = false;
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -47,8 +47,8 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
 {
     QString error;
     QString plugin_path;
-    const CreateDrvlibFunction create_drvlib = tools::load_driver_factory(options.plugin, &plugin_path, &error,
-                                                                                QStringLiteral("krelt-gateway"));
+    const CreateDrvlibFunction create_drvlib =
+        tools::load_driver_factory(options.plugin, &plugin_path, &error, QStringLiteral("krelt-gateway"));
     if (!create_drvlib) {
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
         return GatewayExitNoPlugin;
@@ -56,8 +56,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
 
     // Before the link threads create their drivers.
     GatewayCapture capture;
-    if (!options.capture_file.isEmpty()
-        && !capture.open(options.capture_file, options.capture_size_mb, map, &error)) {
+    if (!options.capture_file.isEmpty() && !capture.open(options.capture_file, options.capture_size_mb, map, &error)) {
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
         return GatewayExitStartFailed;
     }
@@ -79,7 +78,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
     return QCoreApplication::exec();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -48,10 +48,12 @@ void delivery_failed(void *context, MQTTAsync_failureData *response)
     MqttClient::on_delivery_failed(context, response);
 }
 
-} // namespace
+}  // namespace
 
 MqttClient::MqttClient(MqttSettings settings, Topics topics)
-    : settings_(std::move(settings)), topics_(std::move(topics)), queue_([this](const OutgoingMessage &m) { send(m); })
+    : settings_(std::move(settings)),
+      topics_(std::move(topics)),
+      queue_([this](const OutgoingMessage &m) { send(m); })
 {
     connect_timer_.setSingleShot(true);
     connect(&connect_timer_, &QTimer::timeout, this, &MqttClient::connect_now);
@@ -89,12 +91,12 @@ bool MqttClient::create(QString *error)
     const int rc = MQTTAsync_createWithOptions(&handle, url_.constData(), client_id_.constData(), persistence,
                                                persistence_.isEmpty() ? nullptr : persistence_.data(), &options);
     if (rc != MQTTASYNC_SUCCESS) {
-        *error = QStringLiteral("cannot make an MQTT client for %1: %2").arg(settings_.url, QString::fromUtf8(MQTTAsync_strerror(rc)));
+        *error = QStringLiteral("cannot make an MQTT client for %1: %2")
+                     .arg(settings_.url, QString::fromUtf8(MQTTAsync_strerror(rc)));
         return false;
     }
     handle_ = handle;
-    MQTTAsync_setCallbacks(handle, this, &MqttClient::on_connection_lost,
-                           &message_arrived, nullptr);
+    MQTTAsync_setCallbacks(handle, this, &MqttClient::on_connection_lost, &message_arrived, nullptr);
     MQTTAsync_setConnected(handle, this, &MqttClient::on_connected);
     return true;
 }
@@ -149,21 +151,29 @@ void MqttClient::on_connect_failure(void *context, void *response)
     auto *self = static_cast<MqttClient *>(context);
     const auto *failure = static_cast<MQTTAsync_failureData *>(response);
     QString why = failure && failure->message ? QString::fromUtf8(failure->message)
-                  : failure ? QString::fromUtf8(MQTTAsync_strerror(failure->code)) : QStringLiteral("no reason given");
+                  : failure                   ? QString::fromUtf8(MQTTAsync_strerror(failure->code))
+                                              : QStringLiteral("no reason given");
     if (failure && failure->code > 0 && failure->code <= 5) {
-        static const char *const refusals[] = {"", "unacceptable protocol version", "client id rejected",
-                                               "server unavailable", "bad user name or password", "not authorised"};
+        static const char *const refusals[] = {"",
+                                               "unacceptable protocol version",
+                                               "client id rejected",
+                                               "server unavailable",
+                                               "bad user name or password",
+                                               "not authorised"};
         why = QStringLiteral("refused: %1").arg(QLatin1String(refusals[failure->code]));
     }
-    QMetaObject::invokeMethod(self, [self, why] {
-        if (self->ever_connected_ || self->finishing_)
-            return;
-        say(QStringLiteral("the broker %1 cannot be reached (%2); trying again in %3 ms")
-                .arg(self->settings_.url, why)
-                .arg(self->connect_delay_ms_));
-        self->connect_timer_.start(self->connect_delay_ms_);
-        self->connect_delay_ms_ = qMin(self->connect_delay_ms_ * 2, max_connect_delay_ms);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self,
+        [self, why] {
+            if (self->ever_connected_ || self->finishing_)
+                return;
+            say(QStringLiteral("the broker %1 cannot be reached (%2); trying again in %3 ms")
+                    .arg(self->settings_.url, why)
+                    .arg(self->connect_delay_ms_));
+            self->connect_timer_.start(self->connect_delay_ms_);
+            self->connect_delay_ms_ = qMin(self->connect_delay_ms_ * 2, max_connect_delay_ms);
+        },
+        Qt::QueuedConnection);
 }
 
 void MqttClient::on_connected(void *context, char *)
@@ -171,7 +181,8 @@ void MqttClient::on_connected(void *context, char *)
     auto *self = static_cast<MqttClient *>(context);
     self->connected_ = true;
     ++self->connections_;
-    QMetaObject::invokeMethod(self, [self] { self->connected_now(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self] { self->connected_now(); }, Qt::QueuedConnection);
 }
 
 void MqttClient::connected_now()
@@ -179,7 +190,8 @@ void MqttClient::connected_now()
     const bool first = !ever_connected_;
     ever_connected_ = true;
     connect_timer_.stop();
-    say((first ? QStringLiteral("connected to the broker %1 as %2") : QStringLiteral("connected to the broker %1 again as %2"))
+    say((first ? QStringLiteral("connected to the broker %1 as %2")
+               : QStringLiteral("connected to the broker %1 again as %2"))
             .arg(settings_.url, settings_.client_id));
     // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
     // old write reaches a PLC long after it was meant.
@@ -196,14 +208,17 @@ void MqttClient::on_connection_lost(void *context, char *cause)
     self->connected_ = false;
     ++self->losses_;
     const QString why = cause ? QString::fromUtf8(cause) : QStringLiteral("the connection closed");
-    QMetaObject::invokeMethod(self, [self, why] {
-        if (self->finishing_)
-            return;
-        say(QStringLiteral("lost the broker %1 (%2): keeping messages (up to %3) until it is back")
-                .arg(self->settings_.url, why)
-                .arg(self->settings_.buffer));
-        emit self->connection_changed(false);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self,
+        [self, why] {
+            if (self->finishing_)
+                return;
+            say(QStringLiteral("lost the broker %1 (%2): keeping messages (up to %3) until it is back")
+                    .arg(self->settings_.url, why)
+                    .arg(self->settings_.buffer));
+            emit self->connection_changed(false);
+        },
+        Qt::QueuedConnection);
 }
 
 int MqttClient::on_message(void *context, char *topic, int topic_length, void *message)
@@ -214,7 +229,8 @@ int MqttClient::on_message(void *context, char *topic, int topic_length, void *m
     const QByteArray payload(static_cast<const char *>(m->payload), m->payloadlen);
     MQTTAsync_freeMessage(&m);
     MQTTAsync_free(topic);
-    QMetaObject::invokeMethod(self, [self, name, payload] { emit self->message(name, payload); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        self, [self, name, payload] { emit self->message(name, payload); }, Qt::QueuedConnection);
     return 1;
 }
 
@@ -289,9 +305,8 @@ QJsonObject MqttClient::stats() const
     out.insert(QStringLiteral("failed"), double(failed_.load()));
     out.insert(QStringLiteral("refused"), double(refused_.load()));
     out.insert(QStringLiteral("dropped"), double(dropped_.load()));
-    out.insert(QStringLiteral("buffered"),
-               double(qMax<qint64>(0, accepted_ - delivered_ - failed_ - dropped_)));
+    out.insert(QStringLiteral("buffered"), double(qMax<qint64>(0, accepted_ - delivered_ - failed_ - dropped_)));
     return out;
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -64,7 +64,6 @@ public:
     static void on_delivery_failed(void *context, void *response);
 
 private:
-
     void connect_now();
     void connected_now();
     void send(const OutgoingMessage &message);
@@ -89,4 +88,4 @@ private:
     std::atomic<qint64> losses_{0};
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

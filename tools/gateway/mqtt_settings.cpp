@@ -23,7 +23,7 @@ QString text_of(const YAML::Node &node)
 bool is_topic_level(const QString &text)
 {
     return !text.isEmpty() && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char('#'))
-        && !text.contains(QLatin1Char('/')) && !text.contains(QChar(0));
+           && !text.contains(QLatin1Char('/')) && !text.contains(QChar(0));
 }
 
 class SettingsReader
@@ -101,20 +101,23 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         return std::nullopt;
     }
     static const QStringList known = {
-        QStringLiteral("url"), QStringLiteral("client_id"), QStringLiteral("prefix"), QStringLiteral("qos"),
-        QStringLiteral("username"), QStringLiteral("password_file"), QStringLiteral("ca_file"),
-        QStringLiteral("cert_file"), QStringLiteral("key_file"), QStringLiteral("buffer"),
-        QStringLiteral("persistence_dir"), QStringLiteral("republish_s"), QStringLiteral("stats_s"),
-        QStringLiteral("reconnect_max_s")};
+        QStringLiteral("url"),     QStringLiteral("client_id"),       QStringLiteral("prefix"),
+        QStringLiteral("qos"),     QStringLiteral("username"),        QStringLiteral("password_file"),
+        QStringLiteral("ca_file"), QStringLiteral("cert_file"),       QStringLiteral("key_file"),
+        QStringLiteral("buffer"),  QStringLiteral("persistence_dir"), QStringLiteral("republish_s"),
+        QStringLiteral("stats_s"), QStringLiteral("reconnect_max_s")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);
         if (key == QLatin1String("password")) {
-            error(it->first, QStringLiteral("mqtt: the password is never written in the file: give password_file, a file that holds it"));
+            error(it->first,
+                  QStringLiteral(
+                      "mqtt: the password is never written in the file: give password_file, a file that holds it"));
             continue;
         }
         if (!known.contains(key)) {
-            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt (known: %2)").arg(key, known.join(QStringLiteral(", "))));
+            error(it->first,
+                  QStringLiteral("unknown key \"%1\" in mqtt (known: %2)").arg(key, known.join(QStringLiteral(", "))));
             continue;
         }
         if (given.count(key)) {
@@ -130,21 +133,24 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         if (key == QLatin1String("url")) {
             url_node = v;
             if (const std::optional<QString> url = scalar(k, v)) {
-                static const QRegularExpression form(QStringLiteral("^(tcp|mqtt|ssl|mqtts)://([^:/]+|\\[[0-9a-fA-F:]+\\]):([0-9]{1,5})$"));
+                static const QRegularExpression form(
+                    QStringLiteral("^(tcp|mqtt|ssl|mqtts)://([^:/]+|\\[[0-9a-fA-F:]+\\]):([0-9]{1,5})$"));
                 const QRegularExpressionMatch match = form.match(*url);
                 if (!match.hasMatch() || match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535) {
                     error(v, QStringLiteral("mqtt: url is tcp://HOST:PORT or mqtts://HOST:PORT, not \"%1\"").arg(*url));
                 } else {
                     const QString scheme = match.captured(1);
                     const bool tls = scheme == QLatin1String("ssl") || scheme == QLatin1String("mqtts");
-                    out.url = QStringLiteral("%1://%2:%3").arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"),
-                                                               match.captured(2), match.captured(3));
+                    out.url = QStringLiteral("%1://%2:%3")
+                                  .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"), match.captured(2),
+                                       match.captured(3));
                 }
             }
         } else if (key == QLatin1String("client_id")) {
             if (const std::optional<QString> id = scalar(k, v)) {
                 if (!is_topic_level(*id) || id->size() > 200)
-                    error(v, QStringLiteral("mqtt: client_id \"%1\" names a topic level: no '/', '+' or '#', not empty").arg(*id));
+                    error(v, QStringLiteral("mqtt: client_id \"%1\" names a topic level: no '/', '+' or '#', not empty")
+                                 .arg(*id));
                 else
                     out.client_id = *id;
             }
@@ -155,7 +161,9 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
                 for (const QString &level : levels)
                     good = good && is_topic_level(level) && !level.startsWith(QLatin1Char('$'));
                 if (!good)
-                    error(v, QStringLiteral("mqtt: prefix \"%1\" is one or more topic levels joined by '/', without '+', '#', a leading '$' or an empty level").arg(*prefix));
+                    error(v, QStringLiteral("mqtt: prefix \"%1\" is one or more topic levels joined by '/', without "
+                                            "'+', '#', a leading '$' or an empty level")
+                                 .arg(*prefix));
                 else
                     out.prefix = *prefix;
             }
@@ -186,7 +194,8 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         } else if (key == QLatin1String("persistence_dir")) {
             if (const std::optional<QString> dir = scalar(k, v)) {
                 if (!QFileInfo(*dir).isDir() || !QFileInfo(*dir).isWritable())
-                    error(v, QStringLiteral("mqtt: persistence_dir: %1 is no folder the gateway can write to").arg(*dir));
+                    error(v,
+                          QStringLiteral("mqtt: persistence_dir: %1 is no folder the gateway can write to").arg(*dir));
                 else
                     out.persistence_dir = *dir;
             }
@@ -203,7 +212,8 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     }
     const bool files_given = !out.ca_file.isEmpty() || !out.cert_file.isEmpty() || !out.key_file.isEmpty();
     if (files_given && !out.tls())
-        error(url_node ? url_node : section, QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
+        error(url_node ? url_node : section,
+              QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
     if (out.cert_file.isEmpty() != out.key_file.isEmpty())
         error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
     if (!out.password.isEmpty() && out.username.isEmpty())
@@ -213,7 +223,7 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors)
 {
@@ -240,4 +250,4 @@ QString default_client_id()
     return QStringLiteral("krelt-gateway-") + (host.isEmpty() ? QStringLiteral("host") : host);
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

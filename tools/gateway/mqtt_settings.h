@@ -51,4 +51,4 @@ std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QS
 // krelt-gateway-HOSTNAME, with the characters a topic level cannot take replaced.
 QString default_client_id();
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -128,10 +128,12 @@ std::optional<QVariant> write_value(const tags::Tag &tag, const QByteArray &payl
                 return fail(QStringLiteral("a %1 takes a number, not a text").arg(tags::type_name(tag.type)));
             return QVariant(value.toString());
         default:
-            return fail(QStringLiteral("\"value\" is null, an array or an object: no value for %1").arg(tags::type_name(tag.type)));
+            return fail(QStringLiteral("\"value\" is null, an array or an object: no value for %1")
+                            .arg(tags::type_name(tag.type)));
         }
     }
-    return tags::parse_value_text(tag, QString::fromUtf8(tag.type == tags::ValueType::String ? payload : trimmed), error);
+    return tags::parse_value_text(tag, QString::fromUtf8(tag.type == tags::ValueType::String ? payload : trimmed),
+                                  error);
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

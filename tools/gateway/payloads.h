@@ -36,4 +36,4 @@ QByteArray result_payload(bool ok, const QString &error = QString());
 // tag; anything else is read as the plain text of a value (parse_value_text).
 std::optional<QVariant> write_value(const tags::Tag &tag, const QByteArray &payload, QString *error);
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -57,4 +57,4 @@ void PublishQueue::run()
     }
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -48,4 +48,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -6,9 +6,10 @@
 namespace krelt::gateway {
 
 TagPublisher::TagPublisher(const tags::Tag &tag, QString topic, int republish_ms)
-    : tag_(&tag), topic_(std::move(topic)), republish_ms_(republish_ms)
-{
-}
+    : tag_(&tag),
+      topic_(std::move(topic)),
+      republish_ms_(republish_ms)
+{}
 
 bool TagPublisher::moved(const QVariant &value) const
 {
@@ -59,4 +60,4 @@ std::optional<QByteArray> TagPublisher::link_down(qint64 now_ms, const QDateTime
     return published(last_good_, Quality::Stale, status_link_down, now_ms, time);
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

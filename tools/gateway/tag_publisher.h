@@ -50,4 +50,4 @@ private:
     qint64 published_at_ = 0;
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

@@ -46,4 +46,4 @@ std::optional<Topics::SetTarget> Topics::parse_set(const QString &topic) const
     return SetTarget{levels.at(0), levels.at(1)};
 }
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

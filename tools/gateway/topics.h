@@ -34,4 +34,4 @@ struct Topics
     std::optional<SetTarget> parse_set(const QString &topic) const;
 };
 
-} // namespace krelt::gateway
+}  // namespace krelt::gateway

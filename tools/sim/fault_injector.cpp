@@ -171,4 +171,4 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
     return pieces;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -48,7 +48,7 @@ private:
     };
     int between(int low, int high);
     static void set_sum(QByteArray &reply);
-    QByteArray changed(const QByteArray &reply);                        // the content and length faults
+    QByteArray changed(const QByteArray &reply);                     // the content and length faults
     QList<Piece> in_pieces(const QByteArray &bytes, QString *note);  // the timing faults
 
     QList<Fault> faults;
@@ -56,4 +56,4 @@ private:
     std::mt19937_64 generator{1};
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -26,4 +26,4 @@ void FrameReader::feed(const QByteArray &bytes, QList<QByteArray> &frames, QByte
     }
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

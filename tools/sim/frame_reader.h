@@ -23,4 +23,4 @@ private:
     QByteArray partial;  // empty, or a frame begun with its start character
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

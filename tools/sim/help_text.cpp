@@ -51,7 +51,7 @@ Exit codes:
   3  a link that cannot be opened: the serial device, or the TCP address to listen on
 )";
 
-} // namespace
+}  // namespace
 
 QString help_text()
 {
@@ -72,4 +72,4 @@ QString version_text()
     return QStringLiteral("krelt-sim %1 (Qt %2)\n").arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

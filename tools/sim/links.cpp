@@ -9,11 +9,13 @@
 
 namespace krelt::sim {
 
-Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns,
-                       QObject *parent)
-    : QObject(parent), device(device), name(name),
+Connection::Connection(QIODevice *device, const QString &name, Services services, double character_ns, QObject *parent)
+    : QObject(parent),
+      device(device),
+      name(name),
       kind(qobject_cast<QSerialPort *>(device) ? tools::LinkKind::Serial : tools::LinkKind::Tcp),
-      services(services), pacer(character_ns)
+      services(services),
+      pacer(character_ns)
 {
     pause.setSingleShot(true);
     pause.setTimerType(Qt::PreciseTimer);  // a delay is never shorter than asked
@@ -49,8 +51,8 @@ void Connection::take_input()
     }
     if (backlog() > held_above) {
         held = true;
-        Trace::line(name, "hold", {}, QStringLiteral("%1 bytes of replies not taken: not read until they drain")
-                                         .arg(backlog()));
+        Trace::line(name, "hold", {},
+                    QStringLiteral("%1 bytes of replies not taken: not read until they drain").arg(backlog()));
         return;
     }
     QList<QByteArray> frames;
@@ -238,10 +240,10 @@ void TcpLink::on_new_connection(int descriptor)
 {
     const QString name = QStringLiteral("tcp#%1").arg(++clients);
     auto *stream = new TcpStream(descriptor, Connection::read_buffer, this);
-    Trace::line(name, "open", {}, stream->peer_address().isNull()
-                                      ? QStringLiteral("peer unknown")
-                                      : stream->peer_address().toString() + QLatin1Char(':') +
-                                            QString::number(stream->peer_port()));
+    Trace::line(name, "open", {},
+                stream->peer_address().isNull()
+                    ? QStringLiteral("peer unknown")
+                    : stream->peer_address().toString() + QLatin1Char(':') + QString::number(stream->peer_port()));
     auto *connection = new Connection(stream, name, services, character_ns, stream);  // gone with its stream
     connect(stream, &TcpStream::readChannelFinished, connection, &Connection::end_of_input);
     connect(stream, &TcpStream::disconnected, this, [stream, name, connection] {
@@ -252,7 +254,8 @@ void TcpLink::on_new_connection(int descriptor)
 }
 
 SerialLink::SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent)
-    : QObject(parent), settings(std::move(settings)),
+    : QObject(parent),
+      settings(std::move(settings)),
       connection(&port, QStringLiteral("serial"), services, character_ns)
 {
     connect(&port, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
@@ -302,4 +305,4 @@ void SerialLink::lose_line(const QString &why)
     emit lost(why);
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -81,7 +81,7 @@ private:
     qint64 piece_ready_ns = -1;  // when the first piece began to be paced, -1: not yet
     bool sending = false;        // in send_next(): a write that reports back at once must not re-enter
     bool input_ended = false;
-    bool held = false;        // input not taken until the replies drain
+    bool held = false;         // input not taken until the replies drain
     bool take_queued = false;  // take_input() is due on the next turn
 };
 
@@ -91,9 +91,11 @@ class TcpLink : public QObject
     Q_OBJECT
 public:
     TcpLink(Services services, double character_ns, QObject *parent = nullptr)
-        : QObject(parent), server(this), services(services), character_ns(character_ns)
-    {
-    }
+        : QObject(parent),
+          server(this),
+          services(services),
+          character_ns(character_ns)
+    {}
     bool listen(const QHostAddress &host, quint16 port, QString *error);
     QString address() const;
 
@@ -141,4 +143,4 @@ private:
     QTimer hangup;
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -47,7 +47,7 @@ QString unserved(const StationLines &named, const QSet<int> &served)
     return listed.join(QStringLiteral(", "));
 }
 
-} // namespace
+}  // namespace
 
 bool load_files(const QStringList &files, const QSet<int> &listed, const QString &listed_text, Memory &memory,
                 QSet<int> *served, QString *error)
@@ -74,4 +74,4 @@ bool load_files(const QStringList &files, const QSet<int> &listed, const QString
     return true;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -32,4 +32,4 @@ bool load_files(const QStringList &files, const QSet<int> &listed, const QString
 // `error` at the first point the station's memory does not hold (the values before it stored).
 bool apply_entry(const krelt::tools::RegisterEntry &entry, Memory &memory, QString *error);
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -58,8 +58,11 @@ public:
     void trace(const QString &link, int baud) const
     {
         if (baud > 0)
-            Trace::line(link, "pace", {}, QStringLiteral("%1 baud, %2 bits a character: %3 ms each")
-                                              .arg(baud).arg(bits).arg(bits * 1e3 / baud, 0, 'f', 4));
+            Trace::line(link, "pace", {},
+                        QStringLiteral("%1 baud, %2 bits a character: %3 ms each")
+                            .arg(baud)
+                            .arg(bits)
+                            .arg(bits * 1e3 / baud, 0, 'f', 4));
     }
 
 private:
@@ -74,7 +77,10 @@ int serve(QCoreApplication &app, const Options &options, Services services)
     if (options.tcp) {
         if (!tcp.listen(options.tcp_host, options.tcp_port, &error))
             return fail(QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(options.tcp_host.toString()).arg(options.tcp_port).arg(error), ExitNoLink);
+                            .arg(options.tcp_host.toString())
+                            .arg(options.tcp_port)
+                            .arg(error),
+                        ExitNoLink);
         character.trace(QStringLiteral("tcp"), tcp_pace_baud(options));
         print_line(QStringLiteral("listening on %1").arg(tcp.address()));
     }
@@ -94,7 +100,7 @@ int serve(QCoreApplication &app, const Options &options, Services services)
     return app.exec();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -132,7 +138,8 @@ int main(int argc, char **argv)
         return fail(error);
     krelt::tools::LineCapture capture;
     if (!options->capture_file.isEmpty()
-        && !capture.open(options->capture_file, qint64(options->capture_size_mb * krelt::tools::capture_megabyte), &error))
+        && !capture.open(options->capture_file, qint64(options->capture_size_mb * krelt::tools::capture_megabyte),
+                         &error))
         return fail(error);
     std::unique_ptr<TagValues> tag_values;
     if (tag_map) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/common/capture_size.h"
 #include "tools/sim/option_table.h"
+#include "tools/common/capture_size.h"
 
 #include "tools/common/line_settings.h"
 #include "tools/common/station_list.h"
@@ -105,14 +105,24 @@ const QList<OptionRow> table = {
         "Listen for TCP clients (any number at once). HOST defaults to 127.0.0.1\n"
         "(\":PORT\" or \"PORT\" alone); PORT 0 picks a free port. The first line on\n"
         "standard output is \"listening on HOST:PORT\".",
-        [](V v, R &r) { r.options.tcp = true; return parse_host_port(v, r.options); }),
+        [](V v, R &r) {
+            r.options.tcp = true;
+            return parse_host_port(v, r.options);
+        }),
     row({"serial"}, "DEVICE", G::Links,
         "Serve a serial line (also a pty, e.g. one end of a socat pty pair).\n"
         "A line that is lost (unplugged, pty pair gone) is not opened again;\n"
         "without --tcp the program then ends with exit code 1.",
-        [](V v, R &r) { r.options.serial = true; r.options.serial_settings.device = v; return true; }),
+        [](V v, R &r) {
+            r.options.serial = true;
+            r.options.serial_settings.device = v;
+            return true;
+        }),
     row({"baud"}, "N", G::Links, "Serial baud rate (default 9600).",
-        [](V v, R &r) { r.baud_given = true; return take_positive(v, &r.options.serial_settings.baud); }),
+        [](V v, R &r) {
+            r.baud_given = true;
+            return take_positive(v, &r.options.serial_settings.baud);
+        }),
     row({"data-bits"}, "N", G::Links, "5, 6, 7 or 8 (default 8).",
         [](V v, R &r) { return take_framing(tools::parse_data_bits(v), &r.options.serial_settings.data_bits, r); }),
     row({"parity"}, "P", G::Links, "none, even, odd, space or mark (default none).",
@@ -132,7 +142,10 @@ const QList<OptionRow> table = {
         "Default: a --serial line is paced at its --baud, TCP is not paced.",
         [](V v, R &r) { return take_positive(v, &r.options.pace_baud); }),
     row({"no-pace"}, "", G::Pacing, "Send every reply at once, on every link (also on --serial).",
-        [](V, R &r) { r.options.no_pace = true; return true; }),
+        [](V, R &r) {
+            r.options.no_pace = true;
+            return true;
+        }),
 
     row({"stations"}, "LIST", G::Plc,
         "Stations served, e.g. 1 or 1,3 or 0-3,7. Frames for any other station\n"
@@ -148,17 +161,28 @@ const QList<OptionRow> table = {
         "further values go to the following points (next bit, word of 16 bits,\n"
         "register, register pair). '#' starts a comment. The stations it names\n"
         "are served (see --stations).",
-        [](V v, R &r) { r.options.load_files.append(v); return true; }),
+        [](V v, R &r) {
+            r.options.load_files.append(v);
+            return true;
+        }),
     row({"tags"}, "FILE", G::Plc,
         "Serve the stations of a tag map (YAML), as well as those of --stations,\n"
         "with each tag's sim: a start value, or a value that lives (ramp: {from,\n"
         "to, period_ms}, counter: {step, period_ms}, random: {min, max,\n"
         "period_ms}). Without --tcp and --serial, the file's link is served\n"
         "(a file with more than one link needs one of them).",
-        [](V v, R &r) { r.options.tags_file = v; return !v.isEmpty(); }),
+        [](V v, R &r) {
+            r.options.tags_file = v;
+            return !v.isEmpty();
+        }),
 
-    row({"fault"}, "KIND", G::Faults, "Apply this fault (repeat to combine).",
-        [](V v, R &r) { r.options.faults.append(v); return true; }, fault_kinds),
+    row(
+        {"fault"}, "KIND", G::Faults, "Apply this fault (repeat to combine).",
+        [](V v, R &r) {
+            r.options.faults.append(v);
+            return true;
+        },
+        fault_kinds),
     row({"fault-rate"}, "FRACTION", G::Faults,
         "Apply the faults to this fraction of the requests (default 1);\n"
         "a request picked gets all of them.",
@@ -173,22 +197,35 @@ const QList<OptionRow> table = {
         "Every frame received and every piece sent, one line each on standard\n"
         "error; control characters shown as <STX>, <ETX>, <NUL>, ..., other\n"
         "non-ASCII bytes as <xNN>.",
-        [](V, R &r) { r.options.trace = true; return true; }),
+        [](V, R &r) {
+            r.options.trace = true;
+            return true;
+        }),
     row({"capture"}, "FILE", G::Other,
         "Write every link's frames (and the bytes outside them) to FILE, a pcap\n"
         "capture for Wireshark (tools/wireshark/krelt_ascii.lua decodes it).",
-        [](V v, R &r) { r.options.capture_file = v; return !v.isEmpty(); }),
+        [](V v, R &r) {
+            r.options.capture_file = v;
+            return !v.isEmpty();
+        }),
     row({"capture-size"}, "MB", G::Other,
         "Keep FILE under MB megabytes (1 MB = 1,000,000 bytes; 0.5 is fine):\n"
         "when full it moves to FILE.1, replacing the older one, and FILE starts\n"
         "over.",
         [](V v, R &r) { return krelt::tools::parse_capture_size_mb(v, &r.options.capture_size_mb); }),
     row({"V", "version"}, "", G::Other, "The version of krelt-sim and of Qt.",
-        [](V, R &r) { r.options.version = true; return true; }),
-    row({"h", "help"}, "", G::Other, "This text.", [](V, R &r) { r.options.help = true; return true; }),
+        [](V, R &r) {
+            r.options.version = true;
+            return true;
+        }),
+    row({"h", "help"}, "", G::Other, "This text.",
+        [](V, R &r) {
+            r.options.help = true;
+            return true;
+        }),
 };
 
-} // namespace
+}  // namespace
 
 const QList<OptionRow> &option_table()
 {
@@ -217,4 +254,4 @@ QList<HelpRow> help_rows(HelpGroup group)
     return rows;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

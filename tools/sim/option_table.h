@@ -25,7 +25,7 @@ struct OptionRow
 {
     QCommandLineOption option;  // its names, its text in --help, the name of its value
     HelpGroup group;
-    QList<krelt::tools::HelpRow> variants;  // lines of --help for each kind of value, in place of one
+    QList<krelt::tools::HelpRow> variants;                  // lines of --help for each kind of value, in place of one
     bool (*take)(const QString &value, OptionsRead &read);  // false: a bad value
 };
 
@@ -35,4 +35,4 @@ QList<QCommandLineOption> table_options();
 // The rows of --help for one group, in the order of the table.
 QList<krelt::tools::HelpRow> help_rows(HelpGroup group);
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

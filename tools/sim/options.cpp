@@ -55,7 +55,7 @@ QString broken_rule(const OptionsRead &read)
     return QString();
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Options> parse_options(const QStringList &arguments, QString *error)
 {
@@ -79,6 +79,9 @@ int serial_pace_baud(const Options &options)
     return options.no_pace ? 0 : options.pace_baud ? options.pace_baud : options.serial_settings.baud;
 }
 
-int tcp_pace_baud(const Options &options) { return options.no_pace ? 0 : options.pace_baud; }
+int tcp_pace_baud(const Options &options)
+{
+    return options.no_pace ? 0 : options.pace_baud;
+}
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

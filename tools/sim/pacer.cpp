@@ -89,4 +89,4 @@ void Pacer::on_timer()
     emit due();
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

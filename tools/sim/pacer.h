@@ -56,4 +56,4 @@ private:
     bool armed = false;
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -13,7 +13,7 @@ bool is_bit_area(MemoryArea area)
     return area < MemoryArea::R;
 }
 
-} // namespace
+}  // namespace
 
 int RegisterImage::area_size(MemoryArea area)
 {
@@ -93,4 +93,4 @@ RegisterImage &Memory::station(int station_no)
     return *slot;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

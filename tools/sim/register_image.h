@@ -64,4 +64,4 @@ private:
     std::map<int, std::unique_ptr<RegisterImage>> stations;
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -63,7 +63,7 @@ struct AreaLayout
     bool read = false;         // 44, 46: no values
     bool checks_data = false;  // the values are read (always for a read; for a write as the rules say)
     quint32 count_field = 0;
-    int digits_at = 0;         // the address digits, after the prefix
+    int digits_at = 0;  // the address digits, after the prefix
     int address_len = 0;
 };
 
@@ -193,7 +193,7 @@ Refusal parse_mixed(const QByteArray &body, const RequestRules &rules, QList<Mix
     return worst;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Request> parse_request(const QByteArray &frame, const RequestRules &rules)
 {
@@ -235,4 +235,4 @@ std::optional<Request> parse_request(const QByteArray &frame, const RequestRules
     return request;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -72,7 +72,7 @@ QByteArray serve_mixed(const PointStore &store, const QList<MixedElement> &eleme
     return data;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray reply_frame(int station, const QByteArray &command, char error, const QByteArray &data)
 {
@@ -102,8 +102,9 @@ QByteArray answer_request(const Request &request, PointStore &store, const Reque
     if (refusal)
         return reply_frame(request.station, command, rules.refusal_code ? rules.refusal_code : char(refusal), {});
 
-    const QByteArray data = request.command_code == CommandMixedRead ? serve_mixed(store, request.elements)
-                                                                     : serve_area(store, request.command_code, request.area);
+    const QByteArray data = request.command_code == CommandMixedRead
+                                ? serve_mixed(store, request.elements)
+                                : serve_area(store, request.command_code, request.area);
     return reply_frame(request.station, command, reply_accepted, data);
 }
 
@@ -124,4 +125,4 @@ QByteArray Responder::answer(const Request &request, bool store_writes)
     return answer_request(request, kept);
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

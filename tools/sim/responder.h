@@ -37,4 +37,4 @@ private:
 // A reply frame: start character, station, command echo, error code, data, sum check, end character.
 QByteArray reply_frame(int station, const QByteArray &command, char error, const QByteArray &data);
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

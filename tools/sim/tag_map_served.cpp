@@ -14,7 +14,8 @@ namespace {
 bool take_link(const TagMap &map, Options &options, QString *error)
 {
     if (map.links.size() != 1) {
-        *error = QStringLiteral("%1 has %2 links: serve one with --tcp or --serial").arg(map.file).arg(map.links.size());
+        *error =
+            QStringLiteral("%1 has %2 links: serve one with --tcp or --serial").arg(map.file).arg(map.links.size());
         return false;
     }
     const Link &link = map.links.front();
@@ -30,13 +31,12 @@ bool take_link(const TagMap &map, Options &options, QString *error)
     }
     options.tcp = false;
     options.serial = true;
-    options.serial_settings = krelt::tools::SerialSettings{link.serial->device, link.serial->baud,
-                                                           link.serial->data_bits, link.serial->parity,
-                                                           link.serial->stop_bits};
+    options.serial_settings = krelt::tools::SerialSettings{
+        link.serial->device, link.serial->baud, link.serial->data_bits, link.serial->parity, link.serial->stop_bits};
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<TagMap> serve_tag_map(Options &options, QStringList *errors)
 {
@@ -54,4 +54,4 @@ std::optional<TagMap> serve_tag_map(Options &options, QStringList *errors)
     return result.map;
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

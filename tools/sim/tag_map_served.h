@@ -16,4 +16,4 @@ namespace krelt::sim {
 // ("FILE:LINE: reason" each) when it cannot be used.
 std::optional<krelt::tags::TagMap> serve_tag_map(Options &options, QStringList *errors);
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -14,7 +14,7 @@ namespace {
 // How often the living values are written: often enough for a ramp to look smooth.
 constexpr int tick_ms = 50;
 
-} // namespace
+}  // namespace
 
 bool set_tag_value(RegisterImage &image, const Tag &tag, const QVariant &value)
 {
@@ -41,7 +41,9 @@ bool set_tag_value(RegisterImage &image, const Tag &tag, const QVariant &value)
 }
 
 TagValues::TagValues(Memory &memory, const TagMap &map, quint64 seed, QObject *parent)
-    : QObject(parent), memory(memory), random(seed)
+    : QObject(parent),
+      memory(memory),
+      random(seed)
 {
     for (const Link &link : map.links) {
         for (const Station &station : link.stations) {
@@ -98,4 +100,4 @@ void TagValues::tick()
     }
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

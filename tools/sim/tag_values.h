@@ -51,4 +51,4 @@ private:
 // be written to the tag.
 bool set_tag_value(RegisterImage &image, const krelt::tags::Tag &tag, const QVariant &value);
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -13,7 +13,9 @@
 namespace krelt::sim {
 
 TcpStream::TcpStream(int descriptor, qint64 read_limit, QObject *parent)
-    : QIODevice(parent), fd(descriptor), read_limit(read_limit)
+    : QIODevice(parent),
+      fd(descriptor),
+      read_limit(read_limit)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const int on = 1;
@@ -29,7 +31,7 @@ TcpStream::TcpStream(int descriptor, qint64 read_limit, QObject *parent)
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
         remote_address.setAddress(reinterpret_cast<const sockaddr *>(&address));
         remote_port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
-                                                   : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
+                                                    : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
     }
     read_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     write_notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -48,9 +50,15 @@ TcpStream::~TcpStream()
     }
 }
 
-qint64 TcpStream::bytesAvailable() const { return input.size() + QIODevice::bytesAvailable(); }
+qint64 TcpStream::bytesAvailable() const
+{
+    return input.size() + QIODevice::bytesAvailable();
+}
 
-qint64 TcpStream::bytesToWrite() const { return output.size() - output_sent; }
+qint64 TcpStream::bytesToWrite() const
+{
+    return output.size() - output_sent;
+}
 
 qint64 TcpStream::readData(char *data, qint64 size)
 {
@@ -163,4 +171,4 @@ void TcpStream::close()
     emit disconnected();
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -57,4 +57,4 @@ private:
     quint16 remote_port = 0;
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

@@ -11,15 +11,21 @@ namespace krelt::sim {
 
 static bool trace_on = false;
 
-void Trace::enable(bool on) { trace_on = on; }
-bool Trace::enabled() { return trace_on; }
+void Trace::enable(bool on)
+{
+    trace_on = on;
+}
+bool Trace::enabled()
+{
+    return trace_on;
+}
 
 void Trace::line(const QString &link, const char *what, const QByteArray &bytes, const QString &note)
 {
     if (!trace_on)
         return;
-    QString text = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + link +
-                   QLatin1Char(' ') + QLatin1String(what);
+    QString text = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1Char(' ') + link
+                   + QLatin1Char(' ') + QLatin1String(what);
     if (!bytes.isEmpty())
         text += QLatin1Char(' ') + frame_notation(bytes);
     if (!note.isEmpty())
@@ -34,4 +40,4 @@ void Trace::message(const QString &text)
     std::fflush(stderr);
 }
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

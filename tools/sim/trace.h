@@ -17,4 +17,4 @@ public:
     static void message(const QString &text);
 };
 
-} // namespace krelt::sim
+}  // namespace krelt::sim

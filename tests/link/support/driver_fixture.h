@@ -67,8 +67,7 @@ public:
         return peer->frames();
     }
 
-    Answer read(const QString &unit, int station, const QString &type, int addr, int len, int data_bits,
-                int type_count)
+    Answer read(const QString &unit, int station, const QString &type, int addr, int len, int data_bits, int type_count)
     {
         const int before = log->count();
         emit driver->SigGetValuesByteArray(unit, QStringLiteral("line-1"), station, type, addr, len, data_bits,
@@ -79,8 +78,8 @@ public:
                  int data_bits, int type_count)
     {
         const int before = log->count();
-        emit driver->SigSetValuesByteArray(unit, QStringLiteral("line-1"), station, type, addr, ba, len,
-                                           data_bits, type_count);
+        emit driver->SigSetValuesByteArray(unit, QStringLiteral("line-1"), station, type, addr, ba, len, data_bits,
+                                           type_count);
         return only_answer_since(before);
     }
     Answer mixed(const QString &unit, int station, const QList<DataElementGroup> &groups)

@@ -75,10 +75,7 @@ struct HostRead
     {
         return HostRead{type, addr, count, 16, {}, 1};
     }
-    static HostRead bits(const QString &type, int addr, int count = 1)
-    {
-        return HostRead{type, addr, count, 1, {}, 1};
-    }
+    static HostRead bits(const QString &type, int addr, int count = 1) { return HostRead{type, addr, count, 1, {}, 1}; }
     static HostRead mixed(const QString &type, int addr, int count = 1)
     {
         DataElementGroup g;
@@ -95,9 +92,10 @@ struct HostRead
     }
     QString name() const
     {
-        const QString where = groups.isEmpty() ? type + QString::number(addr) + QLatin1Char('x') + QString::number(count)
-                                               : groups.first().type + QString::number(groups.first().addr) +
-                                                     QLatin1Char('x') + QString::number(groups.first().count);
+        const QString where = groups.isEmpty()
+                                  ? type + QString::number(addr) + QLatin1Char('x') + QString::number(count)
+                                  : groups.first().type + QString::number(groups.first().addr) + QLatin1Char('x')
+                                        + QString::number(groups.first().count);
         return (groups.isEmpty() ? QString() : QStringLiteral("mixed ")) + where;
     }
 };
@@ -110,8 +108,8 @@ public:
     bool attach(DrvInterface *driver)
     {
         return connect_to(driver)
-            && connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), this,
-                       SLOT(take(QString,QString,QByteArray,int)));
+               && connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), this,
+                          SLOT(take(QString, QString, QByteArray, int)));
     }
 
     // The driver answers within the signal (a direct connection): one answer, timed.
@@ -175,7 +173,8 @@ public:
             if (!pty.start())
                 return failed(QString::fromLocal8Bit(pty.error_text()));
             if (!sim.start(QStringList{QStringLiteral("--serial"), pty.first(), QStringLiteral("--baud"),
-                                       QStringLiteral("115200")} + settings.sim_args))
+                                       QStringLiteral("115200")}
+                           + settings.sim_args))
                 return failed(QString::fromLocal8Bit(sim.error_text()));
             port.setPortName(pty.second());
             if (!port.open(QIODevice::ReadWrite) || !port.setBaudRate(115200))
@@ -212,7 +211,9 @@ private:
         QDeadlineTimer deadline(20000);
         while (port.bytesAvailable() < 9 && !deadline.hasExpired())
             port.waitForReadyRead(50);
-        if (port.peek(5) != QByteArray("\x02" "0144"))
+        if (port.peek(5)
+            != QByteArray("\x02"
+                          "0144"))
             return false;
         while (port.waitForReadyRead(150) && !deadline.hasExpired()) {
         }
@@ -228,4 +229,4 @@ private:
     QString error_;
 };
 
-} // namespace krelt::test
+}  // namespace krelt::test

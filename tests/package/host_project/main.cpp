@@ -81,11 +81,11 @@ int main(int argc, char **argv)
     driver->listed_units = &units;
     RegisterReader reader;
     reader.plugin = plugin;
-    QObject::connect(driver, SIGNAL(SigResponse(QString,QString,QByteArray,int)), &reader,
-                     SLOT(on_response(QString,QString,QByteArray,int)), Qt::QueuedConnection);
+    QObject::connect(driver, SIGNAL(SigResponse(QString, QString, QByteArray, int)), &reader,
+                     SLOT(on_response(QString, QString, QByteArray, int)), Qt::QueuedConnection);
     QMetaObject::invokeMethod(driver, "SigGetValuesByteArray", Q_ARG(QString, QStringLiteral("PLC1")),
-                              Q_ARG(QString, peer), Q_ARG(int, 1), Q_ARG(QString, QStringLiteral("R")),
-                              Q_ARG(int, 100), Q_ARG(int, 2), Q_ARG(int, 16), Q_ARG(int, 1));
+                              Q_ARG(QString, peer), Q_ARG(int, 1), Q_ARG(QString, QStringLiteral("R")), Q_ARG(int, 100),
+                              Q_ARG(int, 2), Q_ARG(int, 16), Q_ARG(int, 1));
     QTimer::singleShot(20000, &app, [] {
         std::fprintf(stderr, "no answer from the driver\n");
         QCoreApplication::exit(4);

@@ -12,8 +12,7 @@ bool request_read(QObject *driver, const QString &unit, int station_no, const QS
 {
     return QMetaObject::invokeMethod(driver, "SigGetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, unit),
                                      Q_ARG(QString, link), Q_ARG(int, station_no), Q_ARG(QString, type),
-                                     Q_ARG(int, addr), Q_ARG(int, len), Q_ARG(int, data_bits),
-                                     Q_ARG(int, type_count));
+                                     Q_ARG(int, addr), Q_ARG(int, len), Q_ARG(int, data_bits), Q_ARG(int, type_count));
 }
 
 bool request_write(QObject *driver, const QString &unit, int station_no, const QString &type, int addr,
@@ -21,15 +20,15 @@ bool request_write(QObject *driver, const QString &unit, int station_no, const Q
 {
     return QMetaObject::invokeMethod(driver, "SigSetValuesByteArray", Qt::DirectConnection, Q_ARG(QString, unit),
                                      Q_ARG(QString, link), Q_ARG(int, station_no), Q_ARG(QString, type),
-                                     Q_ARG(int, addr), Q_ARG(QByteArray, ba), Q_ARG(int, len),
-                                     Q_ARG(int, data_bits), Q_ARG(int, type_count));
+                                     Q_ARG(int, addr), Q_ARG(QByteArray, ba), Q_ARG(int, len), Q_ARG(int, data_bits),
+                                     Q_ARG(int, type_count));
 }
 
 bool request_mixed(QObject *driver, const QString &unit, int station_no, const QList<DataElementGroup> &groups,
                    const QString &link)
 {
-    return QMetaObject::invokeMethod(driver, "SigGetValuesByteArrayMix", Qt::DirectConnection,
-                                     Q_ARG(QString, unit), Q_ARG(QString, link), Q_ARG(int, station_no),
+    return QMetaObject::invokeMethod(driver, "SigGetValuesByteArrayMix", Qt::DirectConnection, Q_ARG(QString, unit),
+                                     Q_ARG(QString, link), Q_ARG(int, station_no),
                                      Q_ARG(QList<DataElementGroup>, groups));
 }
 
@@ -49,7 +48,7 @@ void watching_handler(QtMsgType type, const QMessageLogContext &context, const Q
         previous_handler(type, context, text);
 }
 
-} // namespace
+}  // namespace
 
 WarningWatch::WarningWatch()
 {
@@ -75,4 +74,4 @@ void register_host_meta_types()
     qRegisterMetaType<QList<DataElementGroup>>("QList<DataElementGroup>");
 }
 
-} // namespace reltest
+}  // namespace reltest

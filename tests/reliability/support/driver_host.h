@@ -47,4 +47,4 @@ public:
 // Registers DataElementGroup and its list for queued delivery (once per process).
 void register_host_meta_types();
 
-} // namespace reltest
+}  // namespace reltest

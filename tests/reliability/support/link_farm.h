@@ -45,4 +45,4 @@ private:
     std::vector<std::unique_ptr<Member>> farm;
 };
 
-} // namespace reltest
+}  // namespace reltest
