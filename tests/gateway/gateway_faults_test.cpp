@@ -234,7 +234,7 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     QVERIFY(back.start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
     QVERIFY2(back.wait_for(count_topic,
                            [](const Message &m) { return !m.retained && m.payload.startsWith("{\"value\":42,"); }),
-             gateway.stderr_text().constData());
+             (gateway.stderr_text() + "\nbroker:\n" + broker.log().right(4000)).constData());
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
 }
