@@ -34,6 +34,12 @@ public:
     std::optional<MqttSettings> read(const QByteArray &yaml);
 
 private:
+    std::map<QString, std::pair<YAML::Node, YAML::Node>> keys_of(const YAML::Node &section);
+    void read_key(const QString &key, const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_url(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_prefix(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section);
+
     void error(const YAML::Node &at, const QString &reason)
     {
         const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
@@ -100,6 +106,21 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         error(section, QStringLiteral("mqtt is a mapping of keys and values"));
         return std::nullopt;
     }
+    YAML::Node url_node;
+    for (const auto &[key, nodes] : keys_of(section)) {
+        if (key == QLatin1String("url"))
+            url_node = nodes.second;
+        read_key(key, nodes.first, nodes.second, out);
+    }
+    check_together(out, url_node ? url_node : section, section);
+    if (count_ > 0)
+        return std::nullopt;
+    return out;
+}
+
+// The section's keys, each known and given once; the rest said as errors.
+std::map<QString, std::pair<YAML::Node, YAML::Node>> SettingsReader::keys_of(const YAML::Node &section)
+{
     static const QStringList known = {
         QStringLiteral("url"),     QStringLiteral("client_id"),       QStringLiteral("prefix"),
         QStringLiteral("qos"),     QStringLiteral("username"),        QStringLiteral("password_file"),
@@ -126,101 +147,110 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         }
         given.emplace(key, std::make_pair(it->first, it->second));
     }
-    YAML::Node url_node;
-    for (const auto &[key, nodes] : given) {
-        const YAML::Node &k = nodes.first;
-        const YAML::Node &v = nodes.second;
-        if (key == QLatin1String("url")) {
-            url_node = v;
-            if (const std::optional<QString> url = scalar(k, v)) {
-                static const QRegularExpression form(
-                    QStringLiteral("^(tcp|mqtt|ssl|mqtts)://([^:/]+|\\[[0-9a-fA-F:]+\\]):([0-9]{1,5})$"));
-                const QRegularExpressionMatch match = form.match(*url);
-                if (!match.hasMatch() || match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535) {
-                    error(v, QStringLiteral("mqtt: url is tcp://HOST:PORT or mqtts://HOST:PORT, not \"%1\"").arg(*url));
-                } else {
-                    const QString scheme = match.captured(1);
-                    const bool tls = scheme == QLatin1String("ssl") || scheme == QLatin1String("mqtts");
-                    out.url = QStringLiteral("%1://%2:%3")
-                                  .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"), match.captured(2),
-                                       match.captured(3));
-                }
-            }
-        } else if (key == QLatin1String("client_id")) {
-            if (const std::optional<QString> id = scalar(k, v)) {
-                if (!is_topic_level(*id) || id->size() > 200)
-                    error(v, QStringLiteral("mqtt: client_id \"%1\" names a topic level: no '/', '+' or '#', not empty")
-                                 .arg(*id));
-                else
-                    out.client_id = *id;
-            }
-        } else if (key == QLatin1String("prefix")) {
-            if (const std::optional<QString> prefix = scalar(k, v)) {
-                const QStringList levels = prefix->split(QLatin1Char('/'));
-                bool good = !prefix->isEmpty();
-                for (const QString &level : levels)
-                    good = good && is_topic_level(level) && !level.startsWith(QLatin1Char('$'));
-                if (!good)
-                    error(v, QStringLiteral("mqtt: prefix \"%1\" is one or more topic levels joined by '/', without "
-                                            "'+', '#', a leading '$' or an empty level")
-                                 .arg(*prefix));
-                else
-                    out.prefix = *prefix;
-            }
-        } else if (key == QLatin1String("qos")) {
-            if (const std::optional<int> qos = integer(k, v, 0, 2))
-                out.qos = *qos;
-        } else if (key == QLatin1String("username")) {
-            if (const std::optional<QString> name = scalar(k, v))
-                out.username = *name;
-        } else if (key == QLatin1String("password_file")) {
-            if (const std::optional<QString> path = readable_file(k, v)) {
-                QFile file(*path);
-                if (file.open(QIODevice::ReadOnly))
-                    out.password = QString::fromUtf8(file.readLine()).trimmed();
-            }
-        } else if (key == QLatin1String("ca_file")) {
-            if (const std::optional<QString> path = readable_file(k, v))
-                out.ca_file = *path;
-        } else if (key == QLatin1String("cert_file")) {
-            if (const std::optional<QString> path = readable_file(k, v))
-                out.cert_file = *path;
-        } else if (key == QLatin1String("key_file")) {
-            if (const std::optional<QString> path = readable_file(k, v))
-                out.key_file = *path;
-        } else if (key == QLatin1String("buffer")) {
-            if (const std::optional<int> buffer = integer(k, v, 1, 100000000))
-                out.buffer = *buffer;
-        } else if (key == QLatin1String("persistence_dir")) {
-            if (const std::optional<QString> dir = scalar(k, v)) {
-                if (!QFileInfo(*dir).isDir() || !QFileInfo(*dir).isWritable())
-                    error(v,
-                          QStringLiteral("mqtt: persistence_dir: %1 is no folder the gateway can write to").arg(*dir));
-                else
-                    out.persistence_dir = *dir;
-            }
-        } else if (key == QLatin1String("republish_s")) {
-            if (const std::optional<int> seconds = integer(k, v, 0, 86400))
-                out.republish_s = *seconds;
-        } else if (key == QLatin1String("stats_s")) {
-            if (const std::optional<int> seconds = integer(k, v, 1, 86400))
-                out.stats_s = *seconds;
-        } else if (key == QLatin1String("reconnect_max_s")) {
-            if (const std::optional<int> seconds = integer(k, v, 1, 3600))
-                out.reconnect_max_s = *seconds;
+    return given;
+}
+
+void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    if (key == QLatin1String("url")) {
+        read_url(k, v, out);
+    } else if (key == QLatin1String("client_id")) {
+        if (const std::optional<QString> id = scalar(k, v)) {
+            if (!is_topic_level(*id) || id->size() > 200)
+                error(v, QStringLiteral("mqtt: client_id \"%1\" names a topic level: no '/', '+' or '#', not empty")
+                             .arg(*id));
+            else
+                out.client_id = *id;
+        }
+    } else if (key == QLatin1String("prefix")) {
+        read_prefix(k, v, out);
+    } else if (key == QLatin1String("qos")) {
+        if (const std::optional<int> qos = integer(k, v, 0, 2))
+            out.qos = *qos;
+    } else if (key == QLatin1String("username")) {
+        if (const std::optional<QString> name = scalar(k, v))
+            out.username = *name;
+    } else if (key == QLatin1String("password_file")) {
+        if (const std::optional<QString> path = readable_file(k, v)) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly))
+                out.password = QString::fromUtf8(file.readLine()).trimmed();
+        }
+    } else if (key == QLatin1String("ca_file")) {
+        if (const std::optional<QString> path = readable_file(k, v))
+            out.ca_file = *path;
+    } else if (key == QLatin1String("cert_file")) {
+        if (const std::optional<QString> path = readable_file(k, v))
+            out.cert_file = *path;
+    } else if (key == QLatin1String("key_file")) {
+        if (const std::optional<QString> path = readable_file(k, v))
+            out.key_file = *path;
+    } else if (key == QLatin1String("buffer")) {
+        if (const std::optional<int> buffer = integer(k, v, 1, 100000000))
+            out.buffer = *buffer;
+    } else if (key == QLatin1String("persistence_dir")) {
+        if (const std::optional<QString> dir = scalar(k, v)) {
+            if (!QFileInfo(*dir).isDir() || !QFileInfo(*dir).isWritable())
+                error(v, QStringLiteral("mqtt: persistence_dir: %1 is no folder the gateway can write to").arg(*dir));
+            else
+                out.persistence_dir = *dir;
+        }
+    } else if (key == QLatin1String("republish_s")) {
+        if (const std::optional<int> seconds = integer(k, v, 0, 86400))
+            out.republish_s = *seconds;
+    } else if (key == QLatin1String("stats_s")) {
+        if (const std::optional<int> seconds = integer(k, v, 1, 86400))
+            out.stats_s = *seconds;
+    } else if (key == QLatin1String("reconnect_max_s")) {
+        if (const std::optional<int> seconds = integer(k, v, 1, 3600))
+            out.reconnect_max_s = *seconds;
+    }
+}
+
+void SettingsReader::read_url(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    if (const std::optional<QString> url = scalar(k, v)) {
+        static const QRegularExpression form(
+            QStringLiteral("^(tcp|mqtt|ssl|mqtts)://([^:/]+|\\[[0-9a-fA-F:]+\\]):([0-9]{1,5})$"));
+        const QRegularExpressionMatch match = form.match(*url);
+        if (!match.hasMatch() || match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535) {
+            error(v, QStringLiteral("mqtt: url is tcp://HOST:PORT or mqtts://HOST:PORT, not \"%1\"").arg(*url));
+        } else {
+            const QString scheme = match.captured(1);
+            const bool tls = scheme == QLatin1String("ssl") || scheme == QLatin1String("mqtts");
+            out.url =
+                QStringLiteral("%1://%2:%3")
+                    .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"), match.captured(2), match.captured(3));
         }
     }
+}
+
+void SettingsReader::read_prefix(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    if (const std::optional<QString> prefix = scalar(k, v)) {
+        const QStringList levels = prefix->split(QLatin1Char('/'));
+        bool good = !prefix->isEmpty();
+        for (const QString &level : levels)
+            good = good && is_topic_level(level) && !level.startsWith(QLatin1Char('$'));
+        if (!good)
+            error(v, QStringLiteral("mqtt: prefix \"%1\" is one or more topic levels joined by '/', without "
+                                    "'+', '#', a leading '$' or an empty level")
+                         .arg(*prefix));
+        else
+            out.prefix = *prefix;
+    }
+}
+
+// Settings that only make sense together.
+void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section)
+{
     const bool files_given = !out.ca_file.isEmpty() || !out.cert_file.isEmpty() || !out.key_file.isEmpty();
     if (files_given && !out.tls())
-        error(url_node ? url_node : section,
-              QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
+        error(url_node, QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
     if (out.cert_file.isEmpty() != out.key_file.isEmpty())
         error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
     if (!out.password.isEmpty() && out.username.isEmpty())
         error(section, QStringLiteral("mqtt: password_file needs a username"));
-    if (count_ > 0)
-        return std::nullopt;
-    return out;
 }
 
 }  // namespace
