@@ -70,7 +70,7 @@ QVariant raw_value(const YAML::Node &node)
 class Reader
 {
 public:
-    explicit Reader(QString file) : file_(std::move(file)) {}
+    explicit Reader(QString file) : file_name(std::move(file)) {}
 
     TagMapResult read(const QByteArray &yaml);
 
@@ -78,7 +78,7 @@ private:
     void error(const YAML::Node &at, const QString &reason)
     {
         const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
-        errors_ << QStringLiteral("%1:%2: %3").arg(file_).arg(line).arg(reason);
+        errors << QStringLiteral("%1:%2: %3").arg(file_name).arg(line).arg(reason);
     }
 
     // The entries of `node`, a mapping that `what` names ("a tag"); unknown and repeated keys
@@ -106,11 +106,11 @@ private:
     bool read_behaviour(const QString &kind, const Entry &behaviour, const Tag &tag, SimBehaviour &sim);
     bool in_range(const Tag &tag, double value, const YAML::Node &at, const char *what);
 
-    QString file_;
-    QStringList errors_;
-    TagMap map_;
-    QSet<QString> link_names_;
-    QSet<QString> station_names_;
+    QString file_name;
+    QStringList errors;
+    TagMap tag_map;
+    QSet<QString> link_names;
+    QSet<QString> station_names;
 };
 
 std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
@@ -200,30 +200,30 @@ TagMapResult Reader::read(const QByteArray &yaml)
     try {
         root = YAML::Load(yaml.toStdString());
     } catch (const YAML::Exception &e) {
-        errors_
-            << QStringLiteral("%1:%2: not YAML: %3").arg(file_).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
-        return TagMapResult{std::nullopt, errors_};
+        errors
+            << QStringLiteral("%1:%2: not YAML: %3").arg(file_name).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+        return TagMapResult{std::nullopt, errors};
     }
-    map_.file = file_;
+    tag_map.file = file_name;
     if (!root.IsDefined() || root.IsNull()) {
-        errors_ << QStringLiteral("%1:1: the tag map is empty: it needs links").arg(file_);
-        return TagMapResult{std::nullopt, errors_};
+        errors << QStringLiteral("%1:1: the tag map is empty: it needs links").arg(file_name);
+        return TagMapResult{std::nullopt, errors};
     }
     const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
     if (!top)
-        return TagMapResult{std::nullopt, errors_};
+        return TagMapResult{std::nullopt, errors};
 
     if (const Entry *groups = top->find("groups"))
         read_groups(groups->value);
-    if (map_.groups.empty())
-        map_.groups.push_back(PollGroup{QLatin1String(implicit_group_name), implicit_group_period_ms, 0});
+    if (tag_map.groups.empty())
+        tag_map.groups.push_back(PollGroup{QLatin1String(implicit_group_name), implicit_group_period_ms, 0});
 
     if (const Entry *mqtt = top->find("mqtt")) {
         if (!mqtt->value.IsMap())
             error(mqtt->key, QStringLiteral("mqtt is a mapping of keys and values"));
         else
-            map_.mqtt = raw_value(mqtt->value).toMap();
-        map_.mqtt_line = mqtt->key.Mark().line + 1;
+            tag_map.mqtt = raw_value(mqtt->value).toMap();
+        tag_map.mqtt_line = mqtt->key.Mark().line + 1;
     }
 
     const Entry *links = top->find("links");
@@ -235,9 +235,9 @@ TagMapResult Reader::read(const QByteArray &yaml)
         for (const YAML::Node &link : links->value)
             read_link(link);
     }
-    if (!errors_.isEmpty())
-        return TagMapResult{std::nullopt, errors_};
-    return TagMapResult{map_, {}};
+    if (!errors.isEmpty())
+        return TagMapResult{std::nullopt, errors};
+    return TagMapResult{tag_map, {}};
 }
 
 void Reader::read_groups(const YAML::Node &node)
@@ -259,7 +259,7 @@ void Reader::read_groups(const YAML::Node &node)
         seen.insert(*group);
         const std::optional<qint64> period = integer(entry, 1, 86400000);
         if (period)
-            map_.groups.push_back(PollGroup{*group, int(*period), it->first.Mark().line + 1});
+            tag_map.groups.push_back(PollGroup{*group, int(*period), it->first.Mark().line + 1});
     }
 }
 
@@ -289,9 +289,9 @@ void Reader::read_link_name(const YAML::Node &node, const Fields &f, Link &link)
         return;
     }
     if (const std::optional<QString> n = name(*e)) {
-        if (link_names_.contains(*n))
+        if (link_names.contains(*n))
             error(e->value, QStringLiteral("a link named \"%1\" is given before").arg(*n));
-        link_names_.insert(*n);
+        link_names.insert(*n);
         link.name = *n;
     }
 }
@@ -377,7 +377,7 @@ void Reader::read_link(const YAML::Node &node)
         for (const YAML::Node &station : stations->value)
             read_station(station, link, numbers);
     }
-    map_.links.push_back(link);
+    tag_map.links.push_back(link);
 }
 
 void Reader::read_station(const YAML::Node &node, Link &link, QSet<int> &numbers)
@@ -399,9 +399,9 @@ void Reader::read_station(const YAML::Node &node, Link &link, QSet<int> &numbers
     }
     if (const Entry *e = f->find("name")) {
         if (const std::optional<QString> n = name(*e)) {
-            if (station_names_.contains(*n))
+            if (station_names.contains(*n))
                 error(e->value, QStringLiteral("a station named \"%1\" is given before").arg(*n));
-            station_names_.insert(*n);
+            station_names.insert(*n);
             station.name = *n;
         }
     } else {
@@ -464,14 +464,14 @@ TagSpec Reader::read_tag_spec(const YAML::Node &node, const Fields &f, const Sta
 void Reader::read_tag_group(const Entry &entry, Tag &tag)
 {
     const QString group = text(entry).value_or(QString());
-    for (size_t i = 0; i < map_.groups.size(); ++i) {
-        if (map_.groups[i].name == group) {
+    for (size_t i = 0; i < tag_map.groups.size(); ++i) {
+        if (tag_map.groups[i].name == group) {
             tag.group = int(i);
             return;
         }
     }
     QStringList known;
-    for (const PollGroup &g : map_.groups)
+    for (const PollGroup &g : tag_map.groups)
         known << g.name;
     error(entry.value,
           QStringLiteral("no poll group \"%1\" (groups: %2)").arg(group, known.join(QStringLiteral(", "))));
@@ -495,9 +495,9 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
                                             "byte_order", "length", "access", "group", "deadband", "sim"});
     if (!f)
         return;
-    const int errors_before = errors_.size();
+    const int errors_before = errors.size();
     const TagSpec spec = read_tag_spec(node, *f, station, names);
-    if (errors_.size() != errors_before)
+    if (errors.size() != errors_before)
         return;
 
     TagProblem problem;
@@ -515,7 +515,7 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
         read_deadband(*e, *tag);
     if (const Entry *e = f->find("sim"))
         tag->sim = read_sim(*e, *tag);
-    if (errors_.size() == errors_before)
+    if (errors.size() == errors_before)
         station.tags.push_back(*tag);
 }
 
@@ -604,9 +604,9 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
         return read_sim_start(entry, tag);
     SimBehaviour sim;
     sim.line = entry.key.Mark().line + 1;
-    const int errors_before = errors_.size();
+    const int errors_before = errors.size();
     const std::optional<Fields> f = fields(entry.value, "sim", {"ramp", "counter", "random"});
-    if (!f || errors_.size() != errors_before)
+    if (!f || errors.size() != errors_before)
         return std::nullopt;
     if (f->entries.size() != 1) {
         error(entry.key, QStringLiteral("sim is a start value or one of ramp, counter and random"));
@@ -618,7 +618,7 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
               QStringLiteral("a %1 needs a number type; a %2 takes a start value only").arg(kind, type_name(tag.type)));
         return std::nullopt;
     }
-    if (!read_behaviour(kind, behaviour, tag, sim) || errors_.size() != errors_before)
+    if (!read_behaviour(kind, behaviour, tag, sim) || errors.size() != errors_before)
         return std::nullopt;
     return sim;
 }

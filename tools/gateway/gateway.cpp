@@ -15,19 +15,19 @@
 namespace krelt::gateway {
 
 Gateway::Gateway(tags::TagMap map, MqttSettings settings, CreateDrvlibFunction create_drvlib, QString stats_file)
-    : map_(std::move(map)),
-      settings_(std::move(settings)),
-      create_drvlib_(create_drvlib),
-      stats_file_(std::move(stats_file))
+    : map(std::move(map)),
+      settings(std::move(settings)),
+      create_drvlib(create_drvlib),
+      stats_file(std::move(stats_file))
 {
-    topics_.prefix = settings_.prefix;
-    topics_.client_id = settings_.client_id;
-    connect(&stats_timer_, &QTimer::timeout, this, &Gateway::report_stats);
+    topics.prefix = this->settings.prefix;  // the parameter was moved from
+    topics.client_id = this->settings.client_id;
+    connect(&stats_timer, &QTimer::timeout, this, &Gateway::report_stats);
 }
 
 Gateway::~Gateway()
 {
-    for (auto &thread : threads_) {
+    for (auto &thread : threads) {
         thread->quit();
         thread->wait();
     }
@@ -35,63 +35,63 @@ Gateway::~Gateway()
 
 bool Gateway::start(QString *error)
 {
-    running_.start();
-    mqtt_ = std::make_unique<MqttClient>(settings_, topics_);
-    if (!mqtt_->create(error))
+    running.start();
+    mqtt = std::make_unique<MqttClient>(settings, topics);
+    if (!mqtt->create(error))
         return false;
-    connect(mqtt_.get(), &MqttClient::message, this, &Gateway::on_message);
-    mqtt_->start();
-    for (size_t l = 0; l < map_.links.size(); ++l) {
+    connect(mqtt.get(), &MqttClient::message, this, &Gateway::on_message);
+    mqtt->start();
+    for (size_t l = 0; l < map.links.size(); ++l) {
         WorkerSetup setup;
-        setup.map = &map_;
+        setup.map = &map;
         setup.link = int(l);
-        setup.create_drvlib = create_drvlib_;
-        setup.mqtt = mqtt_.get();
-        setup.topics = topics_;
-        setup.republish_s = settings_.republish_s;
+        setup.create_drvlib = create_drvlib;
+        setup.mqtt = mqtt.get();
+        setup.topics = topics;
+        setup.republish_s = settings.republish_s;
         auto thread = std::make_unique<QThread>();
-        thread->setObjectName(QStringLiteral("link ") + map_.links[l].name);
+        thread->setObjectName(QStringLiteral("link ") + map.links[l].name);
         auto *worker = new LinkWorker(setup);
         worker->moveToThread(thread.get());
         connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
         thread->start();
         QMetaObject::invokeMethod(
             worker, [worker] { worker->start(); }, Qt::QueuedConnection);
-        workers_.push_back(worker);
-        threads_.push_back(std::move(thread));
+        workers.push_back(worker);
+        threads.push_back(std::move(thread));
     }
-    stats_timer_.start(settings_.stats_s * 1000);
+    stats_timer.start(settings.stats_s * 1000);
     return true;
 }
 
 void Gateway::finish(int flush_ms)
 {
-    stats_timer_.stop();
-    for (LinkWorker *worker : workers_)
+    stats_timer.stop();
+    for (LinkWorker *worker : workers)
         QMetaObject::invokeMethod(
             worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
-    if (!stats_file_.isEmpty())
+    if (!stats_file.isEmpty())
         report_stats();
-    for (auto &thread : threads_) {
+    for (auto &thread : threads) {
         thread->quit();
         thread->wait();
     }
-    threads_.clear();
-    workers_.clear();
-    if (mqtt_)
-        mqtt_->finish(flush_ms);
+    threads.clear();
+    workers.clear();
+    if (mqtt)
+        mqtt->finish(flush_ms);
 }
 
 QJsonObject Gateway::stats()
 {
     QJsonObject links;
-    for (size_t l = 0; l < workers_.size(); ++l)
-        links.insert(map_.links[l].name, workers_[l]->stats().snapshot());
+    for (size_t l = 0; l < workers.size(); ++l)
+        links.insert(map.links[l].name, workers[l]->stats().snapshot());
     QJsonObject out;
     out.insert(QStringLiteral("time"), QString::fromLatin1(time_text(QDateTime::currentDateTimeUtc())));
-    out.insert(QStringLiteral("client_id"), settings_.client_id);
-    out.insert(QStringLiteral("running_s"), double(running_.elapsed() / 1000));
-    out.insert(QStringLiteral("mqtt"), mqtt_ ? mqtt_->stats() : QJsonObject());
+    out.insert(QStringLiteral("client_id"), settings.client_id);
+    out.insert(QStringLiteral("running_s"), double(running.elapsed() / 1000));
+    out.insert(QStringLiteral("mqtt"), mqtt ? mqtt->stats() : QJsonObject());
     out.insert(QStringLiteral("links"), links);
     return out;
 }
@@ -99,11 +99,11 @@ QJsonObject Gateway::stats()
 void Gateway::report_stats()
 {
     const QJsonObject now = stats();
-    if (mqtt_)
-        mqtt_->publish(topics_.stats(), QJsonDocument(now).toJson(QJsonDocument::Compact), false);
-    if (stats_file_.isEmpty())
+    if (mqtt)
+        mqtt->publish(topics.stats(), QJsonDocument(now).toJson(QJsonDocument::Compact), false);
+    if (stats_file.isEmpty())
         return;
-    QSaveFile file(stats_file_);
+    QSaveFile file(stats_file);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(now).toJson(QJsonDocument::Indented));
         file.commit();
@@ -112,19 +112,19 @@ void Gateway::report_stats()
 
 void Gateway::on_message(const QString &topic, const QByteArray &payload)
 {
-    const std::optional<Topics::SetTarget> target = topics_.parse_set(topic);
+    const std::optional<Topics::SetTarget> target = topics.parse_set(topic);
     if (!target)
         return;
     const auto refuse = [&](const QString &why) {
-        mqtt_->publish(topics_.set_result(target->station, target->tag), result_payload(false, why), false);
+        mqtt->publish(topics.set_result(target->station, target->tag), result_payload(false, why), false);
     };
-    const std::optional<tags::TagRef> ref = tags::find_tag(map_, target->station + QLatin1Char('/') + target->tag);
+    const std::optional<tags::TagRef> ref = tags::find_tag(map, target->station + QLatin1Char('/') + target->tag);
     if (!ref) {
         refuse(QStringLiteral("unknown tag %1/%2: no such station and tag in this gateway's map")
                    .arg(target->station, target->tag));
         return;
     }
-    const tags::Tag &tag = map_.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
+    const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
     if (!tag.writable) {
         refuse(QStringLiteral("%1/%2 is read-only (access: read): nothing was sent").arg(target->station, target->tag));
         return;
@@ -140,7 +140,7 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload)
         refuse(error + QStringLiteral(": nothing was sent"));
         return;
     }
-    LinkWorker *worker = workers_[size_t(ref->link)];
+    LinkWorker *worker = workers[size_t(ref->link)];
     const int station = ref->station;
     const int index = ref->tag;
     const tags::HostRequest write = *request;

@@ -41,16 +41,16 @@ private:
     void on_message(const QString &topic, const QByteArray &payload);
     void report_stats();
 
-    tags::TagMap map_;
-    MqttSettings settings_;
-    Topics topics_;
-    CreateDrvlibFunction create_drvlib_;
-    QString stats_file_;
-    std::unique_ptr<MqttClient> mqtt_;
-    std::vector<std::unique_ptr<QThread>> threads_;
-    std::vector<LinkWorker *> workers_;  // each deleted in its own thread when it ends
-    QTimer stats_timer_;
-    QElapsedTimer running_;
+    tags::TagMap map;
+    MqttSettings settings;
+    Topics topics;
+    CreateDrvlibFunction create_drvlib;
+    QString stats_file;
+    std::unique_ptr<MqttClient> mqtt;
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<LinkWorker *> workers;  // each deleted in its own thread when it ends
+    QTimer stats_timer;
+    QElapsedTimer running;
 };
 
 }  // namespace krelt::gateway

@@ -31,14 +31,14 @@ LinkStats::LinkStats(const QStringList &station_names)
     for (const QString &name : station_names) {
         Station station;
         station.name = name;
-        stations_.push_back(station);
+        station_stats.push_back(station);
     }
 }
 
 void LinkStats::count(int station, int status, double latency_ms)
 {
-    QMutexLocker locker(&lock_);
-    Station &s = stations_[size_t(station)];
+    QMutexLocker locker(&lock);
+    Station &s = station_stats[size_t(station)];
     ++s.requests;
     if (status == StatusOk)
         ++s.answers;
@@ -54,40 +54,40 @@ void LinkStats::count(int station, int status, double latency_ms)
 
 void LinkStats::set_backoff(int station, int interval_ms)
 {
-    QMutexLocker locker(&lock_);
-    stations_[size_t(station)].backoff_ms = interval_ms;
+    QMutexLocker locker(&lock);
+    station_stats[size_t(station)].backoff_ms = interval_ms;
 }
 
-void LinkStats::set_link_up(bool up)
+void LinkStats::set_link_up(bool is_up)
 {
-    QMutexLocker locker(&lock_);
-    up_ = up;
+    QMutexLocker locker(&lock);
+    up = is_up;
 }
 
 void LinkStats::count_reconnect()
 {
-    QMutexLocker locker(&lock_);
-    ++reconnects_;
+    QMutexLocker locker(&lock);
+    ++reconnects;
 }
 
 void LinkStats::count_link_failure()
 {
-    QMutexLocker locker(&lock_);
-    ++link_failures_;
+    QMutexLocker locker(&lock);
+    ++link_failures;
 }
 
-void LinkStats::set_driver_counts(int late_replies, int shifts_suspected)
+void LinkStats::set_driver_counts(int late, int shifts)
 {
-    QMutexLocker locker(&lock_);
-    late_replies_ = late_replies;
-    shifts_suspected_ = shifts_suspected;
+    QMutexLocker locker(&lock);
+    late_replies = late;
+    shifts_suspected = shifts;
 }
 
 QJsonObject LinkStats::snapshot()
 {
-    QMutexLocker locker(&lock_);
+    QMutexLocker locker(&lock);
     QJsonObject stations;
-    for (Station &s : stations_) {
+    for (Station &s : station_stats) {
         QJsonObject one;
         one.insert(QStringLiteral("requests"), double(s.requests));
         one.insert(QStringLiteral("answers"), double(s.answers));
@@ -106,11 +106,11 @@ QJsonObject LinkStats::snapshot()
         stations.insert(s.name, one);
     }
     QJsonObject out;
-    out.insert(QStringLiteral("up"), up_);
-    out.insert(QStringLiteral("reconnects"), double(reconnects_));
-    out.insert(QStringLiteral("link_failures"), double(link_failures_));
-    out.insert(QStringLiteral("late_replies"), late_replies_);
-    out.insert(QStringLiteral("shifts_suspected"), shifts_suspected_);
+    out.insert(QStringLiteral("up"), up);
+    out.insert(QStringLiteral("reconnects"), double(reconnects));
+    out.insert(QStringLiteral("link_failures"), double(link_failures));
+    out.insert(QStringLiteral("late_replies"), late_replies);
+    out.insert(QStringLiteral("shifts_suspected"), shifts_suspected);
     out.insert(QStringLiteral("stations"), stations);
     return out;
 }

@@ -21,10 +21,10 @@ public:
 
     void count(int station, int status, double latency_ms);
     void set_backoff(int station, int interval_ms);  // 0: on its periods
-    void set_link_up(bool up);
+    void set_link_up(bool is_up);
     void count_reconnect();
     void count_link_failure();  // found down, or could not be opened or connected
-    void set_driver_counts(int late_replies, int shifts_suspected);
+    void set_driver_counts(int late, int shifts);
 
     // The counts so far; the latencies of the period since the last snapshot, then forgotten.
     QJsonObject snapshot();
@@ -42,13 +42,13 @@ private:
         std::vector<double> latencies_ms;
     };
 
-    QMutex lock_;
-    std::vector<Station> stations_;
-    bool up_ = false;
-    qint64 reconnects_ = 0;
-    qint64 link_failures_ = 0;
-    int late_replies_ = 0;
-    int shifts_suspected_ = 0;
+    QMutex lock;
+    std::vector<Station> station_stats;
+    bool up = false;
+    qint64 reconnects = 0;
+    qint64 link_failures = 0;
+    int late_replies = 0;
+    int shifts_suspected = 0;
 };
 
 // The value at quantile q (0..1) of `values`, by the nearest rank; `values` is sorted in place.

@@ -37,37 +37,37 @@ int backoff_interval_ms(int period_ms, int fails)
 }
 
 LinkWorker::LinkWorker(WorkerSetup setup)
-    : setup_(std::move(setup)),
-      stats_([this] {
+    : worker_setup(std::move(setup)),
+      link_stats([this] {
           QStringList names;
-          for (const tags::Station &s : setup_.map->links[size_t(setup_.link)].stations)
+          for (const tags::Station &s : worker_setup.map->links[size_t(worker_setup.link)].stations)
               names << s.name;
           return names;
       }())
 {
     const tags::Link &l = link();
-    link_name_ = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
-    const int republish_ms = setup_.republish_s * 1000;
-    publishers_.resize(l.stations.size());
-    station_states_.resize(l.stations.size());
+    link_name = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
+    const int republish_ms = worker_setup.republish_s * 1000;
+    publishers.resize(l.stations.size());
+    station_states.resize(l.stations.size());
     for (size_t s = 0; s < l.stations.size(); ++s) {
         const tags::Station &st = l.stations[s];
         for (const tags::Tag &tag : st.tags)
-            publishers_[s].emplace_back(tag, setup_.topics.value(st.name, tag.name), republish_ms);
-        for (size_t g = 0; g < setup_.map->groups.size(); ++g) {
+            publishers[s].emplace_back(tag, worker_setup.topics.value(st.name, tag.name), republish_ms);
+        for (size_t g = 0; g < worker_setup.map->groups.size(); ++g) {
             Schedule schedule;
             schedule.station = int(s);
             schedule.group = int(g);
-            schedule.period_ms = setup_.map->groups[g].period_ms;
+            schedule.period_ms = worker_setup.map->groups[g].period_ms;
             schedule.plan = tags::plan_reads(st, int(g));
             if (!schedule.plan.frames.empty())
-                schedules_.push_back(std::move(schedule));
+                schedules.push_back(std::move(schedule));
         }
     }
-    poll_timer_.setSingleShot(true);
-    poll_timer_.setTimerType(Qt::PreciseTimer);
-    reopen_timer_.setSingleShot(true);
-    connect_timeout_.setSingleShot(true);
+    poll_timer.setSingleShot(true);
+    poll_timer.setTimerType(Qt::PreciseTimer);
+    reopen_timer.setSingleShot(true);
+    connect_timeout.setSingleShot(true);
 }
 
 LinkWorker::~LinkWorker() = default;
@@ -81,28 +81,28 @@ void LinkWorker::say(const QString &line) const
 
 void LinkWorker::start()
 {
-    clock_.start();
-    connect(&poll_timer_, &QTimer::timeout, this, &LinkWorker::pump);
-    connect(&reopen_timer_, &QTimer::timeout, this, &LinkWorker::open_link);
-    connect(&connect_timeout_, &QTimer::timeout, this, [this] {
-        if (ethernet_ && ethernet_->state() != QAbstractSocket::ConnectedState) {
-            ethernet_->abort();
+    clock.start();
+    connect(&poll_timer, &QTimer::timeout, this, &LinkWorker::pump);
+    connect(&reopen_timer, &QTimer::timeout, this, &LinkWorker::open_link);
+    connect(&connect_timeout, &QTimer::timeout, this, [this] {
+        if (ethernet && ethernet->state() != QAbstractSocket::ConnectedState) {
+            ethernet->abort();
             link_failed(QStringLiteral("no connection within %1 ms").arg(tcp_connect_timeout_ms));
         }
     });
     const tags::Link &l = link();
     if (l.tcp) {
-        ethernet_ = std::make_unique<DrvEthernet>();
+        ethernet = std::make_unique<DrvEthernet>();
         // Deferred: the socket may say so inside the driver's exchange, which must end first.
-        connect(ethernet_.get(), &QTcpSocket::connected, this,
+        connect(ethernet.get(), &QTcpSocket::connected, this,
                 [this] { QTimer::singleShot(0, this, [this] { link_opened(); }); });
-        connect(ethernet_.get(), &QAbstractSocket::disconnected, this,
+        connect(ethernet.get(), &QAbstractSocket::disconnected, this,
                 [this] { QTimer::singleShot(0, this, [this] { check_link(); }); });
-        connect(ethernet_.get(), &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            const QString why = ethernet_->errorString();
+        connect(ethernet.get(), &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            const QString why = ethernet->errorString();
             QTimer::singleShot(0, this, [this, why] {
-                if (!up_ && ethernet_->state() == QAbstractSocket::UnconnectedState && !reopen_timer_.isActive()) {
-                    connect_timeout_.stop();
+                if (!up && ethernet->state() == QAbstractSocket::UnconnectedState && !reopen_timer.isActive()) {
+                    connect_timeout.stop();
                     link_failed(why);
                 } else {
                     check_link();
@@ -110,46 +110,46 @@ void LinkWorker::start()
             });
         });
     } else {
-        serial_ = std::make_unique<DrvSerial>();
-        connect(serial_.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        serial = std::make_unique<DrvSerial>();
+        connect(serial.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
             if (error == QSerialPort::ResourceError)
                 QTimer::singleShot(0, this, [this] { check_link(); });
         });
     }
     for (size_t s = 0; s < link().stations.size(); ++s)
-        units_ << link().stations[s].name;
+        units << link().stations[s].name;
     open_link();
 }
 
 void LinkWorker::open_link()
 {
-    if (stopping_)
+    if (stopping)
         return;
     const tags::Link &l = link();
     // The link's settings go in before the driver exists: it copies them in create_drvlib.
-    DrvBase &settings = ethernet_ ? static_cast<DrvBase &>(*ethernet_) : static_cast<DrvBase &>(*serial_);
+    DrvBase &settings = ethernet ? static_cast<DrvBase &>(*ethernet) : static_cast<DrvBase &>(*serial);
     settings.reply_timeout_ms = l.timeout_ms;
     settings.retry_count = 0;  // reads are tried again here, writes never
     settings.send_delay_ms = l.delay_ms;
-    if (ethernet_) {
-        ethernet_->abort();
-        ethernet_->connectToHost(l.tcp->host, l.tcp->port);
-        connect_timeout_.start(tcp_connect_timeout_ms);
+    if (ethernet) {
+        ethernet->abort();
+        ethernet->connectToHost(l.tcp->host, l.tcp->port);
+        connect_timeout.start(tcp_connect_timeout_ms);
         return;
     }
-    serial_->close();
-    serial_->clearError();
-    serial_->setPortName(l.serial->device);
-    if (!serial_->open(QIODevice::ReadWrite)) {
-        link_failed(QStringLiteral("cannot open %1: %2").arg(l.serial->device, serial_->errorString()));
+    serial->close();
+    serial->clearError();
+    serial->setPortName(l.serial->device);
+    if (!serial->open(QIODevice::ReadWrite)) {
+        link_failed(QStringLiteral("cannot open %1: %2").arg(l.serial->device, serial->errorString()));
         return;
     }
-    const bool set = serial_->setBaudRate(l.serial->baud) && serial_->setDataBits(l.serial->data_bits)
-                     && serial_->setParity(l.serial->parity) && serial_->setStopBits(l.serial->stop_bits)
-                     && serial_->setFlowControl(QSerialPort::NoFlowControl);
+    const bool set = serial->setBaudRate(l.serial->baud) && serial->setDataBits(l.serial->data_bits)
+                     && serial->setParity(l.serial->parity) && serial->setStopBits(l.serial->stop_bits)
+                     && serial->setFlowControl(QSerialPort::NoFlowControl);
     if (!set) {
-        const QString why = serial_->errorString();
-        serial_->close();
+        const QString why = serial->errorString();
+        serial->close();
         link_failed(QStringLiteral("cannot set the line of %1: %2").arg(l.serial->device, why));
         return;
     }
@@ -158,14 +158,14 @@ void LinkWorker::open_link()
 
 bool LinkWorker::make_driver()
 {
-    driver_.reset(setup_.create_drvlib(link().name, serial_.get(), ethernet_.get()));
-    if (!driver_)
+    driver.reset(worker_setup.create_drvlib(link().name, serial.get(), ethernet.get()));
+    if (!driver)
         return false;
-    driver_->listed_units = &units_;
-    const bool connected = krelt::tools::connect_host_to_driver(this, driver_.get());
+    driver->listed_units = &units;
+    const bool connected = krelt::tools::connect_host_to_driver(this, driver.get());
     if (!connected) {
         say(QStringLiteral("the plug-in does not offer the driver's signals"));
-        driver_.reset();
+        driver.reset();
         return false;
     }
     return true;
@@ -173,105 +173,105 @@ bool LinkWorker::make_driver()
 
 void LinkWorker::link_opened()
 {
-    connect_timeout_.stop();
-    if (up_ || stopping_ || !link_is_up())
+    connect_timeout.stop();
+    if (up || stopping || !link_is_up())
         return;
-    if (!driver_ && !make_driver())
+    if (!driver && !make_driver())
         return;
-    up_ = true;
-    said_down_ = false;
-    reopen_delay_ms_ = first_reopen_delay_ms;
-    if (ever_up_) {
-        stats_.count_reconnect();
-        say(QStringLiteral("%1 is back").arg(link_name_));
+    up = true;
+    said_down = false;
+    reopen_delay_ms = first_reopen_delay_ms;
+    if (ever_up) {
+        link_stats.count_reconnect();
+        say(QStringLiteral("%1 is back").arg(link_name));
     }
-    ever_up_ = true;
-    stats_.set_link_up(true);
+    ever_up = true;
+    link_stats.set_link_up(true);
     const qint64 t = now();
-    for (Schedule &schedule : schedules_) {
+    for (Schedule &schedule : schedules) {
         schedule.next_due = t;
         schedule.queued = false;
     }
-    for (StationState &state : station_states_)
+    for (StationState &state : station_states)
         state.retry_at = 0;
     pump();
 }
 
 void LinkWorker::link_failed(const QString &why)
 {
-    if (stopping_)
+    if (stopping)
         return;
-    stats_.count_link_failure();
-    if (!said_down_) {
+    link_stats.count_link_failure();
+    if (!said_down) {
         say(QStringLiteral("%1: %2; trying again, after a pause from %3 ms up to %4 s")
-                .arg(link_name_, why)
+                .arg(link_name, why)
                 .arg(first_reopen_delay_ms)
                 .arg(last_reopen_delay_ms / 1000));
-        said_down_ = true;
+        said_down = true;
         all_stale();
     }
-    reopen_timer_.start(reopen_delay_ms_);
-    reopen_delay_ms_ = std::min(reopen_delay_ms_ * 2, last_reopen_delay_ms);
+    reopen_timer.start(reopen_delay_ms);
+    reopen_delay_ms = std::min(reopen_delay_ms * 2, last_reopen_delay_ms);
 }
 
 bool LinkWorker::link_is_up() const
 {
-    if (ethernet_)
-        return ethernet_->state() == QAbstractSocket::ConnectedState;
-    return serial_ && serial_->isOpen() && serial_->error() != QSerialPort::ResourceError;
+    if (ethernet)
+        return ethernet->state() == QAbstractSocket::ConnectedState;
+    return serial && serial->isOpen() && serial->error() != QSerialPort::ResourceError;
 }
 
 void LinkWorker::check_link()
 {
-    if (!up_ || stopping_ || link_is_up())
+    if (!up || stopping || link_is_up())
         return;
-    up_ = false;
-    stats_.set_link_up(false);
-    poll_timer_.stop();
-    due_.clear();
-    cycle_.reset();
-    for (Schedule &schedule : schedules_)
+    up = false;
+    link_stats.set_link_up(false);
+    poll_timer.stop();
+    due.clear();
+    current_cycle.reset();
+    for (Schedule &schedule : schedules)
         schedule.queued = false;
     // A write still waiting is not kept for later: its sender hears so now.
-    while (!writes_.empty()) {
-        const WriteJob job = writes_.front();
-        writes_.pop_front();
+    while (!writes.empty()) {
+        const WriteJob job = writes.front();
+        writes.pop_front();
         if (!job.read_back)
             publish_result(job, false,
                            QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
     }
-    const QString why = ethernet_ ? QStringLiteral("the connection closed (%1)").arg(ethernet_->errorString())
-                                  : QStringLiteral("the device went away (%1)").arg(serial_->errorString());
-    if (ethernet_)
-        ethernet_->abort();
+    const QString why = ethernet ? QStringLiteral("the connection closed (%1)").arg(ethernet->errorString())
+                                 : QStringLiteral("the device went away (%1)").arg(serial->errorString());
+    if (ethernet)
+        ethernet->abort();
     else
-        serial_->close();
+        serial->close();
     link_failed(why);
 }
 
 void LinkWorker::stop()
 {
-    stopping_ = true;
-    poll_timer_.stop();
-    reopen_timer_.stop();
-    connect_timeout_.stop();
-    driver_.reset();  // in its own thread, and before its link
-    if (ethernet_)
-        ethernet_->abort();
-    if (serial_)
-        serial_->close();
-    ethernet_.reset();
-    serial_.reset();
+    stopping = true;
+    poll_timer.stop();
+    reopen_timer.stop();
+    connect_timeout.stop();
+    driver.reset();  // in its own thread, and before its link
+    if (ethernet)
+        ethernet->abort();
+    if (serial)
+        serial->close();
+    ethernet.reset();
+    serial.reset();
 }
 
 void LinkWorker::write(int station, int tag, const tags::HostRequest &request)
 {
     WriteJob job{station, tag, request, false};
-    if (!up_ || stopping_) {
+    if (!up || stopping) {
         publish_result(job, false, QStringLiteral("the link %1 is down: nothing was sent").arg(link().name));
         return;
     }
-    writes_.push_back(job);
+    writes.push_back(job);
     pump();
 }
 
@@ -279,11 +279,11 @@ void LinkWorker::collect_due()
 {
     const qint64 t = now();
     std::vector<int> fresh;
-    for (size_t i = 0; i < schedules_.size(); ++i) {
-        Schedule &schedule = schedules_[i];
+    for (size_t i = 0; i < schedules.size(); ++i) {
+        Schedule &schedule = schedules[i];
         if (schedule.queued || schedule.next_due > t)
             continue;
-        const StationState &state = station_states_[size_t(schedule.station)];
+        const StationState &state = station_states[size_t(schedule.station)];
         if (state.retry_at > t) {
             schedule.next_due = state.retry_at;
             continue;
@@ -292,39 +292,39 @@ void LinkWorker::collect_due()
         fresh.push_back(int(i));
     }
     std::stable_sort(fresh.begin(), fresh.end(),
-                     [this](int a, int b) { return schedules_[size_t(a)].next_due < schedules_[size_t(b)].next_due; });
-    due_.insert(due_.end(), fresh.begin(), fresh.end());
+                     [this](int a, int b) { return schedules[size_t(a)].next_due < schedules[size_t(b)].next_due; });
+    due.insert(due.end(), fresh.begin(), fresh.end());
 }
 
 void LinkWorker::arm_timer()
 {
     qint64 earliest = -1;
-    for (const Schedule &schedule : schedules_) {
+    for (const Schedule &schedule : schedules) {
         if (!schedule.queued && (earliest < 0 || schedule.next_due < earliest))
             earliest = schedule.next_due;
     }
     if (earliest >= 0)
-        poll_timer_.start(int(std::max<qint64>(0, earliest - now())));
+        poll_timer.start(int(std::max<qint64>(0, earliest - now())));
 }
 
 void LinkWorker::pump()
 {
-    if (in_flight_ != InFlight::None || !up_ || stopping_)
+    if (in_flight != InFlight::None || !up || stopping)
         return;
     collect_due();
-    if (!writes_.empty()) {
-        current_write_ = writes_.front();
-        writes_.pop_front();
-        send_write(current_write_);
+    if (!writes.empty()) {
+        current_write = writes.front();
+        writes.pop_front();
+        send_write(current_write);
         return;
     }
-    if (!cycle_ && !due_.empty()) {
-        cycle_ = Cycle{};
-        cycle_->schedule = due_.front();
-        cycle_->started = now();
-        due_.pop_front();
+    if (!current_cycle && !due.empty()) {
+        current_cycle = Cycle{};
+        current_cycle->schedule = due.front();
+        current_cycle->started = now();
+        due.pop_front();
     }
-    if (cycle_) {
+    if (current_cycle) {
         send_frame();
         return;
     }
@@ -333,16 +333,16 @@ void LinkWorker::pump()
 
 void LinkWorker::send_frame()
 {
-    const Schedule &schedule = schedules_[size_t(cycle_->schedule)];
+    const Schedule &schedule = schedules[size_t(current_cycle->schedule)];
     const tags::Station &st = station(schedule.station);
-    const tags::PlannedFrame &frame = schedule.plan.frames[cycle_->frame];
-    in_flight_ = InFlight::Frame;
-    request_clock_.start();
+    const tags::PlannedFrame &frame = schedule.plan.frames[current_cycle->frame];
+    in_flight = InFlight::Frame;
+    request_clock.start();
     if (frame.mixed) {
-        emit request_mixed(st.name, link_name_, st.number, frame.groups);
+        emit request_mixed(st.name, link_name, st.number, frame.groups);
     } else {
         const tags::HostRequest read = tags::host_read(frame);
-        emit request_read(st.name, link_name_, st.number, read.type, read.addr, read.len, read.data_bits,
+        emit request_read(st.name, link_name, st.number, read.type, read.addr, read.len, read.data_bits,
                           read.type_count);
     }
 }
@@ -351,29 +351,29 @@ void LinkWorker::send_write(const WriteJob &job)
 {
     const tags::Station &st = station(job.station);
     const tags::HostRequest &r = job.request;
-    in_flight_ = job.read_back ? InFlight::ReadBack : InFlight::Write;
-    request_clock_.start();
+    in_flight = job.read_back ? InFlight::ReadBack : InFlight::Write;
+    request_clock.start();
     if (job.read_back)
-        emit request_read(st.name, link_name_, st.number, r.type, r.addr, r.len, r.data_bits, r.type_count);
+        emit request_read(st.name, link_name, st.number, r.type, r.addr, r.len, r.data_bits, r.type_count);
     else
-        emit request_write(st.name, link_name_, st.number, r.type, r.addr, r.data, r.len, r.data_bits, r.type_count);
+        emit request_write(st.name, link_name, st.number, r.type, r.addr, r.data, r.len, r.data_bits, r.type_count);
 }
 
 void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
 {
-    const InFlight answered = in_flight_;
-    in_flight_ = InFlight::None;
-    if (stopping_ || answered == InFlight::None)
+    const InFlight answered = in_flight;
+    in_flight = InFlight::None;
+    if (stopping || answered == InFlight::None)
         return;
-    const double latency_ms = request_clock_.nsecsElapsed() / 1e6;
-    if (driver_)
-        stats_.set_driver_counts(driver_->property("late_replies").toInt(),
-                                 driver_->property("shifts_suspected").toInt());
+    const double latency_ms = request_clock.nsecsElapsed() / 1e6;
+    if (driver)
+        link_stats.set_driver_counts(driver->property("late_replies").toInt(),
+                                     driver->property("shifts_suspected").toInt());
     if (answered == InFlight::Frame) {
-        if (cycle_)
+        if (current_cycle)
             frame_answered(ba, status, latency_ms);
     } else {
-        stats_.count(current_write_.station, status, latency_ms);
+        link_stats.count(current_write.station, status, latency_ms);
         write_answered(ba, status);
     }
     if (!link_is_up()) {
@@ -385,11 +385,11 @@ void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
 
 void LinkWorker::frame_answered(const QByteArray &data, int status, double latency_ms)
 {
-    Cycle &cycle = *cycle_;
-    const Schedule &schedule = schedules_[size_t(cycle.schedule)];
+    Cycle &cycle = *current_cycle;
+    const Schedule &schedule = schedules[size_t(cycle.schedule)];
     const tags::Station &st = station(schedule.station);
     const auto &frames = schedule.plan.frames;
-    stats_.count(schedule.station, status, latency_ms);
+    link_stats.count(schedule.station, status, latency_ms);
     if (status != StatusOk && !tags::is_refusal(status) && cycle.attempts < link().retries) {
         ++cycle.attempts;  // the same frame again, from pump()
         return;
@@ -421,24 +421,24 @@ void LinkWorker::frame_answered(const QByteArray &data, int status, double laten
 
 void LinkWorker::end_cycle()
 {
-    const Cycle cycle = *cycle_;
-    cycle_.reset();
-    Schedule &schedule = schedules_[size_t(cycle.schedule)];
+    const Cycle cycle = *current_cycle;
+    current_cycle.reset();
+    Schedule &schedule = schedules[size_t(cycle.schedule)];
     std::vector<int> refused = cycle.refused;
     std::sort(refused.rbegin(), refused.rend());
     for (int index : refused)
         tags::split_refused(schedule.plan, index, station(schedule.station));
-    StationState &state = station_states_[size_t(schedule.station)];
+    StationState &state = station_states[size_t(schedule.station)];
     const qint64 t = now();
     if (cycle.failed || !cycle.answered) {
         ++state.fails;
         const int interval = backoff_interval_ms(schedule.period_ms, state.fails);
         state.retry_at = t + interval;
-        stats_.set_backoff(schedule.station, interval);
+        link_stats.set_backoff(schedule.station, interval);
     } else if (state.fails > 0) {
         state.fails = 0;
         state.retry_at = 0;
-        stats_.set_backoff(schedule.station, 0);
+        link_stats.set_backoff(schedule.station, 0);
     }
     schedule.queued = false;
     schedule.next_due = std::max(cycle.started + schedule.period_ms, t);
@@ -455,25 +455,25 @@ void LinkWorker::publish_readings(int station, const std::vector<tags::CarriedTa
 
 void LinkWorker::publish(int station, int tag, const tags::Reading &reading, bool force)
 {
-    TagPublisher &publisher = publishers_[size_t(station)][size_t(tag)];
+    TagPublisher &publisher = publishers[size_t(station)][size_t(tag)];
     if (std::optional<QByteArray> payload = publisher.reading(reading, now(), QDateTime::currentDateTimeUtc(), force))
-        setup_.mqtt->publish_value(publisher.topic(), *payload);
+        worker_setup.mqtt->publish_value(publisher.topic(), *payload);
 }
 
 void LinkWorker::all_stale()
 {
     const QDateTime time = QDateTime::currentDateTimeUtc();
-    for (auto &station : publishers_) {
+    for (auto &station : publishers) {
         for (TagPublisher &publisher : station) {
             if (std::optional<QByteArray> payload = publisher.link_down(now(), time))
-                setup_.mqtt->publish_value(publisher.topic(), *payload);
+                worker_setup.mqtt->publish_value(publisher.topic(), *payload);
         }
     }
 }
 
 void LinkWorker::write_answered(const QByteArray &data, int status)
 {
-    const WriteJob job = current_write_;
+    const WriteJob job = current_write;
     const tags::Tag &tag = station(job.station).tags[size_t(job.tag)];
     if (job.read_back) {
         tags::Reading reading = status == StatusOk ? tags::decode_value(tag, data) : tags::Reading{QVariant(), status};
@@ -484,7 +484,7 @@ void LinkWorker::write_answered(const QByteArray &data, int status)
         publish_result(job, true, QString());
         WriteJob back = job;
         back.read_back = true;
-        writes_.push_front(back);  // ahead of the polls: the value topic follows at once
+        writes.push_front(back);  // ahead of the polls: the value topic follows at once
         return;
     }
     if (status == StatusReplyTimeout)
@@ -499,7 +499,7 @@ void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &err
 {
     const tags::Station &st = station(job.station);
     const tags::Tag &tag = st.tags[size_t(job.tag)];
-    setup_.mqtt->publish(setup_.topics.set_result(st.name, tag.name), result_payload(ok, error), false);
+    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name), result_payload(ok, error), false);
 }
 
 }  // namespace krelt::gateway

@@ -57,7 +57,7 @@ public:
     explicit LinkWorker(WorkerSetup setup);
     ~LinkWorker() override;
 
-    LinkStats &stats() { return stats_; }
+    LinkStats &stats() { return link_stats; }
 
     // In the worker's thread (queued or blocking-queued from the main thread):
     void start();
@@ -111,9 +111,9 @@ private:
     };
     enum class InFlight { None, Frame, Write, ReadBack };
 
-    const tags::Link &link() const { return setup_.map->links[size_t(setup_.link)]; }
+    const tags::Link &link() const { return worker_setup.map->links[size_t(worker_setup.link)]; }
     const tags::Station &station(int index) const { return link().stations[size_t(index)]; }
-    qint64 now() const { return clock_.elapsed(); }
+    qint64 now() const { return clock.elapsed(); }
 
     void open_link();
     void link_opened();
@@ -137,34 +137,34 @@ private:
     void all_stale();
     void say(const QString &line) const;
 
-    WorkerSetup setup_;
-    QString link_name_;
-    LinkStats stats_;
-    std::unique_ptr<DrvEthernet> ethernet_;
-    std::unique_ptr<DrvSerial> serial_;
-    std::unique_ptr<DrvInterface> driver_;  // goes before the links it uses
-    QStringList units_;
+    WorkerSetup worker_setup;
+    QString link_name;
+    LinkStats link_stats;
+    std::unique_ptr<DrvEthernet> ethernet;
+    std::unique_ptr<DrvSerial> serial;
+    std::unique_ptr<DrvInterface> driver;  // goes before the links it uses
+    QStringList units;
 
-    std::vector<Schedule> schedules_;
-    std::vector<StationState> station_states_;
-    std::vector<std::vector<TagPublisher>> publishers_;  // [station][tag]
-    std::deque<int> due_;
-    std::optional<Cycle> cycle_;
-    std::deque<WriteJob> writes_;
-    WriteJob current_write_;
-    InFlight in_flight_ = InFlight::None;
+    std::vector<Schedule> schedules;
+    std::vector<StationState> station_states;
+    std::vector<std::vector<TagPublisher>> publishers;  // [station][tag]
+    std::deque<int> due;
+    std::optional<Cycle> current_cycle;
+    std::deque<WriteJob> writes;
+    WriteJob current_write;
+    InFlight in_flight = InFlight::None;
 
-    QElapsedTimer clock_;
-    QElapsedTimer request_clock_;
+    QElapsedTimer clock;
+    QElapsedTimer request_clock;
     // Children, so that they move to the worker's thread with it.
-    QTimer poll_timer_{this};
-    QTimer reopen_timer_{this};
-    QTimer connect_timeout_{this};
-    int reopen_delay_ms_ = 250;
-    bool up_ = false;
-    bool ever_up_ = false;
-    bool said_down_ = false;
-    bool stopping_ = false;
+    QTimer poll_timer{this};
+    QTimer reopen_timer{this};
+    QTimer connect_timeout{this};
+    int reopen_delay_ms = 250;
+    bool up = false;
+    bool ever_up = false;
+    bool said_down = false;
+    bool stopping = false;
 };
 
 }  // namespace krelt::gateway

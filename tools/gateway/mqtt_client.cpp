@@ -51,51 +51,52 @@ void delivery_failed(void *context, MQTTAsync_failureData *response)
 }  // namespace
 
 MqttClient::MqttClient(MqttSettings settings, Topics topics)
-    : settings_(std::move(settings)),
-      topics_(std::move(topics)),
-      queue_([this](const OutgoingMessage &m) { send(m); })
+    : settings(std::move(settings)),
+      topics(std::move(topics)),
+      queue([this](const OutgoingMessage &m) { send(m); })
 {
-    connect_timer_.setSingleShot(true);
-    connect(&connect_timer_, &QTimer::timeout, this, &MqttClient::connect_now);
+    connect_timer.setSingleShot(true);
+    connect(&connect_timer, &QTimer::timeout, this, &MqttClient::connect_now);
 }
 
 MqttClient::~MqttClient()
 {
-    queue_.stop();
-    if (handle_) {
-        MQTTAsync handle = handle_;
+    queue.stop();
+    if (client_handle) {
+        MQTTAsync handle = client_handle;
         MQTTAsync_destroy(&handle);
     }
 }
 
 bool MqttClient::create(QString *error)
 {
-    url_ = local(settings_.url);
-    client_id_ = local(settings_.client_id);
-    status_topic_ = local(topics_.status());
-    username_ = local(settings_.username);
-    password_ = local(settings_.password);
-    ca_ = local(settings_.ca_file);
-    cert_ = local(settings_.cert_file);
-    key_ = local(settings_.key_file);
-    persistence_ = local(settings_.persistence_dir);
+    url = local(settings.url);
+    client_id = local(settings.client_id);
+    status_topic = local(topics.status());
+    username = local(settings.username);
+    password = local(settings.password);
+    ca = local(settings.ca_file);
+    cert = local(settings.cert_file);
+    key = local(settings.key_file);
+    persistence_path = local(settings.persistence_dir);
 
     MQTTAsync_createOptions options = MQTTAsync_createOptions_initializer;
     options.sendWhileDisconnected = 1;
     options.allowDisconnectedSendAtAnyTime = 1;  // before the first connection too
-    options.maxBufferedMessages = settings_.buffer;
+    options.maxBufferedMessages = settings.buffer;
     options.deleteOldestMessages = 1;
     options.MQTTVersion = MQTTVERSION_3_1_1;
-    const int persistence = persistence_.isEmpty() ? MQTTCLIENT_PERSISTENCE_NONE : MQTTCLIENT_PERSISTENCE_DEFAULT;
+    const int persistence = persistence_path.isEmpty() ? MQTTCLIENT_PERSISTENCE_NONE : MQTTCLIENT_PERSISTENCE_DEFAULT;
     MQTTAsync handle = nullptr;
-    const int rc = MQTTAsync_createWithOptions(&handle, url_.constData(), client_id_.constData(), persistence,
-                                               persistence_.isEmpty() ? nullptr : persistence_.data(), &options);
+    const int rc =
+        MQTTAsync_createWithOptions(&handle, url.constData(), client_id.constData(), persistence,
+                                    persistence_path.isEmpty() ? nullptr : persistence_path.data(), &options);
     if (rc != MQTTASYNC_SUCCESS) {
         *error = QStringLiteral("cannot make an MQTT client for %1: %2")
-                     .arg(settings_.url, QString::fromUtf8(MQTTAsync_strerror(rc)));
+                     .arg(settings.url, QString::fromUtf8(MQTTAsync_strerror(rc)));
         return false;
     }
-    handle_ = handle;
+    client_handle = handle;
     MQTTAsync_setCallbacks(handle, this, &MqttClient::on_connection_lost, &message_arrived, nullptr);
     MQTTAsync_setConnected(handle, this, &MqttClient::on_connected);
     return true;
@@ -108,7 +109,7 @@ void MqttClient::start()
 
 void MqttClient::connect_now()
 {
-    if (finishing_ || ever_connected_)
+    if (finishing || ever_connected)
         return;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
@@ -116,33 +117,33 @@ void MqttClient::connect_now()
     options.cleansession = 0;
     options.automaticReconnect = 1;
     options.minRetryInterval = 1;
-    options.maxRetryInterval = settings_.reconnect_max_s;
+    options.maxRetryInterval = settings.reconnect_max_s;
     options.connectTimeout = 5;
-    options.username = or_null(username_);
-    options.password = or_null(password_);
+    options.username = or_null(username);
+    options.password = or_null(password);
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
-    will.topicName = status_topic_.constData();
+    will.topicName = status_topic.constData();
     will.message = "offline";
     will.retained = 1;
     will.qos = 1;
     options.will = &will;
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
-    if (settings_.tls()) {
-        ssl.trustStore = or_null(ca_);
-        ssl.keyStore = or_null(cert_);
-        ssl.privateKey = or_null(key_);
+    if (settings.tls()) {
+        ssl.trustStore = or_null(ca);
+        ssl.keyStore = or_null(cert);
+        ssl.privateKey = or_null(key);
         ssl.enableServerCertAuth = 1;
         options.ssl = &ssl;
     }
     options.onFailure = &connect_failed;
     options.context = this;
-    const int rc = MQTTAsync_connect(handle_, &options);
+    const int rc = MQTTAsync_connect(client_handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         say(QStringLiteral("cannot connect to the broker %1: %2; trying again in %3 ms")
-                .arg(settings_.url, QString::fromUtf8(MQTTAsync_strerror(rc)))
-                .arg(connect_delay_ms_));
-        connect_timer_.start(connect_delay_ms_);
-        connect_delay_ms_ = qMin(connect_delay_ms_ * 2, max_connect_delay_ms);
+                .arg(settings.url, QString::fromUtf8(MQTTAsync_strerror(rc)))
+                .arg(connect_delay_ms));
+        connect_timer.start(connect_delay_ms);
+        connect_delay_ms = qMin(connect_delay_ms * 2, max_connect_delay_ms);
     }
 }
 
@@ -165,13 +166,13 @@ void MqttClient::on_connect_failure(void *context, void *response)
     QMetaObject::invokeMethod(
         self,
         [self, why] {
-            if (self->ever_connected_ || self->finishing_)
+            if (self->ever_connected || self->finishing)
                 return;
             say(QStringLiteral("the broker %1 cannot be reached (%2); trying again in %3 ms")
-                    .arg(self->settings_.url, why)
-                    .arg(self->connect_delay_ms_));
-            self->connect_timer_.start(self->connect_delay_ms_);
-            self->connect_delay_ms_ = qMin(self->connect_delay_ms_ * 2, max_connect_delay_ms);
+                    .arg(self->settings.url, why)
+                    .arg(self->connect_delay_ms));
+            self->connect_timer.start(self->connect_delay_ms);
+            self->connect_delay_ms = qMin(self->connect_delay_ms * 2, max_connect_delay_ms);
         },
         Qt::QueuedConnection);
 }
@@ -179,43 +180,43 @@ void MqttClient::on_connect_failure(void *context, void *response)
 void MqttClient::on_connected(void *context, char *)
 {
     auto *self = static_cast<MqttClient *>(context);
-    self->connected_ = true;
-    ++self->connections_;
+    self->broker_connected = true;
+    ++self->connections;
     QMetaObject::invokeMethod(
         self, [self] { self->connected_now(); }, Qt::QueuedConnection);
 }
 
 void MqttClient::connected_now()
 {
-    const bool first = !ever_connected_;
-    ever_connected_ = true;
-    connect_timer_.stop();
+    const bool first = !ever_connected;
+    ever_connected = true;
+    connect_timer.stop();
     say((first ? QStringLiteral("connected to the broker %1 as %2")
                : QStringLiteral("connected to the broker %1 again as %2"))
-            .arg(settings_.url, settings_.client_id));
+            .arg(settings.url, settings.client_id));
     // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
     // old write reaches a PLC long after it was meant.
-    const QByteArray filter = local(topics_.set_filter());
+    const QByteArray filter = local(topics.set_filter());
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_subscribe(handle_, filter.constData(), 0, &options);
-    queue_.push(OutgoingMessage{local(topics_.status()), QByteArrayLiteral("online"), true, 1});
+    MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
+    queue.push(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
     emit connection_changed(true);
 }
 
 void MqttClient::on_connection_lost(void *context, char *cause)
 {
     auto *self = static_cast<MqttClient *>(context);
-    self->connected_ = false;
-    ++self->losses_;
+    self->broker_connected = false;
+    ++self->losses;
     const QString why = cause ? QString::fromUtf8(cause) : QStringLiteral("the connection closed");
     QMetaObject::invokeMethod(
         self,
         [self, why] {
-            if (self->finishing_)
+            if (self->finishing)
                 return;
             say(QStringLiteral("lost the broker %1 (%2): keeping messages (up to %3) until it is back")
-                    .arg(self->settings_.url, why)
-                    .arg(self->settings_.buffer));
+                    .arg(self->settings.url, why)
+                    .arg(self->settings.buffer));
             emit self->connection_changed(false);
         },
         Qt::QueuedConnection);
@@ -236,12 +237,12 @@ int MqttClient::on_message(void *context, char *topic, int topic_length, void *m
 
 void MqttClient::on_delivered(void *context, void *)
 {
-    ++static_cast<MqttClient *>(context)->delivered_;
+    ++static_cast<MqttClient *>(context)->delivered_count;
 }
 
 void MqttClient::on_delivery_failed(void *context, void *)
 {
-    ++static_cast<MqttClient *>(context)->failed_;
+    ++static_cast<MqttClient *>(context)->failed_count;
 }
 
 void MqttClient::send(const OutgoingMessage &m)
@@ -256,56 +257,57 @@ void MqttClient::send(const OutgoingMessage &m)
     options.onFailure = &delivery_failed;
     options.context = this;
     // Full: Paho drops the oldest message it keeps to make room for this one.
-    if (accepted_ - delivered_ - failed_ - dropped_ >= settings_.buffer)
-        ++dropped_;
-    const int rc = MQTTAsync_sendMessage(handle_, m.topic.constData(), &message, &options);
+    if (accepted - delivered_count - failed_count - dropped >= settings.buffer)
+        ++dropped;
+    const int rc = MQTTAsync_sendMessage(client_handle, m.topic.constData(), &message, &options);
     if (rc != MQTTASYNC_SUCCESS) {
-        ++refused_;
+        ++refused;
         return;
     }
-    ++accepted_;
+    ++accepted;
 }
 
 void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retained)
 {
-    queue_.push(OutgoingMessage{local(topic), payload, retained, settings_.qos});
+    queue.push(OutgoingMessage{local(topic), payload, retained, settings.qos});
 }
 
 void MqttClient::finish(int timeout_ms)
 {
-    finishing_ = true;
-    connect_timer_.stop();
-    if (!handle_)
+    finishing = true;
+    connect_timer.stop();
+    if (!client_handle)
         return;
     // What the links published goes first, then "offline".
-    queue_.stop();
-    send(OutgoingMessage{local(topics_.status()), QByteArrayLiteral("offline"), true, 1});
+    queue.stop();
+    send(OutgoingMessage{local(topics.status()), QByteArrayLiteral("offline"), true, 1});
     // Flush: wait while the broker takes what is still on its way.
     QDeadlineTimer deadline(timeout_ms);
-    while (accepted_ - delivered_ - failed_ - dropped_ > 0 && connected_ && !deadline.hasExpired())
+    while (accepted - delivered_count - failed_count - dropped > 0 && broker_connected && !deadline.hasExpired())
         QThread::msleep(10);
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
     options.timeout = 1000;
-    if (MQTTAsync_disconnect(handle_, &options) == MQTTASYNC_SUCCESS) {
+    if (MQTTAsync_disconnect(client_handle, &options) == MQTTASYNC_SUCCESS) {
         QDeadlineTimer gone(2000);
-        while (MQTTAsync_isConnected(handle_) && !gone.hasExpired())
+        while (MQTTAsync_isConnected(client_handle) && !gone.hasExpired())
             QThread::msleep(10);
     }
-    connected_ = false;
+    broker_connected = false;
 }
 
 QJsonObject MqttClient::stats() const
 {
     QJsonObject out;
-    out.insert(QStringLiteral("connected"), connected_.load());
-    out.insert(QStringLiteral("connections"), double(connections_.load()));
-    out.insert(QStringLiteral("connections_lost"), double(losses_.load()));
-    out.insert(QStringLiteral("published"), double(accepted_.load()));
-    out.insert(QStringLiteral("delivered"), double(delivered_.load()));
-    out.insert(QStringLiteral("failed"), double(failed_.load()));
-    out.insert(QStringLiteral("refused"), double(refused_.load()));
-    out.insert(QStringLiteral("dropped"), double(dropped_.load()));
-    out.insert(QStringLiteral("buffered"), double(qMax<qint64>(0, accepted_ - delivered_ - failed_ - dropped_)));
+    out.insert(QStringLiteral("connected"), broker_connected.load());
+    out.insert(QStringLiteral("connections"), double(connections.load()));
+    out.insert(QStringLiteral("connections_lost"), double(losses.load()));
+    out.insert(QStringLiteral("published"), double(accepted.load()));
+    out.insert(QStringLiteral("delivered"), double(delivered_count.load()));
+    out.insert(QStringLiteral("failed"), double(failed_count.load()));
+    out.insert(QStringLiteral("refused"), double(refused.load()));
+    out.insert(QStringLiteral("dropped"), double(dropped.load()));
+    out.insert(QStringLiteral("buffered"),
+               double(qMax<qint64>(0, accepted - delivered_count - failed_count - dropped)));
     return out;
 }
 

@@ -43,7 +43,7 @@ public:
     // A value message: retained.
     void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
 
-    bool connected() const { return connected_.load(); }
+    bool connected() const { return broker_connected.load(); }
     // Publishes "offline" and waits (at most `timeout_ms`) until every message is delivered,
     // then disconnects. With the broker away, what is still buffered is lost at exit.
     void finish(int timeout_ms);
@@ -68,24 +68,24 @@ private:
     void connected_now();
     void send(const OutgoingMessage &message);
 
-    MqttSettings settings_;
-    Topics topics_;
-    void *handle_ = nullptr;
-    QByteArray url_, client_id_, status_topic_, username_, password_, ca_, cert_, key_, persistence_;
-    QTimer connect_timer_;
-    int connect_delay_ms_ = 250;
-    bool ever_connected_ = false;
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> finishing_{false};
+    MqttSettings settings;
+    Topics topics;
+    void *client_handle = nullptr;
+    QByteArray url, client_id, status_topic, username, password, ca, cert, key, persistence_path;
+    QTimer connect_timer;
+    int connect_delay_ms = 250;
+    bool ever_connected = false;
+    std::atomic<bool> broker_connected{false};
+    std::atomic<bool> finishing{false};
 
-    PublishQueue queue_;
-    std::atomic<qint64> accepted_{0};
-    std::atomic<qint64> delivered_{0};
-    std::atomic<qint64> failed_{0};
-    std::atomic<qint64> refused_{0};
-    std::atomic<qint64> dropped_{0};
-    std::atomic<qint64> connections_{0};
-    std::atomic<qint64> losses_{0};
+    PublishQueue queue;
+    std::atomic<qint64> accepted{0};
+    std::atomic<qint64> delivered_count{0};
+    std::atomic<qint64> failed_count{0};
+    std::atomic<qint64> refused{0};
+    std::atomic<qint64> dropped{0};
+    std::atomic<qint64> connections{0};
+    std::atomic<qint64> losses{0};
 };
 
 }  // namespace krelt::gateway

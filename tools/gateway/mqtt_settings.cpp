@@ -29,7 +29,7 @@ bool is_topic_level(const QString &text)
 class SettingsReader
 {
 public:
-    SettingsReader(QString file, QStringList *errors) : file_(std::move(file)), errors_(errors) {}
+    SettingsReader(QString file, QStringList *errors) : file(std::move(file)), errors(errors) {}
 
     std::optional<MqttSettings> read(const QByteArray &yaml);
 
@@ -43,8 +43,8 @@ private:
     void error(const YAML::Node &at, const QString &reason)
     {
         const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
-        *errors_ << QStringLiteral("%1:%2: %3").arg(file_).arg(line).arg(reason);
-        ++count_;
+        *errors << QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(reason);
+        ++count;
     }
     std::optional<QString> scalar(const YAML::Node &key, const YAML::Node &value)
     {
@@ -83,9 +83,9 @@ private:
         return path;
     }
 
-    QString file_;
-    QStringList *errors_;
-    int count_ = 0;
+    QString file;
+    QStringList *errors;
+    int count = 0;
 };
 
 std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
@@ -96,7 +96,7 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     try {
         root = YAML::Load(yaml.toStdString());
     } catch (const YAML::Exception &e) {
-        *errors_ << QStringLiteral("%1:%2: %3").arg(file_).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+        *errors << QStringLiteral("%1:%2: %3").arg(file).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
         return std::nullopt;
     }
     if (!root.IsMap() || !root["mqtt"])
@@ -113,7 +113,7 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
         read_key(key, nodes.first, nodes.second, out);
     }
     check_together(out, url_node ? url_node : section, section);
-    if (count_ > 0)
+    if (count > 0)
         return std::nullopt;
     return out;
 }
@@ -172,9 +172,9 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
             out.username = *name;
     } else if (key == QLatin1String("password_file")) {
         if (const std::optional<QString> path = readable_file(k, v)) {
-            QFile file(*path);
-            if (file.open(QIODevice::ReadOnly))
-                out.password = QString::fromUtf8(file.readLine()).trimmed();
+            QFile source(*path);
+            if (source.open(QIODevice::ReadOnly))
+                out.password = QString::fromUtf8(source.readLine()).trimmed();
         }
     } else if (key == QLatin1String("ca_file")) {
         if (const std::optional<QString> path = readable_file(k, v))

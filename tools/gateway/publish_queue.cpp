@@ -3,9 +3,9 @@
 
 namespace krelt::gateway {
 
-PublishQueue::PublishQueue(std::function<void(const OutgoingMessage &)> send) : send_(std::move(send))
+PublishQueue::PublishQueue(std::function<void(const OutgoingMessage &)> send) : send(std::move(send))
 {
-    thread_ = std::thread([this] { run(); });
+    thread = std::thread([this] { run(); });
 }
 
 PublishQueue::~PublishQueue()
@@ -16,26 +16,26 @@ PublishQueue::~PublishQueue()
 void PublishQueue::push(OutgoingMessage message)
 {
     {
-        std::lock_guard<std::mutex> locker(lock_);
-        if (!stopped_) {
-            queue_.push_back(std::move(message));
-            wake_.notify_one();
+        std::lock_guard<std::mutex> locker(lock);
+        if (!stopped) {
+            queue.push_back(std::move(message));
+            wake.notify_one();
             return;
         }
     }
-    send_(message);
+    send(message);
 }
 
 void PublishQueue::stop()
 {
     {
-        std::lock_guard<std::mutex> locker(lock_);
-        if (stopping_)
+        std::lock_guard<std::mutex> locker(lock);
+        if (stopping)
             return;
-        stopping_ = true;
-        wake_.notify_one();
+        stopping = true;
+        wake.notify_one();
     }
-    thread_.join();
+    thread.join();
 }
 
 void PublishQueue::run()
@@ -43,16 +43,16 @@ void PublishQueue::run()
     std::deque<OutgoingMessage> batch;
     for (;;) {
         {
-            std::unique_lock<std::mutex> locker(lock_);
-            wake_.wait(locker, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty() && stopping_) {
-                stopped_ = true;
+            std::unique_lock<std::mutex> locker(lock);
+            wake.wait(locker, [this] { return stopping || !queue.empty(); });
+            if (queue.empty() && stopping) {
+                stopped = true;
                 return;
             }
-            batch.swap(queue_);
+            batch.swap(queue);
         }
         for (const OutgoingMessage &message : batch)
-            send_(message);
+            send(message);
         batch.clear();
     }
 }

@@ -39,13 +39,13 @@ public:
 private:
     void run();
 
-    std::function<void(const OutgoingMessage &)> send_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<OutgoingMessage> queue_;
-    bool stopping_ = false;
-    bool stopped_ = false;
-    std::thread thread_;
+    std::function<void(const OutgoingMessage &)> send;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<OutgoingMessage> queue;
+    bool stopping = false;
+    bool stopped = false;
+    std::thread thread;
 };
 
 }  // namespace krelt::gateway

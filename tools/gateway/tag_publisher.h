@@ -25,8 +25,8 @@ class TagPublisher
 public:
     TagPublisher(const tags::Tag &tag, QString topic, int republish_ms);
 
-    const QString &topic() const { return topic_; }
-    const tags::Tag &tag() const { return *tag_; }
+    const QString &topic() const { return value_topic; }
+    const tags::Tag &tag() const { return *published_tag; }
 
     // The payload to publish for a reading at `now_ms` (monotonic) and `time` (UTC), or none.
     // `force`: publish whatever it holds (a write's value read back).
@@ -39,15 +39,15 @@ private:
     bool moved(const QVariant &value) const;
     QByteArray published(const QVariant &value, Quality quality, int status, qint64 now_ms, const QDateTime &time);
 
-    const tags::Tag *tag_;
-    QString topic_;
-    int republish_ms_;
-    QVariant last_good_;
-    bool ever_ = false;
-    QVariant published_value_;
-    Quality published_quality_ = Quality::Good;
-    int published_status_ = 0;
-    qint64 published_at_ = 0;
+    const tags::Tag *published_tag;
+    QString value_topic;
+    int republish_ms;
+    QVariant last_good;
+    bool ever = false;
+    QVariant published_value;
+    Quality published_quality = Quality::Good;
+    int published_status = 0;
+    qint64 published_at = 0;
 };
 
 }  // namespace krelt::gateway
