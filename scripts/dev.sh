@@ -68,12 +68,14 @@ test)
     for major in 5 6; do
         echo "== Qt $major: build and test, with the install and package checks (build-ci-qt$major)"
         rm -rf "build-ci-qt$major"
-        configure_and_build "build-ci-qt$major" -DKRELT_QT_MAJOR="$major"
+        # The benchmarks are built once, on Qt 5; they are run by hand, not by the suite.
+        bench=ON; [ "$major" = 5 ] || bench=OFF
+        configure_and_build "build-ci-qt$major" -DKRELT_QT_MAJOR="$major" -DKRELT_BENCH="$bench"
         run_suite "build-ci-qt$major"
     done
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and test, Qt 5 (build-asan)"
     rm -rf build-asan
-    configure_and_build build-asan -DKRELT_QT_MAJOR=5 -DKRELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    configure_and_build build-asan -DKRELT_QT_MAJOR=5 -DKRELT_SANITIZE=ON -DKRELT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
     LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
