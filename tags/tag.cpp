@@ -75,16 +75,16 @@ QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
     return QString();
 }
 
-// The prefix, address and bit number of `spec.address`.
-bool take_address(const TagSpec &spec, Tag &tag, TagProblem *problem)
+// The prefix, address and bit number of `definition.address`.
+bool take_address(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
     static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})(?:\\.([0-9]{1,2}))?$"));
-    const QRegularExpressionMatch match = form.match(spec.address);
+    const QRegularExpressionMatch match = form.match(definition.address);
     if (!match.hasMatch())
         return refuse(problem, "address",
                       QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
                                      "such as R100, X3, DRC200 or R120.3 for bit 3 of R120")
-                          .arg(spec.address));
+                          .arg(definition.address));
     const QString prefix = match.captured(1).toUpper();
     const RegisterType *row = find_register_type(prefix);
     if (!row) {
@@ -102,14 +102,14 @@ bool take_address(const TagSpec &spec, Tag &tag, TagProblem *problem)
 }
 
 // The type, and whether it fits the prefix, the bit number and the address's alignment.
-bool take_type(const TagSpec &spec, Tag &tag, TagProblem *problem)
+bool take_type(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    const std::optional<ValueType> type = parse_value_type(spec.type);
+    const std::optional<ValueType> type = parse_value_type(definition.type);
     if (!type)
         return refuse(problem, "type",
-                      spec.type.isEmpty()
+                      definition.type.isEmpty()
                           ? QStringLiteral("a tag needs a type (%1)").arg(type_names())
-                          : QStringLiteral("unknown type \"%1\" (known: %2)").arg(spec.type, type_names()));
+                          : QStringLiteral("unknown type \"%1\" (known: %2)").arg(definition.type, type_names()));
     tag.type = *type;
     const RegisterType &row = *tag.where.type;
     const QString misfit = type_misfit(tag.type, row, tag.where.addr, tag.where.bit);
@@ -132,17 +132,17 @@ bool take_type(const TagSpec &spec, Tag &tag, TagProblem *problem)
 }
 
 // The points the value takes, inside the PLC's memory and within one frame of the station.
-bool take_points(const TagSpec &spec, int max_points, Tag &tag, TagProblem *problem)
+bool take_points(const TagDefinition &definition, int max_points, Tag &tag, TagProblem *problem)
 {
     const RegisterType &row = *tag.where.type;
     if (tag.type == ValueType::String) {
-        if (!spec.length)
+        if (!definition.length)
             return refuse(problem, "type", QStringLiteral("a string needs a length (its characters)"));
-        if (*spec.length < 1)
+        if (*definition.length < 1)
             return refuse(problem, "length", QStringLiteral("a string's length is 1 or more characters"));
-        tag.length = *spec.length;
+        tag.length = *definition.length;
         tag.where.points = (tag.length + 1) / 2;
-    } else if (spec.length) {
+    } else if (definition.length) {
         return refuse(problem, "length", QStringLiteral("length applies to strings only"));
     } else if (value_bits(tag.type) == 32 && row.kind != PointKind::Register32) {
         tag.where.points = 2;
@@ -168,23 +168,25 @@ bool take_points(const TagSpec &spec, int max_points, Tag &tag, TagProblem *prob
 }
 
 // word_order for a 32-bit value on two registers, byte_order for a string.
-bool take_orders(const TagSpec &spec, Tag &tag, TagProblem *problem)
+bool take_orders(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    if (!spec.word_order.isEmpty()) {
-        const std::optional<WordOrder> order = parse_word_order(spec.word_order);
+    if (!definition.word_order.isEmpty()) {
+        const std::optional<WordOrder> order = parse_word_order(definition.word_order);
         if (!order)
-            return refuse(problem, "word_order",
-                          QStringLiteral("word_order is low-first or high-first, not \"%1\"").arg(spec.word_order));
+            return refuse(
+                problem, "word_order",
+                QStringLiteral("word_order is low-first or high-first, not \"%1\"").arg(definition.word_order));
         if (value_bits(tag.type) != 32 || tag.where.points != 2)
             return refuse(problem, "word_order",
                           QStringLiteral("word_order applies to a 32-bit type on two 16-bit registers"));
         tag.word_order = *order;
     }
-    if (!spec.byte_order.isEmpty()) {
-        const std::optional<ByteOrder> order = parse_byte_order(spec.byte_order);
+    if (!definition.byte_order.isEmpty()) {
+        const std::optional<ByteOrder> order = parse_byte_order(definition.byte_order);
         if (!order)
-            return refuse(problem, "byte_order",
-                          QStringLiteral("byte_order is high-first or low-first, not \"%1\"").arg(spec.byte_order));
+            return refuse(
+                problem, "byte_order",
+                QStringLiteral("byte_order is high-first or low-first, not \"%1\"").arg(definition.byte_order));
         if (tag.type != ValueType::String)
             return refuse(problem, "byte_order", QStringLiteral("byte_order applies to strings only"));
         tag.byte_order = *order;
@@ -193,10 +195,10 @@ bool take_orders(const TagSpec &spec, Tag &tag, TagProblem *problem)
 }
 
 // scale and offset: finite, for numbers only, and a scale that is not 0.
-bool take_scaling(const TagSpec &spec, Tag &tag, TagProblem *problem)
+bool take_scaling(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    for (const auto &[key, number] : {std::pair<const char *, std::optional<double>>{"scale", spec.scale},
-                                      std::pair<const char *, std::optional<double>>{"offset", spec.offset}}) {
+    for (const auto &[key, number] : {std::pair<const char *, std::optional<double>>{"scale", definition.scale},
+                                      std::pair<const char *, std::optional<double>>{"offset", definition.offset}}) {
         if (!number)
             continue;
         if (!is_numeric(tag.type))
@@ -206,27 +208,28 @@ bool take_scaling(const TagSpec &spec, Tag &tag, TagProblem *problem)
         if (!std::isfinite(*number))
             return refuse(problem, key, QStringLiteral("%1 is a finite number").arg(QLatin1String(key)));
     }
-    if (spec.scale) {
-        if (*spec.scale == 0)
+    if (definition.scale) {
+        if (*definition.scale == 0)
             return refuse(problem, "scale", QStringLiteral("scale 0 would make every raw value the same"));
-        tag.scale = *spec.scale;
+        tag.scale = *definition.scale;
     }
-    if (spec.offset)
-        tag.offset = *spec.offset;
+    if (definition.offset)
+        tag.offset = *definition.offset;
     return true;
 }
 
-bool take_access(const TagSpec &spec, Tag &tag, TagProblem *problem)
+bool take_access(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    if (spec.access == QLatin1String("read-write")) {
+    if (definition.access == QLatin1String("read-write")) {
         if (tag.type == ValueType::Bool && tag.where.bit >= 0)
             return refuse(problem, "access",
                           QStringLiteral("a bit of a register is read-only: a write would write all %1 bits of %2")
                               .arg(host_bits(*tag.where.type))
                               .arg(address_text(*tag.where.type, tag.where.addr)));
         tag.writable = true;
-    } else if (!spec.access.isEmpty() && spec.access != QLatin1String("read")) {
-        return refuse(problem, "access", QStringLiteral("access is read or read-write, not \"%1\"").arg(spec.access));
+    } else if (!definition.access.isEmpty() && definition.access != QLatin1String("read")) {
+        return refuse(problem, "access",
+                      QStringLiteral("access is read or read-write, not \"%1\"").arg(definition.access));
     }
     return true;
 }
@@ -244,15 +247,15 @@ QString Location::text() const
     return bit >= 0 ? first + QLatin1Char('.') + QString::number(bit) : first;
 }
 
-std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem)
+std::optional<Tag> make_tag(const TagDefinition &definition, int max_points, TagProblem *problem)
 {
     Tag tag;
-    tag.name = spec.name;
-    tag.unit = spec.unit;
+    tag.name = definition.name;
+    tag.unit = definition.unit;
     // In this order: each check relies on what the ones before it found.
-    if (!take_address(spec, tag, problem) || !take_type(spec, tag, problem)
-        || !take_points(spec, max_points, tag, problem) || !take_orders(spec, tag, problem)
-        || !take_scaling(spec, tag, problem) || !take_access(spec, tag, problem))
+    if (!take_address(definition, tag, problem) || !take_type(definition, tag, problem)
+        || !take_points(definition, max_points, tag, problem) || !take_orders(definition, tag, problem)
+        || !take_scaling(definition, tag, problem) || !take_access(definition, tag, problem))
         return std::nullopt;
     return tag;
 }

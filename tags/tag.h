@@ -51,7 +51,7 @@ struct Tag
 
 // A tag as a user writes it, before it is checked. Empty texts and unset numbers take the
 // defaults: word order low-first, byte order high-first, access read, scale 1, offset 0.
-struct TagSpec
+struct TagDefinition
 {
     QString name;
     QString address;  // "R100", "r100", "R120.3", "DRC200"
@@ -65,7 +65,7 @@ struct TagSpec
     std::optional<int> length;
 };
 
-// What is wrong with a spec: the key of the field at fault ("address", "type", "length", ...)
+// What is wrong with a definition: the key of the field at fault ("address", "type", "length", ...)
 // and the reason in words.
 struct TagProblem
 {
@@ -78,6 +78,6 @@ constexpr int default_max_points = 64;
 
 // The checked tag, or no value and the first problem found. `max_points` is the station's
 // limit: a tag whose points exceed it could never be read in one frame.
-std::optional<Tag> make_tag(const TagSpec &spec, int max_points, TagProblem *problem);
+std::optional<Tag> make_tag(const TagDefinition &definition, int max_points, TagProblem *problem);
 
 }  // namespace krelt::tags

@@ -98,7 +98,8 @@ private:
     std::optional<TcpEndpoint> read_tcp(const Entry &entry);
     void read_station(const YAML::Node &node, Link &link, QSet<int> &numbers);
     void read_tag(const YAML::Node &node, Station &station, QSet<QString> &names);
-    TagSpec read_tag_spec(const YAML::Node &node, const Fields &f, const Station &station, QSet<QString> &names);
+    TagDefinition read_tag_definition(const YAML::Node &node, const Fields &f, const Station &station,
+                                      QSet<QString> &names);
     void read_tag_group(const Entry &entry, Tag &tag);
     void read_deadband(const Entry &entry, Tag &tag);
     std::optional<SimBehaviour> read_sim(const Entry &entry, const Tag &tag);
@@ -200,8 +201,10 @@ TagMapResult Reader::read(const QByteArray &yaml)
     try {
         root = YAML::Load(yaml.toStdString());
     } catch (const YAML::Exception &e) {
-        errors
-            << QStringLiteral("%1:%2: not YAML: %3").arg(file_name).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+        errors << QStringLiteral("%1:%2: not YAML: %3")
+                      .arg(file_name)
+                      .arg(e.mark.line + 1)
+                      .arg(QString::fromStdString(e.msg));
         return TagMapResult{std::nullopt, errors};
     }
     tag_map.file = file_name;
@@ -424,16 +427,17 @@ void Reader::read_station(const YAML::Node &node, Link &link, QSet<int> &numbers
 }
 
 // What the tag's keys say, before make_tag checks it.
-TagSpec Reader::read_tag_spec(const YAML::Node &node, const Fields &f, const Station &station, QSet<QString> &names)
+TagDefinition Reader::read_tag_definition(const YAML::Node &node, const Fields &f, const Station &station,
+                                          QSet<QString> &names)
 {
-    TagSpec spec;
+    TagDefinition definition;
     if (const Entry *e = f.find("name")) {
         if (const std::optional<QString> n = name(*e)) {
             if (names.contains(*n))
                 error(e->value,
                       QStringLiteral("a tag named \"%1\" is given before in station %2").arg(*n, station.name));
             names.insert(*n);
-            spec.name = *n;
+            definition.name = *n;
         }
     } else {
         error(node, QStringLiteral("a tag needs a name"));
@@ -444,21 +448,21 @@ TagSpec Reader::read_tag_spec(const YAML::Node &node, const Fields &f, const Sta
         if (const Entry *e = f.find(key))
             into = text(*e).value_or(QString());
     };
-    take_text("address", spec.address);
-    take_text("type", spec.type);
-    take_text("word_order", spec.word_order);
-    take_text("byte_order", spec.byte_order);
-    take_text("access", spec.access);
-    take_text("unit", spec.unit);
+    take_text("address", definition.address);
+    take_text("type", definition.type);
+    take_text("word_order", definition.word_order);
+    take_text("byte_order", definition.byte_order);
+    take_text("access", definition.access);
+    take_text("unit", definition.unit);
     if (const Entry *e = f.find("scale"))
-        spec.scale = number(*e);
+        definition.scale = number(*e);
     if (const Entry *e = f.find("offset"))
-        spec.offset = number(*e);
+        definition.offset = number(*e);
     if (const Entry *e = f.find("length")) {
         if (const std::optional<qint64> length = integer(*e, 1, 2 * max_frame_count))
-            spec.length = int(*length);
+            definition.length = int(*length);
     }
-    return spec;
+    return definition;
 }
 
 void Reader::read_tag_group(const Entry &entry, Tag &tag)
@@ -496,12 +500,12 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
     if (!f)
         return;
     const int errors_before = errors.size();
-    const TagSpec spec = read_tag_spec(node, *f, station, names);
+    const TagDefinition definition = read_tag_definition(node, *f, station, names);
     if (errors.size() != errors_before)
         return;
 
     TagProblem problem;
-    std::optional<Tag> tag = make_tag(spec, station.max_points, &problem);
+    std::optional<Tag> tag = make_tag(definition, station.max_points, &problem);
     if (!tag) {
         const Entry *at = f->find(problem.key.toLatin1().constData());
         error(at ? at->key : node, problem.reason);

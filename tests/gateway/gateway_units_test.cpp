@@ -25,17 +25,17 @@ namespace {
 tags::Tag tag_of(const QString &address, const QString &type, const QString &unit = QString(),
                  std::optional<double> scale = std::nullopt, int length = 0)
 {
-    tags::TagSpec spec;
-    spec.name = QStringLiteral("t");
-    spec.address = address;
-    spec.type = type;
-    spec.unit = unit;
-    spec.scale = scale;
-    spec.access = QStringLiteral("read-write");
+    tags::TagDefinition definition;
+    definition.name = QStringLiteral("t");
+    definition.address = address;
+    definition.type = type;
+    definition.unit = unit;
+    definition.scale = scale;
+    definition.access = QStringLiteral("read-write");
     if (length)
-        spec.length = length;
+        definition.length = length;
     tags::TagProblem problem;
-    const std::optional<tags::Tag> tag = tags::make_tag(spec, tags::default_max_points, &problem);
+    const std::optional<tags::Tag> tag = tags::make_tag(definition, tags::default_max_points, &problem);
     if (!tag)
         qFatal("bad tag in the test: %s", qPrintable(problem.reason));
     return *tag;

@@ -9,7 +9,7 @@
 #include "tags/read_plan.h"
 #include "tags/tag_value.h"
 #include "tests/tags/plc_exchange.h"
-#include "tests/tags/tag_spec_text.h"
+#include "tests/tags/tag_definition_text.h"
 #include "tools/sim/register_image.h"
 
 #include <QtTest>
@@ -23,7 +23,7 @@
 
 using namespace krelt;
 using namespace krelt::tags;
-using tag_text::spec_of;
+using tag_text::definition_of;
 
 namespace {
 
@@ -74,9 +74,9 @@ Station random_station(std::mt19937 &random, int max_points, int most_ranges)
         } else if (type == QLatin1String("string")) {
             options = QStringLiteral("length=%1").arg(1 + random() % 6);
         }
-        TagSpec spec = spec_of(address, type, options);
-        spec.name = QStringLiteral("t%1").arg(station.tags.size());
-        std::optional<Tag> tag = make_tag(spec, max_points, nullptr);
+        TagDefinition definition = definition_of(address, type, options);
+        definition.name = QStringLiteral("t%1").arg(station.tags.size());
+        std::optional<Tag> tag = make_tag(definition, max_points, nullptr);
         if (!tag)
             continue;
         const auto range = std::make_pair(tag->where.type, std::make_pair(tag->where.addr, tag->where.last_addr()));

@@ -4,7 +4,7 @@
 // IEEE 754, BCD and ASCII by hand and with python3's struct module, never by our encoder.
 #include "tags/tag_status.h"
 #include "tags/tag_value.h"
-#include "tests/tags/tag_spec_text.h"
+#include "tests/tags/tag_definition_text.h"
 
 #include <QtTest>
 

@@ -16,22 +16,22 @@ namespace {
 // The tag of one value at `address`, as --type and its companions describe it.
 std::optional<Tag> typed_tag(const TagOptions &typed, const QString &address, QString *error)
 {
-    TagSpec spec;
-    spec.address = address;
-    spec.type = typed.type;
-    spec.word_order = typed.word_order;
-    spec.byte_order = typed.byte_order;
-    spec.scale = typed.scale;
-    spec.offset = typed.offset;
-    spec.length = typed.length;
-    spec.access = QStringLiteral("read-write");
+    TagDefinition definition;
+    definition.address = address;
+    definition.type = typed.type;
+    definition.word_order = typed.word_order;
+    definition.byte_order = typed.byte_order;
+    definition.scale = typed.scale;
+    definition.offset = typed.offset;
+    definition.length = typed.length;
+    definition.access = QStringLiteral("read-write");
     TagProblem problem;
-    std::optional<Tag> tag = make_tag(spec, max_points_per_request, &problem);
+    std::optional<Tag> tag = make_tag(definition, max_points_per_request, &problem);
     if (!tag) {
         // The one tag that cannot be written, a bit of a register, is still read.
         if (problem.key == QLatin1String("access")) {
-            spec.access.clear();
-            tag = make_tag(spec, max_points_per_request, &problem);
+            definition.access.clear();
+            tag = make_tag(definition, max_points_per_request, &problem);
         }
         if (!tag) {
             *error = QStringLiteral("--type %1 on %2: %3").arg(typed.type, shown_argument(address), problem.reason);

@@ -10,31 +10,31 @@
 
 namespace tag_text {
 
-inline krelt::tags::TagSpec spec_of(const QString &address, const QString &type, const QString &options)
+inline krelt::tags::TagDefinition definition_of(const QString &address, const QString &type, const QString &options)
 {
-    krelt::tags::TagSpec spec;
-    spec.name = QStringLiteral("t");
-    spec.address = address;
-    spec.type = type;
+    krelt::tags::TagDefinition definition;
+    definition.name = QStringLiteral("t");
+    definition.address = address;
+    definition.type = type;
     for (const QString &option : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString key = option.section(QLatin1Char('='), 0, 0);
         const QString value = option.section(QLatin1Char('='), 1);
         if (key == QLatin1String("word_order"))
-            spec.word_order = value;
+            definition.word_order = value;
         else if (key == QLatin1String("byte_order"))
-            spec.byte_order = value;
+            definition.byte_order = value;
         else if (key == QLatin1String("access"))
-            spec.access = value;
+            definition.access = value;
         else if (key == QLatin1String("scale"))
-            spec.scale = value.toDouble();
+            definition.scale = value.toDouble();
         else if (key == QLatin1String("offset"))
-            spec.offset = value.toDouble();
+            definition.offset = value.toDouble();
         else if (key == QLatin1String("length"))
-            spec.length = value.toInt();
+            definition.length = value.toInt();
         else
             qFatal("unknown option in a test table: %s", qPrintable(key));
     }
-    return spec;
+    return definition;
 }
 
 inline krelt::tags::Tag tag_of(const QString &address, const QString &type, const QString &options,
@@ -42,7 +42,7 @@ inline krelt::tags::Tag tag_of(const QString &address, const QString &type, cons
 {
     krelt::tags::TagProblem problem;
     const std::optional<krelt::tags::Tag> tag =
-        krelt::tags::make_tag(spec_of(address, type, options), max_points, &problem);
+        krelt::tags::make_tag(definition_of(address, type, options), max_points, &problem);
     if (!tag)
         qFatal("test tag %s %s refused: %s", qPrintable(address), qPrintable(type), qPrintable(problem.reason));
     return *tag;
