@@ -5,6 +5,7 @@
 // answered right all the while, the rude clients stay connected, and one that starts reading gets
 // the reply to every request it sent. How fast the well-behaved client
 // is answered meanwhile is measured by bench/fairness.
+#include "tests/sim/sim_frames.h"
 #include "tests/sim/sim_client.h"
 #include "tests/support_common/rude_clients.h"
 
@@ -23,15 +24,8 @@ constexpr int rude_count = 50;
 // client (some 0.1 to 0.2 MB of requests here).
 constexpr qint64 read_bound = 512 * 1024;
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n";
-const QByteArray read_request = "\x02"
-                                "014604R0010074"
-                                "\x03";
-const QByteArray read_reply = "\x02"
-                              "0146"
-                              "0"
-                              "000100020003FFFF"
-                              "5B"
-                              "\x03";
+using sim_frames::read_request;  // R100 to R103
+using sim_frames::read_reply;
 
 // Waits until the simulator spends less than half of a 500 ms window on the CPU; false when it has
 // not within `limit_ms` (a bound that only catches a simulator that keeps working for them).

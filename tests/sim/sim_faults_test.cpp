@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every fault mode of krelt-sim, seen on the wire and by the driver's decoders.
+#include "tests/sim/sim_frames.h"
 #include "tests/sim/sim_client.h"
 
 #include "protocol/mixed_codec.h"
@@ -17,15 +18,8 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-const QByteArray read_request = "\x02"
-                                "014604R0010074"
-                                "\x03";  // R100 to R103
-const QByteArray read_reply = "\x02"
-                              "0146"
-                              "0"
-                              "000100020003FFFF"
-                              "5B"
-                              "\x03";
+using sim_frames::read_request;  // R100 to R103
+using sim_frames::read_reply;
 const QList<DataElementGroup> mixed_groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
 constexpr int quiet_ms = 300;  // how long "nothing more" is watched for
 

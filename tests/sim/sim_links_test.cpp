@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt-sim on its links: a socat pty pair as a serial line, bad input of every kind on TCP and
 // serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM.
+#include "tests/sim/sim_frames.h"
 #include "tests/sim/sim_client.h"
 #include "tests/support_common/pty_pair.h"
 
@@ -22,15 +23,8 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-const QByteArray read_request = "\x02"
-                                "014604R0010074"
-                                "\x03";
-const QByteArray read_reply = "\x02"
-                              "0146"
-                              "0"
-                              "000100020003FFFF"
-                              "5B"
-                              "\x03";
+using sim_frames::read_request;  // R100 to R103
+using sim_frames::read_reply;
 const QByteArray mixed_request = "\x02"
                                  "011503"
                                  "02>0064"

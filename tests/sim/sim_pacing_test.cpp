@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt-sim's pacing: the characters of a reply spread over the time a line at the paced rate takes
 // for them, over TCP (--pace) and over a socat pty pair (paced at --baud by default, --no-pace off).
+#include "tests/sim/sim_frames.h"
 #include "tests/sim/sim_client.h"
 #include "tests/support_common/pty_pair.h"
 
@@ -13,15 +14,8 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n";
-const QByteArray read_request = "\x02"
-                                "014604R0010074"
-                                "\x03";  // R100 to R103
-const QByteArray read_reply = "\x02"
-                              "0146"
-                              "0"
-                              "000100020003FFFF"
-                              "5B"
-                              "\x03";  // 25 characters
+using sim_frames::read_request;  // R100 to R103
+using sim_frames::read_reply;
 
 // When the first and the last byte of `count` arrived, in milliseconds on `clock`.
 struct Arrival
