@@ -19,6 +19,8 @@ namespace {
 constexpr int write_wait_ms = 100;
 constexpr int first_reply_wait_ms = 10;
 constexpr int poll_step_ms = 3;
+// The longest a wait lasts without looking whether the host asked the request to stop.
+constexpr int stop_check_ms = 50;
 // Room the reply keeps from one attempt to the next: more than most replies take.
 constexpr int reply_reserve = 512;
 // Bytes taken from the device at a time.
@@ -96,11 +98,24 @@ qint64 LinkExchange::now_ms() const
     return books_clock ? books_clock() : QDeadlineTimer::current().deadline();
 }
 
+bool LinkExchange::stop_asked() const
+{
+    return stop_descriptor >= 0 && wait_readable(stop_descriptor, 0);
+}
+
+void LinkExchange::pause_ms(int ms)
+{
+    if (stop_descriptor >= 0)
+        wait_readable(stop_descriptor, qint64(ms) * 1000);  // ends when the host asks the request to stop
+    else
+        sleeper.sleep_ms(ms);
+}
+
 bool LinkExchange::send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt)
 {
     start_attempt(expected, attempt);
     if (attempt.send_delay_ms > 0)
-        sleeper.sleep_ms(attempt.send_delay_ms);
+        pause_ms(attempt.send_delay_ms);
 
     switch (attempt.link_state) {
     case LinkIdle: send(frame, expected, attempt); break;
@@ -274,9 +289,9 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
         const qint64 now = now_ms();
         books.lapse(now, reply_timeout_ms);
         const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms);
-        if (books.count() == 0 || now >= deadline)
+        if (books.count() == 0 || now >= deadline || stop_asked())
             break;
-        const int left = int(qMin<qint64>(deadline - now, poll_step_ms * 100));
+        const int left = int(qMin<qint64>(deadline - now, stop_descriptor >= 0 ? stop_check_ms : poll_step_ms * 100));
         // A device that cannot wait returns at once: sleep instead of spinning.
         if (!link.waitForReadyRead(left) && now_ms() - now < left)
             sleeper.sleep_ms(1);
@@ -536,6 +551,10 @@ void LinkExchange::wait_rest_of_pass(int ms)
 int LinkExchange::poll_for_reply(int expected, int budget)
 {
     while (budget > 0) {
+        if (stop_asked()) {  // the request ends here, as if its reply timed out
+            budget = 0;
+            break;
+        }
         take_held();
         if (reply_finished)
             break;

@@ -130,6 +130,13 @@ public:
     // link keeps time of its own); by default one that never jumps.
     void set_clock(std::function<qint64()> clock) { books_clock = std::move(clock); }
 
+    // A descriptor the host makes readable to end the request under way
+    // (a pipe its signal handler writes to), or -1. Once it is readable,
+    // every wait ends at once or within stop_check_ms, the attempt counts
+    // as timed out, and stop_asked() tells the request to make no more.
+    void set_stop_descriptor(int descriptor) { stop_descriptor = descriptor; }
+    bool stop_asked() const;
+
 private:
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
     void start_attempt(int expected, const Attempt &attempt);
@@ -141,6 +148,8 @@ private:
     void trace_attempt(const Outcome &outcome, int expected, const Attempt &attempt) const;
 
     qint64 now_ms() const;
+    // Sleeps `ms`, or less when the host asks the request to stop.
+    void pause_ms(int ms);
     bool write_frame(const QByteArray &frame);
     // The frame is out: its reply is owed from now.
     void owe(int expected, const Attempt &attempt);
@@ -183,6 +192,7 @@ private:
     std::function<qint64()> books_clock;
     TimedSleeper sleeper;
     InputWait input_wait;
+    int stop_descriptor = -1;
     // A connection that is closed or gone owes nothing any more.
     QList<QMetaObject::Connection> link_closed;
 

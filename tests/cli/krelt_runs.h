@@ -74,6 +74,22 @@ public:
         return true;
     }
 
+    // Waits until standard error matches `pattern` (multi-line), at most `timeout_ms`.
+    bool wait_for_error(const QString &pattern, int timeout_ms = 30000)
+    {
+        const QRegularExpression expression(pattern, QRegularExpression::MultilineOption);
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            take_output();
+            if (expression.match(err).hasMatch())
+                return true;
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+        }
+        return true;
+    }
+
     // Sends `signal_number` and waits for the end; the result is what it printed and its exit code.
     ProgramRun stop_with(int signal_number)
     {

@@ -178,6 +178,8 @@ private slots:
     void signal_while_connecting();
     void signal_while_a_poll_connects_again_data();
     void signal_while_a_poll_connects_again();
+    void signal_during_a_request_data();
+    void signal_during_a_request();
     void hangup_during_writes_from_a_file();
     void a_stall_skips_polls_data();
     void a_stall_skips_polls();
@@ -359,6 +361,47 @@ void UnixToolTest::signal_while_a_poll_connects_again()
     QVERIFY2(
         !run.out.mid(run.out.indexOf(QStringLiteral("answers: "))).contains(QRegularExpression("(  failed |cycle )")),
         qPrintable(describe(run)));
+}
+
+void UnixToolTest::signal_during_a_request_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("args");  // PEER: a simulator that never answers
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("message");  // standard error after the trace lines
+    const QStringList read{"--tcp", "PEER", "--timeout", "4000", "--retries", "3", "--trace", "read", "R1"};
+    QTest::newRow("read, SIGINT") << read << int(SIGINT) << 130 << "krelt: interrupted\n$";
+    QTest::newRow("read, SIGTERM") << read << int(SIGTERM) << 130 << "krelt: interrupted\n$";
+    QTest::newRow("read, SIGHUP") << read << int(SIGHUP) << 130 << "krelt: interrupted\n$";
+    const QStringList typed{"--tcp", "PEER", "--timeout", "4000", "--retries", "3", "--trace", "--type", "uint16",
+                            "read", "R1"};
+    QTest::newRow("typed read, SIGINT") << typed << int(SIGINT) << 130 << "krelt: interrupted\n$";
+    const QStringList poll{"--tcp", "PEER", "--timeout", "4000", "--retries", "3", "--interval", "100", "--trace",
+                           "read", "R1"};
+    // A poll ended by a signal prints its summary and exits as the summary says (nothing answered: 1).
+    QTest::newRow("poll, SIGINT") << poll << int(SIGINT) << 1 << "";
+    // clang-format on
+}
+
+void UnixToolTest::signal_during_a_request()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, signal_number);
+    QFETCH(int, exit_code);
+    QFETCH(QString, message);
+    SimProcess silent;
+    QVERIFY2(silent.start({"--stations", "1", "--fault", "silence"}), silent.error_text());
+    const QString silent_peer = QStringLiteral("%1:%2").arg(silent.host()).arg(silent.port());
+    KreltProcess krelt;
+    QVERIFY(krelt.start(with_peer(args, silent_peer, QString())));
+    // The request's first frame is out: its reply would be waited for 4 s, and 3 more attempts after it.
+    QVERIFY2(krelt.wait_for_error(" tx "), qPrintable(krelt.result().err));
+    const Run run = krelt.stop_with(signal_number);
+    QVERIFY2(run.exit_code == exit_code, qPrintable(describe(run)));
+    QVERIFY2(QRegularExpression(message).match(run.err).hasMatch(), qPrintable(describe(run)));
+    // Ended in its first attempt: no frame went out again.
+    QVERIFY2(run.err.count(QStringLiteral(" tx ")) == 1, qPrintable(describe(run)));
 }
 
 void UnixToolTest::hangup_during_writes_from_a_file()

@@ -55,6 +55,9 @@ bool HostSession::open(QString *error)
         return false;
     }
     driver->listed_units = &units;
+    // A signal then ends a request under way at its next wait, not after all its attempts.
+    if (interrupts && interrupts->installed())
+        driver->setProperty("stop_descriptor", interrupts->descriptor());
 
     const bool connected = krelt::tools::connect_host_to_driver(this, driver.get());
     if (!connected) {
@@ -161,6 +164,12 @@ void HostSession::on_response(QString answered_unit, QString answered_link, QByt
     if (!pending)
         return;  // one request, one answer: anything more is not ours
     no_answer_timer.stop();
+    if (interrupts && interrupts->pending()) {
+        // A signal ended the request: its answer says nothing of the PLC, and the run ends
+        // as soon as the event loop takes the signal.
+        pending = nullptr;
+        return;
+    }
     Answer answer;
     answer.status = status;
     answer.data = ba;

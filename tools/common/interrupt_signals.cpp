@@ -2,6 +2,7 @@
 #include "tools/common/interrupt_signals.h"
 
 #include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,17 @@ InterruptSignals::~InterruptSignals()
     ::close(signal_pipe[0]);
     ::close(signal_pipe[1]);
     signal_pipe[0] = signal_pipe[1] = -1;
+}
+
+int InterruptSignals::descriptor() const
+{
+    return notifier ? signal_pipe[0] : -1;
+}
+
+bool InterruptSignals::pending() const
+{
+    pollfd watched{descriptor(), POLLIN, 0};
+    return watched.fd >= 0 && ::poll(&watched, 1, 0) > 0;
 }
 
 void InterruptSignals::take_signal()

@@ -22,6 +22,11 @@ public:
     explicit InterruptSignals(const QList<int> &signal_numbers = {SIGINT, SIGTERM});
     ~InterruptSignals() override;
     bool installed() const { return notifier != nullptr; }
+    // The end the event loop reads: readable from the moment a signal came until the loop takes
+    // it. A driver given it as its "stop_descriptor" ends a request under way at its next wait.
+    int descriptor() const;
+    // A signal came that the event loop has not taken yet.
+    bool pending() const;
 
 signals:
     void interrupted(int signal_number);
