@@ -469,10 +469,14 @@ void CliHostTest::plugin_lookup()
     QVERIFY2(found.exit_code == 0, qPrintable(describe(found)));
     QVERIFY2(found.out.contains(QRegularExpression("R00001 +0x0009 +9")), qPrintable(describe(found)));
 
-    const Run absent = run_krelt({"--offline", "--plugin", dir.filePath("nothing.so"), "read", "R1"});
-    QVERIFY2(absent.exit_code == 3, qPrintable(describe(absent)));
-    QVERIFY2(absent.err.startsWith("krelt: no driver plug-in at " + dir.filePath("nothing.so")),
-             qPrintable(describe(absent)));
+    // A plug-in that is not there ends a run and a version query alike.
+    const QString nothing = dir.filePath("nothing.so");
+    for (const QStringList &args :
+         {QStringList{"--offline", "--plugin", nothing, "read", "R1"}, QStringList{"-V", "--plugin", nothing}}) {
+        const Run absent = run_krelt(args);
+        QVERIFY2(absent.exit_code == 3, qPrintable(describe(absent)));
+        QVERIFY2(absent.err.startsWith("krelt: no driver plug-in at " + nothing), qPrintable(describe(absent)));
+    }
 
     const QString not_a_library = write_file("fake.so", "not a shared library\n");
     const Run fake = run_krelt({"--offline", "--plugin", not_a_library, "read", "R1"});

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt-sim on its links: a socat pty pair as a serial line, bad input of every kind on TCP and
-// serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM.
-#include "tests/sim/sim_frames.h"
+// serial, clients that vanish, a serial line that goes away, and SIGINT/SIGTERM/SIGHUP.
 #include "tests/sim/sim_client.h"
+#include "tests/sim/sim_frames.h"
 #include "tests/support_common/pty_pair.h"
 
 #include <QRegularExpression>
@@ -23,8 +23,8 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-using sim_frames::read_request;  // R100 to R103
 using sim_frames::read_reply;
+using sim_frames::read_request;  // R100 to R103
 const QByteArray mixed_request = "\x02"
                                  "011503"
                                  "02>0064"
@@ -416,6 +416,8 @@ void SimLinksTest::signals_end_cleanly_data()
     QTest::newRow("SIGINT, tcp") << int(SIGINT) << false;
     QTest::newRow("SIGTERM, serial") << int(SIGTERM) << true;
     QTest::newRow("SIGINT, serial") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP, tcp") << int(SIGHUP) << false;  // a closed terminal
+    QTest::newRow("SIGHUP, serial") << int(SIGHUP) << true;
     // clang-format on
 }
 
@@ -477,6 +479,8 @@ void SimLinksTest::help_lists_exit_codes()
     QCOMPARE(rows.size(), 4);
     for (int code = 0; code < 4; ++code)
         QVERIFY2(rows.at(code).startsWith(QStringLiteral("  %1  ").arg(code)), qPrintable(rows.at(code)));
+    QVERIFY(rows.at(0).contains("SIGHUP"));
+    QVERIFY(rows.at(2).contains("--capture file"));
     QVERIFY(rows.at(3).contains("cannot be opened"));
 }
 

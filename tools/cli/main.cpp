@@ -55,9 +55,15 @@ int run_to_end(int argc, char **argv)
         return ExitOk;
     }
     if (options->version) {
-        print_out(
-            version_text()
-            + (options->plugin.isEmpty() ? QString() : krelt::tools::plugin_version_line(options->plugin) + '\n'));
+        print_out(version_text());
+        if (options->plugin.isEmpty())
+            return ExitOk;
+        QString plugin_line;
+        if (!krelt::tools::plugin_version_line(options->plugin, &plugin_line)) {  // as any run without its plug-in
+            print_error(QStringLiteral("krelt: %1\n").arg(plugin_line));
+            return ExitNoLink;
+        }
+        print_out(plugin_line + '\n');
         return ExitOk;
     }
     if (options->trace)  // the driver's categories, printed by Qt on standard error

@@ -136,14 +136,17 @@ QString plugin_search_text()
     return text;
 }
 
-QString plugin_version_line(const QString &explicit_path)
+bool plugin_version_line(const QString &explicit_path, QString *line)
 {
     const QString path = first_existing(plugin_candidates(explicit_path));
-    if (path.isEmpty())
-        return explicit_path.isEmpty() ? QStringLiteral("no driver plug-in found")
-                                       : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
+    if (path.isEmpty()) {
+        *line = explicit_path.isEmpty() ? QStringLiteral("no driver plug-in found")
+                                        : QStringLiteral("no driver plug-in at %1").arg(explicit_path);
+        return false;
+    }
     const QString tag = plugin_version_tag(path);
-    return QStringLiteral("%1: %2").arg(path, tag.isEmpty() ? QStringLiteral("no version tag") : tag);
+    *line = QStringLiteral("%1: %2").arg(path, tag.isEmpty() ? QStringLiteral("no version tag") : tag);
+    return true;
 }
 
 }  // namespace krelt::tools

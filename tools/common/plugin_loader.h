@@ -33,7 +33,7 @@ QString plugin_version_tag(const QString &path);
 QString plugin_search_text();
 
 // For --version: the line naming the plug-in the program would load and its
-// version tag, or why there is none.
-QString plugin_version_line(const QString &explicit_path);
+// version tag; false, with why there is none in *line, when there is no plug-in to load.
+bool plugin_version_line(const QString &explicit_path, QString *line);
 
 }  // namespace krelt::tools

@@ -45,9 +45,9 @@ outside a frame are dropped; a start character begins a new frame; a frame longe
 bytes is dropped.
 
 Exit codes:
-  0  stopped by SIGINT or SIGTERM (Ctrl-C), cleanly
+  0  stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP (a closed terminal), cleanly
   1  the serial line was lost, and no TCP is served
-  2  a bad command line: an option, a --load file or a --fault that cannot be used
+  2  a bad command line: an option, a --load file, a --fault or a --capture file that cannot be used
   3  a link that cannot be opened: the serial device, or the TCP address to listen on
 )";
 

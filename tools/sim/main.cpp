@@ -114,7 +114,8 @@ int main(int argc, char **argv)
         return ExitStopped;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    krelt::tools::InterruptSignals signals_seen;
+    // A closed terminal or a killed ssh session (SIGHUP) stops the simulator as SIGTERM does.
+    krelt::tools::InterruptSignals signals_seen({SIGINT, SIGTERM, SIGHUP});
     if (!signals_seen.installed())
         return fail(QStringLiteral("cannot watch signals"));
     QObject::connect(&signals_seen, &krelt::tools::InterruptSignals::interrupted, &app, [&app](int number) {

@@ -51,9 +51,9 @@ int tcp_pace_baud(const Options &options);
 
 // How krelt-sim ends; --help lists them.
 enum ExitCode {
-    ExitStopped = 0,   // SIGINT or SIGTERM
+    ExitStopped = 0,   // SIGINT, SIGTERM or SIGHUP
     ExitLineLost = 1,  // the serial line was lost, and no TCP is served
-    ExitUsage = 2,     // a bad command line: an option, a --load file or a --fault that cannot be used
+    ExitUsage = 2,     // a bad command line: an option, a --load file, a --fault or a --capture file that cannot be used
     ExitNoLink = 3,    // a link that cannot be opened, as krelt's
 };
 
