@@ -14,7 +14,7 @@ budget=${1:-45}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
 targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N: as scripts/dev.sh
 
 # A tree configured with another compiler cannot be switched to clang.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then

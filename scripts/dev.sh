@@ -5,11 +5,18 @@
 #   scripts/dev.sh test    install what is missing, build from nothing and run every test, on Qt 5
 #                          and on Qt 6, then the sanitizer build of the suite (Qt 5) and the fuzz targets
 #   scripts/dev.sh build   install what is missing and build into build/ (Qt 5)
+# JOBS=N runs N jobs at once in the builds and the suites (default: one a core), as on a machine
+# others build on too: JOBS=4 scripts/dev.sh test
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+    echo "scripts/dev.sh: JOBS=$jobs: wants a whole number above 0" >&2
+    exit 2
+fi
+export JOBS=$jobs  # fuzz/run.sh builds with as many
 
 # libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture;
 # libpaho-mqtt-dev (with libssl-dev, which its CMake package names): krelt-gateway's MQTT client.

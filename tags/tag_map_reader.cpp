@@ -207,14 +207,15 @@ TagMapResult Reader::read(const QByteArray &yaml)
                       .arg(QString::fromStdString(e.msg));
         return TagMapResult{std::nullopt, errors};
     }
+    // From here on the file is YAML, whatever its mistakes.
     tag_map.file = file_name;
     if (!root.IsDefined() || root.IsNull()) {
         errors << QStringLiteral("%1:1: the tag map is empty: it needs links").arg(file_name);
-        return TagMapResult{std::nullopt, errors};
+        return TagMapResult{std::nullopt, errors, true};
     }
     const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
     if (!top)
-        return TagMapResult{std::nullopt, errors};
+        return TagMapResult{std::nullopt, errors, true};
 
     if (const Entry *groups = top->find("groups"))
         read_groups(groups->value);
@@ -239,8 +240,8 @@ TagMapResult Reader::read(const QByteArray &yaml)
             read_link(link);
     }
     if (!errors.isEmpty())
-        return TagMapResult{std::nullopt, errors};
-    return TagMapResult{tag_map, {}};
+        return TagMapResult{std::nullopt, errors, true};
+    return TagMapResult{tag_map, {}, true};
 }
 
 void Reader::read_groups(const YAML::Node &node)

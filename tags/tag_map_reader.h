@@ -36,6 +36,9 @@ struct TagMapResult
 {
     std::optional<TagMap> map;  // set when errors is empty
     QStringList errors;         // "FILE:LINE: reason", in file order
+    // The file was read and is YAML: its other sections (mqtt) may be read from it too. When it
+    // is not, `errors` has the one line that says so.
+    bool yaml = false;
 };
 
 // Reads the file at `path`; errors name it as given.

@@ -353,6 +353,7 @@ void TagCommandsTest::poll_forms()
     QCOMPARE(first.value("tag").toString(), QStringLiteral("boiler/f_low"));
     QCOMPARE(first.value("value").toDouble(), 21.5);
     QCOMPARE(first.value("status").toInt(-1), 0);
+    QCOMPARE(first.value("status_hex").toString(), QStringLiteral("0x0000"));  // as a register read gives it
     QVERIFY(!first.value("time").toString().isEmpty());
     const QJsonObject second = json_of(objects[1]);
     QCOMPARE(second.value("value").toDouble(), 45.2);

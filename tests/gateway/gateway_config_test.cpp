@@ -67,7 +67,8 @@ private slots:
     void bad_config_names_file_and_line();
     void bad_command_line_data();
     void bad_command_line();
-    void an_unwritable_capture_stops_the_start();
+    void an_unwritable_file_stops_the_start_data();
+    void an_unwritable_file_stops_the_start();
     void a_good_config_is_checked();
 
 private:
@@ -94,6 +95,7 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("client id with a level separator") << config_with("  client_id: a/b") << 13 << "client_id";
     QTest::newRow("the tag map's own mistake") << config_with("  qos: 1", "tcp://127.0.0.1:1883", "float64") << 10
                                                << "float64";
+    QTest::newRow("not YAML") << QByteArray("links: [\n  - {name: a\nmqtt: {url: x\n") << 2 << "not YAML";
     QTest::newRow("mqtt not a mapping") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt: 5\n"))
                                         << 11 << "mqtt";
     // clang-format on
@@ -114,6 +116,7 @@ void GatewayConfigTest::bad_config_names_file_and_line()
     const QString first = QString::fromUtf8(run.err).section(QLatin1Char('\n'), 0, 0);
     QVERIFY2(first.startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)), qPrintable(run.err));
     QVERIFY2(first.contains(reason), qPrintable(run.err));
+    QVERIFY2(run.err.count('\n') == 1, run.err.constData());  // one mistake, one line
     QVERIFY(run.out.isEmpty());
 }
 
@@ -145,6 +148,10 @@ void GatewayConfigTest::bad_command_line()
     const Run run = run_gateway(args);
     QCOMPARE(run.code, 2);
     QVERIFY2(QString::fromUtf8(run.err).contains(reason), run.err.constData());
+    // One line for the one mistake, the hint to --help aside.
+    QStringList lines = QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("krelt-gateway --help lists the options"));
+    QVERIFY2(lines.size() == 1, run.err.constData());
 }
 
 void GatewayConfigTest::a_good_config_is_checked()
@@ -156,23 +163,34 @@ void GatewayConfigTest::a_good_config_is_checked()
     file.close();
     const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
     QCOMPARE(run.code, 0);
-    QVERIFY2(run.out.contains("1 links, 1 tags") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
+    QVERIFY2(run.out.contains("1 link, 1 tag,") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
 }
 
-// A capture that cannot be written stops the gateway before any link or broker is touched.
-void GatewayConfigTest::an_unwritable_capture_stops_the_start()
+void GatewayConfigTest::an_unwritable_file_stops_the_start_data()
 {
-    const QString path = dir_.filePath(QStringLiteral("capture.yaml"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(config_with("  client_id: line1-gw"));
-    file.close();
-    const QString capture = QStringLiteral("/nonexistent-folder/g.pcap");
-    const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--capture"), capture});
+    // clang-format off
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("capture") << "--capture" << "/nonexistent-folder/g.pcap";
+    QTest::newRow("stats file") << "--stats-file" << "/nonexistent-folder/s.json";
+    // clang-format on
+}
+
+// A file the gateway is to write that cannot be written stops it before any link or broker is touched.
+void GatewayConfigTest::an_unwritable_file_stops_the_start()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, file);
+    const QString path = dir_.filePath(QStringLiteral("unwritable.yaml"));
+    QFile config(path);
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(config_with("  client_id: line1-gw"));
+    config.close();
+    const Run run = run_gateway({QStringLiteral("--config"), path, option, file});
     QCOMPARE(run.code, 1);
-    QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("krelt-gateway: "))
-                 && run.err.contains(capture.toUtf8()) && !run.err.contains("links,"),
+    QVERIFY2(QString::fromUtf8(run.err).startsWith(QStringLiteral("krelt-gateway: ")) && run.err.contains(file.toUtf8())
+                 && run.err.count('\n') == 1,
              run.err.constData());
 }
 

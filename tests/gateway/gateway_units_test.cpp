@@ -75,20 +75,20 @@ void GatewayUnitsTest::value_payload_text_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("float with a unit, good")
         << "float32" << QStringLiteral("°C") << QVariant(21.5) << int(Quality::Good) << 0
-        << QByteArray("{\"value\":21.5,\"unit\":\"\xC2\xB0" "C\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
-    QTest::newRow("bad, last good value kept, status in decimal")
+        << QByteArray("{\"value\":21.5,\"unit\":\"\xC2\xB0" "C\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
+    QTest::newRow("bad, last good value kept, status in decimal and in hex")
         << "int16" << "" << QVariant(qint64(-3)) << int(Quality::Bad) << 0x20010004
-        << QByteArray("{\"value\":-3,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"bad\",\"status\":536936452}");
+        << QByteArray("{\"value\":-3,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"bad\",\"status\":536936452,\"status_hex\":\"0x20010004\"}");
     QTest::newRow("stale before any good value: null")
         << "uint16" << "" << QVariant() << int(Quality::Stale) << 7
-        << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"stale\",\"status\":7}");
+        << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"stale\",\"status\":7,\"status_hex\":\"0x0007\"}");
     QTest::newRow("nan is null") << "float32" << "" << QVariant(std::nan("")) << int(Quality::Good) << 0
-                                 << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+                                 << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("bool") << "bool" << "" << QVariant(true) << int(Quality::Good) << 0
-                          << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+                          << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("string with a quote and a backslash")
         << "string" << "" << QVariant(QStringLiteral("a\"b\\")) << int(Quality::Good) << 0
-        << QByteArray("{\"value\":\"a\\\"b\\\\\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+        << QByteArray("{\"value\":\"a\\\"b\\\\\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     // clang-format on
 }
 

@@ -3,6 +3,7 @@
 
 #include "tools/cli/answer_format.h"
 #include "tools/cli/status_words.h"
+#include "tools/common/counted.h"
 
 #include <QJsonArray>
 
@@ -52,7 +53,8 @@ QString PollSummary::text() const
         text +=
             QStringLiteral("  %1 x %2\n").arg(failure.count).arg(problem_with_status(failure.problem, failure.status));
     if (missed > 0)
-        text += QStringLiteral("skipped: %1 polls whose time had passed (a poll or krelt ran late)\n").arg(missed);
+        text += QStringLiteral("skipped: %1 whose time had passed (a poll or krelt ran late)\n")
+                    .arg(krelt::tools::counted(missed, "poll"));
     text += QStringLiteral("latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms\n")
                 .arg(minimum_ms(), 0, 'f', 1)
                 .arg(median_ms(), 0, 'f', 1)

@@ -5,12 +5,6 @@
 
 namespace krelt::cli {
 
-QString status_hex(int status)
-{
-    const quint32 bits = quint32(status);
-    return QStringLiteral("0x") + QStringLiteral("%1").arg(bits, bits > 0xFFFF ? 8 : 4, 16, QLatin1Char('0')).toUpper();
-}
-
 QString status_words(int status, int timeout_ms, int attempts)
 {
     using namespace krelt;

@@ -2,6 +2,8 @@
 // What a SigResponse status means, in words a user of the tool understands.
 #pragma once
 
+#include "tools/common/status_hex.h"
+
 #include <QString>
 
 namespace krelt::cli {
@@ -10,7 +12,6 @@ namespace krelt::cli {
 // timeout_ms and attempts fill in the numbers the user chose.
 QString status_words(int status, int timeout_ms, int attempts);
 
-// "0x400A0002"
-QString status_hex(int status);
+using krelt::tools::status_hex;  // "0x400A0002"
 
 }  // namespace krelt::cli

@@ -2,7 +2,9 @@
 #include "tools/cli/tag_output.h"
 
 #include "tools/cli/answer_format.h"
+#include "tools/cli/status_words.h"
 #include "tools/cli/terminal_output.h"
+#include "tools/common/counted.h"
 
 #include <QJsonObject>
 
@@ -151,8 +153,8 @@ private:
     void draw(const CycleRecord *record)
     {
         QStringList lines;
-        lines << QStringLiteral("krelt watch: %1 tags of %2, every %3 ms")
-                     .arg(job.tags.size())
+        lines << QStringLiteral("krelt watch: %1 of %2, every %3 ms")
+                     .arg(krelt::tools::counted(job.tags.size(), "tag"))
                      .arg(job.map.file)
                      .arg(options.interval_ms);
         if (!record) {
@@ -230,7 +232,8 @@ QJsonObject tag_json(const TagJob &job, const TagRef &ref, const TagReading &rea
                        {QStringLiteral("value"),
                         reading.problem.isEmpty() ? tag_json_value(tag, reading.reading.value) : QJsonValue()},
                        {QStringLiteral("unit"), tag.unit},
-                       {QStringLiteral("status"), reading.reading.status},
+                       {QStringLiteral("status"), qint64(quint32(reading.reading.status))},
+                       {QStringLiteral("status_hex"), status_hex(reading.reading.status)},
                        {QStringLiteral("time"), time_text(time)}};
     if (!reading.problem.isEmpty())
         object.insert(QStringLiteral("error"), reading.problem);

@@ -35,6 +35,15 @@ Gateway::~Gateway()
 
 bool Gateway::start(QString *error)
 {
+    // A stats file that cannot be written is told now, not found missing an hour later.
+    if (!stats_file.isEmpty()) {
+        QSaveFile probe(stats_file);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            *error = QStringLiteral("cannot write the stats file %1: %2").arg(stats_file, probe.errorString());
+            return false;
+        }
+        probe.cancelWriting();  // nothing is left behind; the first report writes it
+    }
     running.start();
     mqtt = std::make_unique<MqttClient>(settings, topics);
     if (!mqtt->create(error))
@@ -104,10 +113,13 @@ void Gateway::report_stats()
     if (stats_file.isEmpty())
         return;
     QSaveFile file(stats_file);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(now).toJson(QJsonDocument::Indented));
-        file.commit();
-    }
+    const bool written = file.open(QIODevice::WriteOnly)
+                         && file.write(QJsonDocument(now).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    // Said when writing starts to fail, not at every report after.
+    if (!written && !stats_file_failing)
+        std::fprintf(stderr, "krelt-gateway: cannot write the stats file %s: %s\n", qPrintable(stats_file),
+                     qPrintable(file.errorString()));
+    stats_file_failing = !written;
 }
 
 void Gateway::on_message(const QString &topic, const QByteArray &payload)

@@ -46,6 +46,7 @@ private:
     Topics topics;
     CreateDrvlibFunction create_drvlib;
     QString stats_file;
+    bool stats_file_failing = false;
     std::unique_ptr<MqttClient> mqtt;
     std::vector<std::unique_ptr<QThread>> threads;
     std::vector<LinkWorker *> workers;  // each deleted in its own thread when it ends

@@ -106,12 +106,11 @@ QString gateway_usage()
                           "MQTT broker of its mqtt: section; takes writes from PREFIX/STATION/TAG/set.\n"
                           "\n")
            + krelt::tools::help_sections({section}, QStringLiteral("\n"))
-           + QStringLiteral(
-               "\n"
-               "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
-               "reached is tried again with back-off, said on standard error.\n"
-               "Exit codes: 0 done; 1 could not start (nor write the capture file); 2 a bad command line or\n"
-               "config (FILE:LINE: reason); 3 no usable plug-in.\n");
+           + QStringLiteral("\n"
+                            "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
+                            "reached is tried again with back-off, said on standard error.\n"
+                            "Exit codes: 0 done; 1 could not start (nor write the capture or the stats file); 2 a bad\n"
+                            "command line or config (FILE:LINE: reason); 3 no usable plug-in.\n");
 }
 
 }  // namespace krelt::gateway

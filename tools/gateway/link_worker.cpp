@@ -4,6 +4,7 @@
 #include "framework/status.h"
 #include "tags/tag_status.h"
 #include "tools/common/driver_signals.h"
+#include "tools/common/status_hex.h"
 #include "tools/gateway/mqtt_client.h"
 
 #include <QDateTime>
@@ -22,7 +23,7 @@ constexpr int backoff_bound_ms = 5000;
 
 QString status_words(int status)
 {
-    return QStringLiteral("%1 (status 0x%2)").arg(tags::tag_status_text(status)).arg(uint(status), 0, 16);
+    return QStringLiteral("%1 (status %2)").arg(tags::tag_status_text(status), tools::status_hex(status));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // krelt-gateway: a plant's PLC values on MQTT. Hosts the driver plug-in as a SCADA host does, one
 // driver per link of a tag map, and publishes every tag's value to a broker.
 #include "tags/tag_map_reader.h"
+#include "tools/common/counted.h"
 #include "tools/common/interrupt_signals.h"
 #include "tools/common/plugin_loader.h"
 #include "tools/gateway/gateway.h"
@@ -16,6 +17,7 @@
 
 using namespace krelt;
 using namespace krelt::gateway;
+using krelt::tools::counted;
 
 namespace {
 
@@ -37,9 +39,10 @@ int tag_count(const tags::TagMap &map)
 // --check: what the config holds.
 void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings)
 {
-    std::printf("%s: %d links, %d tags, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
-                int(map.links.size()), tag_count(map), settings.url.toLocal8Bit().constData(),
-                settings.client_id.toLocal8Bit().constData(), settings.prefix.toLocal8Bit().constData());
+    std::printf("%s: %s, %s, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
+                qPrintable(counted(int(map.links.size()), "link")), qPrintable(counted(tag_count(map), "tag")),
+                settings.url.toLocal8Bit().constData(), settings.client_id.toLocal8Bit().constData(),
+                settings.prefix.toLocal8Bit().constData());
 }
 
 // The gateway on the tag map's links until a signal ends it.
@@ -66,10 +69,9 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
         return GatewayExitStartFailed;
     }
-    print_error(QStringLiteral("krelt-gateway: %1 links, %2 tags, to %3 as %4 under %5/\n")
-                    .arg(map.links.size())
-                    .arg(tag_count(map))
-                    .arg(settings.url, settings.client_id, settings.prefix));
+    print_error(QStringLiteral("krelt-gateway: %1, %2, to %3 as %4 under %5/\n")
+                    .arg(counted(int(map.links.size()), "link"), counted(tag_count(map), "tag"), settings.url,
+                         settings.client_id, settings.prefix));
     QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int) {
         gateway.finish(5000);
         print_error(QStringLiteral("krelt-gateway: stopped\n"));
@@ -103,7 +105,10 @@ int main(int argc, char **argv)
     // Both readers name every mistake "FILE:LINE: reason"; nothing starts on half a file.
     const tags::TagMapResult read = tags::read_tag_map(options->config);
     QStringList errors = read.errors;
-    const std::optional<MqttSettings> settings = read_mqtt_settings(options->config, options->config, &errors);
+    // A file that cannot be read, or is no YAML, is one mistake: said once, by the tag map's reader.
+    const std::optional<MqttSettings> settings =
+        read.yaml ? read_mqtt_settings(options->config, options->config, &errors) : std::nullopt;
+    errors.removeDuplicates();  // a mistake both readers see (mqtt not a mapping) is told once
     if (!errors.isEmpty() || !read.map || !settings) {
         print_error(errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return GatewayExitBadConfig;

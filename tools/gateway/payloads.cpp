@@ -2,6 +2,7 @@
 #include "tools/gateway/payloads.h"
 
 #include "tags/tag_value.h"
+#include "tools/common/status_hex.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,7 +79,9 @@ QByteArray value_payload(const tags::Tag &tag, const QVariant &value, const QDat
         out.append(",\"unit\":").append(json_string(tag.unit));
     out.append(",\"time\":\"").append(time_text(time));
     out.append("\",\"quality\":\"").append(quality_name(quality));
-    out.append("\",\"status\":").append(QByteArray::number(status)).append('}');
+    // The status as the tools give it: the number, and the text krelt prints.
+    out.append("\",\"status\":").append(QByteArray::number(qint64(quint32(status))));
+    out.append(",\"status_hex\":\"").append(tools::status_hex(status).toLatin1()).append("\"}");
     return out;
 }
 

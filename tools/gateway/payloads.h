@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The gateway's payloads, JSON in UTF-8:
-//   a value:  {"value": 21.5, "unit": "°C", "time": "2026-12-30T14:05:01.250Z", "quality": "good", "status": 0}
+//   a value:  {"value": 21.5, "unit": "°C", "time": "2026-12-30T14:05:01.250Z", "quality": "good", "status": 0,
+//             "status_hex": "0x0000"}
 //             ("unit" only when the tag has one; "value" null when there is no good value yet, and for
 //             a float that is nan or infinite)
 //   a result: {"ok": true} or {"ok": false, "error": "..."}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/sim/links.h"
 
+#include "tools/common/counted.h"
+
 #include "tools/common/line_capture.h"
 #include "tools/sim/tcp_stream.h"
 #include "tools/sim/trace.h"
@@ -61,7 +63,8 @@ void Connection::take_input()
     capture(tools::Direction::ToPlc, input);
     reader.feed(input, frames, dropped);
     if (!dropped.isEmpty())
-        Trace::line(name, "drop", dropped, QStringLiteral("%1 bytes outside a frame").arg(dropped.size()));
+        Trace::line(name, "drop", dropped,
+                    QStringLiteral("%1 outside a frame").arg(krelt::tools::counted(dropped.size(), "byte")));
     for (const QByteArray &frame : frames)
         answer(frame);
     if (!waiting())
