@@ -89,6 +89,15 @@ foreach(tool IN LISTS KRELT_TOOLS)
   endif()
 endforeach()
 
+# The tag map format, a page of its own in section 5 as a file format's is; it belongs to the tools
+# that read the maps.
+set(KRELT_TAGMAP_PAGE krelt-tagmap${krelt_tool_suffix})
+krelt_gzipped_copy("${PROJECT_SOURCE_DIR}/tags/krelt-tagmap.5" "${PROJECT_BINARY_DIR}/doc/${KRELT_TAGMAP_PAGE}.5"
+                   krelt-tagmap ${KRELT_TAGMAP_PAGE})
+set(KRELT_INSTALL_TAGMAP_PAGE "${CMAKE_INSTALL_MANDIR}/man5/${KRELT_TAGMAP_PAGE}.5.gz")
+install(FILES "${PROJECT_BINARY_DIR}/doc/${KRELT_TAGMAP_PAGE}.5.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man5"
+        COMPONENT tools)
+
 # The gateway's systemd unit, a template: krelt-gateway@NAME runs on /etc/krelt/NAME.yaml. Its
 # ExecStart names the program where the packages put it (KRELT_UNIT_PREFIX, /usr).
 set(KRELT_UNIT_PREFIX /usr CACHE STRING "Prefix of the installed krelt-gateway as the systemd unit names it")

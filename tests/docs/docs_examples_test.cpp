@@ -5,7 +5,8 @@
 //     programs of this build), docs/, tools/ and examples/ (the tree's); a line ending in "\"
 //     goes on with the next, and a here-document (<<'EOF' ... EOF) belongs to its command;
 //   - "$ COMMAND &" runs in the background until the block ends; the next command waits until the
-//     TCP port it names (127.0.0.1:PORT, -p PORT) takes connections;
+//     TCP ports it names (127.0.0.1:PORT, -p PORT) take connections, or when it names none (a
+//     krelt-sim --tags FILE), the ports of the block that no earlier background command took;
 //   - the other lines are what the command before prints (standard output and error), compared
 //     by their shape: the words, columns and JSON keys, not the numbers; "..." stands for any lines;
 //     "exit N" (from `; echo "exit $?"`) is compared as it stands, and every command must exit 0.
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -271,6 +273,7 @@ void DocsExamplesTest::examples_run_as_shown()
     QVERIFY(scratch.isValid());
     QVERIFY(lay_out(scratch));
     std::vector<std::unique_ptr<QProcess>> background;
+    QSet<quint16> claimed;  // ports a background command listens on
     const auto stop_background = [&background] {
         for (auto it = background.rbegin(); it != background.rend(); ++it) {
             QProcess &process = **it;
@@ -297,10 +300,19 @@ void DocsExamplesTest::examples_run_as_shown()
             process->setStandardOutputFile(QProcess::nullDevice());
             process->start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec ") + command.text});
             QVERIFY2(process->waitForStarted(30000), qPrintable(command.text));
-            const QRegularExpressionMatch port = named_port.match(command.text);
-            if (port.hasMatch())
-                QVERIFY2(wait_for_port(quint16(port.captured(2).toUInt()), *process),
-                         qPrintable(QStringLiteral("%1: nothing listens on %2").arg(command.text, port.captured(2))));
+            // The ports it names; naming none, those of the block that no earlier one listens on.
+            QList<quint16> awaited;
+            for (auto it = named_port.globalMatch(command.text); it.hasNext();)
+                awaited << quint16(it.next().captured(2).toUInt());
+            if (awaited.isEmpty())
+                for (const quint16 port : ports)
+                    if (!claimed.contains(port))
+                        awaited << port;
+            for (const quint16 port : awaited) {
+                QVERIFY2(wait_for_port(port, *process),
+                         qPrintable(QStringLiteral("%1: nothing listens on %2").arg(command.text).arg(port)));
+                claimed << port;
+            }
             background.push_back(std::move(process));
             continue;
         }
@@ -312,7 +324,9 @@ void DocsExamplesTest::examples_run_as_shown()
             QFAIL(qPrintable(QStringLiteral("%1: %2 did not end").arg(example.where, command.text)));
         }
         const QString output = QString::fromUtf8(process->readAll());
-        const QStringList actual = without_trailing_blanks(output.split(QLatin1Char('\n')));
+        QStringList actual = without_trailing_blanks(output.split(QLatin1Char('\n')));
+        // tshark's own word to root, which a reader who is not root never sees.
+        actual.removeAll(QStringLiteral("Running as user \"root\" and group \"root\". This could be dangerous."));
         const QStringList expected = without_trailing_blanks(command.expected);
         const QString told = QStringLiteral("%1: $ %2\n--- shown\n%3\n--- printed (exit %4)\n%5")
                                  .arg(example.where, command.text, expected.join('\n'))

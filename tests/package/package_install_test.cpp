@@ -106,29 +106,37 @@ QString plugin_file_name(int major)
     return major == 5 ? QStringLiteral("libkrelt_ascii.so") : QStringLiteral("libkrelt_ascii_qt6.so");
 }
 
-// The README's recipe NAME: the ```sh block after the line "<!-- recipe: NAME -->".
-QString readme_recipe(const QString &name, QString *error)
+// The page of the recipes for building and packaging, and of the packaging notes.
+const char building_page[] = "docs/building-and-packaging.md";
+
+// The ``` block after the line `marker` of `page` (a path in the tree).
+QString block_after(const QString &page, const QString &marker, QString *error)
 {
-    QFile file(QStringLiteral(KRELT_SOURCE_DIR "/README.md"));
+    QFile file(QStringLiteral(KRELT_SOURCE_DIR "/") + page);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read README.md");
+        *error = QStringLiteral("cannot read %1").arg(page);
         return {};
     }
     const QString text = QString::fromUtf8(file.readAll());
-    const QString marker = QStringLiteral("<!-- recipe: %1 -->").arg(name);
     const int at = text.indexOf(marker);
     if (at < 0) {
-        *error = QStringLiteral("README.md has no line %1").arg(marker);
+        *error = QStringLiteral("%1 has no line %2").arg(page, marker);
         return {};
     }
     static const QRegularExpression block(QStringLiteral("\\G\\s*```(\\w*)\\n(.*?)\\n```"),
                                           QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = block.match(text, at + marker.size());
     if (!match.hasMatch()) {
-        *error = QStringLiteral("no ``` block follows %1 in README.md").arg(marker);
+        *error = QStringLiteral("no ``` block follows %1 in %2").arg(marker, page);
         return {};
     }
     return match.captured(2);
+}
+
+// The recipe NAME of the building page: the block after the line "<!-- recipe: NAME -->".
+QString readme_recipe(const QString &name, QString *error)
+{
+    return block_after(QLatin1String(building_page), QStringLiteral("<!-- recipe: %1 -->").arg(name), error);
 }
 
 }  // namespace
@@ -420,7 +428,7 @@ private slots:
         for (const QString &name : installed_programs(KRELT_QT_MAJOR))
             tools_files << QStringLiteral("usr/bin/") + name << QStringLiteral("usr/share/man/man1/%1.1.gz").arg(name);
         tools_files << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).first()
-                    << QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR);
+                    << QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR) << QStringLiteral("usr/" KRELT_INSTALL_TAGMAP_PAGE);
         if (QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0)
             tools_files << QStringLiteral("usr/" KRELT_INSTALL_SYSTEMD_UNIT)
                         << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).last();
@@ -513,7 +521,7 @@ private slots:
     }
 
     // lintian --pedantic finds no error and no warning; each information tag it still gives is one
-    // the README's packaging notes name.
+    // the packaging notes of the building page name.
     void debian_lintian()
     {
         QByteArray failure;
@@ -523,10 +531,10 @@ private slots:
         qInfo("lintian --pedantic -I on %s:\n%s", qPrintable(debs_.keys().join(' ')),
               qPrintable(lintian.out + lintian.err));
         QVERIFY2(lintian.exit_code >= 0, lintian.describe());
-        QFile readme(QStringLiteral(KRELT_SOURCE_DIR "/README.md"));
-        QVERIFY(readme.open(QIODevice::ReadOnly));
-        const QString notes = QString::fromUtf8(readme.readAll()).section(QStringLiteral("### Packaging notes"), 1);
-        QVERIFY2(!notes.isEmpty(), "README.md has no section \"### Packaging notes\"");
+        QFile page(QStringLiteral(KRELT_SOURCE_DIR "/") + QLatin1String(building_page));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString notes = QString::fromUtf8(page.readAll()).section(QStringLiteral("### Packaging notes"), 1);
+        QVERIFY2(!notes.isEmpty(), "the building page has no section \"### Packaging notes\"");
         static const QRegularExpression tag_line(QStringLiteral("^([EWIPX]): [^:]+: (\\S+)"),
                                                  QRegularExpression::MultilineOption);
         QStringList problems;
@@ -535,7 +543,7 @@ private slots:
             if (m.captured(1) == QLatin1String("E") || m.captured(1) == QLatin1String("W"))
                 problems << m.captured(0);
             else if (!notes.contains(QLatin1Char('`') + m.captured(2) + QLatin1Char('`')))
-                problems << m.captured(0) + QStringLiteral("   (not named in the README's packaging notes)");
+                problems << m.captured(0) + QStringLiteral("   (not named in the packaging notes)");
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
@@ -578,8 +586,8 @@ private slots:
                  plugin + QStringLiteral(": krelt_ascii plug-in " KRELT_PROJECT_VERSION " for Qt " KRELT_QT_VERSION));
     }
 
-    // The README's recipes, run as written with the names they start from: src (this tree), build
-    // (this build), prefix (a scratch folder) and qt (this build's major), in an empty folder.
+    // The building page's recipes, run as written with the names they start from: src (this tree),
+    // build (this build), prefix (a scratch folder) and qt (this build's major), in an empty folder.
     void readme_recipes_data()
     {
         // clang-format off
@@ -628,7 +636,43 @@ private slots:
         }
     }
 
-    // The README's CMake lines for a host are those of host_project/CMakeLists.txt.
+    // The README's quick start of the host author, run as written at the top of the tree (its build/,
+    // examples/ and docs/, in a scratch folder that is also HOME): it installs into $HOME/krelt and
+    // builds the minimal host there with pkg-config, which then reads the simulator.
+    void readme_quick_start_host()
+    {
+        if (KRELT_QT_MAJOR != 5)
+            QSKIP("the quick start names the Qt 5 build's package");
+        QString error;
+        const QString script =
+            block_after(QStringLiteral("README.md"), QStringLiteral("<!-- quick start: host -->"), &error);
+        QVERIFY2(!script.isEmpty(), qPrintable(error));
+        const QString top = work_.filePath(QStringLiteral("quick-start"));
+        QVERIFY(QDir().mkpath(top));
+        for (const auto &[name, target] : {std::pair<QString, QString>{"build", KRELT_BUILD_DIR},
+                                           {"examples", KRELT_SOURCE_DIR "/examples"},
+                                           {"docs", KRELT_SOURCE_DIR "/docs"}})
+            QVERIFY(QFile::link(target, top + QLatin1Char('/') + name));
+        QProcessEnvironment env = plain_environment();
+        env.insert(QStringLiteral("HOME"), top);
+        const Run ran = run(QStringLiteral("bash"),
+                            {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"),
+                             QStringLiteral("cd \"$0\"\n") + script, top},
+                            env);
+        VERIFY_RUN(ran);
+        const QString plugin = top + QStringLiteral("/krelt/" KRELT_INSTALL_PLUGIN);
+        SimProcess sim(program(top + QStringLiteral("/krelt"), QStringLiteral("krelt-sim")));
+        QVERIFY2(
+            sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), write_load_file()}),
+            sim.error_text());
+        const QString peer = QStringLiteral("%1:%2").arg(sim.host()).arg(sim.port());
+        const Run read = run(top + QStringLiteral("/minimal_host"), {peer, plugin}, plain_environment());
+        VERIFY_RUN(read);
+        QCOMPARE(read.out, QStringLiteral("PLC1 on %1: status 0x0, data 5c 2a 00 00 00 00 00 00\n").arg(peer));
+        QVERIFY(sim.stop());
+    }
+
+    // The building page's CMakeLists.txt of a host is that of host_project/.
     void readme_cmake_lines_are_the_host_projects()
     {
         QString error;
