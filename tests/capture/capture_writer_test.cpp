@@ -43,7 +43,7 @@ QString content_word(Content content)
     return QStringLiteral("?");
 }
 
-// The header of the capture layout, laid out here byte by byte as the README writes it down.
+// The header of the capture layout, laid out here byte by byte as docs/captures-and-wireshark.md writes it down.
 QByteArray header_of(int direction, int kind, int content, int flags, const QByteArray &name)
 {
     QByteArray header;

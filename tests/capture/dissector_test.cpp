@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The dissector on hand-made captures: packets laid out here byte by byte (the header as the README
+// The dissector on hand-made captures: packets laid out here byte by byte (the header as docs/captures-and-wireshark.md
 // writes it down, frames with sums worked out here), read by the real tshark. The cases no healthy
 // run makes: a reply with no request, requests with no reply, refusals, wrong and lower-case sums,
 // bytes outside frames of every kind, two links whose exchanges interleave, the dropped flag, an

@@ -110,7 +110,7 @@ void PollSummaryTest::figures_against_sorted_latencies()
     QCOMPARE(summary.answers(), n);
     QCOMPARE(summary.minimum_ms(), values.front());
     QCOMPARE(summary.maximum_ms(), values.back());
-    // Within 1 %, as the README promises.
+    // Within 1 %, as docs/commissioning.md promises.
     QVERIFY2(std::abs(summary.median_ms() - median) <= 0.01 * median,
              qPrintable(QStringLiteral("median %1, sorted %2").arg(summary.median_ms()).arg(median)));
     QVERIFY2(std::abs(summary.p99_ms() - p99) <= 0.01 * p99,

@@ -4,8 +4,8 @@
 // builds the example host in host_project/ outside the tree (find_package and pkg-config) and runs it
 // against the staged krelt-sim; runs the staged krelt with no hint where the plug-in is; checks that
 // the names of the installed files carry the Qt major; builds the three Debian packages, checks their
-// files and fields, runs lintian on them and builds a host against them unpacked; runs the README's
-// recipes as written; installs this build and the other major's (made by other_major_build.cmake)
+// files and fields, runs lintian on them and builds a host against them unpacked; runs the recipes of
+// docs/building-and-packaging.md and the README's quick start as written; installs this build and the other major's (made by other_major_build.cmake)
 // into one prefix; and loads each major's plug-in into a host of the other.
 #include "tests/support_common/program_run.h"
 #include "tests/support_common/sim_process.h"
@@ -92,7 +92,7 @@ const QString host_source = QStringLiteral(KRELT_HOST_PROJECT "/main.cpp");
 const QString qt_major = QString::number(KRELT_QT_MAJOR);
 const quint16 r100_value = 0x2A5C;  // two different bytes, so that their order shows
 
-// The program names a build installs, as the README's table of names gives them.
+// The program names a build installs, as the table of names of docs/building-and-packaging.md gives them.
 QStringList installed_programs(int major)
 {
     QStringList names = major == 5 ? QStringList{"krelt", "krelt-sim"} : QStringList{"krelt-qt6", "krelt-sim-qt6"};
