@@ -10,6 +10,7 @@ QString tag_status_text(int status)
     switch (status) {
     case TagStatusNotBcd: return QStringLiteral("the register does not hold BCD digits");
     case TagStatusShortAnswer: return QStringLiteral("the answer is shorter than the frame's points");
+    case TagStatusLinkDown: return QStringLiteral("the link is down");
     default: return QLatin1String(status_text(status));
     }
 }

@@ -11,7 +11,11 @@
 //     by their shape: the words, columns and JSON keys, not the numbers; "..." stands for any lines;
 //     "exit N" (from `; echo "exit $?"`) is compared as it stands, and every command must exit 0.
 // Every port the block names is replaced by a free one, the same for the same port.
-// And each page's table of contents lists its headings.
+// And each page's table of contents lists its headings, and the reference's table of statuses is
+// the headers' (framework/status.h, tags/tag_status.h).
+#include "framework/status.h"
+#include "tags/tag_status.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -220,6 +224,7 @@ private slots:
     void examples_run_as_shown();
     void contents_list_the_headings_data();
     void contents_list_the_headings();
+    void every_status_in_the_reference();
 };
 
 void DocsExamplesTest::examples_run_as_shown_data()
@@ -382,6 +387,44 @@ void DocsExamplesTest::contents_list_the_headings()
     }
     QVERIFY2(!listed.isEmpty(), qPrintable(page + QStringLiteral(" has no table of contents")));
     QCOMPARE(listed, headings);
+}
+
+// Each row "| 0xHEX | DECIMAL | text | when |" (or "0xFIRST ... 0xLAST" for a family): the decimal
+// is the hex, the text is the one the tools print, and the rows hold every code the headers name.
+void DocsExamplesTest::every_status_in_the_reference()
+{
+    static const QRegularExpression row(
+        QStringLiteral("^\\| (0x[0-9A-F]+)(?: \\.\\.\\. (0x[0-9A-F]+))? \\| (\\d+)(?: \\.\\.\\. (\\d+))? \\| ([^|]+) \\|"));
+    QSet<qint64> documented;
+    for (const QString &line : lines_of(QStringLiteral("docs/reference.md"))) {
+        const QRegularExpressionMatch m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 first = m.captured(1).toLongLong(&ok, 16);
+        QVERIFY2(ok, qPrintable(line));
+        const qint64 last = m.captured(2).isEmpty() ? first : m.captured(2).toLongLong(nullptr, 16);
+        QCOMPARE(m.captured(3).toLongLong(), first);
+        QCOMPARE(m.captured(4).isEmpty() ? first : m.captured(4).toLongLong(), last);
+        QCOMPARE(m.captured(5).trimmed(), krelt::tags::tag_status_text(int(first)));
+        for (qint64 code = first; code <= last; ++code)
+            documented << code;
+    }
+    QSet<qint64> named;
+    static const QRegularExpression code(QStringLiteral("^\\s*(\\w+) = (0x[0-9A-Fa-f]+|0),"));
+    for (const QString &header : {QStringLiteral("framework/status.h"), QStringLiteral("tags/tag_status.h")}) {
+        for (const QString &line : lines_of(header)) {
+            const QRegularExpressionMatch m = code.match(line);
+            if (m.hasMatch() && !m.captured(1).endsWith(QLatin1String("Base")))
+                named << m.captured(2).toLongLong(nullptr, 16);
+        }
+    }
+    QVERIFY2(named.size() >= 13, "the headers' codes were not found: have they changed shape?");
+    for (const qint64 value : named)
+        QVERIFY2(documented.contains(value), qPrintable(QStringLiteral("0x%1 is not in the reference").arg(value, 0, 16)));
+    // The mixed read's family of PLC error codes, 1 to 15, each with the text of the family.
+    for (int n = 1; n <= 15; ++n)
+        QVERIFY(documented.contains(krelt::StatusMixedPlcErrorBase + n));
 }
 
 QTEST_GUILESS_MAIN(DocsExamplesTest)

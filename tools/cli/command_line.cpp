@@ -155,8 +155,8 @@ QString usage_text()
                             "  2    a bad command line\n"
                             "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
-                            "  130  interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, also while connecting\n"
-                            "       (a poll prints its summary and exits 0 or 1 instead)\n"
+                            "  130  interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, also while connecting or\n"
+                            "       waiting for a reply (a poll prints its summary and exits 0 or 1 instead)\n"
                             "  141  standard output was a pipe that its reader closed\n");
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tags/tag.h"
+#include "tags/tag_status.h"
 #include "tags/tag_value.h"
 #include "tools/gateway/payloads.h"
 
@@ -18,7 +19,7 @@
 namespace krelt::gateway {
 
 // The status of a stale value: the link is down.
-constexpr int status_link_down = 0x30030001;
+constexpr int status_link_down = tags::TagStatusLinkDown;
 
 class TagPublisher
 {
