@@ -377,10 +377,12 @@ void LinkWorker::arm_timer()
 
 void LinkWorker::pump()
 {
-    if (in_flight != InFlight::None || !up || stopping)
+    if (!up || stopping)
+        return;
+    mark_late();  // also while a request is out: a slow answer is no reason to keep a value good
+    if (in_flight != InFlight::None)
         return;
     collect_due();
-    mark_late();
     if (read_back) {
         current_write = *read_back;
         read_back.reset();
