@@ -10,6 +10,7 @@
 #include "tests/gateway/plant_config.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QProcess>
 #include <QRegularExpression>
@@ -77,7 +78,7 @@ QByteArray sim_config_tags(int count)
     QByteArray out;
     for (int k = 0; k < count; ++k)
         out += "          - {name: w" + QByteArray::number(k) + ", address: R" + QByteArray::number(200 + k)
-               + ", type: uint16, access: read-write}\n";
+               + ", type: uint16, access: read-write, group: slow}\n";
     return out;
 }
 
@@ -178,8 +179,8 @@ void GatewayWritesTest::a_set_kept_for_the_session_is_never_written()
 
 void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
 {
-    // Station 1 has four writable tags, station 2 a counter that moves every 10 ms; every reply
-    // comes 5 ms late and the group's period is 1 ms, so a poll frame is due whenever the link is
+    // Station 1 has four writable tags, polled once a minute; station 2 a counter, polled every
+    // 1 ms. Every reply comes 5 ms late, so the counter's poll frame is due whenever the link is
     // free: a write and its read back, then a poll frame, while both wait.
     constexpr int tags_written = 4;
     constexpr int writes_each = 500;
@@ -195,7 +196,8 @@ void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
                              "        tags:\n"
                              "          - {name: strokes, address: R100, type: uint16, "
                              "sim: {counter: {step: 1, period_ms: 10}}}\n";
-    const QByteArray config = plant_config(sim_port, broker.url(), options);
+    QByteArray config = plant_config(sim_port, broker.url(), options);
+    config.replace("groups:\n  fast: 1\n", "groups:\n  fast: 1\n  slow: 60000\n");
     const auto tag_map = text_file(config);
     SimProcess sim;
     QVERIFY2(sim.start({"--tcp", QStringLiteral("127.0.0.1:%1").arg(sim_port), "--tags", tag_map->fileName(), "--fault",
@@ -210,8 +212,6 @@ void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
              gateway.stderr_text().constData());
 
     // 2000 writes, 500 a tag, each with an id of its own, all at once.
-    QElapsedTimer flood;
-    flood.start();
     std::vector<std::unique_ptr<QProcess>> publishers;
     std::vector<std::unique_ptr<QTemporaryFile>> files;
     for (int k = 0; k < tags_written; ++k) {
@@ -239,7 +239,6 @@ void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
     QVERIFY2(wait_until([&] { return results().size() >= size_t(tags_written * writes_each); }),
              qPrintable(
                  QStringLiteral("%1 results; %2").arg(results().size()).arg(QString::fromUtf8(gateway.stderr_text()))));
-    const qint64 flood_ms = flood.elapsed();
 
     // Each write is answered once: written, or taken over by a later one to its tag.
     std::map<int, QJsonObject> answered;
@@ -261,45 +260,36 @@ void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
         }));
     }
 
-    // In the trace: between two writes, the read back and at least one poll frame.
-    const QList<QByteArray> trace = sim.stderr_text().split('\n');
+    // In the trace: between two writes, the read back and at least one poll of the counter.
     int writes_sent = 0;
     int reads_since_write = -1;  // before the first write
-    std::map<QByteArray, int> writes_a_register;
-    for (const QByteArray &line : trace) {
+    int polls_since_write = 0;
+    for (const QByteArray &line : sim.stderr_text().split('\n')) {
         if (!line.contains(" rx <STX>"))
             continue;
         if (QString::fromLatin1(line).contains(write_frame)) {
-            QVERIFY2(reads_since_write < 0 || reads_since_write >= 2, line.constData());
+            QVERIFY2(reads_since_write < 0 || (reads_since_write >= 2 && polls_since_write >= 1), line.constData());
             reads_since_write = 0;
+            polls_since_write = 0;
             ++writes_sent;
-            ++writes_a_register[line.mid(line.indexOf("<STX>") + 11, 6)];  // <STX>0147 01 R00200 ...
         } else if (reads_since_write >= 0) {
             ++reads_since_write;
+            if (line.contains(" rx <STX>02"))
+                ++polls_since_write;
         }
     }
     QVERIFY(writes_sent >= tags_written);
-    // A tag is written once in 100 ms at the most.
-    for (const auto &[address, count] : writes_a_register)
-        QVERIFY2(
-            count <= flood_ms / 100 + 1,
-            qPrintable(
-                QStringLiteral("%1: %2 writes in %3 ms").arg(QString::fromLatin1(address)).arg(count).arg(flood_ms)));
-    // The counter's values kept coming between the flood's first result and its last.
-    const std::vector<Message> all = sub.messages();
-    size_t first = all.size(), last = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].topic.endsWith(QLatin1String("/set/result"))) {
-            first = std::min(first, i);
-            last = i;
-        }
+    // Writes one after another, each sent when the one before is answered, go 100 ms apart at
+    // the soonest: six take 500 ms at least, by the test's clock.
+    QElapsedTimer one_by_one;
+    one_by_one.start();
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray id = "\"apart-" + QByteArray::number(i) + "\"";
+        QVERIFY(publish(broker, QStringLiteral("plant/boiler/w0/set"), "{\"value\": 1, \"id\": " + id + "}"));
+        QVERIFY(sub.wait_for(QStringLiteral("plant/boiler/w0/set/result"),
+                             [&](const Message &m) { return m.payload.endsWith(",\"id\":" + id + "}"); }));
     }
-    QSet<QByteArray> strokes;
-    for (size_t i = first; i < last; ++i)
-        if (all[i].topic == QLatin1String("plant/pump/strokes"))
-            strokes.insert(all[i].payload.left(all[i].payload.indexOf(',')));
-    QVERIFY2(strokes.size() >= writes_sent / 2,
-             qPrintable(QStringLiteral("%1 counter values while %2 writes went").arg(strokes.size()).arg(writes_sent)));
+    QVERIFY2(one_by_one.elapsed() >= 500, qPrintable(QString::number(one_by_one.elapsed())));
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(sim.stop());
 }
