@@ -92,6 +92,7 @@ private slots:
     void a_retained_set_is_never_written();
     void a_set_kept_for_the_session_is_never_written();
     void a_write_flood_takes_turns_with_the_polls();
+    void a_link_keeps_64_writes_waiting_at_most();
     void a_value_not_read_in_time_turns_stale();
     void results_echo_the_id_and_quote_little_data();
     void results_echo_the_id_and_quote_little();
@@ -291,6 +292,65 @@ void GatewayWritesTest::a_write_flood_takes_turns_with_the_polls()
     }
     QVERIFY2(one_by_one.elapsed() >= 500, qPrintable(QString::number(one_by_one.elapsed())));
     QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayWritesTest::a_link_keeps_64_writes_waiting_at_most()
+{
+    // 70 writable tags; every reply takes 2 s, so the link takes one write in 2 s while the 70
+    // writes come: more than 64 would wait, and the ones past 64 are refused. The writes still
+    // waiting when the gateway stops are answered so.
+    constexpr int tag_count = 70;
+    const quint16 sim_port = free_loopback_port();
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    PlantOptions options;
+    options.timeout_ms = 4000;
+    options.tags = sim_config_tags(tag_count);
+    QByteArray config = plant_config(sim_port, broker.url(), options);
+    config.replace("groups:\n", "groups:\n  slow: 60000\n");
+    const auto tag_map = text_file(config);
+    SimProcess sim;
+    QVERIFY2(sim.start({"--tcp", QStringLiteral("127.0.0.1:%1").arg(sim_port), "--tags", tag_map->fileName(), "--fault",
+                        "delay:2000"}),
+             sim.error_text());
+    Subscriber sub(broker);
+    QVERIFY(sub.start(QStringLiteral("plant/#")));
+    GatewayProcess gateway;
+    QVERIFY(gateway.start(config));
+    QVERIFY(wait_until([&] { return broker.saw_subscribe("gw-test"); }));
+    QVERIFY(sub.wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
+                         [](const Message &m) { return m.payload == "online"; }));
+    QVERIFY(
+        sub.wait_for(QStringLiteral("plant/boiler/w0"), [](const Message &m) { return m.payload.contains("good"); }));
+    for (int k = 0; k < tag_count; ++k)
+        QVERIFY(publish(broker, QStringLiteral("plant/boiler/w%1/set").arg(k),
+                        "{\"value\": 1, \"id\": " + QByteArray::number(k) + "}"));
+    const auto answered = [&](const QString &word) {
+        int count = 0;
+        for (const Message &m : sub.messages())
+            if (m.topic.endsWith(QLatin1String("/set/result")) && error_of(m).contains(word))
+                ++count;
+        return count;
+    };
+    QVERIFY2(wait_until([&] { return answered(QStringLiteral("writes to other tags wait")) >= 1; }),
+             gateway.stderr_text().constData());
+    QCOMPARE(gateway.stop(), 0);
+    // Each write answered once: refused, stopped, or written.
+    QSet<int> ids;
+    int results = 0;
+    for (const Message &m : sub.messages()) {
+        if (!m.topic.endsWith(QLatin1String("/set/result")))
+            continue;
+        ++results;
+        ids.insert(m.json().value(QLatin1String("id")).toInt(-1));
+        QVERIFY2(m.json().value(QLatin1String("ok")).toBool() || error_of(m).contains(QLatin1String("wait on the link"))
+                     || error_of(m).contains(QLatin1String("gateway stopped")),
+                 m.payload.constData());
+    }
+    QCOMPARE(results, tag_count);
+    QCOMPARE(ids.size(), tag_count);
+    QVERIFY(answered(QStringLiteral("gateway stopped")) >= 1);
     QVERIFY(sim.stop());
 }
 

@@ -125,7 +125,7 @@ void Gateway::reload(tags::TagMap next)
     int stopped_count = 0;
     for (size_t o = 0; o < links.size(); ++o) {
         if (!kept[o]) {
-            stop_link(links[o], QStringLiteral("the gateway reloaded its map before the write was sent"));
+            stop_link(links[o], QStringLiteral("the gateway reloaded its map"));
             ++stopped_count;
         }
     }
@@ -164,8 +164,7 @@ void Gateway::finish(int flush_ms)
     for (RunningLink &link : links) {
         LinkWorker *worker = link.worker;
         QMetaObject::invokeMethod(
-            worker, [worker] { worker->stop(QStringLiteral("the gateway stopped before the write was sent")); },
-            Qt::BlockingQueuedConnection);
+            worker, [worker] { worker->stop(QStringLiteral("the gateway stopped")); }, Qt::BlockingQueuedConnection);
     }
     if (!stats_file.isEmpty())
         report_stats();

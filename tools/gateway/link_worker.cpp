@@ -261,8 +261,12 @@ void LinkWorker::stop(const QString &why)
 {
     stopping = true;
     read_back.reset();
+    if (in_flight == InFlight::Write)
+        publish_result(current_write, false,
+                       QStringLiteral("%1 while the write was out: the PLC may or may not have taken it").arg(why));
+    in_flight = InFlight::None;
     for (const WriteJob &job : writes)
-        publish_result(job, false, why);
+        publish_result(job, false, QStringLiteral("%1 before the write was sent").arg(why));
     writes.clear();
     poll_timer.stop();
     reopen_timer.stop();

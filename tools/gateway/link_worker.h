@@ -71,7 +71,8 @@ public:
 
     // In the worker's thread (queued or blocking-queued from the main thread):
     void start();
-    // Ends the link; writes still waiting are answered with `why`, and not sent.
+    // Ends the link; the writes still waiting, and one out, are answered with `why` ("the gateway
+    // stopped"), and none is sent.
     void stop(const QString &why);
     // A write checked by the caller: `request` is tags::write_request's, `id` the JSON text of
     // the writer's "id" (or empty). The result goes to the tag's /set/result topic.
