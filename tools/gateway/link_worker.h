@@ -12,12 +12,14 @@
 // A tag has at most one write waiting: a later one takes its place (the earlier one's result
 // says so), and it is sent min_write_interval_ms after the tag's previous write at the soonest;
 // at most max_waiting_writes writes wait on a link, one more is refused. A value not read again
-// within late_after_ms of its last reading turns stale (while its station answers). Each station and poll group has the
-// read planner's frames; a frame the PLC refuses is split for the next cycle. A station whose frame gets no answer (or
-// a reply that fails its checks) is not asked the rest of that cycle, its tags turn bad, and it is asked again after an
-// interval that doubles from its period up to max(period, 5 s); the other stations keep their periods. A TCP link that
-// drops is connected again, a serial device that goes away is opened again, after a pause that grows from 250 ms to 8
-// s; meanwhile its tags are stale.
+// within late_after_ms of its last reading turns stale (while its station answers).
+//
+// Each station and poll group has the read planner's frames; a frame the PLC refuses is split for
+// the next cycle. A station whose frame gets no answer (or a reply that fails its checks) is not
+// asked the rest of that cycle, its tags turn bad, and it is asked again after an interval that
+// doubles from its period up to max(period, 5 s); the other stations keep their periods. A TCP
+// link that drops is connected again, a serial device that goes away is opened again, after a
+// pause that grows from 250 ms to 8 s; meanwhile its tags are stale.
 #pragma once
 
 #include "framework/drvlib_entry.h"
