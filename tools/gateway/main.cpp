@@ -44,7 +44,7 @@ void print_check(const QString &config, const tags::TagMap &map, const MqttSetti
 
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
 // the mqtt: section is checked, but takes effect at a restart only.
-void reload(Gateway &gateway, const QString &config, const QVariantMap &running_mqtt)
+void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const QVariantMap &running_mqtt)
 {
     tags::TagMapResult read = tags::read_tag_map(config);
     QStringList errors = read.errors;
@@ -57,6 +57,7 @@ void reload(Gateway &gateway, const QString &config, const QVariantMap &running_
     if (read.map->mqtt != running_mqtt)
         print_error(QStringLiteral("krelt-gateway: reload: the mqtt section changed; it takes effect when the "
                                    "gateway is started again\n"));
+    capture.add_links(*read.map);
     gateway.reload(std::move(*read.map));
 }
 
@@ -90,7 +91,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
                     .arg(settings.url, settings.client_id, settings.prefix));
     QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int signal) {
         if (signal == SIGHUP) {
-            reload(gateway, options.config, map.mqtt);
+            reload(gateway, capture, options.config, map.mqtt);
             return;
         }
         gateway.finish(5000);
