@@ -11,6 +11,7 @@ QString tag_status_text(int status)
     case TagStatusNotBcd: return QStringLiteral("the register does not hold BCD digits");
     case TagStatusShortAnswer: return QStringLiteral("the answer is shorter than the frame's points");
     case TagStatusLinkDown: return QStringLiteral("the link is down");
+    case TagStatusReadLate: return QStringLiteral("not read in time");
     default: return QLatin1String(status_text(status));
     }
 }

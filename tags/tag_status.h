@@ -11,6 +11,7 @@ enum TagStatus : int {
     TagStatusNotBcd = 0x30020001,       // a BCD tag's register holds a nibble above 9
     TagStatusShortAnswer = 0x30020002,  // the answer holds fewer bytes than the frame asked for
     TagStatusLinkDown = 0x30030001,     // no value now: the tag's link is down (the gateway's stale values)
+    TagStatusReadLate = 0x30030002,     // no value now: the link is up, but the tag was not read in time
 };
 
 // The status in words: the driver's text for its statuses, ours for the ones above.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// krelt-gateway --capture FILE, against two krelt-sim PLCs on two links (two link threads) and a
-// real broker: the real tshark with the project's dissector finds each link's requests and
-// replies under the link's name, with the station, command, address, count and the values the
-// simulators were loaded with.
+// krelt-gateway --capture FILE, against two krelt-sim PLCs on two links (two link threads, the
+// second one added by a reload) and a real broker: the real tshark with the project's dissector
+// finds each link's requests and replies under the link's name, with the station, command,
+// address, count and the values the simulators were loaded with.
 #include "tests/capture/tshark_reading.h"
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/support_common/sim_process.h"
@@ -19,21 +19,26 @@ const QStringList fields{"frame.number",  "krelt.link",    "krelt.link_kind", "k
                          "krelt.station", "krelt.command", "krelt.prefix",    "krelt.address",    "krelt.count",
                          "krelt.error",   "krelt.sum_ok",  "krelt.value",     "krelt.request_in", "_ws.col.Info"};
 
-// Two links, a station on each; the planner reads each station's tags in one frame.
-QByteArray two_link_config(quint16 first_port, quint16 second_port, const QString &broker_url)
+// Two links, a station on each, or the first alone; the planner reads each station's tags in
+// one frame.
+QByteArray link_config(quint16 first_port, quint16 second_port, const QString &broker_url)
 {
+    QString second;
+    if (second_port)
+        second = QStringLiteral("  - name: line2\n    tcp: 127.0.0.1:%1\n    stations:\n"
+                                "      - station: 4\n        name: pump\n        tags:\n"
+                                "          - {name: c, address: R200, type: uint16}\n")
+                     .arg(second_port);
     return QStringLiteral("groups:\n  fast: 100\n"
                           "links:\n"
                           "  - name: line1\n    tcp: 127.0.0.1:%1\n    stations:\n"
                           "      - station: 1\n        name: boiler\n        tags:\n"
                           "          - {name: a, address: R100, type: uint16}\n"
                           "          - {name: b, address: R101, type: uint16}\n"
-                          "  - name: line2\n    tcp: 127.0.0.1:%2\n    stations:\n"
-                          "      - station: 4\n        name: pump\n        tags:\n"
-                          "          - {name: c, address: R200, type: uint16}\n"
+                          "%2"
                           "mqtt:\n  url: %3\n  client_id: gw-capture\n  prefix: plant\n")
         .arg(first_port)
-        .arg(second_port)
+        .arg(second)
         .arg(broker_url)
         .toUtf8();
 }
@@ -83,10 +88,16 @@ void GatewayCaptureTest::initTestCase()
     QVERIFY(sub.start(QStringLiteral("plant/#")));
     GatewayProcess gateway;
     const QString capture = dir_.filePath("gateway.pcap");
-    QVERIFY(gateway.start(two_link_config(first_plc.port(), second_plc.port(), broker.url()), {"--capture", capture}));
+    QVERIFY(gateway.start(link_config(first_plc.port(), 0, broker.url()), {"--capture", capture}));
+    QVERIFY2(sub.wait_for_any(QStringLiteral("plant/boiler/b")), gateway.stderr_text().constData());
+    // The second link comes with a reload.
+    QFile config(gateway.config_path());
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(link_config(first_plc.port(), second_plc.port(), broker.url()));
+    config.close();
+    ::kill(pid_t(gateway.pid()), SIGHUP);
     // Each link has polled, and its values went out: the capture holds its frames.
-    for (const char *topic : {"plant/boiler/b", "plant/pump/c"})
-        QVERIFY2(sub.wait_for_any(QLatin1String(topic)), gateway.stderr_text().constData());
+    QVERIFY2(sub.wait_for_any(QStringLiteral("plant/pump/c")), gateway.stderr_text().constData());
     QCOMPARE(gateway.stop(), 0);
     QVERIFY(broker.stop());
     QVERIFY(first_plc.stop());

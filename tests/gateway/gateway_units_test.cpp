@@ -52,6 +52,7 @@ class GatewayUnitsTest : public QObject
 private slots:
     void value_payload_text_data();
     void value_payload_text();
+    void result_payload_text_data();
     void result_payload_text();
     void when_a_value_goes_out_data();
     void when_a_value_goes_out();
@@ -82,8 +83,11 @@ void GatewayUnitsTest::value_payload_text_data()
     QTest::newRow("stale before any good value: null")
         << "uint16" << "" << QVariant() << int(Quality::Stale) << 7
         << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"stale\",\"status\":7,\"status_hex\":\"0x0007\"}");
-    QTest::newRow("nan is null") << "float32" << "" << QVariant(std::nan("")) << int(Quality::Good) << 0
-                                 << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
+    // As krelt's JSON output has them (tag_json_value): texts.
+    QTest::newRow("nan as krelt prints it") << "float32" << "" << QVariant(std::nan("")) << int(Quality::Good) << 0
+                                            << QByteArray("{\"value\":\"nan\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
+    QTest::newRow("-inf as krelt prints it") << "float32" << "" << QVariant(-HUGE_VAL) << int(Quality::Good) << 0
+                                             << QByteArray("{\"value\":\"-inf\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("bool") << "bool" << "" << QVariant(true) << int(Quality::Good) << 0
                           << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("string with a quote and a backslash")
@@ -107,18 +111,47 @@ void GatewayUnitsTest::value_payload_text()
     QCOMPARE(value_payload(tag, value, test_time, Quality(quality), status), expected);
 }
 
+void GatewayUnitsTest::result_payload_text_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("payload");  // the write's, for its "id"
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("ok") << true << "" << QByteArray("5") << QByteArray("{\"ok\":true}");
+    QTest::newRow("error escaped") << false << "no \"such\" tag" << QByteArray("5")
+                                   << QByteArray("{\"ok\":false,\"error\":\"no \\\"such\\\" tag\"}");
+    QTest::newRow("id text echoed") << true << "" << QByteArray("{\"value\": 5, \"id\": \"op-7\"}")
+                                    << QByteArray("{\"ok\":true,\"id\":\"op-7\"}");
+    QTest::newRow("id number echoed") << false << "x" << QByteArray("{\"id\": 1234567890123, \"value\": 5}")
+                                      << QByteArray("{\"ok\":false,\"error\":\"x\",\"id\":1234567890123}");
+    QTest::newRow("id with a control character escaped") << true << "" << QByteArray("{\"id\": \"a\\u0001b\"}")
+                                                         << QByteArray("{\"ok\":true,\"id\":\"a\\u0001b\"}");
+    QTest::newRow("no id in plain text") << true << "" << QByteArray("{\"id\"") << QByteArray("{\"ok\":true}");
+    // 300 characters kept, then "..." and the length.
+    QTest::newRow("a long error cut") << false << QString(1000, QLatin1Char('e')) << QByteArray("5")
+                                      << "{\"ok\":false,\"error\":\"" + QByteArray(300, 'e') + "... (1000 characters)\"}";
+    QTest::newRow("a long id cut") << true << "" << "{\"id\":\"" + QByteArray(1000, 'i') + "\"}"
+                                   << "{\"ok\":true,\"id\":\"" + QByteArray(128, 'i') + "... (1000 characters)\"}";
+    // clang-format on
+}
+
 void GatewayUnitsTest::result_payload_text()
 {
-    QCOMPARE(result_payload(true), QByteArray("{\"ok\":true}"));
-    QCOMPARE(result_payload(false, QStringLiteral("no \"such\" tag")),
-             QByteArray("{\"ok\":false,\"error\":\"no \\\"such\\\" tag\"}"));
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, expected);
+    QString id_error;
+    QCOMPARE(result_payload(ok, error, write_id(payload, &id_error)), expected);
+    QVERIFY2(id_error.isEmpty(), qPrintable(id_error));
 }
 
 void GatewayUnitsTest::when_a_value_goes_out_data()
 {
     // clang-format off
     // Steps "MS=VALUE" (a good reading) or "MS=!STATUS" (a failed one); then "-" for a link
-    // down. Expected: one letter a step, p published or - not.
+    // down, "late" for a value not read in time. Expected: one letter a step, p published or - not.
     QTest::addColumn<double>("deadband");
     QTest::addColumn<int>("republish_ms");
     QTest::addColumn<QString>("steps");
@@ -131,6 +164,9 @@ void GatewayUnitsTest::when_a_value_goes_out_data()
     QTest::newRow("bad once per status, good again at once")
         << 0.0 << 60000 << "0=3 10=!536936452 20=!536936452 30=!536936451 40=3 50=3" << "pp-pp-";
     QTest::newRow("stale once per outage") << 0.0 << 60000 << "0=3 10=- 20=- 30=3 40=-" << "pp-pp";
+    QTest::newRow("late: stale once, good again when read") << 0.0 << 60000 << "0=3 10=late 20=late 30=3 40=3 50=late"
+                                                            << "pp-p-p";
+    QTest::newRow("late: a bad value stays bad") << 0.0 << 60000 << "0=3 10=!536936452 20=late 30=3 40=late" << "pp-pp";
     // clang-format on
 }
 
@@ -152,7 +188,11 @@ void GatewayUnitsTest::when_a_value_goes_out()
         if (what == QLatin1String("-")) {
             payload = publisher.link_down(at, test_time);
             if (payload)
-                QVERIFY2(payload->contains("\"quality\":\"stale\""), payload->constData());
+                QVERIFY2(payload->contains("\"quality\":\"stale\",\"status\":805502977"), payload->constData());
+        } else if (what == QLatin1String("late")) {
+            payload = publisher.late(at, test_time);
+            if (payload)  // 0x30030002
+                QVERIFY2(payload->contains("\"quality\":\"stale\",\"status\":805502978"), payload->constData());
         } else if (what.startsWith(QLatin1Char('!'))) {
             payload = publisher.reading(tags::Reading{QVariant(), what.mid(1).toInt()}, at, test_time);
             if (payload) {

@@ -178,7 +178,6 @@ void GatewayValuesTest::writes_through_set_data()
     QTest::newRow("wrong type, number for a string") << "recipe" << QByteArray("{\"value\": 5}") << "text" << QByteArray()
                                                      << QByteArray();
     QTest::newRow("read-only") << "alarm" << QByteArray("1") << "read-only" << QByteArray() << QByteArray();
-    QTest::newRow("unknown tag") << "no_such_tag" << QByteArray("1") << "unknown" << QByteArray() << QByteArray();
     // clang-format on
 }
 

@@ -74,6 +74,9 @@ public:
     {
         if (!dir_.isValid())
             return failed("no temporary directory");
+        // Started by root, mosquitto runs as a user of its own, who must write its persistence here.
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                               | QFile::WriteOther | QFile::ExeOther);
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = port ? port : free_loopback_port();
             QFile config(dir_.filePath(QStringLiteral("mosquitto.conf")));

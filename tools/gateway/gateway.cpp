@@ -2,6 +2,7 @@
 #include "tools/gateway/gateway.h"
 
 #include "tags/tag_value.h"
+#include "tools/gateway/link_identity.h"
 #include "tools/gateway/link_worker.h"
 #include "tools/gateway/mqtt_client.h"
 #include "tools/gateway/payloads.h"
@@ -9,10 +10,32 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cstdio>
 
 namespace krelt::gateway {
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fprintf(stderr, "krelt-gateway: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The value topics of every tag of `map`.
+QSet<QString> value_topics(const tags::TagMap &map, const Topics &topics)
+{
+    QSet<QString> out;
+    for (const tags::Link &link : map.links)
+        for (const tags::Station &station : link.stations)
+            for (const tags::Tag &tag : station.tags)
+                out.insert(topics.value(station.name, tag.name));
+    return out;
+}
+
+}  // namespace
 
 Gateway::Gateway(tags::TagMap map, MqttSettings settings, CreateDrvlibFunction create_drvlib, QString stats_file)
     : map(std::move(map)),
@@ -27,9 +50,9 @@ Gateway::Gateway(tags::TagMap map, MqttSettings settings, CreateDrvlibFunction c
 
 Gateway::~Gateway()
 {
-    for (auto &thread : threads) {
-        thread->quit();
-        thread->wait();
+    for (RunningLink &link : links) {
+        link.thread->quit();
+        link.thread->wait();
     }
 }
 
@@ -50,58 +73,130 @@ bool Gateway::start(QString *error)
         return false;
     connect(mqtt.get(), &MqttClient::message, this, &Gateway::on_message);
     mqtt->start();
-    for (size_t l = 0; l < map.links.size(); ++l) {
-        WorkerSetup setup;
-        setup.map = &map;
-        setup.link = int(l);
-        setup.create_drvlib = create_drvlib;
-        setup.mqtt = mqtt.get();
-        setup.topics = topics;
-        setup.republish_s = settings.republish_s;
-        auto thread = std::make_unique<QThread>();
-        thread->setObjectName(QStringLiteral("link ") + map.links[l].name);
-        auto *worker = new LinkWorker(setup);
-        worker->moveToThread(thread.get());
-        connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
-        thread->start();
-        QMetaObject::invokeMethod(
-            worker, [worker] { worker->start(); }, Qt::QueuedConnection);
-        workers.push_back(worker);
-        threads.push_back(std::move(thread));
-    }
+    for (size_t l = 0; l < map.links.size(); ++l)
+        links.push_back(start_link(map, l));
     stats_timer.start(settings.stats_s * 1000);
     return true;
+}
+
+Gateway::RunningLink Gateway::start_link(const tags::TagMap &of, size_t index)
+{
+    WorkerSetup setup;
+    setup.link = of.links[index];
+    setup.groups = of.groups;
+    setup.create_drvlib = create_drvlib;
+    setup.mqtt = mqtt.get();
+    setup.topics = topics;
+    setup.republish_s = settings.republish_s;
+    RunningLink running_link;
+    running_link.identity = link_identity(of, of.links[index]);
+    running_link.thread = std::make_unique<QThread>();
+    running_link.thread->setObjectName(QStringLiteral("link ") + of.links[index].name);
+    auto *worker = new LinkWorker(std::move(setup));
+    worker->moveToThread(running_link.thread.get());
+    connect(running_link.thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    running_link.thread->start();
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->start(); }, Qt::QueuedConnection);
+    running_link.worker = worker;
+    return running_link;
+}
+
+void Gateway::stop_link(RunningLink &link, const QString &why)
+{
+    LinkWorker *worker = link.worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, why] { worker->stop(why); }, Qt::BlockingQueuedConnection);
+    link.thread->quit();
+    link.thread->wait();
+    link.thread.reset();
+    link.worker = nullptr;
+}
+
+void Gateway::reload(tags::TagMap next)
+{
+    std::vector<RunningLink> next_links(next.links.size());
+    std::vector<bool> kept(links.size(), false);
+    int kept_count = 0;
+    for (size_t n = 0; n < next.links.size(); ++n) {
+        const QString identity = link_identity(next, next.links[n]);
+        for (size_t o = 0; o < links.size(); ++o) {
+            if (!kept[o] && links[o].identity == identity) {
+                next_links[n] = std::move(links[o]);
+                kept[o] = true;
+                ++kept_count;
+                break;
+            }
+        }
+    }
+    // The links that go are stopped before their tags' topics are cleared: nothing of theirs
+    // comes after.
+    int stopped_count = 0;
+    for (size_t o = 0; o < links.size(); ++o) {
+        if (!kept[o]) {
+            stop_link(links[o], QStringLiteral("the gateway reloaded its map"));
+            ++stopped_count;
+        }
+    }
+    const QSet<QString> before = value_topics(map, topics);
+    const QSet<QString> after = value_topics(next, topics);
+    int removed = 0;
+    for (const QString &topic : before) {
+        if (!after.contains(topic)) {
+            mqtt->publish_value(topic, QByteArray());  // an empty retained message deletes the retained one
+            ++removed;
+        }
+    }
+    const int added = int((after - before).size());
+    map = std::move(next);
+    links = std::move(next_links);
+    int started_count = 0;
+    for (size_t l = 0; l < links.size(); ++l) {
+        if (!links[l].worker) {
+            links[l] = start_link(map, l);
+            ++started_count;
+        }
+    }
+    say(QStringLiteral("reloaded %1: %2 links kept running, %3 stopped, %4 started; %5 tags added, %6 removed "
+                       "(their retained values cleared)")
+            .arg(map.file)
+            .arg(kept_count)
+            .arg(stopped_count)
+            .arg(started_count)
+            .arg(added)
+            .arg(removed));
 }
 
 void Gateway::finish(int flush_ms)
 {
     stats_timer.stop();
-    for (LinkWorker *worker : workers)
+    for (RunningLink &link : links) {
+        LinkWorker *worker = link.worker;
         QMetaObject::invokeMethod(
-            worker, [worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+            worker, [worker] { worker->stop(QStringLiteral("the gateway stopped")); }, Qt::BlockingQueuedConnection);
+    }
     if (!stats_file.isEmpty())
         report_stats();
-    for (auto &thread : threads) {
-        thread->quit();
-        thread->wait();
+    for (RunningLink &link : links) {
+        link.thread->quit();
+        link.thread->wait();
     }
-    threads.clear();
-    workers.clear();
+    links.clear();
     if (mqtt)
         mqtt->finish(flush_ms);
 }
 
 QJsonObject Gateway::stats()
 {
-    QJsonObject links;
-    for (size_t l = 0; l < workers.size(); ++l)
-        links.insert(map.links[l].name, workers[l]->stats().snapshot());
+    QJsonObject link_stats;
+    for (size_t l = 0; l < links.size(); ++l)
+        link_stats.insert(map.links[l].name, links[l].worker->stats().snapshot());
     QJsonObject out;
     out.insert(QStringLiteral("time"), QString::fromLatin1(time_text(QDateTime::currentDateTimeUtc())));
     out.insert(QStringLiteral("client_id"), settings.client_id);
     out.insert(QStringLiteral("running_s"), double(running.elapsed() / 1000));
     out.insert(QStringLiteral("mqtt"), mqtt ? mqtt->stats() : QJsonObject());
-    out.insert(QStringLiteral("links"), links);
+    out.insert(QStringLiteral("links"), link_stats);
     return out;
 }
 
@@ -122,42 +217,68 @@ void Gateway::report_stats()
     stats_file_failing = !written;
 }
 
-void Gateway::on_message(const QString &topic, const QByteArray &payload)
+void Gateway::on_message(const QString &topic, const QByteArray &payload, bool retained, bool before_subscribed)
 {
     const std::optional<Topics::SetTarget> target = topics.parse_set(topic);
     if (!target)
         return;
-    const auto refuse = [&](const QString &why) {
-        mqtt->publish(topics.set_result(target->station, target->tag), result_payload(false, why), false);
-    };
+    // Another gateway's tag (or no one's): its owner answers, or no one.
     const std::optional<tags::TagRef> ref = tags::find_tag(map, target->station + QLatin1Char('/') + target->tag);
-    if (!ref) {
-        refuse(QStringLiteral("unknown tag %1/%2: no such station and tag in this gateway's map")
-                   .arg(target->station, target->tag));
+    if (!ref)
+        return;
+    QString id_error;
+    const QByteArray id = payload.size() <= max_write_payload_bytes ? write_id(payload, &id_error) : QByteArray();
+    const auto refuse = [&](const QString &why) {
+        mqtt->publish(topics.set_result(target->station, target->tag),
+                      result_payload(false, why + QStringLiteral(": nothing was sent"), id), false);
+    };
+    if (retained) {
+        refuse(QStringLiteral("a retained /set is not carried out, as it would be written again at every subscribe; "
+                              "publish writes without retain (an empty retained message clears this one)"));
+        return;
+    }
+    if (before_subscribed) {
+        refuse(QStringLiteral("this /set was kept by the broker from before the gateway subscribed, "
+                              "and a write is carried out only when it is current"));
+        return;
+    }
+    if (payload.isEmpty()) {
+        refuse(QStringLiteral("an empty payload holds no value (it is what clears a retained message)"));
+        return;
+    }
+    if (payload.size() > max_write_payload_bytes) {
+        refuse(QStringLiteral("a payload of %1 bytes, more than a write takes (%2)")
+                   .arg(payload.size())
+                   .arg(max_write_payload_bytes));
+        return;
+    }
+    if (!id_error.isEmpty()) {
+        refuse(id_error);
         return;
     }
     const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
     if (!tag.writable) {
-        refuse(QStringLiteral("%1/%2 is read-only (access: read): nothing was sent").arg(target->station, target->tag));
+        refuse(QStringLiteral("%1/%2 is read-only (access: read)").arg(target->station, target->tag));
         return;
     }
     QString error;
     const std::optional<QVariant> value = write_value(tag, payload, &error);
     if (!value) {
-        refuse(error + QStringLiteral(": nothing was sent"));
+        refuse(cut_text(error, max_error_chars / 2));
         return;
     }
     const std::optional<tags::HostRequest> request = tags::write_request(tag, *value, &error);
     if (!request) {
-        refuse(error + QStringLiteral(": nothing was sent"));
+        refuse(cut_text(error, max_error_chars / 2));
         return;
     }
-    LinkWorker *worker = workers[size_t(ref->link)];
+    LinkWorker *worker = links[size_t(ref->link)].worker;
     const int station = ref->station;
     const int index = ref->tag;
     const tags::HostRequest write = *request;
     QMetaObject::invokeMethod(
-        worker, [worker, station, index, write] { worker->write(station, index, write); }, Qt::QueuedConnection);
+        worker, [worker, station, index, write, id] { worker->write(station, index, write, id); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace krelt::gateway

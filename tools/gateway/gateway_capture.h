@@ -17,6 +17,8 @@ class GatewayCapture
 public:
     // `size_mb` 0 for no limit. False with the reason in `error`.
     bool open(const QString &file, double size_mb, const tags::TagMap &map, QString *error);
+    // The links of `map` (a map a reload brings), before their drivers exist; none when not open.
+    void add_links(const tags::TagMap &map);
 
 private:
     tools::LineCapture capture;

@@ -37,11 +37,16 @@ int backoff_interval_ms(int period_ms, int fails)
     return int(std::min(interval, bound));
 }
 
+int late_after_ms(int period_ms, int timeout_ms)
+{
+    return 2 * period_ms + timeout_ms;
+}
+
 LinkWorker::LinkWorker(WorkerSetup setup)
     : worker_setup(std::move(setup)),
       link_stats([this] {
           QStringList names;
-          for (const tags::Station &s : worker_setup.map->links[size_t(worker_setup.link)].stations)
+          for (const tags::Station &s : worker_setup.link.stations)
               names << s.name;
           return names;
       }())
@@ -51,15 +56,17 @@ LinkWorker::LinkWorker(WorkerSetup setup)
     const int republish_ms = worker_setup.republish_s * 1000;
     publishers.resize(l.stations.size());
     station_states.resize(l.stations.size());
+    last_write_at.resize(l.stations.size());
     for (size_t s = 0; s < l.stations.size(); ++s) {
         const tags::Station &st = l.stations[s];
         for (const tags::Tag &tag : st.tags)
             publishers[s].emplace_back(tag, worker_setup.topics.value(st.name, tag.name), republish_ms);
-        for (size_t g = 0; g < worker_setup.map->groups.size(); ++g) {
+        last_write_at[s].assign(st.tags.size(), -min_write_interval_ms);
+        for (size_t g = 0; g < worker_setup.groups.size(); ++g) {
             Schedule schedule;
             schedule.station = int(s);
             schedule.group = int(g);
-            schedule.period_ms = worker_setup.map->groups[g].period_ms;
+            schedule.period_ms = worker_setup.groups[g].period_ms;
             schedule.plan = tags::plan_reads(st, int(g));
             if (!schedule.plan.frames.empty())
                 schedules.push_back(std::move(schedule));
@@ -192,6 +199,8 @@ void LinkWorker::link_opened()
     for (Schedule &schedule : schedules) {
         schedule.next_due = t;
         schedule.queued = false;
+        schedule.last_read = t;
+        schedule.late = false;
     }
     for (StationState &state : station_states)
         state.retry_at = 0;
@@ -234,12 +243,11 @@ void LinkWorker::check_link()
     for (Schedule &schedule : schedules)
         schedule.queued = false;
     // A write still waiting is not kept for later: its sender hears so now.
+    read_back.reset();
     while (!writes.empty()) {
         const WriteJob job = writes.front();
         writes.pop_front();
-        if (!job.read_back)
-            publish_result(job, false,
-                           QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
+        publish_result(job, false, QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
     }
     const QString why = ethernet ? QStringLiteral("the connection closed (%1)").arg(ethernet->errorString())
                                  : QStringLiteral("the device went away (%1)").arg(serial->errorString());
@@ -250,9 +258,17 @@ void LinkWorker::check_link()
     link_failed(why);
 }
 
-void LinkWorker::stop()
+void LinkWorker::stop(const QString &why)
 {
     stopping = true;
+    read_back.reset();
+    if (in_flight == InFlight::Write)
+        publish_result(current_write, false,
+                       QStringLiteral("%1 while the write was out: the PLC may or may not have taken it").arg(why));
+    in_flight = InFlight::None;
+    for (const WriteJob &job : writes)
+        publish_result(job, false, QStringLiteral("%1 before the write was sent").arg(why));
+    writes.clear();
     poll_timer.stop();
     reopen_timer.stop();
     connect_timeout.stop();
@@ -265,15 +281,63 @@ void LinkWorker::stop()
     serial.reset();
 }
 
-void LinkWorker::write(int station, int tag, const tags::HostRequest &request)
+void LinkWorker::write(int station, int tag, const tags::HostRequest &request, const QByteArray &id)
 {
-    WriteJob job{station, tag, request, false};
+    WriteJob job{station, tag, request, id, false};
     if (!up || stopping) {
         publish_result(job, false, QStringLiteral("the link %1 is down: nothing was sent").arg(link().name));
         return;
     }
+    for (WriteJob &waiting : writes) {
+        if (waiting.station == station && waiting.tag == tag) {
+            publish_result(waiting, false, QStringLiteral("a later write to the tag took its place: nothing was sent"));
+            waiting = job;
+            pump();
+            return;
+        }
+    }
+    if (writes.size() >= size_t(max_waiting_writes)) {
+        publish_result(job, false,
+                       QStringLiteral("%1 writes to other tags wait on the link %2: nothing was sent; try again later")
+                           .arg(writes.size())
+                           .arg(link().name));
+        return;
+    }
     writes.push_back(job);
     pump();
+}
+
+std::optional<LinkWorker::WriteJob> LinkWorker::take_write()
+{
+    const qint64 t = now();
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+        if (t - last_write_at[size_t(it->station)][size_t(it->tag)] >= min_write_interval_ms) {
+            const WriteJob job = *it;
+            writes.erase(it);
+            return job;
+        }
+    }
+    return std::nullopt;
+}
+
+void LinkWorker::mark_late()
+{
+    const qint64 t = now();
+    const QDateTime time = QDateTime::currentDateTimeUtc();
+    for (Schedule &schedule : schedules) {
+        // A station that does not answer has its tags bad already.
+        if (schedule.late || station_states[size_t(schedule.station)].fails > 0
+            || t - schedule.last_read <= late_after_ms(schedule.period_ms, link().timeout_ms))
+            continue;
+        schedule.late = true;
+        for (const tags::PlannedFrame &frame : schedule.plan.frames) {
+            for (const tags::CarriedTag &carried : frame.tags) {
+                TagPublisher &publisher = publishers[size_t(schedule.station)][size_t(carried.tag)];
+                if (std::optional<QByteArray> payload = publisher.late(t, time))
+                    worker_setup.mqtt->publish_value(publisher.topic(), *payload);
+            }
+        }
+    }
 }
 
 void LinkWorker::collect_due()
@@ -300,24 +364,45 @@ void LinkWorker::collect_due()
 void LinkWorker::arm_timer()
 {
     qint64 earliest = -1;
+    const auto consider = [&earliest](qint64 at) {
+        if (earliest < 0 || at < earliest)
+            earliest = at;
+    };
     for (const Schedule &schedule : schedules) {
-        if (!schedule.queued && (earliest < 0 || schedule.next_due < earliest))
-            earliest = schedule.next_due;
+        if (!schedule.queued)
+            consider(schedule.next_due);
+        if (!schedule.late && station_states[size_t(schedule.station)].fails == 0)
+            consider(schedule.last_read + late_after_ms(schedule.period_ms, link().timeout_ms) + 1);
     }
+    for (const WriteJob &job : writes)
+        consider(last_write_at[size_t(job.station)][size_t(job.tag)] + min_write_interval_ms);
     if (earliest >= 0)
         poll_timer.start(int(std::max<qint64>(0, earliest - now())));
 }
 
 void LinkWorker::pump()
 {
-    if (in_flight != InFlight::None || !up || stopping)
+    if (!up || stopping)
+        return;
+    mark_late();  // also while a request is out: a slow answer is no reason to keep a value good
+    if (in_flight != InFlight::None)
         return;
     collect_due();
-    if (!writes.empty()) {
-        current_write = writes.front();
-        writes.pop_front();
+    if (read_back) {
+        current_write = *read_back;
+        read_back.reset();
         send_write(current_write);
         return;
+    }
+    const bool polls_waiting = current_cycle || !due.empty();
+    if (!polls_waiting || !reads_owed) {
+        if (std::optional<WriteJob> job = take_write()) {
+            current_write = *job;
+            last_write_at[size_t(job->station)][size_t(job->tag)] = now();
+            reads_owed = true;
+            send_write(current_write);
+            return;
+        }
     }
     if (!current_cycle && !due.empty()) {
         current_cycle = Cycle{};
@@ -326,6 +411,7 @@ void LinkWorker::pump()
         due.pop_front();
     }
     if (current_cycle) {
+        reads_owed = false;
         send_frame();
         return;
     }
@@ -442,6 +528,8 @@ void LinkWorker::end_cycle()
         link_stats.set_backoff(schedule.station, 0);
     }
     schedule.queued = false;
+    schedule.last_read = t;
+    schedule.late = false;
     schedule.next_due = std::max(cycle.started + schedule.period_ms, t);
     if (state.retry_at > schedule.next_due)
         schedule.next_due = state.retry_at;
@@ -485,7 +573,7 @@ void LinkWorker::write_answered(const QByteArray &data, int status)
         publish_result(job, true, QString());
         WriteJob back = job;
         back.read_back = true;
-        writes.push_front(back);  // ahead of the polls: the value topic follows at once
+        read_back = back;  // ahead of the polls: the value topic follows at once
         return;
     }
     if (status == StatusReplyTimeout)
@@ -500,7 +588,8 @@ void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &err
 {
     const tags::Station &st = station(job.station);
     const tags::Tag &tag = st.tags[size_t(job.tag)];
-    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name), result_payload(ok, error), false);
+    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name), result_payload(ok, error, job.id),
+                               false);
 }
 
 }  // namespace krelt::gateway

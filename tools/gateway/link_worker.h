@@ -6,14 +6,20 @@
 // The driver is made with no retries of its own: a write that gets no answer may have been taken
 // by the PLC, so it is never sent again; the link's `retries` are spent here, on reads.
 //
-// One request at a time, as the driver serves them: writes go first, then the frames of the poll
-// cycles that are due, in the order they fell due. Each station and poll group has the read
-// planner's frames; a frame the PLC refuses is split for the next cycle. A station whose frame
-// gets no answer (or a reply that fails its checks) is not asked the rest of that cycle, its tags
-// turn bad, and it is asked again after an interval that doubles from its period up to
-// max(period, 5 s); the other stations keep their periods. A TCP link that drops is connected
-// again, a serial device that goes away is opened again, after a pause that grows from 250 ms to
-// 8 s; meanwhile its tags are stale.
+// One request at a time, as the driver serves them: the frames of the poll cycles that are due,
+// in the order they fell due, and the writes waiting, taking turns while both wait (a write and
+// the read of its value back, then a poll frame), so that no flood of writes stops the polls.
+// A tag has at most one write waiting: a later one takes its place (the earlier one's result
+// says so), and it is sent min_write_interval_ms after the tag's previous write at the soonest;
+// at most max_waiting_writes writes wait on a link, one more is refused. A value not read again
+// within late_after_ms of its last reading turns stale (while its station answers).
+//
+// Each station and poll group has the read planner's frames; a frame the PLC refuses is split for
+// the next cycle. A station whose frame gets no answer (or a reply that fails its checks) is not
+// asked the rest of that cycle, its tags turn bad, and it is asked again after an interval that
+// doubles from its period up to max(period, 5 s); the other stations keep their periods. A TCP
+// link that drops is connected again, a serial device that goes away is opened again, after a
+// pause that grows from 250 ms to 8 s; meanwhile its tags are stale.
 #pragma once
 
 #include "framework/drvlib_entry.h"
@@ -39,16 +45,22 @@ class MqttClient;
 
 struct WorkerSetup
 {
-    const tags::TagMap *map = nullptr;
-    int link = 0;
+    tags::Link link;                      // a copy: a reload replaces the map, not the running links
+    std::vector<tags::PollGroup> groups;  // the map's, as the link's tags name them
     CreateDrvlibFunction create_drvlib = nullptr;
     MqttClient *mqtt = nullptr;
     Topics topics;
     int republish_s = 60;
 };
 
+constexpr int min_write_interval_ms = 100;
+constexpr int max_waiting_writes = 64;
+
 // A station's back-off: the pause before it is asked again after `fails` failed cycles in a row.
 int backoff_interval_ms(int period_ms, int fails);
+// How long a value read every `period_ms` on a link answering within `timeout_ms` stays good
+// unread: two periods and one time-out.
+int late_after_ms(int period_ms, int timeout_ms);
 
 class LinkWorker : public QObject
 {
@@ -61,10 +73,12 @@ public:
 
     // In the worker's thread (queued or blocking-queued from the main thread):
     void start();
-    void stop();
-    // A write checked by the caller: `request` is tags::write_request's. The result goes to the
-    // tag's /set/result topic.
-    void write(int station, int tag, const tags::HostRequest &request);
+    // Ends the link; the writes still waiting, and one out, are answered with `why` ("the gateway
+    // stopped"), and none is sent.
+    void stop(const QString &why);
+    // A write checked by the caller: `request` is tags::write_request's, `id` the JSON text of
+    // the writer's "id" (or empty). The result goes to the tag's /set/result topic.
+    void write(int station, int tag, const tags::HostRequest &request, const QByteArray &id);
 
 signals:
     // Connected by signature text to the driver's request signals.
@@ -86,6 +100,8 @@ private:
         tags::ReadPlan plan;
         qint64 next_due = 0;
         bool queued = false;
+        qint64 last_read = 0;  // when its last cycle ended
+        bool late = false;     // its tags said stale since
     };
     struct StationState
     {
@@ -107,11 +123,12 @@ private:
         int station = 0;
         int tag = 0;
         tags::HostRequest request;
+        QByteArray id;  // JSON text of the writer's "id", or empty
         bool read_back = false;
     };
     enum class InFlight { None, Frame, Write, ReadBack };
 
-    const tags::Link &link() const { return worker_setup.map->links[size_t(worker_setup.link)]; }
+    const tags::Link &link() const { return worker_setup.link; }
     const tags::Station &station(int index) const { return link().stations[size_t(index)]; }
     qint64 now() const { return clock.elapsed(); }
 
@@ -124,6 +141,8 @@ private:
 
     void pump();
     void collect_due();
+    void mark_late();
+    std::optional<WriteJob> take_write();
     void arm_timer();
     void send_frame();
     void send_write(const WriteJob &job);
@@ -150,7 +169,10 @@ private:
     std::vector<std::vector<TagPublisher>> publishers;  // [station][tag]
     std::deque<int> due;
     std::optional<Cycle> current_cycle;
-    std::deque<WriteJob> writes;
+    std::deque<WriteJob> writes;                     // one a tag at most
+    std::optional<WriteJob> read_back;               // of the write just taken: it goes next
+    std::vector<std::vector<qint64>> last_write_at;  // [station][tag], when its last write was sent
+    bool reads_owed = false;                         // a write went: a poll frame waiting goes next
     WriteJob current_write;
     InFlight in_flight = InFlight::None;
 

@@ -45,6 +45,25 @@ void print_check(const QString &config, const tags::TagMap &map, const MqttSetti
                 settings.prefix.toLocal8Bit().constData());
 }
 
+// SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
+// the mqtt: section is checked, but takes effect at a restart only.
+void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const QVariantMap &running_mqtt)
+{
+    tags::TagMapResult read = tags::read_tag_map(config);
+    QStringList errors = read.errors;
+    const std::optional<MqttSettings> settings = read_mqtt_settings(config, config, &errors);
+    if (!errors.isEmpty() || !read.map || !settings) {
+        print_error(QStringLiteral("krelt-gateway: reload: %1 has mistakes; the running map is kept:\n%2\n")
+                        .arg(config, errors.join(QLatin1Char('\n'))));
+        return;
+    }
+    if (read.map->mqtt != running_mqtt)
+        print_error(QStringLiteral("krelt-gateway: reload: the mqtt section changed; it takes effect when the "
+                                   "gateway is started again\n"));
+    capture.add_links(*read.map);
+    gateway.reload(std::move(*read.map));
+}
+
 // The gateway on the tag map's links until a signal ends it.
 int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSettings &settings)
 {
@@ -63,7 +82,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
         return GatewayExitStartFailed;
     }
-    tools::InterruptSignals interrupts;
+    tools::InterruptSignals interrupts({SIGINT, SIGTERM, SIGHUP});
     Gateway gateway(map, settings, create_drvlib, options.stats_file);
     if (!gateway.start(&error)) {
         print_error(QStringLiteral("krelt-gateway: %1\n").arg(error));
@@ -72,7 +91,11 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
     print_error(QStringLiteral("krelt-gateway: %1, %2, to %3 as %4 under %5/\n")
                     .arg(counted(int(map.links.size()), "link"), counted(tag_count(map), "tag"), settings.url,
                          settings.client_id, settings.prefix));
-    QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int) {
+    QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int signal) {
+        if (signal == SIGHUP) {
+            reload(gateway, capture, options.config, map.mqtt);
+            return;
+        }
         gateway.finish(5000);
         print_error(QStringLiteral("krelt-gateway: stopped\n"));
         QCoreApplication::exit(GatewayExitOk);

@@ -47,6 +47,10 @@ void delivery_failed(void *context, MQTTAsync_failureData *response)
 {
     MqttClient::on_delivery_failed(context, response);
 }
+void subscribe_confirmed(void *context, MQTTAsync_successData *response)
+{
+    MqttClient::on_subscribed(context, response);
+}
 
 }  // namespace
 
@@ -181,6 +185,7 @@ void MqttClient::on_connected(void *context, char *)
 {
     auto *self = static_cast<MqttClient *>(context);
     self->broker_connected = true;
+    self->subscribed = false;
     ++self->connections;
     QMetaObject::invokeMethod(
         self, [self] { self->connected_now(); }, Qt::QueuedConnection);
@@ -198,6 +203,8 @@ void MqttClient::connected_now()
     // old write reaches a PLC long after it was meant.
     const QByteArray filter = local(topics.set_filter());
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = &subscribe_confirmed;
+    options.context = this;
     MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
     queue.push(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
     emit connection_changed(true);
@@ -207,6 +214,7 @@ void MqttClient::on_connection_lost(void *context, char *cause)
 {
     auto *self = static_cast<MqttClient *>(context);
     self->broker_connected = false;
+    self->subscribed = false;
     ++self->losses;
     const QString why = cause ? QString::fromUtf8(cause) : QStringLiteral("the connection closed");
     QMetaObject::invokeMethod(
@@ -228,11 +236,19 @@ int MqttClient::on_message(void *context, char *topic, int topic_length, void *m
     auto *m = static_cast<MQTTAsync_message *>(message);
     const QString name = topic_length > 0 ? QString::fromUtf8(topic, topic_length) : QString::fromUtf8(topic);
     const QByteArray payload(static_cast<const char *>(m->payload), m->payloadlen);
+    // On Paho's receiving thread, as the subscription's confirmation is: in the broker's order.
+    const bool retained = m->retained != 0;
+    const bool before_subscribed = !self->subscribed;
     MQTTAsync_freeMessage(&m);
     MQTTAsync_free(topic);
     QMetaObject::invokeMethod(
-        self, [self, name, payload] { emit self->message(name, payload); }, Qt::QueuedConnection);
+        self, [=] { emit self->message(name, payload, retained, before_subscribed); }, Qt::QueuedConnection);
     return 1;
+}
+
+void MqttClient::on_subscribed(void *context, void *)
+{
+    static_cast<MqttClient *>(context)->subscribed = true;
 }
 
 void MqttClient::on_delivered(void *context, void *)

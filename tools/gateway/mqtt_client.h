@@ -9,7 +9,9 @@
 //
 // publish() may be called from any thread: the link threads publish their values through a queue
 // whose own thread hands them to Paho in order (publish_queue.h).
-// Messages that arrive come out as the signal message(), queued to the client's own thread.
+// Messages that arrive come out as the signal message(), queued to the client's own thread, with
+// the broker's retained flag and whether it came before the broker confirmed this connection's
+// subscription (a message kept for the session while the gateway was away).
 #pragma once
 
 #include "tools/gateway/mqtt_settings.h"
@@ -51,7 +53,7 @@ public:
     QJsonObject stats() const;
 
 signals:
-    void message(QString topic, QByteArray payload);
+    void message(QString topic, QByteArray payload, bool retained, bool before_subscribed);
     void connection_changed(bool up);
 
 public:
@@ -62,6 +64,7 @@ public:
     static void on_connect_failure(void *context, void *response);
     static void on_delivered(void *context, void *response);
     static void on_delivery_failed(void *context, void *response);
+    static void on_subscribed(void *context, void *response);
 
 private:
     void connect_now();
@@ -76,6 +79,7 @@ private:
     int connect_delay_ms = 250;
     bool ever_connected = false;
     std::atomic<bool> broker_connected{false};
+    std::atomic<bool> subscribed{false};  // the broker confirmed this connection's subscription
     std::atomic<bool> finishing{false};
 
     PublishQueue queue;

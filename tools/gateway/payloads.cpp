@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cmath>
 
@@ -48,6 +49,13 @@ QByteArray json_string(const QString &text)
     return out;
 }
 
+QString cut_text(const QString &text, int max_chars)
+{
+    if (text.size() <= max_chars)
+        return text;
+    return text.left(max_chars) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 QByteArray json_value(const tags::Tag &tag, const QVariant &value)
 {
     if (!value.isValid())
@@ -57,8 +65,11 @@ QByteArray json_value(const tags::Tag &tag, const QVariant &value)
     case QMetaType::QString: return json_string(value.toString());
     case QMetaType::Double:
     case QMetaType::Float:
-        if (!std::isfinite(value.toDouble()))
-            return QByteArrayLiteral("null");
+        // As krelt's JSON has them: a text, never a number JSON cannot hold.
+        if (std::isnan(value.toDouble()))
+            return QByteArrayLiteral("\"nan\"");
+        if (std::isinf(value.toDouble()))
+            return value.toDouble() > 0 ? QByteArrayLiteral("\"inf\"") : QByteArrayLiteral("\"-inf\"");
         return tags::value_text(tag, value).toLatin1();
     default: return QByteArray::number(value.toLongLong());
     }
@@ -85,11 +96,34 @@ QByteArray value_payload(const tags::Tag &tag, const QVariant &value, const QDat
     return out;
 }
 
-QByteArray result_payload(bool ok, const QString &error)
+QByteArray result_payload(bool ok, const QString &error, const QByteArray &id)
 {
-    if (ok)
-        return QByteArrayLiteral("{\"ok\":true}");
-    return QByteArrayLiteral("{\"ok\":false,\"error\":") + json_string(error) + '}';
+    QByteArray out = ok ? QByteArrayLiteral("{\"ok\":true")
+                        : QByteArrayLiteral("{\"ok\":false,\"error\":") + json_string(cut_text(error, max_error_chars));
+    if (!id.isEmpty())
+        out += ",\"id\":" + id;
+    return out + '}';
+}
+
+QByteArray write_id(const QByteArray &payload, QString *error)
+{
+    const QByteArray trimmed = payload.trimmed();
+    if (!trimmed.startsWith('{'))
+        return QByteArray();
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed);
+    const QJsonValue id = document.object().value(QLatin1String("id"));
+    switch (id.type()) {
+    case QJsonValue::Undefined: return QByteArray();
+    case QJsonValue::String: return json_string(cut_text(id.toString(), max_id_chars));
+    case QJsonValue::Double: {
+        // The number as the writer gave it, when it is one JSON reads back alike.
+        const double number = id.toDouble();
+        if (number == std::floor(number) && std::fabs(number) < 9.0e15)
+            return QByteArray::number(qint64(number));
+        return QByteArray::number(number, 'g', 17);
+    }
+    default: *error = QStringLiteral("\"id\" is to be a string or a number"); return QByteArray();
+    }
 }
 
 std::optional<QVariant> write_value(const tags::Tag &tag, const QByteArray &payload, QString *error)

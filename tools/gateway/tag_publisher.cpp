@@ -60,4 +60,11 @@ std::optional<QByteArray> TagPublisher::link_down(qint64 now_ms, const QDateTime
     return published(last_good, Quality::Stale, status_link_down, now_ms, time);
 }
 
+std::optional<QByteArray> TagPublisher::late(qint64 now_ms, const QDateTime &time)
+{
+    if (ever && published_quality != Quality::Good)
+        return std::nullopt;
+    return published(last_good, Quality::Stale, status_read_late, now_ms, time);
+}
+
 }  // namespace krelt::gateway

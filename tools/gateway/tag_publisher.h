@@ -18,8 +18,10 @@
 
 namespace krelt::gateway {
 
-// The status of a stale value: the link is down.
+// The statuses of a stale value: the link is down; the link is up, but the value was not read in
+// time (late_after_ms).
 constexpr int status_link_down = tags::TagStatusLinkDown;
+constexpr int status_read_late = tags::TagStatusReadLate;
 
 class TagPublisher
 {
@@ -35,6 +37,9 @@ public:
                                       bool force = false);
     // The payload that says its link is down, once per outage.
     std::optional<QByteArray> link_down(qint64 now_ms, const QDateTime &time);
+    // The payload that says a good value was not read again in time, once until it is; a bad
+    // value stays bad.
+    std::optional<QByteArray> late(qint64 now_ms, const QDateTime &time);
 
 private:
     bool moved(const QVariant &value) const;
