@@ -20,6 +20,18 @@ namespace {
 
 const QString file_name = QStringLiteral("fuzz.yaml");
 
+// What a frame's count field names: points, but words for the bits of a mixed read and for
+// three bits and more of a single-area read, which go as the words that hold them.
+int frame_points(const DataElementGroup &group, bool mixed)
+{
+    const RegisterType *row = find_register_type(group.type);
+    if (!row || row->kind != PointKind::Bit)
+        return group.count;
+    if (!mixed && group.count < 3)
+        return group.count;
+    return (group.addr % 16 + group.count + 15) / 16;
+}
+
 void expect_planned(const Station &station, int group)
 {
     const ReadPlan plan = plan_reads(station, group);
@@ -28,7 +40,7 @@ void expect_planned(const Station &station, int group)
         fuzz::expect(!frame.groups.isEmpty() && (frame.mixed || frame.groups.size() == 1));
         int points = 0;
         for (const DataElementGroup &g : frame.groups)
-            points += g.count;
+            points += frame_points(g, frame.mixed);
         fuzz::expect(points >= 1 && points <= station.max_points);
         for (const CarriedTag &c : frame.tags) {
             fuzz::expect(c.tag >= 0 && c.tag < int(station.tags.size()));
@@ -49,6 +61,8 @@ QVariant number(const Tag &tag, double value)
 
 void expect_values_kept(const Tag &tag)
 {
+    if (tag.where.bit >= 0)  // a bit of a register is never written: a write takes the whole register
+        return;
     switch (tag.type) {
     case ValueType::Bool:
         fuzz::expect(fuzz::expect_round_trip(tag, QVariant(true)) && fuzz::expect_round_trip(tag, QVariant(false)));
