@@ -30,9 +30,11 @@ for target in "${targets[@]}"; do
     rm -rf "$logs"
     mkdir -p "$corpus" "$logs"
     cp "$top/fuzz/corpus/$target/." "$corpus/" -R
-    dict=(); [ -f "$top/fuzz/$target.dict" ] && dict=(-dict="$top/fuzz/$target.dict")
+    extra=(); [ -f "$top/fuzz/$target.dict" ] && extra=(-dict="$top/fuzz/$target.dict")
+    len=$(sed -n "s/.*\[$target\]=\([0-9]*\).*/\1/p" "$top/fuzz/run.sh")
+    [ -z "$len" ] || extra+=(-max_len="$len")
     echo "== $target: $minutes min on $workers workers"
-    (cd "$logs" && "$build/fuzz/$target" "$corpus" "${dict[@]}" -jobs="$workers" -workers="$workers" \
+    (cd "$logs" && "$build/fuzz/$target" "$corpus" "${extra[@]}" -jobs="$workers" -workers="$workers" \
         -max_total_time=$(( minutes * 60 )) -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >/dev/null 2>&1) || true
     runs=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')

@@ -17,6 +17,8 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers fuzz_sim_request fuzz_sim_stream fuzz_set_payload
          fuzz_tag_map fuzz_register_file fuzz_option_values fuzz_command_lines fuzz_capture_cutter)
 jobs=$(nproc 2>/dev/null || echo 2)
+# Inputs longer than what the parser meets in use only slow a target down.
+declare -A max_len=([fuzz_register_file]=1024 [fuzz_option_values]=256 [fuzz_command_lines]=512)
 
 # A tree configured with another compiler cannot be switched to clang.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
@@ -38,8 +40,9 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     cp "$top/fuzz/corpus/$target/." "$corpus/" -R
     echo "== $target: ${per_target}s"
-    dict=(); [ -f "$top/fuzz/$target.dict" ] && dict=(-dict="$top/fuzz/$target.dict")
-    "$build/fuzz/$target" "$corpus" "${dict[@]}" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
+    extra=(); [ -f "$top/fuzz/$target.dict" ] && extra=(-dict="$top/fuzz/$target.dict")
+    [ -z "${max_len[$target]:-}" ] || extra+=(-max_len="${max_len[$target]}")
+    "$build/fuzz/$target" "$corpus" "${extra[@]}" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
         -malloc_limit_mb=512 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 2>"$build/$target.log" || {
         tail -n 60 "$build/$target.log" >&2
