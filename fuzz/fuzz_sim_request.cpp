@@ -71,6 +71,23 @@ private:
     std::vector<Undo> written;
 };
 
+// The test peer's kind of memory, for its laxer rules: a mixed read is served at any address, so
+// the values follow from the address alone (the register image holds only its areas).
+class AnyAddress final : public sim::PointStore
+{
+public:
+    bool holds(const RegisterType &type, qint64 addr) const override
+    {
+        return addr >= 0 && addr <= type.highest_address;
+    }
+    quint32 get(const RegisterType &type, int addr) const override
+    {
+        const quint32 value = quint32(addr) * 2654435761u;
+        return type.kind == PointKind::Bit ? value >> 31 : type.frame_digits() == 8 ? value : value & 0xFFFF;
+    }
+    void set(const RegisterType &, int, quint32) override {}
+};
+
 bool is_hex_upper(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -126,7 +143,9 @@ void raw_frame(fuzz::Input &in, uint8_t flags)
     if (!request)
         return;
     fuzz::expect(is_station(request->station));
-    FreshStore store;
+    FreshStore image;
+    AnyAddress any;
+    sim::PointStore &store = flags & flag_lax_rules ? static_cast<sim::PointStore &>(any) : image;
     const QByteArray reply = sim::answer_request(*request, store, rules);
     fuzz::expect(request->refusal == sim::RefuseNone || reply[reply_error_offset] == request->refusal);
     expect_well_made_reply(reply, *request);
