@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace fuzz {
 
@@ -60,10 +61,13 @@ inline QByteArray hex2(unsigned value)
     __builtin_trap();
 }
 
-inline void expect(bool condition)
+// A property that does not hold: where, on standard error, then the fuzzer's crash.
+inline void expect(bool condition, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "property does not hold: %s:%d\n", file, line);
         fail();
+    }
 }
 
 }  // namespace fuzz

@@ -88,3 +88,114 @@ write(T, "write_drc200", compose(1, "DRC", 200, 4, 1, 1, b"\x34\x12\xcd\xab"))
 write(T, "mixed_example", compose_mixed(1, [("R", 100, 2), ("X", 3, 5), ("DRC", 200, 1)]))
 write(T, "mixed_empty", compose_mixed(1, []))
 write(T, "mixed_station_300", compose_mixed(300, [("DRC", 199, 1)]))
+
+# The simulator's requests: the frames the driver sends in the codec's examples, and composed ones.
+REQUESTS = ["014604R00100", "014401X0000", "014702D00010123400FF", "014602WX0000", "014503M0010101",
+            "014701DRC0200ABCD1234", "01423Y0005", "011503" "02" ">" "0064" "01" "0" "0000" "01" "|" "0000",
+            "0115" "00", "1F4600R00000"]
+T = "fuzz_sim_request"
+for k, body in enumerate(REQUESTS):
+    frame = b"\x02" + body.encode("latin-1")
+    frame += b"%02X" % (sum(frame) % 256)
+    write(T, "raw_%d" % k, struct.pack("<B", 0) + frame[1:])
+    write(T, "raw_lax_%d" % k, struct.pack("<B", 8) + frame[1:])
+write(T, "composed_read_r100", struct.pack("<BBhBB", 1, PREFIXES.index("R"), 100, 3, 1))
+write(T, "composed_write_d10", struct.pack("<BBhBB", 5, PREFIXES.index("D"), 10, 1, 1) + b"\x34\x12\xff\x00")
+write(T, "composed_read_bits", struct.pack("<BBhBB", 1, PREFIXES.index("X"), 3, 19, 1))
+write(T, "composed_mixed", struct.pack("<BBB", 3, 1, 2) + struct.pack("<BhB", PREFIXES.index("R"), 100, 2)
+      + struct.pack("<BhB", PREFIXES.index("DRC"), 200, 1))
+
+T = "fuzz_sim_stream"
+stream = b""
+for body in REQUESTS:
+    frame = b"\x02" + body.encode("latin-1")
+    stream += frame + b"%02X" % (sum(frame) % 256) + b"\x03"
+write(T, "requests", b"\x07" + stream)
+write(T, "noise_between", b"\x11" + stream.replace(b"\x03", b"\x03noise\xff"))
+write(T, "unterminated", b"\x23" + b"\x02" + b"0146" * 40 + stream)
+
+T = "fuzz_set_payload"
+TAGS = ["flag", "word", "signed", "scaled", "long", "ulong", "real", "realscaled", "bcd", "bcdlong", "text",
+        "outputs", "readonly"]
+for k, payload in enumerate([b"1", b"65535", b"-32768", b"-5.3", b"-2147483648", b"0xFFFFFFFF", b"3.4028235e38",
+                             b"nan", b"9999", b"99999999", b"'ab cd'", b'{"value": 4660}', b'{"value": true}']):
+    write(T, TAGS[k], struct.pack("<B", k) + payload)
+write(T, "json_text", struct.pack("<B", TAGS.index("text")) + b'{"value": "recipe"}')
+write(T, "inf", struct.pack("<B", TAGS.index("real")) + b"-inf")
+
+T = "fuzz_tag_map"
+write(T, "readme_example", b"""groups:
+  fast: 250
+  slow: 5000
+links:
+  - name: line1
+    tcp: 127.0.0.1:5020
+    timeout_ms: 300
+    retries: 1
+    delay_ms: 0
+    stations:
+      - station: 1
+        name: boiler
+        max_points: 64
+        tags:
+          - {name: temperature, address: DRC200, type: float32, unit: "C", group: fast}
+          - {name: level, address: R100, type: int16, scale: 0.1, offset: -5, unit: "%"}
+          - {name: runtime, address: R110, type: uint32, word_order: high-first, group: slow}
+          - {name: burner_on, address: Y5, type: bool, access: read-write}
+          - {name: alarm, address: R120.3, type: bool}
+          - {name: recipe, address: R300, type: string, length: 8, byte_order: low-first}
+          - {name: setpoint, address: D10, type: bcd16, access: read-write, deadband: 1}
+          - {name: speed, address: WY0, type: uint16, sim: {ramp: {from: 0, to: 100, period_ms: 1000}}}
+          - {name: count, address: DRC300, type: bcd32, sim: {counter: {step: 1, period_ms: 100}}}
+mqtt:
+  url: tcp://127.0.0.1:1883
+""")
+write(T, "serial_two_stations", b"""links:
+  - name: bus
+    serial: /dev/ttyUSB0
+    baud: 9600
+    data_bits: 7
+    parity: even
+    stop_bits: 1
+    stations:
+      - station: 2
+        name: a
+        max_points: 2
+        tags:
+          - {name: x0, address: X0, type: bool}
+          - {name: x1, address: X1, type: bool}
+          - {name: wx, address: WX16, type: int16}
+          - {name: r, address: R5, type: int32}
+      - station: 3
+        name: b
+        tags:
+          - {name: d, address: D7, type: float32, scale: 2, offset: 1, access: read-write}
+""")
+
+T = "fuzz_register_file"
+write(T, "lines", b"# a comment\n1 R100 1 2 3 0xFFFF\n1 WX0016 0x1234\n2 DRC200 -1 4660\n255 X3 1 0 1\n\n3 R00100 42 # note\n")
+
+T = "fuzz_option_values"
+for k, text in enumerate([b"0-3,7\0" b"4\0" b"0x1234", b"1,3,200\0" b"2\0" b"-1", b"even\0" b"1\0" b"65535",
+                          b"1.5\0" b"255\0" b"0", b"0.5", b"R100:2\0" b"1\0" b"42", b"DRC200\0" b"1\0" b"0xABCD1234",
+                          b"X3:20\0" b"20\0" b"1", b"WX0016\0" b"2\0" b"0xFFFF"]):
+    write(T, "value_%d" % k, text)
+
+T = "fuzz_command_lines"
+for k, args in enumerate([["--tcp", "127.0.0.1:5020", "read", "R100", "4"],
+                          ["--tcp", "127.0.0.1:5020", "--station", "3", "write", "R100", "1", "2", "--verify"],
+                          ["--tcp", "127.0.0.1:5020", "--json", "--interval", "100", "--repeat", "3", "read", "DRC200"],
+                          ["--tcp", "127.0.0.1:5020", "scan", "--stations", "0-3,7", "--timeout", "50"],
+                          ["--offline", "mixed", "R100:2", "X3:5", "--retries", "2"],
+                          ["--tcp", "127.0.0.1:5020", "--type", "float32", "--word-order", "high-first", "read", "R10"]]):
+    write(T, "krelt_%d" % k, b"\x00" + "\0".join(args).encode())
+for k, args in enumerate([["--tcp", "127.0.0.1:5020", "--stations", "1,3,200", "--fault", "bad-sum",
+                           "--fault-rate", "0.2", "--seed", "7", "--trace"],
+                          ["--serial", "ptyA", "--baud", "9600", "--parity", "even", "--pace", "9600"],
+                          ["--tcp", "127.0.0.1:0", "--capture", "c.pcap", "--capture-size", "0.5"]]):
+    write(T, "sim_%d" % k, b"\x01" + "\0".join(args).encode())
+
+T = "fuzz_capture_cutter"
+exchange = b"\x02" + b"014604R0010074" + b"\x03" + b"\x02" + b"0146" + b"0" + b"000100020003FFFF" + b"5B" + b"\x03"
+write(T, "exchange", b"\x05" + exchange * 3)
+write(T, "noise_and_tails", b"\x2a" + b"xx\x03" + exchange + b"junk\x02" + b"0146" + b"\x03\x03")

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the codec's libFuzzer targets with clang under AddressSanitizer and
+# Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each on a copy of its seed corpus:
 #   FUZZ_BUILD_DIR=build-fuzz fuzz/run.sh [SECONDS]
-# SECONDS (default 45) is the whole budget, split evenly between the targets.
+# SECONDS (default 110) is the whole budget, split evenly between the targets.
+# Each input may take 512 MB of heap at the most, the process 2 GB.
 # Fails on any crash, leak, time-out or sanitizer report; a failing input is
 # kept as <build dir>/artifacts/<target>-crash-... (reproduce by passing it to
 # the target). The repository's corpus is never written.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-budget=${1:-45}
+budget=${1:-110}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
-targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers)
+targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers fuzz_sim_request fuzz_sim_stream fuzz_set_payload
+         fuzz_tag_map fuzz_register_file fuzz_option_values fuzz_command_lines fuzz_capture_cutter)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N: as scripts/dev.sh
+# Inputs longer than what the parser meets in use only slow a target down.
+declare -A max_len=([fuzz_register_file]=1024 [fuzz_option_values]=256 [fuzz_command_lines]=512)
 
 # A tree configured with another compiler cannot be switched to clang.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
@@ -36,7 +40,10 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     cp "$top/fuzz/corpus/$target/." "$corpus/" -R
     echo "== $target: ${per_target}s"
-    "$build/fuzz/$target" "$corpus" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
+    extra=(); [ -f "$top/fuzz/$target.dict" ] && extra=(-dict="$top/fuzz/$target.dict")
+    [ -z "${max_len[$target]:-}" ] || extra+=(-max_len="${max_len[$target]}")
+    "$build/fuzz/$target" "$corpus" "${extra[@]}" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
+        -malloc_limit_mb=512 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 2>"$build/$target.log" || {
         tail -n 60 "$build/$target.log" >&2
         echo "== $target failed (log: $build/$target.log)" >&2

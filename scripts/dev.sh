@@ -88,7 +88,7 @@ test)
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_suite build-asan
     echo "== fuzz targets"
-    FUZZ_BUILD_DIR="$top/build-fuzz" "$top/fuzz/run.sh" "${KRELT_FUZZ_SECONDS:-45}"
+    FUZZ_BUILD_DIR="$top/build-fuzz" "$top/fuzz/run.sh" "${KRELT_FUZZ_SECONDS:-110}"
     echo "== all checks passed"
     ;;
 *)

@@ -127,6 +127,7 @@ void GatewayConfigTest::bad_command_line_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("no config") << QStringList{} << "--config";
     QTest::newRow("unknown option") << QStringList{"--colour"} << "--colour";
+    QTest::newRow("unknown option with a line break") << QStringList{"--col\nour"} << "unknown option --col\\x0aour";
     QTest::newRow("config without its value") << QStringList{"--config"} << "needs a value";
     QTest::newRow("a file that is not there") << QStringList{"--config", "/nonexistent/plant.yaml"} << "/nonexistent/plant.yaml";
     // Sizes a byte count cannot hold, or no size at all: refused before the config is read.

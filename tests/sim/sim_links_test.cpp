@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -129,6 +130,8 @@ private slots:
     void version();
     void link_that_cannot_be_opened_data();
     void link_that_cannot_be_opened();
+    void load_file_refused_data();
+    void load_file_refused();
 };
 
 void SimLinksTest::serial_examples_data()
@@ -531,6 +534,35 @@ void SimLinksTest::link_that_cannot_be_opened()
     QCOMPARE(sim.exitCode(), 3);
     const QByteArray err = sim.readAllStandardError();
     QVERIFY2(err.startsWith(message), err.constData());
+}
+
+void SimLinksTest::load_file_refused_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("text");  // empty: /dev/zero, which never ends
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a device that never ends") << QByteArray() << ": 2097153 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
+    QTest::newRow("a NUL byte") << QByteArray("1 R100 1\n1 R101 2\0003\n", 22) << ":2: not text: 1 R101 2\\x003";
+    QTest::newRow("an escape sequence") << QByteArray("1 R100 \x1b[2J\n") << ":1: not text: 1 R100 \\x1b[2J";
+    // clang-format on
+}
+
+// A load file is read as krelt reads a register file: bounded, and what does not print shown escaped.
+void SimLinksTest::load_file_refused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(text);
+    file.flush();
+    const QString path = text.isEmpty() ? QStringLiteral("/dev/zero") : file.fileName();
+    QProcess sim;
+    sim.start(QStringLiteral(KRELT_SIM_PATH), {"--tcp", "127.0.0.1:0", "--load", path});
+    QVERIFY(sim.waitForFinished(reply_wait_ms));
+    QCOMPARE(sim.exitCode(), 2);
+    const QString err = QString::fromUtf8(sim.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("krelt-sim: ") + path + reason + QLatin1Char('\n')), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(SimLinksTest)

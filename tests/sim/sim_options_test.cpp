@@ -126,6 +126,9 @@ void SimOptionsTest::refused_data()
     QTest::newRow("a bare double dash") << L{"--"} << "unknown option -- (see --help)";
     QTest::newRow("two short options in one") << L{"-hV"} << "unknown option -hV (see --help)";
     QTest::newRow("a short name with two dashes") << L{"--h"} << "unknown option --h (see --help)";
+    // What does not print is shown escaped, so the message stays one line that cannot act on the terminal.
+    QTest::newRow("unknown option with a line break") << L{"--fr\nob"} << "unknown option --fr\\x0aob (see --help)";
+    QTest::newRow("a bad value with an escape") << L{"--pace", "9\x1b[2J"} << "invalid value for --pace: 9\\x1b[2J";
     QTest::newRow("value missing") << L{"--pace"} << "--pace needs a value";
     QTest::newRow("a value to a flag") << L{"--trace=1"} << "--trace takes no value (see --help)";
     QTest::newRow("bad port") << L{"--tcp", "h:70000"} << "invalid value for --tcp: h:70000";

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTextStream>
 
 namespace krelt::tools {
 
@@ -72,29 +71,6 @@ bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entr
     return true;
 }
 
-bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QTextStream in(&file);
-    for (int number = 1; !in.atEnd(); ++number) {
-        std::optional<RegisterEntry> entry;
-        QString reason;
-        if (!parse_register_line(in.readLine(), &entry, &reason)) {
-            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(reason);
-            return false;
-        }
-        if (entry) {
-            entry->line = number;
-            entries->append(std::move(*entry));
-        }
-    }
-    return true;
-}
-
 namespace {
 
 // Printing characters, and the blanks between them.
@@ -105,6 +81,22 @@ bool is_text(const QString &line)
             return false;
     }
     return true;
+}
+
+// One line with its newline, of at most `limit` bytes and one more (what lies beyond is not read),
+// in pieces of a few kilobytes: asking the device for the whole limit at once would take that
+// much memory for every line.
+QByteArray read_line(QIODevice &device, qint64 limit)
+{
+    constexpr qint64 piece = 4096;
+    QByteArray line;
+    while (line.size() <= limit) {
+        const QByteArray more = device.readLine(qMin(limit - line.size() + 2, piece));
+        line += more;
+        if (more.isEmpty() || line.endsWith('\n'))
+            break;
+    }
+    return line;
 }
 
 QString too_large(const QString &path, qint64 size, qint64 largest_bytes)
@@ -133,7 +125,7 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
     qint64 bytes_read = 0;
     for (int number = 1;; ++number) {
         // One line at most a byte past the limit: a file without newlines is not read whole.
-        const QByteArray bytes = file.readLine(largest_bytes - bytes_read + 2);
+        const QByteArray bytes = read_line(file, largest_bytes - bytes_read);
         if (bytes.isEmpty())  // the end (a blank line still has its newline)
             break;
         bytes_read += bytes.size();
@@ -155,6 +147,15 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
         }
     }
     return true;
+}
+
+bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error)
+{
+    const auto keep = [entries](const RegisterEntry &entry, QString *) {
+        entries->append(entry);
+        return true;
+    };
+    return stream_register_file(path, largest_register_file, keep, error);
 }
 
 }  // namespace krelt::tools

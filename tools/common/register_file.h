@@ -38,11 +38,12 @@ struct RegisterEntry
 // one-line reason ("bad station 300", "bad address R1x", "bad value 0xZZ", "expected STATION ADDRESS VALUE...").
 bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entry, QString *error);
 
-// A whole file: false with "FILE:LINE: reason" (or "FILE: <open error>") at the first bad line.
-bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error);
-
 // The largest register file a program reads whole before it acts on it: 2 MiB, some 150,000 lines.
 constexpr qint64 largest_register_file = 2 * 1024 * 1024;
+
+// A whole file, at most largest_register_file bytes, as stream_register_file reads it: false with
+// "FILE:LINE: reason" (or "FILE: <open error>", or the size refused) at the first bad line.
+bool read_register_file(const QString &path, QList<RegisterEntry> *entries, QString *error);
 
 // A file line by line, each entry handed to `take` as it is read (nothing kept here): false with
 // "FILE:LINE: reason" at the first bad line or the first that `take` refuses (its reason), or

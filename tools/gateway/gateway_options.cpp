@@ -4,6 +4,7 @@
 #include "tools/common/capture_size.h"
 #include "tools/common/option_help.h"
 #include "tools/common/option_reader.h"
+#include "tools/common/printable_text.h"
 
 #include <QCommandLineOption>
 
@@ -50,7 +51,7 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
 {
     GatewayOptions out;
     for (const TypedArgument &typed : krelt::tools::read_in_order(options(), arguments)) {
-        const QString name = krelt::tools::option_as_typed(typed.argument);
+        const QString name = krelt::tools::printable_text(krelt::tools::option_as_typed(typed.argument));
         switch (typed.kind) {
         case TypedArgument::Kind::MissingValue:
             *error = QStringLiteral("%1 needs a value").arg(name);
@@ -59,10 +60,11 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
             *error = QStringLiteral("%1 takes no value (see --help)").arg(name);
             return std::nullopt;
         case TypedArgument::Kind::Word:
-            *error = QStringLiteral("unexpected argument \"%1\" (see --help)").arg(typed.argument);
+            *error = QStringLiteral("unexpected argument \"%1\" (see --help)")
+                         .arg(krelt::tools::printable_text(typed.argument));
             return std::nullopt;
         case TypedArgument::Kind::Unknown:
-            *error = QStringLiteral("unknown option %1 (see --help)").arg(typed.argument);
+            *error = QStringLiteral("unknown option %1 (see --help)").arg(krelt::tools::printable_text(typed.argument));
             return std::nullopt;
         case TypedArgument::Kind::Option: break;
         }

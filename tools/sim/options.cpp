@@ -2,6 +2,7 @@
 #include "tools/sim/options.h"
 
 #include "tools/common/option_reader.h"
+#include "tools/common/printable_text.h"
 #include "tools/sim/option_table.h"
 
 namespace krelt::sim {
@@ -13,11 +14,11 @@ using krelt::tools::TypedArgument;
 // What krelt-sim has always said of an argument it cannot use, in words.
 QString argument_problem(const TypedArgument &typed)
 {
-    const QString name = krelt::tools::option_as_typed(typed.argument);
+    const QString name = krelt::tools::printable_text(krelt::tools::option_as_typed(typed.argument));
     switch (typed.kind) {
     case TypedArgument::Kind::MissingValue: return QStringLiteral("%1 needs a value").arg(name);
     case TypedArgument::Kind::UnexpectedValue: return QStringLiteral("%1 takes no value (see --help)").arg(name);
-    default: return QStringLiteral("unknown option %1 (see --help)").arg(typed.argument);
+    default: return QStringLiteral("unknown option %1 (see --help)").arg(krelt::tools::printable_text(typed.argument));
     }
 }
 
@@ -32,7 +33,8 @@ bool read_arguments(const QStringList &arguments, OptionsRead *read, QString *er
         }
         if (!option_table().at(typed.option).take(typed.value, *read)) {
             *error = QStringLiteral("invalid value for %1: %2")
-                         .arg(krelt::tools::option_as_typed(typed.argument), typed.value);
+                         .arg(krelt::tools::printable_text(krelt::tools::option_as_typed(typed.argument)),
+                              krelt::tools::printable_text(typed.value));
             return false;
         }
         if (read->options.help || read->options.version)
