@@ -7,31 +7,65 @@
 #include "tags/tag_status.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <map>
-#include <optional>
 
 namespace krelt::tags {
 
 namespace {
 
-// Points of one prefix that one or more tags read: from lo to hi (the last point's address).
-struct Span
+// ---- the memory a tag reads -------------------------------------------------------------
+
+// Units of an area's memory from lo to hi: bits of a bit area, registers of a register area or
+// of the DRC bank.
+struct Memory
 {
-    const RegisterType *row = nullptr;
+    MemoryArea area = MemoryArea::R;
     int lo = 0;
     int hi = 0;
-    std::vector<int> tags;
 };
 
-QString prefix_of(const RegisterType &row)
+bool is_bit_area(MemoryArea area)
 {
-    return QLatin1String(row.prefix);
+    return int(area) < bit_area_count;
 }
 
-int point_count(const RegisterType &row, int lo, int hi)
+// The memory a tag's points take, all the planner learns of a tag: `where.points` points of its
+// prefix from `where.addr` on. A host sees the low 16 bits of a DR..: register n; of a DWX..:
+// the 16 bits from bit n.
+Memory memory_of(const Tag &tag)
 {
-    return (hi - lo) / row.address_step() + 1;
+    const Location &where = tag.where;
+    const int lo = where.addr;
+    switch (where.type->kind) {
+    case PointKind::BitWord16: return Memory{where.type->area, lo, lo + 16 * where.points - 1};
+    case PointKind::BitWord32: return Memory{where.type->area, lo, lo + where.points - 1 + 15};
+    default: return Memory{where.type->area, lo, lo + where.points - 1};
+    }
+}
+
+// The unit a read counts: the 16-bit word of a bit, else the register itself.
+int read_unit(MemoryArea area, int unit)
+{
+    return is_bit_area(area) ? unit >> 4 : unit;
+}
+
+const RegisterType &row_of(MemoryArea area, PointKind kind)
+{
+    for (const RegisterType &row : register_types) {
+        if (row.area == area && row.kind == kind)
+            return row;
+    }
+    Q_UNREACHABLE();
+    return register_types[0];
+}
+
+// The row a read of whole units names: the area's 16-bit words, registers or DRC registers.
+const RegisterType &unit_row(MemoryArea area)
+{
+    if (is_bit_area(area))
+        return row_of(area, PointKind::BitWord16);
+    return row_of(area, area == MemoryArea::DRC ? PointKind::Register32 : PointKind::Register16);
 }
 
 int frame_limit(const Station &station)
@@ -39,153 +73,162 @@ int frame_limit(const Station &station)
     return std::min(station.max_points, max_frame_count);
 }
 
-std::optional<LineChars> single_chars(const Span &span, const Station &station)
+// ---- what reads cost, from the frame layouts ---------------------------------------------
+
+// The address text of every address the register table allows is its row's text width.
+int single_read_chars(const RegisterType &row, int items)
 {
-    const std::optional<LineChars> chars =
-        area_read_chars(prefix_of(*span.row), span.lo, point_count(*span.row, span.lo, span.hi), station.number);
-    if (!chars || chars->points > frame_limit(station))
-        return std::nullopt;
-    return chars;
+    return request_overhead + row.text_width + reply_overhead + items * row.frame_digits();
 }
 
-bool mixable(const RegisterType &row, int lo)
+int element_chars(const RegisterType &row, int words)
 {
-    return row.mixed_code != 0 && (row.kind != PointKind::Register32 || lo >= drc_mixed_offset);
+    return mixed_element_chars + words * mixed_word_chars(row.mixed_code);
 }
 
-DataElementGroup group_of(const Span &span)
-{
-    return DataElementGroup{prefix_of(*span.row), span.lo, point_count(*span.row, span.lo, span.hi)};
-}
+constexpr int mixed_frame_chars = request_overhead + reply_overhead;
 
-// What one element adds to a mixed read.
-std::optional<LineChars> element_chars(const Span &span, const Station &station)
-{
-    if (!mixable(*span.row, span.lo))
-        return std::nullopt;
-    const std::optional<LineChars> empty = mixed_read_chars({}, station.number);
-    const std::optional<LineChars> one = mixed_read_chars({group_of(span)}, station.number);
-    if (!empty || !one || one->points > frame_limit(station))
-        return std::nullopt;
-    return LineChars{one->request - empty->request, one->reply - empty->reply, one->points};
-}
+// ---- the tags to read, as runs of memory -------------------------------------------------
 
-// The spans of a cycle: one per distinct range of points, by prefix, sorted by address.
-std::map<const RegisterType *, std::vector<Span>> spans_of(const Station &station, int group)
+// Tags whose read units overlap: read by one read, or a unit would be read twice.
+struct Atom
 {
-    std::map<std::pair<const RegisterType *, std::pair<int, int>>, Span> by_range;
-    for (size_t t = 0; t < station.tags.size(); ++t) {
-        const Tag &tag = station.tags[t];
-        if (tag.group != group)
-            continue;
-        Span &span = by_range[{tag.where.type, {tag.where.addr, tag.where.last_addr()}}];
-        span.row = tag.where.type;
-        span.lo = tag.where.addr;
-        span.hi = tag.where.last_addr();
-        span.tags.push_back(int(t));
-    }
-    std::map<const RegisterType *, std::vector<Span>> out;
-    for (auto &entry : by_range)
-        out[entry.first.first].push_back(std::move(entry.second));
-    return out;
-}
-
-Span merged(const std::vector<Span> &spans, size_t first, size_t last)
-{
-    Span out;
-    out.row = spans[first].row;
-    out.lo = spans[first].lo;
-    out.hi = spans[first].hi;
-    for (size_t k = first; k <= last; ++k) {
-        out.hi = std::max(out.hi, spans[k].hi);
-        out.tags.insert(out.tags.end(), spans[k].tags.begin(), spans[k].tags.end());
-    }
-    return out;
-}
-
-struct Piece
-{
-    Span span;
-    bool element = false;  // an element of a mixed read; else a single-area read
-    LineChars chars;
+    int lo = 0;  // memory units
+    int hi = 0;
+    int first = 0;  // read units
+    int last = 0;
+    bool bits = true;  // every tag a bit tag: a run of it can go out as a bit read
+    std::vector<int> tags;
 };
 
-// The cheapest cut of one prefix's sorted spans into consecutive runs, each read whole: as
-// single-area reads only, or (with `elements`) as mixed-read elements where that is cheaper.
-std::vector<Piece> cheapest_runs(const std::vector<Span> &spans, const Station &station, bool elements)
+bool is_bit_tag(const Tag &tag)
 {
-    const size_t n = spans.size();
-    const RegisterType &row = *spans.front().row;
-    // Past this many addresses no run fits a frame, whatever the command.
-    const qint64 widest = qint64(frame_limit(station) + 1) * 16 * row.address_step();
-    std::vector<qint64> best(n + 1, LLONG_MAX);
-    std::vector<Piece> choice(n + 1);
-    std::vector<size_t> start(n + 1, 0);
-    best[0] = 0;
-    for (size_t j = 1; j <= n; ++j) {
-        int hi = INT_MIN;
-        for (size_t i = j; i >= 1; --i) {
-            hi = std::max(hi, spans[i - 1].hi);
-            if (qint64(hi) - spans[i - 1].lo > widest)
-                break;
-            if (best[i - 1] == LLONG_MAX)
-                continue;
-            Span run;
-            run.row = &row;
-            run.lo = spans[i - 1].lo;
-            run.hi = hi;
-            std::optional<LineChars> chars = single_chars(run, station);
-            bool element = false;
-            if (elements) {
-                const std::optional<LineChars> as_element = element_chars(run, station);
-                if (as_element && (!chars || as_element->total() < chars->total())) {
-                    chars = as_element;
-                    element = true;
-                }
-            }
-            if (!chars)
-                continue;
-            const qint64 cost = best[i - 1] + chars->total();
-            if (cost < best[j]) {
-                best[j] = cost;
-                choice[j] = Piece{run, element, *chars};
-                start[j] = i - 1;
-            }
-        }
-    }
-    std::vector<Piece> pieces;
-    for (size_t j = n; j > 0; j = start[j]) {
-        Piece piece = choice[j];
-        piece.span = merged(spans, start[j], j - 1);
-        pieces.push_back(piece);
-    }
-    std::reverse(pieces.begin(), pieces.end());
-    return pieces;
+    return tag.where.type->kind == PointKind::Bit;
 }
 
-// The frame reading `spans`: a single-area read of one span, or a mixed read.
-PlannedFrame frame_of(const std::vector<Span> &spans, bool mixed, const Station &station)
+// The tags of one area, by first unit, as atoms; tags whose union would not fit one frame are
+// kept apart (their common units are then read twice).
+std::vector<Atom> atoms_of(MemoryArea area, std::vector<int> tags, const Station &station)
+{
+    std::vector<Memory> memory(station.tags.size());
+    for (int t : tags)
+        memory[size_t(t)] = memory_of(station.tags[size_t(t)]);
+    std::sort(tags.begin(), tags.end(), [&](int a, int b) {
+        return memory[size_t(a)].lo != memory[size_t(b)].lo ? memory[size_t(a)].lo < memory[size_t(b)].lo : a < b;
+    });
+    std::vector<Atom> atoms;
+    const int limit = frame_limit(station);
+    for (int t : tags) {
+        const Memory &m = memory[size_t(t)];
+        const int first = read_unit(area, m.lo);
+        const int last = read_unit(area, m.hi);
+        const bool bits = is_bit_tag(station.tags[size_t(t)]);
+        if (!atoms.empty() && first <= atoms.back().last
+            && std::max(last, atoms.back().last) - atoms.back().first < limit) {
+            Atom &atom = atoms.back();
+            atom.hi = std::max(atom.hi, m.hi);
+            atom.last = std::max(atom.last, last);
+            atom.bits = atom.bits && bits;
+            atom.tags.push_back(t);
+            continue;
+        }
+        atoms.push_back(Atom{m.lo, m.hi, first, last, bits, {t}});
+    }
+    return atoms;
+}
+
+// One read of a run of tags of one area.
+struct Segment
+{
+    MemoryArea area = MemoryArea::R;
+    std::vector<int> tags;
+    bool bit_read = false;  // a single-area read of one or two bits (command 44)
+};
+
+// What a run of tags reads: its memory units, read units, and whether all are bit tags.
+struct Extent
+{
+    int lo = INT_MAX;
+    int hi = INT_MIN;
+    int first = INT_MAX;
+    int last = INT_MIN;
+    bool bits = true;
+    int words() const { return last - first + 1; }
+};
+
+Extent extent_of(const Segment &segment, const Station &station)
+{
+    Extent e;
+    for (int t : segment.tags) {
+        const Memory m = memory_of(station.tags[size_t(t)]);
+        e.lo = std::min(e.lo, m.lo);
+        e.hi = std::max(e.hi, m.hi);
+        e.first = std::min(e.first, read_unit(segment.area, m.lo));
+        e.last = std::max(e.last, read_unit(segment.area, m.hi));
+        e.bits = e.bits && is_bit_tag(station.tags[size_t(t)]);
+    }
+    return e;
+}
+
+bool can_bit_read(const Extent &e, int limit)
+{
+    return e.bits && e.hi - e.lo + 1 <= std::min(2, limit);
+}
+
+// ---- frames of segments ------------------------------------------------------------------
+
+// A segment's group, and where its tags lie in the answer; `base` is the group's first byte.
+int add_group(PlannedFrame &frame, const Segment &segment, bool element, const Station &station, int base)
+{
+    const Extent e = extent_of(segment, station);
+    const bool bit_area = is_bit_area(segment.area);
+    // Bits go out as a bit prefix when every tag is a bit and the read is the one the bit
+    // prefix gives: a bit read, a mixed element, or three or more bits read as their words.
+    const bool as_bits = bit_area && e.bits && (segment.bit_read || element || e.hi - e.lo + 1 > 2);
+    const RegisterType &row = as_bits ? row_of(segment.area, PointKind::Bit) : unit_row(segment.area);
+    const int group = int(frame.groups.size());
+    const int addr = as_bits ? e.lo : bit_area ? 16 * e.first : e.first;
+    const int count = as_bits ? e.hi - e.lo + 1 : e.words();
+    frame.groups << DataElementGroup{QLatin1String(row.prefix), addr, count};
+
+    std::vector<std::pair<int, int>> tags;  // first unit, tag
+    for (int t : segment.tags)
+        tags.emplace_back(memory_of(station.tags[size_t(t)]).lo, t);
+    std::sort(tags.begin(), tags.end());
+    for (const auto &[lo, t] : tags) {
+        const Tag &tag = station.tags[size_t(t)];
+        CarriedTag carried{t, group, base, -1};
+        if (as_bits)
+            carried.offset = base + (lo - e.lo);
+        else if (!bit_area)
+            carried.offset = base + (lo - e.first) * row.host_bytes();
+        else if (tag.where.type->kind == PointKind::BitWord16)
+            carried.offset = base + 2 * (read_unit(segment.area, lo) - e.first);
+        else
+            carried.bit = lo - 16 * e.first;
+        frame.tags.push_back(carried);
+    }
+    return base + count * row.host_bytes();
+}
+
+PlannedFrame frame_of(const std::vector<Segment> &segments, bool mixed, const Station &station)
 {
     PlannedFrame frame;
     frame.mixed = mixed;
     int base = 0;
-    for (const Span &span : spans) {
-        frame.groups << group_of(span);
-        std::vector<int> tags = span.tags;
-        std::sort(tags.begin(), tags.end(), [&](int a, int b) {
-            return station.tags[size_t(a)].where.addr < station.tags[size_t(b)].where.addr
-                   || (station.tags[size_t(a)].where.addr == station.tags[size_t(b)].where.addr && a < b);
-        });
-        for (int t : tags) {
-            const Location &where = station.tags[size_t(t)].where;
-            frame.tags.push_back(CarriedTag{t, base + (where.addr - span.lo) / where.step() * span.row->host_bytes()});
-        }
-        base += point_count(*span.row, span.lo, span.hi) * span.row->host_bytes();
-    }
+    for (const Segment &segment : segments)
+        base = add_group(frame, segment, mixed, station, base);
     const DataElementGroup &first = frame.groups.front();
     frame.chars = mixed ? mixed_read_chars(frame.groups, station.number).value_or(LineChars{})
                         : area_read_chars(first.type, first.addr, first.count, station.number).value_or(LineChars{});
     return frame;
+}
+
+// A segment read alone: a bit read where it can be one, else a single-area read of its units.
+PlannedFrame single_frame(Segment segment, const Station &station)
+{
+    segment.bit_read = can_bit_read(extent_of(segment, station), frame_limit(station));
+    return frame_of({segment}, false, station);
 }
 
 int plan_chars(const std::vector<PlannedFrame> &frames)
@@ -196,43 +239,255 @@ int plan_chars(const std::vector<PlannedFrame> &frames)
     return total;
 }
 
-// Mixed-read elements packed into frames: first fit, largest first; a frame left with one
-// element becomes a single-area read.
-std::vector<PlannedFrame> packed(std::vector<Piece> elements, const Station &station)
+// ---- the search --------------------------------------------------------------------------
+
+constexpr int most_open_frames = 8;
+
+// The room left in the open mixed frames: up to eight byte counts, largest first, 0 for none.
+using Room = quint64;
+
+int room_at(Room room, int i)
 {
-    std::stable_sort(elements.begin(), elements.end(),
-                     [](const Piece &a, const Piece &b) { return a.chars.points > b.chars.points; });
-    struct Bin
-    {
-        std::vector<Span> spans;
-        int points = 0;
-    };
-    std::vector<Bin> bins;
-    for (const Piece &piece : elements) {
-        auto fits = [&](const Bin &bin) {
-            return bin.points + piece.chars.points <= frame_limit(station) && int(bin.spans.size()) < max_frame_count;
-        };
-        auto bin = std::find_if(bins.begin(), bins.end(), fits);
-        if (bin == bins.end())
-            bin = bins.insert(bins.end(), Bin{});
-        bin->spans.push_back(piece.span);
-        bin->points += piece.chars.points;
-    }
-    std::vector<PlannedFrame> frames;
-    for (Bin &bin : bins) {
-        std::sort(bin.spans.begin(), bin.spans.end(),
-                  [](const Span &a, const Span &b) { return a.row != b.row ? a.row < b.row : a.lo < b.lo; });
-        PlannedFrame mixed = frame_of(bin.spans, true, station);
-        if (bin.spans.size() == 1 && single_chars(bin.spans.front(), station)) {
-            PlannedFrame single = frame_of(bin.spans, false, station);
-            if (single.chars.total() <= mixed.chars.total()) {
-                frames.push_back(single);
-                continue;
-            }
+    return int((room >> (8 * (7 - i))) & 0xFF);
+}
+
+int frames_in(Room room)
+{
+    int n = 0;
+    while (n < most_open_frames && room_at(room, n))
+        ++n;
+    return n;
+}
+
+Room room_of(const std::array<int, most_open_frames> &left, int n)
+{
+    Room room = 0;
+    for (int i = 0; i < most_open_frames; ++i)
+        room = room << 8 | Room(i < n ? left[size_t(i)] : 0);
+    return room;
+}
+
+// `room` with one frame of `from` left holding `words` more; from 0: a new frame of `limit`.
+// `dropped` is set when a ninth open frame leaves out the one with least room.
+Room placed(Room room, int from, int words, int limit, bool *dropped)
+{
+    std::array<int, most_open_frames + 1> left{};
+    int n = 0;
+    bool taken = false;
+    for (int i = 0; i < most_open_frames && room_at(room, i); ++i) {
+        const int r = room_at(room, i);
+        if (!taken && from != 0 && r == from) {
+            taken = true;
+            continue;
         }
-        frames.push_back(mixed);
+        left[size_t(n++)] = r;
     }
-    return frames;
+    const int rest = (from != 0 ? from : limit) - words;
+    if (rest > 0)
+        left[size_t(n++)] = rest;
+    std::sort(left.begin(), left.begin() + n, std::greater<int>());
+    if (n > most_open_frames) {
+        n = most_open_frames;
+        *dropped = true;
+    }
+    std::array<int, most_open_frames> kept{};
+    std::copy(left.begin(), left.begin() + n, kept.begin());
+    return room_of(kept, n);
+}
+
+// Whether every frame of `b` has one in `a` with no less room (both largest first).
+bool roomier(Room a, Room b)
+{
+    for (int i = 0; i < most_open_frames; ++i) {
+        if (room_at(a, i) < room_at(b, i))
+            return false;
+    }
+    return true;
+}
+
+enum class Step : quint8 { Start, Single, BitRead, Element };
+
+// A state at a point of the search, and how it was reached.
+struct State
+{
+    Room room = 0;
+    qint64 cost = 0;   // characters << 20, plus frames: fewest characters, then fewest frames
+    int from = -1;     // the point the last segment started at
+    int entry = -1;    // the state there
+    Step step = Step::Start;
+    quint8 into = 0;   // an element's frame's room before it; 0: a new frame
+};
+
+constexpr int frame_shift = 20;
+
+// Keeps the states no other rules out, cheapest first, at most beam_width of them.
+void settle(std::vector<State> &states, bool *cut)
+{
+    std::sort(states.begin(), states.end(),
+              [](const State &a, const State &b) { return a.room != b.room ? a.room < b.room : a.cost < b.cost; });
+    states.erase(std::unique(states.begin(), states.end(),
+                             [](const State &a, const State &b) { return a.room == b.room; }),
+                 states.end());
+    std::stable_sort(states.begin(), states.end(), [](const State &a, const State &b) { return a.cost < b.cost; });
+    std::vector<State> kept;
+    for (const State &s : states) {
+        const bool ruled_out = std::any_of(kept.begin(), kept.end(), [&](const State &k) { return roomier(k.room, s.room); });
+        if (ruled_out)
+            continue;
+        static const int width = getenv("PLAN_BEAM") ? atoi(getenv("PLAN_BEAM")) : beam_width;
+        if (int(kept.size()) == width) {
+            if (getenv("PLAN_DEBUG")) fprintf(stderr, "cut at %zu states\n", states.size());
+            *cut = true;
+            break;
+        }
+        kept.push_back(s);
+    }
+    states.swap(kept);
+}
+
+struct Area
+{
+    MemoryArea area;
+    const RegisterType *row;  // of its whole units
+    std::vector<Atom> atoms;
+};
+
+struct Search
+{
+    const Station &station;
+    int limit;
+    std::vector<const Atom *> atoms;  // of every area, area after area
+    std::vector<int> area_of;         // of each atom: index in areas
+    std::vector<int> area_end;        // of each atom: one past its area's last atom
+    std::vector<Area> areas;
+    std::vector<std::vector<State>> layers;
+    bool cut = false;
+
+    void push(int at, const State &state)
+    {
+        std::vector<State> &layer = layers[size_t(at)];
+        layer.push_back(state);
+        if (layer.size() > size_t(16 * beam_width))
+            settle(layer, &cut);
+    }
+
+    bool can_start_bit_read(int p) const
+    {
+        return p < int(atoms.size()) && atoms[size_t(p)]->bits && atoms[size_t(p)]->hi - atoms[size_t(p)]->lo < 2;
+    }
+
+    void expand(int p, int entry)
+    {
+        const State &state = layers[size_t(p)][size_t(entry)];
+        const Area &area = areas[size_t(area_of[size_t(p)])];
+        const RegisterType &row = *area.row;
+        const bool bit_area = is_bit_area(area.area);
+        const Atom &start = *atoms[size_t(p)];
+        const bool mixable =
+            row.mixed_code != 0 && (row.kind != PointKind::Register32 || start.first >= drc_mixed_offset);
+        const int end = area_end[size_t(p)];
+        int last = INT_MIN;
+        int hi = INT_MIN;
+        bool bits = true;
+        int open[most_open_frames];
+        int open_count = 0;
+        for (int i = 0; i < frames_in(state.room); ++i) {
+            const int r = room_at(state.room, i);
+            if (open_count == 0 || open[open_count - 1] != r)
+                open[open_count++] = r;
+        }
+        for (int q = p + 1; q <= end; ++q) {
+            const Atom &atom = *atoms[size_t(q - 1)];
+            last = std::max(last, atom.last);
+            hi = std::max(hi, atom.hi);
+            bits = bits && atom.bits;
+            const int words = last - start.first + 1;
+            if (words > limit)
+                break;
+            // The words with the next tag too, past any capacity when there is none.
+            const int next_words = q == end ? INT_MAX : std::max(last, atoms[size_t(q)]->last) - start.first + 1;
+            // A read need only end where a gap follows, before a bit read, or where the next tag
+            // would not fit its frame: else the next tag could join it for no more characters.
+            const bool gap_end = q == end || atoms[size_t(q)]->first > last + 1
+                                 || (bit_area && ((q == p + 1 && can_start_bit_read(p)) || can_start_bit_read(q)));
+            if (mixable) {
+                const int chars = element_chars(row, words);
+                for (int i = 0; i < open_count && open[i] >= words; ++i) {
+                    if (!gap_end && next_words <= open[i])
+                        continue;
+                    State next{placed(state.room, open[i], words, limit, &cut), state.cost + (qint64(chars) << frame_shift),
+                               p, entry, Step::Element, quint8(open[i])};
+                    push(q, next);
+                }
+                if (gap_end || next_words > limit) {
+                    State fresh{placed(state.room, 0, words, limit, &cut),
+                                state.cost + (qint64(chars + mixed_frame_chars) << frame_shift) + 1, p, entry,
+                                Step::Element, 0};
+                    push(q, fresh);
+                }
+            }
+            if (!gap_end && next_words <= limit)
+                continue;
+            int chars = single_read_chars(row, words);
+            Step step = Step::Single;
+            if (bit_area && bits && hi - start.lo + 1 <= std::min(2, limit)) {
+                const int bit_chars = single_read_chars(row_of(area.area, PointKind::Bit), hi - start.lo + 1);
+                if (bit_chars < chars) {
+                    chars = bit_chars;
+                    step = Step::BitRead;
+                }
+            }
+            push(q, State{state.room, state.cost + (qint64(chars) << frame_shift) + 1, p, entry, step, 0});
+        }
+    }
+};
+
+// A tag read by a single-area read of its own points: what one_read_per_tag reads.
+PlannedFrame own_read(const Station &station, int t)
+{
+    const Tag &tag = station.tags[size_t(t)];
+    PlannedFrame frame;
+    frame.groups << DataElementGroup{tag.where.prefix(), tag.where.addr, tag.where.points};
+    frame.tags.push_back(CarriedTag{t, 0, 0, -1});
+    frame.chars =
+        area_read_chars(tag.where.prefix(), tag.where.addr, tag.where.points, station.number).value_or(LineChars{});
+    return frame;
+}
+
+// The tags of a cycle by area, in the order of MemoryArea; `alone` gets those whose memory
+// takes more words than a frame holds (a DWX point across two words, one point a frame).
+std::vector<Area> areas_of(const Station &station, int group, std::vector<int> &alone)
+{
+    std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
+    for (size_t t = 0; t < station.tags.size(); ++t) {
+        const Tag &tag = station.tags[t];
+        if (tag.group != group)
+            continue;
+        const Memory m = memory_of(tag);
+        if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
+            alone.push_back(int(t));
+        else
+            by_area[size_t(m.area)].push_back(int(t));
+    }
+    std::vector<Area> areas;
+    for (size_t a = 0; a < by_area.size(); ++a) {
+        if (by_area[a].empty())
+            continue;
+        const MemoryArea area = MemoryArea(a);
+        areas.push_back(Area{area, &unit_row(area), atoms_of(area, by_area[a], station)});
+    }
+    return areas;
+}
+
+Segment segment_of(const Search &search, int from, int to, bool bit_read)
+{
+    Segment segment;
+    segment.area = search.areas[size_t(search.area_of[size_t(from)])].area;
+    segment.bit_read = bit_read;
+    for (int p = from; p < to; ++p)
+        segment.tags.insert(segment.tags.end(), search.atoms[size_t(p)]->tags.begin(),
+                            search.atoms[size_t(p)]->tags.end());
+    return segment;
 }
 
 }  // namespace
@@ -244,29 +499,92 @@ int ReadPlan::chars() const
 
 ReadPlan plan_reads(const Station &station, int group)
 {
-    const auto spans = spans_of(station, group);
-    // All single-area reads, and the plan with mixed reads; the cheaper one wins.
-    std::vector<PlannedFrame> singles;
-    std::vector<PlannedFrame> with_mixed;
-    std::vector<Piece> elements;
-    for (const auto &entry : spans) {
-        for (const Piece &piece : cheapest_runs(entry.second, station, false))
-            singles.push_back(frame_of({piece.span}, false, station));
-        for (const Piece &piece : cheapest_runs(entry.second, station, true)) {
-            if (piece.element)
-                elements.push_back(piece);
-            else
-                with_mixed.push_back(frame_of({piece.span}, false, station));
+    std::vector<int> alone;
+    Search search{station, frame_limit(station), {}, {}, {}, areas_of(station, group, alone), {}, false};
+    for (size_t a = 0; a < search.areas.size(); ++a) {
+        for (const Atom &atom : search.areas[a].atoms) {
+            search.atoms.push_back(&atom);
+            search.area_of.push_back(int(a));
         }
+        search.area_end.resize(search.atoms.size(), int(search.atoms.size()));
     }
-    for (PlannedFrame &frame : packed(elements, station))
-        with_mixed.push_back(std::move(frame));
-    const int single_cost = plan_chars(singles);
-    const int mixed_cost = plan_chars(with_mixed);
+    const int n = int(search.atoms.size());
     ReadPlan plan;
-    plan.frames = mixed_cost < single_cost || (mixed_cost == single_cost && with_mixed.size() < singles.size())
-                      ? with_mixed
-                      : singles;
+    for (int t : alone)
+        plan.frames.push_back(own_read(station, t));
+    if (n == 0)
+        return plan;
+    search.layers.resize(size_t(n + 1));
+    search.layers[0].push_back(State{});
+    for (int p = 0; p < n; ++p) {
+        settle(search.layers[size_t(p)], &search.cut);
+        for (int e = 0; e < int(search.layers[size_t(p)].size()); ++e)
+            search.expand(p, e);
+    }
+    settle(search.layers[size_t(n)], &search.cut);
+
+    // The steps of the cheapest state, first to last.
+    struct Taken
+    {
+        int from;
+        int to;
+        State state;
+    };
+    std::vector<Taken> taken;
+    for (int at = n, entry = 0; at > 0;) {
+        const State &state = search.layers[size_t(at)][size_t(entry)];
+        taken.push_back(Taken{state.from, at, state});
+        at = state.from;
+        entry = state.entry;
+    }
+    std::reverse(taken.begin(), taken.end());
+
+    // The frames in the order of their first segment; elements go to a mixed frame with the
+    // room the search saw, as it saw the open frames.
+    struct Mixed
+    {
+        int room;
+        std::vector<Segment> segments;
+        size_t at;  // its place among the frames
+    };
+    std::vector<Mixed> mixed;
+    std::vector<size_t> open;  // of `mixed`, the frames the search still saw room in
+    std::vector<std::optional<PlannedFrame>> frames;
+    for (const Taken &t : taken) {
+        if (t.state.step != Step::Element) {
+            frames.push_back(frame_of({segment_of(search, t.from, t.to, t.state.step == Step::BitRead)}, false, station));
+            continue;
+        }
+        Segment segment = segment_of(search, t.from, t.to, false);
+        const int words = extent_of(segment, station).words();
+        auto into = std::find_if(open.begin(), open.end(),
+                                 [&](size_t m) { return t.state.into && mixed[m].room == t.state.into; });
+        if (into == open.end()) {
+            frames.emplace_back();
+            mixed.push_back(Mixed{search.limit, {}, frames.size() - 1});
+            into = open.insert(open.end(), mixed.size() - 1);
+        }
+        Mixed &frame = mixed[*into];
+        frame.segments.push_back(std::move(segment));
+        frame.room -= words;
+        if (frame.room == 0)
+            open.erase(into);
+        if (open.size() > size_t(most_open_frames))
+            open.erase(std::min_element(open.begin(), open.end(),
+                                        [&](size_t a, size_t b) { return mixed[a].room < mixed[b].room; }));
+    }
+    for (Mixed &m : mixed) {
+        PlannedFrame frame = frame_of(m.segments, true, station);
+        if (m.segments.size() == 1) {
+            PlannedFrame single = single_frame(m.segments.front(), station);
+            if (single.chars.total() <= frame.chars.total())
+                frame = single;
+        }
+        frames[m.at] = frame;
+    }
+    for (std::optional<PlannedFrame> &frame : frames)
+        plan.frames.push_back(std::move(*frame));
+    plan.exhaustive = !search.cut;
     return plan;
 }
 
@@ -274,11 +592,8 @@ ReadPlan one_read_per_tag(const Station &station, int group)
 {
     ReadPlan plan;
     for (size_t t = 0; t < station.tags.size(); ++t) {
-        const Tag &tag = station.tags[t];
-        if (tag.group != group)
-            continue;
-        Span span{tag.where.type, tag.where.addr, tag.where.last_addr(), {int(t)}};
-        plan.frames.push_back(frame_of({span}, false, station));
+        if (station.tags[t].group == group)
+            plan.frames.push_back(own_read(station, int(t)));
     }
     return plan;
 }
@@ -293,47 +608,34 @@ bool split_refused(ReadPlan &plan, int index, const Station &station)
     if (index < 0 || size_t(index) >= plan.frames.size())
         return false;
     const PlannedFrame &frame = plan.frames[size_t(index)];
-    // The frame's spans, one per group, with the tags each carries.
-    std::vector<Span> spans;
-    for (const DataElementGroup &group : frame.groups) {
-        const RegisterType *row = find_register_type(group.type);
-        spans.push_back(Span{row, group.addr, group.addr + (group.count - 1) * row->address_step(), {}});
-    }
+    std::vector<Segment> segments(size_t(frame.groups.size()));
     for (const CarriedTag &carried : frame.tags) {
-        const Location &where = station.tags[size_t(carried.tag)].where;
-        for (Span &span : spans) {
-            if (span.row == where.type && where.addr >= span.lo && where.last_addr() <= span.hi) {
-                span.tags.push_back(carried.tag);
-                break;
-            }
-        }
+        Segment &segment = segments[size_t(carried.group)];
+        segment.area = station.tags[size_t(carried.tag)].where.type->area;
+        segment.tags.push_back(carried.tag);
     }
     std::vector<PlannedFrame> halves;
-    if (spans.size() > 1) {
-        const size_t middle = (spans.size() + 1) / 2;
-        const std::vector<Span> first(spans.begin(), spans.begin() + long(middle));
-        const std::vector<Span> second(spans.begin() + long(middle), spans.end());
-        for (const std::vector<Span> &half : {first, second})
-            halves.push_back(frame_of(half, half.size() > 1, station));
+    if (segments.size() > 1) {
+        const size_t middle = (segments.size() + 1) / 2;
+        const std::vector<Segment> first(segments.begin(), segments.begin() + long(middle));
+        const std::vector<Segment> second(segments.begin() + long(middle), segments.end());
+        for (const std::vector<Segment> &half : {first, second})
+            halves.push_back(half.size() > 1 ? frame_of(half, true, station) : single_frame(half.front(), station));
     } else {
-        // One span: the distinct ranges of its tags, cut in two.
-        std::map<std::pair<int, int>, Span> ranges;
-        for (int t : spans.front().tags) {
-            const Location &where = station.tags[size_t(t)].where;
-            Span &range = ranges[{where.addr, where.last_addr()}];
-            range.row = where.type;
-            range.lo = where.addr;
-            range.hi = where.last_addr();
-            range.tags.push_back(t);
-        }
-        if (ranges.size() < 2)
+        // One group: its atoms, cut in two.
+        const Segment &segment = segments.front();
+        const std::vector<Atom> atoms = atoms_of(segment.area, segment.tags, station);
+        if (atoms.size() < 2)
             return false;
-        std::vector<Span> sorted;
-        for (auto &entry : ranges)
-            sorted.push_back(entry.second);
-        const size_t middle = (sorted.size() + 1) / 2;
-        halves.push_back(frame_of({merged(sorted, 0, middle - 1)}, false, station));
-        halves.push_back(frame_of({merged(sorted, middle, sorted.size() - 1)}, false, station));
+        const size_t middle = (atoms.size() + 1) / 2;
+        Segment first{segment.area, {}, false};
+        Segment second{segment.area, {}, false};
+        for (size_t a = 0; a < atoms.size(); ++a) {
+            Segment &half = a < middle ? first : second;
+            half.tags.insert(half.tags.end(), atoms[a].tags.begin(), atoms[a].tags.end());
+        }
+        halves.push_back(single_frame(first, station));
+        halves.push_back(single_frame(second, station));
     }
     plan.frames.erase(plan.frames.begin() + index);
     plan.frames.insert(plan.frames.begin() + index, halves.begin(), halves.end());
@@ -353,6 +655,39 @@ HostRequest host_read(const PlannedFrame &frame)
     return request;
 }
 
+namespace {
+
+// Bit `n` of the little-endian 16-bit words from byte `offset` of `data`.
+bool bit_at(const QByteArray &data, int offset, int n)
+{
+    return (quint8(data.at(offset + n / 8)) >> (n % 8)) & 1u;
+}
+
+// A tag's points as its own prefix answers them, from the words that hold them.
+std::optional<QByteArray> points_from_words(const Tag &tag, const CarriedTag &carried, const QByteArray &data)
+{
+    const bool one_bit = tag.where.type->kind == PointKind::Bit;
+    const int bits = one_bit ? 1 : 16;  // a bit, or the 16 bits a host sees of a DWX point
+    const int last_bit = carried.bit + tag.where.points - 1 + bits - 1;
+    if (carried.offset + last_bit / 8 >= data.size())
+        return std::nullopt;
+    QByteArray raw;
+    for (int k = 0; k < tag.where.points; ++k) {
+        if (one_bit) {
+            raw.append(char(bit_at(data, carried.offset, carried.bit + k)));
+            continue;
+        }
+        quint16 value = 0;
+        for (int b = 0; b < 16; ++b)
+            value |= quint16(bit_at(data, carried.offset, carried.bit + k + b)) << b;
+        raw.append(char(value & 0xFF));
+        raw.append(char(value >> 8));
+    }
+    return raw;
+}
+
+}  // namespace
+
 std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &station, const QByteArray &data, int status)
 {
     std::vector<Reading> readings;
@@ -362,7 +697,12 @@ std::vector<Reading> decode_frame(const PlannedFrame &frame, const Station &stat
             continue;
         }
         const Tag &tag = station.tags[size_t(carried.tag)];
-        readings.push_back(decode_value(tag, data.mid(carried.offset, tag.where.raw_bytes())));
+        if (carried.bit < 0) {
+            readings.push_back(decode_value(tag, data.mid(carried.offset, tag.where.raw_bytes())));
+            continue;
+        }
+        const std::optional<QByteArray> raw = points_from_words(tag, carried, data);
+        readings.push_back(raw ? decode_value(tag, *raw) : Reading{QVariant(), TagStatusShortAnswer});
     }
     return readings;
 }

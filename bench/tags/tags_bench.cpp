@@ -4,10 +4,13 @@
 // memory), read by the tag map reader and planned per station. Prints the planned frames and
 // characters per poll cycle against one single-area read per tag; then the poll cycle of the
 // planned frames measured through the plug-in against krelt-sim on a pty pair, paced at 115200
-// and at 9600 baud, against the time the cycle's replies take on the line. The last line is the
-// worst of the figures against its goal.
+// and at 9600 baud, against the time the cycle's replies take on the line. And the planner's
+// speed: plants of 1,000, 10,000 and 100,000 tags over 1, 16 and 256 stations planned whole,
+// how the time grows with ten times the tags (goal: at most 15 times), and each plant's slowest
+// station against a hundredth of its poll cycle at 115200 baud. The last line is the worst of
+// the figures against its goal.
 //
-//   krelt-bench-tags [--plan-only]
+//   krelt-bench-tags [--plan-only] [--most-tags N]
 #include "bench/tags/paced_cycle.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
@@ -18,6 +21,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -157,12 +161,158 @@ bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
     return true;
 }
 
+
+// ---- the planner's speed ------------------------------------------------------------------
+
+// A station of `count` tags as plants lay them out: blocks of analog values (some 32-bit) with
+// gaps between them, alarm bits in registers, inputs and outputs, DRC floats and registers
+// scattered over the memory, a word of inputs beside its bits.
+Station speed_station(int count, std::mt19937 &random)
+{
+    Station station;
+    station.name = QStringLiteral("s");
+    struct Cursor
+    {
+        const char *prefix;
+        int next;
+        int highest;
+    };
+    Cursor cursors[] = {{"R", 0, 65530}, {"D", 0, 65530}, {"X", 0, 9990}, {"Y", 0, 9990},
+                        {"M", 0, 9990},  {"DRC", 200, 9990}, {"RT", 0, 9990}, {"F", 0, 65530}};
+    const auto add = [&](const QString &address, const char *type) {
+        TagDefinition definition;
+        definition.name = QStringLiteral("t%1").arg(station.tags.size());
+        definition.address = address;
+        definition.type = QLatin1String(type);
+        if (std::optional<Tag> tag = make_tag(definition, station.max_points, nullptr))
+            station.tags.push_back(*tag);
+    };
+    std::uniform_int_distribution<int> block(4, 40);
+    std::uniform_int_distribution<int> gap(0, 120);
+    while (int(station.tags.size()) < count) {
+        Cursor &c = cursors[random() % (sizeof cursors / sizeof cursors[0])];
+        if (c.next > c.highest)
+            c.next = int(random() % 64);  // a full memory: tags beside and on the ones there
+        const QString prefix = QLatin1String(c.prefix);
+        const bool bits = prefix == QLatin1String("X") || prefix == QLatin1String("Y") || prefix == QLatin1String("M");
+        const int length = std::min(block(random), count - int(station.tags.size()));
+        for (int k = 0; k < length && c.next <= c.highest; ++k) {
+            if (bits) {
+                add(prefix + QString::number(c.next), "bool");
+                c.next += 1 + (random() % 4 == 0 ? 1 : 0);
+            } else if (prefix == QLatin1String("R") && random() % 5 == 0) {
+                add(QStringLiteral("R%1.%2").arg(c.next).arg(random() % 16), "bool");
+                c.next += 1;
+            } else if (prefix != QLatin1String("DRC") && random() % 4 == 0) {
+                add(prefix + QString::number(c.next), "float32");
+                c.next += 2;
+            } else {
+                add(prefix + QString::number(c.next), prefix == QLatin1String("DRC") ? "float32" : "int16");
+                c.next += 1;
+            }
+        }
+        if (bits && random() % 3 == 0)
+            add(QStringLiteral("W%1%2").arg(prefix).arg(std::max(0, c.next - 16) / 16 * 16), "uint16");
+        c.next += gap(random) * (random() % 3 == 0 ? 20 : 1);
+    }
+    return station;
+}
+
+struct SpeedRun
+{
+    int tags = 0;
+    int stations = 0;
+    double seconds = 0;       // planning every station once
+    double worst_share = 0;   // the largest of a station's planning time / its cycle at 115200 baud
+    int not_exhaustive = 0;   // stations whose search left states out
+};
+
+double seconds_of(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+SpeedRun plan_speed(int tags, int stations)
+{
+    std::mt19937 random(unsigned(tags + stations));
+    std::vector<Station> plant;
+    for (int s = 0; s < stations; ++s) {
+        const int count = tags / stations + (s < tags % stations ? 1 : 0);
+        plant.push_back(speed_station(count, random));
+        plant.back().number = s % 256;
+    }
+    SpeedRun run{tags, stations, 0, 0, 0};
+    // Each station planned until its time is measured well: at least 20 ms of plans.
+    for (const Station &station : plant) {
+        int repeats = 0;
+        QElapsedTimer timer;
+        timer.start();
+        ReadPlan plan;
+        do {
+            plan = plan_reads(station, 0);
+            ++repeats;
+        } while (timer.nsecsElapsed() < 20000000 / stations);
+        const double each = seconds_of(timer) / repeats;
+        if (getenv("PLAN_PROBE") && &station == &plant.front())
+            std::printf("  probe: %zu tags, %d frames, %d chars, %.3f us/tag\n", station.tags.size(), int(plan.frames.size()), plan.chars(), each * 1e6 / station.tags.size());
+        run.seconds += each;
+        const double cycle = plan.chars() * 10.0 / 115200;
+        run.worst_share = std::max(run.worst_share, each / cycle);
+        run.not_exhaustive += plan.exhaustive ? 0 : 1;
+    }
+    return run;
+}
+
+// The planner's two goals: ten times the tags at most 15 times the time, and a station planned
+// in under a hundredth of its poll cycle at 115200 baud.
+void speed_figures(int most_tags, std::vector<Figure> &figures)
+{
+    constexpr double goal_growth = 15.0;
+    constexpr double goal_share = 0.01;
+    std::printf("\nplanning speed: every station of a plant planned once\n");
+    std::printf("%8s %9s %12s %12s %16s %14s\n", "tags", "stations", "plan ms", "x 10 tags", "station/cycle",
+                "not exhaustive");
+    double worst_growth = 0;
+    double worst_share = 0;
+    for (int stations : {1, 16, 256}) {
+        double before = 0;
+        for (int tags : {1000, 10000, 100000}) {
+            if (tags > most_tags)
+                break;
+            const SpeedRun run = plan_speed(tags, stations);
+            const double growth = before > 0 ? run.seconds / before : 0;
+            std::printf("%8d %9d %12.2f %12s %16.5f %14d\n", run.tags, run.stations, run.seconds * 1000,
+                        growth > 0 ? qPrintable(QString::number(growth, 'f', 2)) : "", run.worst_share,
+                        run.not_exhaustive);
+            std::fflush(stdout);
+            worst_growth = std::max(worst_growth, growth);
+            worst_share = std::max(worst_share, run.worst_share);
+            before = run.seconds;
+        }
+    }
+    std::printf("worst growth for ten times the tags: %.2f (goal <= %.0f); slowest station's planning / its "
+                "cycle at 115200 baud: %.5f (goal < %.2f)\n",
+                worst_growth, goal_growth, worst_share, goal_share);
+    // Goals of "at most": the figure is the goal over the value, so that 1 or more meets it.
+    figures.push_back(Figure{QStringLiteral("15 / growth of the planning time for 10x the tags"),
+                             worst_growth > 0 ? goal_growth / worst_growth : 0, 1.0});
+    figures.push_back(
+        Figure{QStringLiteral("a hundredth of a cycle / a station's planning"), goal_share / worst_share, 1.0});
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bool plan_only = argc > 1 && QByteArray(argv[1]) == "--plan-only";
+    bool plan_only = false;
+    int most_tags = 100000;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--plan-only")
+            plan_only = true;
+        else if (QByteArray(argv[i]) == "--most-tags" && i + 1 < argc)
+            most_tags = QByteArray(argv[++i]).toInt();
+    }
     const TagMapResult read = parse_tag_map(plant_map(), QStringLiteral("plant.yaml"));
     if (!read.map) {
         for (const QString &error : read.errors)
@@ -173,17 +323,19 @@ int main(int argc, char **argv)
     // measured cycle at each baud against its character-time limit.
     std::vector<Figure> figures;
     figures.push_back(planning_figure(*read.map));
+    speed_figures(most_tags, figures);
+    const size_t speed = figures.size() - 2;
     if (!plan_only && !paced_figures(*read.map, figures))
         return 1;
     const auto worse = [](const Figure &a, const Figure &b) { return a.ratio / a.goal < b.ratio / b.goal; };
-    const Figure worst = *std::min_element(figures.begin(), figures.end(), worse);
-    std::printf("worst ratio to its goal: %s %.2f (goal >= %.2f): %.2f\n", qPrintable(worst.name), worst.ratio,
-                worst.goal, worst.ratio / worst.goal);
-    // Last, the measured cycles' figure: the worse of the two bauds' ratios to the limit.
-    if (figures.size() > 1) {
-        const Figure measured = *std::min_element(figures.begin() + 1, figures.end(), worse);
+    if (figures.size() > speed + 2) {
+        const Figure measured = *std::min_element(figures.begin() + long(speed) + 2, figures.end(), worse);
         std::printf("worse measured cycle: %s %.3f (goal >= %.2f)\n", qPrintable(measured.name), measured.ratio,
                     measured.goal);
     }
+    // Last, the worst of all the figures against its goal.
+    const Figure worst = *std::min_element(figures.begin(), figures.end(), worse);
+    std::printf("worst ratio to its goal: %s %.2f (goal >= %.2f): %.2f\n", qPrintable(worst.name), worst.ratio,
+                worst.goal, worst.ratio / worst.goal);
     return 0;
 }
