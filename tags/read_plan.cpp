@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <tuple>
 
 namespace krelt::tags {
 
@@ -42,6 +43,28 @@ Memory memory_of(const Tag &tag)
     case PointKind::BitWord32: return Memory{where.type->area, lo, lo + where.points - 1 + 15};
     default: return Memory{where.type->area, lo, lo + where.points - 1};
     }
+}
+
+// A station's tags with the memory each takes, worked out once for a plan.
+struct Reach
+{
+    Memory memory;
+    PointKind kind;
+};
+
+struct StationTags
+{
+    const Station &station;
+    std::vector<Reach> reach;  // of each tag
+};
+
+StationTags tags_of(const Station &station)
+{
+    StationTags known{station, {}};
+    known.reach.reserve(station.tags.size());
+    for (const Tag &tag : station.tags)
+        known.reach.push_back(Reach{memory_of(tag), tag.where.type->kind});
+    return known;
 }
 
 // The unit a read counts: the 16-bit word of a bit, else the register itself.
@@ -101,28 +124,23 @@ struct Atom
     std::vector<int> tags;
 };
 
-bool is_bit_tag(const Tag &tag)
-{
-    return tag.where.type->kind == PointKind::Bit;
-}
-
 // The tags of one area, by first unit, as atoms; tags whose union would not fit one frame are
 // kept apart (their common units are then read twice).
-std::vector<Atom> atoms_of(MemoryArea area, std::vector<int> tags, const Station &station)
+std::vector<Atom> atoms_of(MemoryArea area, const std::vector<int> &tags, const StationTags &known)
 {
-    std::vector<Memory> memory(station.tags.size());
+    std::vector<std::pair<Memory, int>> memory;
+    memory.reserve(tags.size());
     for (int t : tags)
-        memory[size_t(t)] = memory_of(station.tags[size_t(t)]);
-    std::sort(tags.begin(), tags.end(), [&](int a, int b) {
-        return memory[size_t(a)].lo != memory[size_t(b)].lo ? memory[size_t(a)].lo < memory[size_t(b)].lo : a < b;
+        memory.emplace_back(known.reach[size_t(t)].memory, t);
+    std::sort(memory.begin(), memory.end(), [](const auto &a, const auto &b) {
+        return a.first.lo != b.first.lo ? a.first.lo < b.first.lo : a.second < b.second;
     });
     std::vector<Atom> atoms;
-    const int limit = frame_limit(station);
-    for (int t : tags) {
-        const Memory &m = memory[size_t(t)];
+    const int limit = frame_limit(known.station);
+    for (const auto &[m, t] : memory) {
         const int first = read_unit(area, m.lo);
         const int last = read_unit(area, m.hi);
-        const bool bits = is_bit_tag(station.tags[size_t(t)]);
+        const bool bits = known.reach[size_t(t)].kind == PointKind::Bit;
         if (!atoms.empty() && first <= atoms.back().last
             && std::max(last, atoms.back().last) - atoms.back().first < limit) {
             Atom &atom = atoms.back();
@@ -156,16 +174,16 @@ struct Extent
     int words() const { return last - first + 1; }
 };
 
-Extent extent_of(const Segment &segment, const Station &station)
+Extent extent_of(const Segment &segment, const StationTags &known)
 {
     Extent e;
     for (int t : segment.tags) {
-        const Memory m = memory_of(station.tags[size_t(t)]);
+        const Memory &m = known.reach[size_t(t)].memory;
         e.lo = std::min(e.lo, m.lo);
         e.hi = std::max(e.hi, m.hi);
         e.first = std::min(e.first, read_unit(segment.area, m.lo));
         e.last = std::max(e.last, read_unit(segment.area, m.hi));
-        e.bits = e.bits && is_bit_tag(station.tags[size_t(t)]);
+        e.bits = e.bits && known.reach[size_t(t)].kind == PointKind::Bit;
     }
     return e;
 }
@@ -178,9 +196,21 @@ bool can_bit_read(const Extent &e, int limit)
 // ---- frames of segments ------------------------------------------------------------------
 
 // A segment's group, and where its tags lie in the answer; `base` is the group's first byte.
-int add_group(PlannedFrame &frame, const Segment &segment, bool element, const Station &station, int base)
+int add_group(PlannedFrame &frame, const Segment &segment, bool element, const StationTags &known, int base)
 {
-    const Extent e = extent_of(segment, station);
+    std::vector<std::pair<int, int>> tags;  // first unit, tag
+    tags.reserve(segment.tags.size());
+    Extent e;
+    for (int t : segment.tags) {
+        const Memory &m = known.reach[size_t(t)].memory;
+        tags.emplace_back(m.lo, t);
+        e.lo = std::min(e.lo, m.lo);
+        e.hi = std::max(e.hi, m.hi);
+        e.first = std::min(e.first, read_unit(segment.area, m.lo));
+        e.last = std::max(e.last, read_unit(segment.area, m.hi));
+        e.bits = e.bits && known.reach[size_t(t)].kind == PointKind::Bit;
+    }
+    std::sort(tags.begin(), tags.end());
     const bool bit_area = is_bit_area(segment.area);
     // Bits go out as a bit prefix when every tag is a bit and the read is the one the bit
     // prefix gives: a bit read, a mixed element, or three or more bits read as their words.
@@ -191,18 +221,13 @@ int add_group(PlannedFrame &frame, const Segment &segment, bool element, const S
     const int count = as_bits ? e.hi - e.lo + 1 : e.words();
     frame.groups << DataElementGroup{QLatin1String(row.prefix), addr, count};
 
-    std::vector<std::pair<int, int>> tags;  // first unit, tag
-    for (int t : segment.tags)
-        tags.emplace_back(memory_of(station.tags[size_t(t)]).lo, t);
-    std::sort(tags.begin(), tags.end());
     for (const auto &[lo, t] : tags) {
-        const Tag &tag = station.tags[size_t(t)];
         CarriedTag carried{t, group, base, -1};
         if (as_bits)
             carried.offset = base + (lo - e.lo);
         else if (!bit_area)
             carried.offset = base + (lo - e.first) * row.host_bytes();
-        else if (tag.where.type->kind == PointKind::BitWord16)
+        else if (known.reach[size_t(t)].kind == PointKind::BitWord16)
             carried.offset = base + 2 * (read_unit(segment.area, lo) - e.first);
         else
             carried.bit = lo - 16 * e.first;
@@ -211,13 +236,14 @@ int add_group(PlannedFrame &frame, const Segment &segment, bool element, const S
     return base + count * row.host_bytes();
 }
 
-PlannedFrame frame_of(const std::vector<Segment> &segments, bool mixed, const Station &station)
+PlannedFrame frame_of(const std::vector<Segment> &segments, bool mixed, const StationTags &known)
 {
+    const Station &station = known.station;
     PlannedFrame frame;
     frame.mixed = mixed;
     int base = 0;
     for (const Segment &segment : segments)
-        base = add_group(frame, segment, mixed, station, base);
+        base = add_group(frame, segment, mixed, known, base);
     const DataElementGroup &first = frame.groups.front();
     frame.chars = mixed ? mixed_read_chars(frame.groups, station.number).value_or(LineChars{})
                         : area_read_chars(first.type, first.addr, first.count, station.number).value_or(LineChars{});
@@ -225,10 +251,10 @@ PlannedFrame frame_of(const std::vector<Segment> &segments, bool mixed, const St
 }
 
 // A segment read alone: a bit read where it can be one, else a single-area read of its units.
-PlannedFrame single_frame(Segment segment, const Station &station)
+PlannedFrame single_frame(Segment segment, const StationTags &known)
 {
-    segment.bit_read = can_bit_read(extent_of(segment, station), frame_limit(station));
-    return frame_of({segment}, false, station);
+    segment.bit_read = can_bit_read(extent_of(segment, known), frame_limit(known.station));
+    return frame_of({segment}, false, known);
 }
 
 int plan_chars(const std::vector<PlannedFrame> &frames)
@@ -241,14 +267,14 @@ int plan_chars(const std::vector<PlannedFrame> &frames)
 
 // ---- the search --------------------------------------------------------------------------
 
-constexpr int most_open_frames = 8;
+constexpr int most_open_frames = 4;
 
 // The room left in the open mixed frames: up to eight byte counts, largest first, 0 for none.
 using Room = quint64;
 
 int room_at(Room room, int i)
 {
-    return int((room >> (8 * (7 - i))) & 0xFF);
+    return int((room >> (8 * (most_open_frames - 1 - i))) & 0xFF);
 }
 
 int frames_in(Room room)
@@ -274,18 +300,24 @@ Room placed(Room room, int from, int words, int limit, bool *dropped)
     std::array<int, most_open_frames + 1> left{};
     int n = 0;
     bool taken = false;
-    for (int i = 0; i < most_open_frames && room_at(room, i); ++i) {
+    const int rest = (from != 0 ? from : limit) - words;
+    bool put = rest <= 0;
+    for (int i = 0; i < most_open_frames; ++i) {
         const int r = room_at(room, i);
+        if (!r)
+            break;
         if (!taken && from != 0 && r == from) {
             taken = true;
             continue;
         }
+        if (!put && rest >= r) {
+            left[size_t(n++)] = rest;
+            put = true;
+        }
         left[size_t(n++)] = r;
     }
-    const int rest = (from != 0 ? from : limit) - words;
-    if (rest > 0)
+    if (!put)
         left[size_t(n++)] = rest;
-    std::sort(left.begin(), left.begin() + n, std::greater<int>());
     if (n > most_open_frames) {
         n = most_open_frames;
         *dropped = true;
@@ -311,38 +343,63 @@ enum class Step : quint8 { Start, Single, BitRead, Element };
 struct State
 {
     Room room = 0;
-    qint64 cost = 0;   // characters << 20, plus frames: fewest characters, then fewest frames
-    int from = -1;     // the point the last segment started at
-    int entry = -1;    // the state there
+    qint64 cost = 0;  // characters << 20, plus frames: fewest characters, then fewest frames
+    int from = -1;    // the point the last segment started at
+    int entry = -1;   // the state there
     Step step = Step::Start;
-    quint8 into = 0;   // an element's frame's room before it; 0: a new frame
+    quint8 into = 0;  // an element's frame's room before it; 0: a new frame
 };
 
 constexpr int frame_shift = 20;
 
-// Keeps the states no other rules out, cheapest first, at most beam_width of them.
-void settle(std::vector<State> &states, bool *cut)
+// Cheaper first, of equal costs the roomier (it rules the others out); one order for the rest,
+// so that plans do not depend on the order states arrived in.
+bool before(const State &a, const State &b)
 {
-    std::sort(states.begin(), states.end(),
-              [](const State &a, const State &b) { return a.room != b.room ? a.room < b.room : a.cost < b.cost; });
-    states.erase(std::unique(states.begin(), states.end(),
-                             [](const State &a, const State &b) { return a.room == b.room; }),
-                 states.end());
-    std::stable_sort(states.begin(), states.end(), [](const State &a, const State &b) { return a.cost < b.cost; });
-    std::vector<State> kept;
-    for (const State &s : states) {
-        const bool ruled_out = std::any_of(kept.begin(), kept.end(), [&](const State &k) { return roomier(k.room, s.room); });
+    return std::tie(a.cost, b.room, a.from, a.entry, a.step, a.into)
+           < std::tie(b.cost, a.room, b.from, b.entry, b.step, b.into);
+}
+
+int room_sum(Room room)
+{
+    int sum = 0;
+    for (int i = 0; i < most_open_frames; ++i)
+        sum += room_at(room, i);
+    return sum;
+}
+
+// Keeps the states no other rules out (one with no less room in every frame and no more
+// characters so far; so also a cheaper one with the same room), at most `beam` of them: of the
+// 4 * beam cheapest, those cheapest once the room left is worth half its share of a frame,
+// mixed_frame_chars / limit a word.
+void settle(std::vector<State> &states, int limit, int beam, bool *cut)
+{
+    std::sort(states.begin(), states.end(), before);
+    size_t kept = 0;
+    for (size_t i = 0; i < states.size(); ++i) {
+        const State &s = states[i];
+        bool ruled_out = false;
+        for (size_t k = 0; k < kept && !ruled_out; ++k)
+            ruled_out = roomier(states[k].room, s.room);
         if (ruled_out)
             continue;
-        static const int width = getenv("PLAN_BEAM") ? atoi(getenv("PLAN_BEAM")) : beam_width;
-        if (int(kept.size()) == width) {
-            if (getenv("PLAN_DEBUG")) fprintf(stderr, "cut at %zu states\n", states.size());
+        if (kept == size_t(4 * beam)) {
             *cut = true;
             break;
         }
-        kept.push_back(s);
+        states[kept++] = s;
     }
-    states.swap(kept);
+    states.resize(kept);
+    if (kept <= size_t(beam))
+        return;
+    *cut = true;
+    const auto worth = [limit](const State &s) {
+        return 2 * (s.cost >> frame_shift) * limit - qint64(mixed_frame_chars) * room_sum(s.room);
+    };
+    std::sort(states.begin(), states.end(), [&](const State &a, const State &b) {
+        return worth(a) != worth(b) ? worth(a) < worth(b) : before(a, b);
+    });
+    states.resize(size_t(beam));
 }
 
 struct Area
@@ -360,15 +417,32 @@ struct Search
     std::vector<int> area_of;         // of each atom: index in areas
     std::vector<int> area_end;        // of each atom: one past its area's last atom
     std::vector<Area> areas;
-    std::vector<std::vector<State>> layers;
+    // The states reaching the points ahead, by point modulo their count: a read reaches at
+    // most `limit` atoms ahead, each a unit past the one before.
+    std::vector<std::vector<State>> ahead;
+    std::vector<State> kept;  // the settled states of every point, point after point
     bool cut = false;
+    int beam = beam_width;  // states kept at a point
 
-    void push(int at, const State &state)
+    std::vector<State> &at(int point) { return ahead[size_t(point) % ahead.size()]; }
+
+    void push(int point, const State &state)
     {
-        std::vector<State> &layer = layers[size_t(at)];
+        std::vector<State> &layer = at(point);
         layer.push_back(state);
-        if (layer.size() > size_t(16 * beam_width))
-            settle(layer, &cut);
+        if (layer.size() > size_t(16 * beam))
+            settle(layer, limit, beam, &cut);
+    }
+
+    // Settles the states of `point` into `kept`; returns the first one's index there.
+    int settle_point(int point)
+    {
+        std::vector<State> &layer = at(point);
+        settle(layer, limit, beam, &cut);
+        const int first = int(kept.size());
+        kept.insert(kept.end(), layer.begin(), layer.end());
+        layer.clear();
+        return first;
     }
 
     bool can_start_bit_read(int p) const
@@ -376,26 +450,34 @@ struct Search
         return p < int(atoms.size()) && atoms[size_t(p)]->bits && atoms[size_t(p)]->hi - atoms[size_t(p)]->lo < 2;
     }
 
-    void expand(int p, int entry)
+    // Where a read from a point may end, worked out once for all its states.
+    struct End
     {
-        const State &state = layers[size_t(p)][size_t(entry)];
+        int q;           // the point after the read's last atom
+        int words;       // the read's words
+        int next_words;  // with the next atom too; INT_MAX at the end of the area
+        bool gap_end;    // a gap or a bit read follows, or the area ends
+        int element;     // characters as a mixed-read element
+        int single;      // as a single-area read (or a bit read)
+        Step step;       // which of the two
+    };
+    std::vector<End> ends;
+    bool mixed_reads = true;  // elements of mixed reads are tried
+    bool mixable = false;     // of the runs from the point ends_from saw
+
+    void ends_from(int p)
+    {
+        ends.clear();
         const Area &area = areas[size_t(area_of[size_t(p)])];
         const RegisterType &row = *area.row;
         const bool bit_area = is_bit_area(area.area);
         const Atom &start = *atoms[size_t(p)];
-        const bool mixable =
-            row.mixed_code != 0 && (row.kind != PointKind::Register32 || start.first >= drc_mixed_offset);
+        mixable = mixed_reads && row.mixed_code != 0
+                  && (row.kind != PointKind::Register32 || start.first >= drc_mixed_offset);
         const int end = area_end[size_t(p)];
         int last = INT_MIN;
         int hi = INT_MIN;
         bool bits = true;
-        int open[most_open_frames];
-        int open_count = 0;
-        for (int i = 0; i < frames_in(state.room); ++i) {
-            const int r = room_at(state.room, i);
-            if (open_count == 0 || open[open_count - 1] != r)
-                open[open_count++] = r;
-        }
         for (int q = p + 1; q <= end; ++q) {
             const Atom &atom = *atoms[size_t(q - 1)];
             last = std::max(last, atom.last);
@@ -404,40 +486,77 @@ struct Search
             const int words = last - start.first + 1;
             if (words > limit)
                 break;
-            // The words with the next tag too, past any capacity when there is none.
-            const int next_words = q == end ? INT_MAX : std::max(last, atoms[size_t(q)]->last) - start.first + 1;
-            // A read need only end where a gap follows, before a bit read, or where the next tag
-            // would not fit its frame: else the next tag could join it for no more characters.
-            const bool gap_end = q == end || atoms[size_t(q)]->first > last + 1
-                                 || (bit_area && ((q == p + 1 && can_start_bit_read(p)) || can_start_bit_read(q)));
-            if (mixable) {
-                const int chars = element_chars(row, words);
-                for (int i = 0; i < open_count && open[i] >= words; ++i) {
-                    if (!gap_end && next_words <= open[i])
-                        continue;
-                    State next{placed(state.room, open[i], words, limit, &cut), state.cost + (qint64(chars) << frame_shift),
-                               p, entry, Step::Element, quint8(open[i])};
-                    push(q, next);
-                }
-                if (gap_end || next_words > limit) {
-                    State fresh{placed(state.room, 0, words, limit, &cut),
-                                state.cost + (qint64(chars + mixed_frame_chars) << frame_shift) + 1, p, entry,
-                                Step::Element, 0};
-                    push(q, fresh);
-                }
+            End e{q, words, INT_MAX, true, element_chars(row, words), single_read_chars(row, words), Step::Single};
+            if (q < end) {
+                e.next_words = std::max(last, atoms[size_t(q)]->last) - start.first + 1;
+                e.gap_end = atoms[size_t(q)]->first > last + 1
+                            || (bit_area && ((q == p + 1 && can_start_bit_read(p)) || can_start_bit_read(q)));
             }
-            if (!gap_end && next_words <= limit)
-                continue;
-            int chars = single_read_chars(row, words);
-            Step step = Step::Single;
             if (bit_area && bits && hi - start.lo + 1 <= std::min(2, limit)) {
                 const int bit_chars = single_read_chars(row_of(area.area, PointKind::Bit), hi - start.lo + 1);
-                if (bit_chars < chars) {
-                    chars = bit_chars;
-                    step = Step::BitRead;
+                if (bit_chars < e.single) {
+                    e.single = bit_chars;
+                    e.step = Step::BitRead;
                 }
             }
-            push(q, State{state.room, state.cost + (qint64(chars) << frame_shift) + 1, p, entry, step, 0});
+            ends.push_back(e);
+        }
+    }
+
+    // A read need only end where a gap follows, before a bit read, or where the next atom would
+    // not fit its frame: else the next atom could join it for no more characters.
+    void expand(int p, int entry)
+    {
+        const State &state = kept[size_t(entry)];
+        int open[most_open_frames];
+        int open_count = 0;
+        for (int i = 0; i < frames_in(state.room); ++i) {
+            const int r = room_at(state.room, i);
+            if (open_count == 0 || open[open_count - 1] != r)
+                open[open_count++] = r;
+        }
+        const auto into = [&](const End &e, int room) {
+            push(e.q, State{placed(state.room, room, e.words, limit, &cut),
+                            state.cost + (qint64(e.element) << frame_shift), p, entry, Step::Element, quint8(room)});
+        };
+        const auto fresh = [&](const End &e) {
+            push(e.q, State{placed(state.room, 0, e.words, limit, &cut),
+                            state.cost + (qint64(e.element + mixed_frame_chars) << frame_shift) + 1, p, entry,
+                            Step::Element, 0});
+        };
+        const auto single = [&](const End &e) {
+            push(e.q, State{state.room, state.cost + (qint64(e.single) << frame_shift) + 1, p, entry, e.step, 0});
+        };
+        for (const End &e : ends) {
+            if (!e.gap_end)
+                continue;
+            if (mixable) {
+                for (int i = 0; i < open_count && open[i] >= e.words; ++i)
+                    into(e, open[i]);
+                fresh(e);
+            }
+            single(e);
+        }
+        if (ends.empty())
+            return;
+        // Reads that fill a frame: the longest that fits each open frame, and a frame of its own.
+        if (mixable) {
+            auto fit = ends.end();
+            for (int i = 0; i < open_count; ++i) {
+                fit =
+                    std::upper_bound(ends.begin(), fit, open[i], [](int room, const End &e) { return room < e.words; });
+                if (fit == ends.begin())
+                    break;
+                const End &e = *(fit - 1);
+                if (!e.gap_end && e.next_words > open[i])
+                    into(e, open[i]);
+            }
+        }
+        const End &longest = ends.back();
+        if (!longest.gap_end && longest.next_words > limit) {
+            if (mixable)
+                fresh(longest);
+            single(longest);
         }
     }
 };
@@ -456,14 +575,15 @@ PlannedFrame own_read(const Station &station, int t)
 
 // The tags of a cycle by area, in the order of MemoryArea; `alone` gets those whose memory
 // takes more words than a frame holds (a DWX point across two words, one point a frame).
-std::vector<Area> areas_of(const Station &station, int group, std::vector<int> &alone)
+std::vector<Area> areas_of(const StationTags &known, int group, std::vector<int> &alone)
 {
+    const Station &station = known.station;
     std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
     for (size_t t = 0; t < station.tags.size(); ++t) {
         const Tag &tag = station.tags[t];
         if (tag.group != group)
             continue;
-        const Memory m = memory_of(tag);
+        const Memory &m = known.reach[t].memory;
         if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
             alone.push_back(int(t));
         else
@@ -474,7 +594,7 @@ std::vector<Area> areas_of(const Station &station, int group, std::vector<int> &
         if (by_area[a].empty())
             continue;
         const MemoryArea area = MemoryArea(a);
-        areas.push_back(Area{area, &unit_row(area), atoms_of(area, by_area[a], station)});
+        areas.push_back(Area{area, &unit_row(area), atoms_of(area, by_area[a], known)});
     }
     return areas;
 }
@@ -500,7 +620,8 @@ int ReadPlan::chars() const
 ReadPlan plan_reads(const Station &station, int group)
 {
     std::vector<int> alone;
-    Search search{station, frame_limit(station), {}, {}, {}, areas_of(station, group, alone), {}, false};
+    const StationTags known = tags_of(station);
+    Search search{station, frame_limit(station), {}, {}, {}, areas_of(known, group, alone), {}, {}, false};
     for (size_t a = 0; a < search.areas.size(); ++a) {
         for (const Atom &atom : search.areas[a].atoms) {
             search.atoms.push_back(&atom);
@@ -509,19 +630,47 @@ ReadPlan plan_reads(const Station &station, int group)
         search.area_end.resize(search.atoms.size(), int(search.atoms.size()));
     }
     const int n = int(search.atoms.size());
+    // A wider beam for fewer runs: about the same work for every station up to some hundreds.
+    search.beam = std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
     ReadPlan plan;
     for (int t : alone)
         plan.frames.push_back(own_read(station, t));
     if (n == 0)
         return plan;
-    search.layers.resize(size_t(n + 1));
-    search.layers[0].push_back(State{});
-    for (int p = 0; p < n; ++p) {
-        settle(search.layers[size_t(p)], &search.cut);
-        for (int e = 0; e < int(search.layers[size_t(p)].size()); ++e)
-            search.expand(p, e);
+    // The search with mixed reads, and with single-area reads alone, which no beam cuts short:
+    // the cheaper plan of the two.
+    const auto run = [&](bool mixed) {
+        search.mixed_reads = mixed;
+        search.kept.clear();
+        search.ahead.assign(size_t(search.limit + 2), {});
+        search.at(0).push_back(State{});
+        for (int p = 0; p < n; ++p) {
+            const int first = search.settle_point(p);
+            search.ends_from(p);
+            for (int e = first; e < int(search.kept.size()); ++e)
+                search.expand(p, e);
+        }
+        const std::vector<State> &complete = search.at(n);
+        if (complete.empty())
+            return -1;
+        search.kept.push_back(*std::min_element(complete.begin(), complete.end(), before));
+        return int(search.kept.size()) - 1;
+    };
+    int cheapest = run(true);
+    const bool cut = search.cut;
+    std::vector<State> with_mixed = std::move(search.kept);
+    const int singles = run(false);
+    if (singles < 0) {
+        // No run of reads reaches every tag (tags that overlap past a frame): each read alone.
+        ReadPlan alone_plan = one_read_per_tag(station, group);
+        alone_plan.exhaustive = false;
+        return alone_plan;
     }
-    settle(search.layers[size_t(n)], &search.cut);
+    if (cheapest < 0 || search.kept[size_t(singles)].cost < with_mixed[size_t(cheapest)].cost)
+        cheapest = singles;
+    else
+        search.kept = std::move(with_mixed);
+    search.cut = cut;
 
     // The steps of the cheapest state, first to last.
     struct Taken
@@ -531,8 +680,8 @@ ReadPlan plan_reads(const Station &station, int group)
         State state;
     };
     std::vector<Taken> taken;
-    for (int at = n, entry = 0; at > 0;) {
-        const State &state = search.layers[size_t(at)][size_t(entry)];
+    for (int at = n, entry = cheapest; at > 0;) {
+        const State &state = search.kept[size_t(entry)];
         taken.push_back(Taken{state.from, at, state});
         at = state.from;
         entry = state.entry;
@@ -552,11 +701,14 @@ ReadPlan plan_reads(const Station &station, int group)
     std::vector<std::optional<PlannedFrame>> frames;
     for (const Taken &t : taken) {
         if (t.state.step != Step::Element) {
-            frames.push_back(frame_of({segment_of(search, t.from, t.to, t.state.step == Step::BitRead)}, false, station));
+            frames.push_back(frame_of({segment_of(search, t.from, t.to, t.state.step == Step::BitRead)}, false, known));
             continue;
         }
         Segment segment = segment_of(search, t.from, t.to, false);
-        const int words = extent_of(segment, station).words();
+        int last = INT_MIN;
+        for (int p = t.from; p < t.to; ++p)
+            last = std::max(last, search.atoms[size_t(p)]->last);
+        const int words = last - search.atoms[size_t(t.from)]->first + 1;
         auto into = std::find_if(open.begin(), open.end(),
                                  [&](size_t m) { return t.state.into && mixed[m].room == t.state.into; });
         if (into == open.end()) {
@@ -574,9 +726,9 @@ ReadPlan plan_reads(const Station &station, int group)
                                         [&](size_t a, size_t b) { return mixed[a].room < mixed[b].room; }));
     }
     for (Mixed &m : mixed) {
-        PlannedFrame frame = frame_of(m.segments, true, station);
+        PlannedFrame frame = frame_of(m.segments, true, known);
         if (m.segments.size() == 1) {
-            PlannedFrame single = single_frame(m.segments.front(), station);
+            PlannedFrame single = single_frame(m.segments.front(), known);
             if (single.chars.total() <= frame.chars.total())
                 frame = single;
         }
@@ -608,6 +760,7 @@ bool split_refused(ReadPlan &plan, int index, const Station &station)
     if (index < 0 || size_t(index) >= plan.frames.size())
         return false;
     const PlannedFrame &frame = plan.frames[size_t(index)];
+    const StationTags known = tags_of(station);
     std::vector<Segment> segments(size_t(frame.groups.size()));
     for (const CarriedTag &carried : frame.tags) {
         Segment &segment = segments[size_t(carried.group)];
@@ -620,11 +773,11 @@ bool split_refused(ReadPlan &plan, int index, const Station &station)
         const std::vector<Segment> first(segments.begin(), segments.begin() + long(middle));
         const std::vector<Segment> second(segments.begin() + long(middle), segments.end());
         for (const std::vector<Segment> &half : {first, second})
-            halves.push_back(half.size() > 1 ? frame_of(half, true, station) : single_frame(half.front(), station));
+            halves.push_back(half.size() > 1 ? frame_of(half, true, known) : single_frame(half.front(), known));
     } else {
         // One group: its atoms, cut in two.
         const Segment &segment = segments.front();
-        const std::vector<Atom> atoms = atoms_of(segment.area, segment.tags, station);
+        const std::vector<Atom> atoms = atoms_of(segment.area, segment.tags, known);
         if (atoms.size() < 2)
             return false;
         const size_t middle = (atoms.size() + 1) / 2;
@@ -634,8 +787,8 @@ bool split_refused(ReadPlan &plan, int index, const Station &station)
             Segment &half = a < middle ? first : second;
             half.tags.insert(half.tags.end(), atoms[a].tags.begin(), atoms[a].tags.end());
         }
-        halves.push_back(single_frame(first, station));
-        halves.push_back(single_frame(second, station));
+        halves.push_back(single_frame(first, known));
+        halves.push_back(single_frame(second, known));
     }
     plan.frames.erase(plan.frames.begin() + index);
     plan.frames.insert(plan.frames.begin() + index, halves.begin(), halves.end());

@@ -14,12 +14,16 @@
 // (max_frame_count items, elements, words of an element).
 //
 // The search: the memory's runs of tags, area by area in address order; each run a single-area
-// read or an element put in any mixed frame still open, or in a new one. The states of a point
-// of the search are the room left in its open mixed frames; a state with no less room in every
-// frame and no more characters so far rules another out. When no more than beam_width states
-// are left at every point, each with at most eight frames open (ReadPlan::exhaustive), the plan
-// is the cheapest there is; past that the cheapest go on. Every plan costs no more than reading
-// each tag's memory alone, and so no more than one read per tag.
+// read or an element put in any mixed frame still open, or in a new one; a run ends only where
+// a gap follows, before a bit read, or where the next tag would not fit its frame. The states
+// at a point of the search are the room left in up to four open mixed frames; a state with no
+// less room in every frame and no more characters so far rules another out. Of the rest the
+// cheapest goes on, and beside it those cheapest with the room left counted at its share of a
+// mixed frame's characters, beam_width in all. Finding the cheapest plan of all is a packing
+// problem with no fast solution in general; against a brute-force search over small random
+// maps the plans are the cheapest there are, and on large stations the search stays linear in
+// the tags (ReadPlan::exhaustive says whether a state was left out). Every plan costs no more
+// than reading each tag's memory alone, and so no more than one read per tag.
 #pragma once
 
 #include "framework/data_element_group.h"
@@ -56,12 +60,15 @@ struct PlannedFrame
 struct ReadPlan
 {
     std::vector<PlannedFrame> frames;
-    bool exhaustive = true;  // no state of the search was left out: no plan costs fewer characters
+    bool exhaustive = true;  // no state of the search was left out
     int chars() const;       // of a whole cycle
 };
 
-// The most states the search keeps at one point of it.
-constexpr int beam_width = 32;
+// The states the search keeps at one point of it: search_budget over the station's runs of
+// tags, from beam_width up to widest_beam.
+constexpr int beam_width = 3;
+constexpr int widest_beam = 64;
+constexpr int search_budget = 128;
 
 // The plan of `station`'s tags in poll group `group` (an index of the map's groups).
 ReadPlan plan_reads(const Station &station, int group);

@@ -164,9 +164,11 @@ bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
 
 // ---- the planner's speed ------------------------------------------------------------------
 
-// A station of `count` tags as plants lay them out: blocks of analog values (some 32-bit) with
-// gaps between them, alarm bits in registers, inputs and outputs, DRC floats and registers
-// scattered over the memory, a word of inputs beside its bits.
+// A station of `count` tags as plants lay them out, the same kind of layout whatever the
+// count: tag after tag, most right after the one before (blocks of analog values, some 32-bit;
+// alarm bits in registers; inputs and outputs), some after a gap, some on another prefix (DRC
+// floats, registers far apart, a word of inputs beside its bits). A prefix whose memory is full
+// starts again near its start, on and beside the tags there.
 Station speed_station(int count, std::mt19937 &random)
 {
     Station station;
@@ -174,11 +176,18 @@ Station speed_station(int count, std::mt19937 &random)
     struct Cursor
     {
         const char *prefix;
+        int weight;  // how often the layout turns to it
         int next;
         int highest;
     };
-    Cursor cursors[] = {{"R", 0, 65530}, {"D", 0, 65530}, {"X", 0, 9990}, {"Y", 0, 9990},
-                        {"M", 0, 9990},  {"DRC", 200, 9990}, {"RT", 0, 9990}, {"F", 0, 65530}};
+    std::vector<Cursor> cursors{{"R", 6, 0, 65530}, {"D", 6, 0, 65530}, {"F", 3, 0, 65530}, {"X", 1, 0, 9990},
+                                {"Y", 1, 0, 9990},  {"M", 1, 0, 9990},  {"RT", 1, 0, 9990}, {"DRC", 1, 200, 9990}};
+    std::vector<int> weights;
+    for (const Cursor &c : cursors)
+        weights.push_back(c.weight);
+    std::discrete_distribution<size_t> turn(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> gap(2, 200);
+    std::uniform_real_distribution<double> chance(0, 1);
     const auto add = [&](const QString &address, const char *type) {
         TagDefinition definition;
         definition.name = QStringLiteral("t%1").arg(station.tags.size());
@@ -187,33 +196,35 @@ Station speed_station(int count, std::mt19937 &random)
         if (std::optional<Tag> tag = make_tag(definition, station.max_points, nullptr))
             station.tags.push_back(*tag);
     };
-    std::uniform_int_distribution<int> block(4, 40);
-    std::uniform_int_distribution<int> gap(0, 120);
+    Cursor *c = &cursors[turn(random)];
     while (int(station.tags.size()) < count) {
-        Cursor &c = cursors[random() % (sizeof cursors / sizeof cursors[0])];
-        if (c.next > c.highest)
-            c.next = int(random() % 64);  // a full memory: tags beside and on the ones there
-        const QString prefix = QLatin1String(c.prefix);
+        const double next = chance(random);
+        if (next < 0.05)
+            c = &cursors[turn(random)];
+        else if (next < 0.15)
+            c->next += gap(random);
+        if (c->next > c->highest)
+            c->next = int(random() % 64);
+        const QString prefix = QLatin1String(c->prefix);
         const bool bits = prefix == QLatin1String("X") || prefix == QLatin1String("Y") || prefix == QLatin1String("M");
-        const int length = std::min(block(random), count - int(station.tags.size()));
-        for (int k = 0; k < length && c.next <= c.highest; ++k) {
-            if (bits) {
-                add(prefix + QString::number(c.next), "bool");
-                c.next += 1 + (random() % 4 == 0 ? 1 : 0);
-            } else if (prefix == QLatin1String("R") && random() % 5 == 0) {
-                add(QStringLiteral("R%1.%2").arg(c.next).arg(random() % 16), "bool");
-                c.next += 1;
-            } else if (prefix != QLatin1String("DRC") && random() % 4 == 0) {
-                add(prefix + QString::number(c.next), "float32");
-                c.next += 2;
-            } else {
-                add(prefix + QString::number(c.next), prefix == QLatin1String("DRC") ? "float32" : "int16");
-                c.next += 1;
-            }
+        if (bits) {
+            add(prefix + QString::number(c->next), "bool");
+            if (c->next % 16 == 15 && random() % 4 == 0)
+                add(QStringLiteral("W%1%2").arg(prefix).arg(c->next / 16 * 16), "uint16");
+            c->next += 1;
+        } else if (prefix == QLatin1String("DRC")) {
+            add(prefix + QString::number(c->next), "float32");
+            c->next += 1;
+        } else if (random() % 6 == 0) {
+            add(QStringLiteral("%1%2.%3").arg(prefix).arg(c->next).arg(random() % 16), "bool");
+            c->next += random() % 2;
+        } else if (random() % 4 == 0) {
+            add(prefix + QString::number(c->next), "float32");
+            c->next += 2;
+        } else {
+            add(prefix + QString::number(c->next), "int16");
+            c->next += 1;
         }
-        if (bits && random() % 3 == 0)
-            add(QStringLiteral("W%1%2").arg(prefix).arg(std::max(0, c.next - 16) / 16 * 16), "uint16");
-        c.next += gap(random) * (random() % 3 == 0 ? 20 : 1);
     }
     return station;
 }
@@ -222,9 +233,10 @@ struct SpeedRun
 {
     int tags = 0;
     int stations = 0;
-    double seconds = 0;       // planning every station once
-    double worst_share = 0;   // the largest of a station's planning time / its cycle at 115200 baud
-    int not_exhaustive = 0;   // stations whose search left states out
+    double seconds = 0;      // planning every station once
+    double worst_share = 0;  // the largest of a station's planning time / its cycle at 115200 baud
+    int not_exhaustive = 0;  // stations whose search left states out
+    qint64 chars = 0;        // of a poll cycle of every station
 };
 
 double seconds_of(const QElapsedTimer &timer)
@@ -242,23 +254,31 @@ SpeedRun plan_speed(int tags, int stations)
         plant.back().number = s % 256;
     }
     SpeedRun run{tags, stations, 0, 0, 0};
-    // Each station planned until its time is measured well: at least 20 ms of plans.
-    for (const Station &station : plant) {
-        int repeats = 0;
-        QElapsedTimer timer;
-        timer.start();
-        ReadPlan plan;
-        do {
-            plan = plan_reads(station, 0);
-            ++repeats;
-        } while (timer.nsecsElapsed() < 20000000 / stations);
-        const double each = seconds_of(timer) / repeats;
-        if (getenv("PLAN_PROBE") && &station == &plant.front())
-            std::printf("  probe: %zu tags, %d frames, %d chars, %.3f us/tag\n", station.tags.size(), int(plan.frames.size()), plan.chars(), each * 1e6 / station.tags.size());
+    // Passes over the whole plant, each station planned once a pass, until 200 ms have passed.
+    std::vector<double> station_seconds(plant.size(), 0);
+    std::vector<int> station_chars(plant.size(), 0);
+    int passes = 0;
+    QElapsedTimer all;
+    all.start();
+    do {
+        for (size_t s = 0; s < plant.size(); ++s) {
+            QElapsedTimer timer;
+            timer.start();
+            const ReadPlan plan = plan_reads(plant[s], 0);
+            station_seconds[s] += seconds_of(timer);
+            station_chars[s] = plan.chars();
+            if (passes == 0) {
+                run.not_exhaustive += plan.exhaustive ? 0 : 1;
+                run.chars += plan.chars();
+            }
+        }
+        ++passes;
+    } while (all.nsecsElapsed() < 200000000);
+    for (size_t s = 0; s < plant.size(); ++s) {
+        const double each = station_seconds[s] / passes;
         run.seconds += each;
-        const double cycle = plan.chars() * 10.0 / 115200;
+        const double cycle = station_chars[s] * 10.0 / 115200;
         run.worst_share = std::max(run.worst_share, each / cycle);
-        run.not_exhaustive += plan.exhaustive ? 0 : 1;
     }
     return run;
 }
@@ -270,8 +290,8 @@ void speed_figures(int most_tags, std::vector<Figure> &figures)
     constexpr double goal_growth = 15.0;
     constexpr double goal_share = 0.01;
     std::printf("\nplanning speed: every station of a plant planned once\n");
-    std::printf("%8s %9s %12s %12s %16s %14s\n", "tags", "stations", "plan ms", "x 10 tags", "station/cycle",
-                "not exhaustive");
+    std::printf("%8s %9s %12s %12s %16s %14s %12s\n", "tags", "stations", "plan ms", "x 10 tags", "station/cycle",
+                "not exhaustive", "cycle chars");
     double worst_growth = 0;
     double worst_share = 0;
     for (int stations : {1, 16, 256}) {
@@ -281,9 +301,9 @@ void speed_figures(int most_tags, std::vector<Figure> &figures)
                 break;
             const SpeedRun run = plan_speed(tags, stations);
             const double growth = before > 0 ? run.seconds / before : 0;
-            std::printf("%8d %9d %12.2f %12s %16.5f %14d\n", run.tags, run.stations, run.seconds * 1000,
+            std::printf("%8d %9d %12.2f %12s %16.5f %14d %12lld\n", run.tags, run.stations, run.seconds * 1000,
                         growth > 0 ? qPrintable(QString::number(growth, 'f', 2)) : "", run.worst_share,
-                        run.not_exhaustive);
+                        run.not_exhaustive, run.chars);
             std::fflush(stdout);
             worst_growth = std::max(worst_growth, growth);
             worst_share = std::max(worst_share, run.worst_share);

@@ -48,9 +48,9 @@ const RegisterType &row(const char *prefix)
 int text_width(const RegisterType &prefix)
 {
     switch (prefix.kind) {
-    case PointKind::Bit: return 5;          // X0003
-    case PointKind::Register32: return 7;   // DRC0200
-    default: return 6;                      // R00100, RT0005, WX0016
+    case PointKind::Bit: return 5;         // X0003
+    case PointKind::Register32: return 7;  // DRC0200
+    default: return 6;                     // R00100, RT0005, WX0016
     }
 }
 
@@ -176,14 +176,14 @@ constexpr int none = INT_MAX / 4;
 struct Read
 {
     MemoryArea area;
-    Units bits;  // from its first unit to its last
-    Units words; // the same, out to the words (registers) that hold them
+    Units bits;   // from its first unit to its last
+    Units words;  // the same, out to the words (registers) that hold them
     int words_count;
     bool word_read;  // a single-area read of its words fits a frame
     int word_cost;
-    bool bit_read;   // a 44 read of one or two bits
+    bool bit_read;  // a 44 read of one or two bits
     int bit_cost;
-    bool element;    // a mixed-read element
+    bool element;  // a mixed-read element
     int element_cost;
 };
 
@@ -375,7 +375,8 @@ void check_frames(const ReadPlan &plan, const Station &station, bool once = true
             const Units units = read_by(group, frame.mixed);
             if (once) {
                 for (const Units &other : read)
-                    QVERIFY2(!overlap(units, other), qPrintable(QStringLiteral("%1%2 read twice").arg(group.type).arg(group.addr)));
+                    QVERIFY2(!overlap(units, other),
+                             qPrintable(QStringLiteral("%1%2 read twice").arg(group.type).arg(group.addr)));
             }
             read.push_back(units);
         }
@@ -471,7 +472,8 @@ void ReadPlanTest::frame_sizes()
     QCOMPARE(answer, reply);
     // And line_chars, which the planner's frames are checked with, agrees.
     const std::optional<LineChars> chars =
-        mixed ? mixed_read_chars(groups) : area_read_chars(groups.front().type, groups.front().addr, groups.front().count);
+        mixed ? mixed_read_chars(groups)
+              : area_read_chars(groups.front().type, groups.front().addr, groups.front().count);
     QVERIFY(chars);
     QCOMPARE(chars->request, request);
     QCOMPARE(chars->reply, answer);
@@ -506,11 +508,10 @@ void ReadPlanTest::cheapest_of_all_plans()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(describe(station) + QStringLiteral(": ") + frames_text(plan)));
         QVERIFY2(plan.chars() == floor, qPrintable(QStringLiteral("%1: planned %2 (%3), brute force %4")
-                                                      .arg(describe(station))
-                                                      .arg(plan.chars())
-                                                      .arg(frames_text(plan))
-                                                      .arg(floor)));
-        QVERIFY(plan.exhaustive);
+                                                       .arg(describe(station))
+                                                       .arg(plan.chars())
+                                                       .arg(frames_text(plan))
+                                                       .arg(floor)));
         QVERIFY(plan.chars() <= one_read_per_tag(station, 0).chars());
         ++compared;
         mixed_plans +=
@@ -583,8 +584,9 @@ void ReadPlanTest::runs_and_gaps()
         QString type = text.section(QLatin1Char(':'), 1);
         if (type.isEmpty()) {
             const bool bit = is_bit_prefix(address.left(1)) && address.at(1).isDigit();
-            type = bit ? QStringLiteral("bool")
-                       : address.startsWith(QLatin1String("DRC")) ? QStringLiteral("uint32") : QStringLiteral("uint16");
+            type = bit                                        ? QStringLiteral("bool")
+                   : address.startsWith(QLatin1String("DRC")) ? QStringLiteral("uint32")
+                                                              : QStringLiteral("uint16");
         }
         Tag tag = tag_text::tag_of(address, type, QString(), max_points);
         tag.name = address;
@@ -661,10 +663,10 @@ void ReadPlanTest::frames_answered_by_the_plc()
         {"R104", "float32", "", QVariant(-123.25)},
         {"R101", "uint16", "", QVariant(qint64(0))},
         // Other views of the same memory, read once with it.
-        {"WX0", "uint16", "", QVariant(qint64(8))},           // X3: bit 3
-        {"DWX2", "uint16", "", QVariant(qint64(0x8002))},     // X2 to X17: X3 bit 1, X17 bit 15
-        {"DWX2.15", "bool", "", QVariant(true)},              // X17
-        {"DR21", "int16", "", QVariant(qint64(0x5678))},      // R21, the high word of DR20
+        {"WX0", "uint16", "", QVariant(qint64(8))},        // X3: bit 3
+        {"DWX2", "uint16", "", QVariant(qint64(0x8002))},  // X2 to X17: X3 bit 1, X17 bit 15
+        {"DWX2.15", "bool", "", QVariant(true)},           // X17
+        {"DR21", "int16", "", QVariant(qint64(0x5678))},   // R21, the high word of DR20
     };
     Station station;
     station.number = 7;
