@@ -11,6 +11,7 @@
 // the figures against its goal.
 //
 //   krelt-bench-tags [--plan-only] [--most-tags N]
+#include "bench/common/median.h"
 #include "bench/tags/paced_cycle.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
@@ -254,8 +255,9 @@ SpeedRun plan_speed(int tags, int stations)
         plant.back().number = s % 256;
     }
     SpeedRun run{tags, stations, 0, 0, 0};
-    // Passes over the whole plant, each station planned once a pass, until 200 ms have passed.
-    std::vector<double> station_seconds(plant.size(), 0);
+    // Passes over the whole plant, each station planned once a pass, until 200 ms have passed; a
+    // station's time is its median pass (a pass the machine took the processor away from is not).
+    std::vector<std::vector<double>> station_seconds(plant.size());
     std::vector<int> station_chars(plant.size(), 0);
     int passes = 0;
     QElapsedTimer all;
@@ -265,7 +267,7 @@ SpeedRun plan_speed(int tags, int stations)
             QElapsedTimer timer;
             timer.start();
             const ReadPlan plan = plan_reads(plant[s], 0);
-            station_seconds[s] += seconds_of(timer);
+            station_seconds[s].push_back(seconds_of(timer));
             station_chars[s] = plan.chars();
             if (passes == 0) {
                 run.not_exhaustive += plan.exhaustive ? 0 : 1;
@@ -275,7 +277,7 @@ SpeedRun plan_speed(int tags, int stations)
         ++passes;
     } while (all.nsecsElapsed() < 200000000);
     for (size_t s = 0; s < plant.size(); ++s) {
-        const double each = station_seconds[s] / passes;
+        const double each = krelt::bench::median(station_seconds[s]);
         run.seconds += each;
         const double cycle = station_chars[s] * 10.0 / 115200;
         run.worst_share = std::max(run.worst_share, each / cycle);
