@@ -430,7 +430,8 @@ struct Search
     {
         std::vector<State> &layer = at(point);
         layer.push_back(state);
-        if (layer.size() > size_t(16 * beam))
+        // The states of the last point are complete plans: the cheapest of all of them is taken.
+        if (point < int(atoms.size()) && layer.size() > size_t(16 * beam))
             settle(layer, limit, beam, &cut);
     }
 
