@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Characters a read puts on the line, its request frame and its reply together: what a poll
-// cycle costs. Measured on the frames the composers build, so that the frame layouts stay theirs.
+// cycle costs. Worked out from the frame layouts (vocabulary.h) and the register table, without
+// composing the frames, so that a planner can weigh many candidate reads quickly.
 #pragma once
 
 #include "framework/data_element_group.h"
@@ -11,6 +12,8 @@
 #include <optional>
 
 namespace krelt {
+
+struct RegisterType;
 
 struct LineChars
 {
@@ -28,5 +31,9 @@ std::optional<LineChars> area_read_chars(const QString &type, int addr, int type
 // The mixed read of `groups`, as compose_mixed_read frames it; `points` counts the words
 // (double words for DRC) of all its elements. No value for groups the composer refuses.
 std::optional<LineChars> mixed_read_chars(const QList<DataElementGroup> &groups, int station_no = 1);
+
+// The words a mixed-read element of `count` points of `row` from `addr` names: the 16-bit words
+// that hold its bits for a bit prefix, else its points.
+qint64 mixed_element_words(const RegisterType &row, int addr, qint64 count);
 
 }  // namespace krelt

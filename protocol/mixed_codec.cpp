@@ -15,7 +15,6 @@ namespace krelt {
 namespace {
 
 constexpr int shortest_reply = 10;
-constexpr int element_size = 7;  // word count (2), type code (1), element address (4)
 
 struct Element
 {
@@ -122,12 +121,12 @@ std::optional<ComposedMixedRead> compose_mixed_read(int station_no, const QList<
 {
     Elements elements;
     const qint64 chars = elements_of(groups, elements);
-    if (chars < 0 || qint64(groups.size()) * element_size > INT_MAX - shortest_reply)
+    if (chars < 0 || qint64(groups.size()) * mixed_element_chars > INT_MAX - request_overhead)
         return std::nullopt;
 
     ComposedMixedRead composed;
     QByteArray &frame = composed.frame;
-    frame.reserve(shortest_reply + element_size * groups.size());
+    frame.reserve(request_overhead + mixed_element_chars * groups.size());
     frame.append(frame_start);
     append_hex(frame, station_no, 2);
     append_hex(frame, CommandMixedRead, 2);

@@ -13,10 +13,6 @@ namespace krelt {
 
 namespace {
 
-// Frame bytes of the start character, station field, command code and count
-// field, plus the sum check and end character.
-constexpr int frame_overhead = 10;
-
 // How the address texts of one request are written: the prefix as given (in
 // UTF-8), then the address in decimal, zero-padded to the prefix's width.
 struct AddressForm
@@ -191,7 +187,7 @@ std::optional<ComposedRequest> compose_frame(int command, const QByteArray &item
     const int digits = clamp_field(first.digits, int(sizeof first.value));
 
     const bool writes_values = command == CommandWriteBits || command == CommandWriteWords;
-    qint64 length = command == CommandWriteBit ? name_len + frame_overhead - 1 : name_len + frame_overhead;
+    qint64 length = command == CommandWriteBit ? name_len + request_overhead - 1 : name_len + request_overhead;
     if (writes_values)
         length += qint64(count) * digits;
     qint64 expected = reply_overhead;

@@ -23,7 +23,13 @@ constexpr bool is_station(int number)
 constexpr int reply_overhead = 9;      // bytes besides the data
 constexpr int reply_error_offset = 5;  // the error code
 constexpr int reply_data_offset = 6;   // the first data character
-constexpr char reply_accepted = '0';   // the error code of a request the PLC carried out
+
+// A request frame besides its address text (a single-area read) or its elements (a mixed read):
+// start, station (2), command (2), count (2), sum check (2) and end character.
+constexpr int request_overhead = 10;
+// One element of a mixed read: word count (2), type code (1), element address (4).
+constexpr int mixed_element_chars = 7;
+constexpr char reply_accepted = '0';  // the error code of a request the PLC carried out
 
 // Whether `byte`, the reply's `taken`-th, ends it: the expected length is reached, or the end
 // character closes a frame of at least reply_overhead bytes (a refusal carries no data, and hex

@@ -1,16 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // The read planner: the frames that read a station's tags of one poll group in a cycle, judged
-// by the characters the cycle puts on the line (requests and replies, protocol/line_chars.h).
+// by the characters the cycle puts on the line (requests and replies, protocol/line_chars.h),
+// fewest first, then fewest frames.
 //
-// Tags on one prefix whose points lie close together become one single-area read, a gap read
-// through when that costs fewer characters than another frame; the rest go into mixed reads
-// where the mixed read serves the prefix (it has a mixed-read code; DRC from drc_mixed_offset).
-// No frame names more than the station's max_points points (a single-area read's count field;
-// a mixed read's words), nor more than the fields hold (max_frame_count items, elements, words
-// of an element). The plan never costs more than one read per tag. The runs each prefix is cut
-// into are the cheapest (a dynamic programme over the sorted ranges); while a cycle's mixed
-// elements fit one frame the whole plan is the cheapest there is; past that they are packed
-// into frames first-fit, largest first.
+// The planner reads memory, not prefixes: the bit and word views of one bit area (X, WX, DWX)
+// and a register area with its pairs (R, DR) are one memory, and no cycle reads a word of it
+// twice. A tag is served by whatever read covers its memory: X3 by the word WX0000, a DR10 or a
+// DWX0000 by the word that holds the 16 bits a host sees of it. Tags close together become one
+// read, a gap read through when that costs fewer characters; a read is a single-area read or an
+// element of a mixed read where the mixed read serves the memory (it has a mixed-read code; DRC
+// from drc_mixed_offset). No frame names more than the station's max_points points (a
+// single-area read's count field; a mixed read's words), nor more than the fields hold
+// (max_frame_count items, elements, words of an element).
+//
+// The search: the memory's runs of tags, area by area in address order; each run a single-area
+// read or an element put in any mixed frame still open, or in a new one; a run ends only where
+// a gap follows, before a bit read, or where the next tag would not fit its frame. The states
+// at a point of the search are the room left in up to four open mixed frames; a state with no
+// less room in every frame and no more characters so far rules another out. Of the rest the
+// cheapest goes on, and beside it those cheapest with the room left counted at its share of a
+// mixed frame's characters, beam_width in all. Finding the cheapest plan of all is a packing
+// problem with no fast solution in general; against a brute-force search over small random
+// maps the plans are the cheapest there are, and on large stations the search stays linear in
+// the tags (ReadPlan::exhaustive says whether a state was left out). Every plan costs no more
+// than reading each tag's memory alone, and so no more than one read per tag.
 #pragma once
 
 #include "framework/data_element_group.h"
@@ -29,7 +42,11 @@ namespace krelt::tags {
 struct CarriedTag
 {
     int tag = 0;     // index in the station's tags
+    int group = 0;   // of the frame's groups, the one that reads it
     int offset = 0;  // byte of its first point in the answer data
+    int bit = -1;    // -1: its points' bytes are copied from `offset` on; else its bits are taken
+                     // from the 16-bit words there, the first at this bit of them (a bit tag or
+                     // a DWX point read by the words that hold it)
 };
 
 struct PlannedFrame
@@ -43,8 +60,15 @@ struct PlannedFrame
 struct ReadPlan
 {
     std::vector<PlannedFrame> frames;
-    int chars() const;  // of a whole cycle
+    bool exhaustive = true;  // no state of the search was left out
+    int chars() const;       // of a whole cycle
 };
+
+// The states the search keeps at one point of it: search_budget over the station's runs of
+// tags, from beam_width up to widest_beam.
+constexpr int beam_width = 3;
+constexpr int widest_beam = 64;
+constexpr int search_budget = 128;
 
 // The plan of `station`'s tags in poll group `group` (an index of the map's groups).
 ReadPlan plan_reads(const Station &station, int group);
@@ -56,8 +80,8 @@ ReadPlan one_read_per_tag(const Station &station, int group);
 // error code and for a reply that fails its checks). A timeout is no refusal.
 bool is_refusal(int status);
 // Replaces frame `index` by two frames that carry its tags in halves (for the next cycle);
-// false, and the plan unchanged, when the frame reads one range of points only: then its
-// tags are the ones the PLC refuses.
+// false, and the plan unchanged, when the frame reads one range of points only (its tags
+// overlap, or lie in one 16-bit word): then its tags are the ones the PLC refuses.
 bool split_refused(ReadPlan &plan, int index, const Station &station);
 
 // The request of a single-area frame, for SigGetValuesByteArray; a mixed frame's groups go to

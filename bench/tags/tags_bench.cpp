@@ -4,10 +4,14 @@
 // memory), read by the tag map reader and planned per station. Prints the planned frames and
 // characters per poll cycle against one single-area read per tag; then the poll cycle of the
 // planned frames measured through the plug-in against krelt-sim on a pty pair, paced at 115200
-// and at 9600 baud, against the time the cycle's replies take on the line. The last line is the
-// worst of the figures against its goal.
+// and at 9600 baud, against the time the cycle's replies take on the line. And the planner's
+// speed: plants of 1,000, 10,000 and 100,000 tags over 1, 16 and 256 stations planned whole,
+// how the time grows with ten times the tags (goal: at most 15 times), and each plant's slowest
+// station against a hundredth of its poll cycle at 115200 baud. The last line is the worst of
+// the figures against its goal.
 //
-//   krelt-bench-tags [--plan-only]
+//   krelt-bench-tags [--plan-only] [--most-tags N]
+#include "bench/common/median.h"
 #include "bench/tags/paced_cycle.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
@@ -18,6 +22,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -157,12 +162,179 @@ bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
     return true;
 }
 
+
+// ---- the planner's speed ------------------------------------------------------------------
+
+// A station of `count` tags as plants lay them out, the same kind of layout whatever the
+// count: tag after tag, most right after the one before (blocks of analog values, some 32-bit;
+// alarm bits in registers; inputs and outputs), some after a gap, some on another prefix (DRC
+// floats, registers far apart, a word of inputs beside its bits). A prefix whose memory is full
+// starts again near its start, on and beside the tags there.
+Station speed_station(int count, std::mt19937 &random)
+{
+    Station station;
+    station.name = QStringLiteral("s");
+    struct Cursor
+    {
+        const char *prefix;
+        int weight;  // how often the layout turns to it
+        int next;
+        int highest;
+    };
+    std::vector<Cursor> cursors{{"R", 6, 0, 65530}, {"D", 6, 0, 65530}, {"F", 3, 0, 65530}, {"X", 1, 0, 9990},
+                                {"Y", 1, 0, 9990},  {"M", 1, 0, 9990},  {"RT", 1, 0, 9990}, {"DRC", 1, 200, 9990}};
+    std::vector<int> weights;
+    for (const Cursor &c : cursors)
+        weights.push_back(c.weight);
+    std::discrete_distribution<size_t> turn(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> gap(2, 200);
+    std::uniform_real_distribution<double> chance(0, 1);
+    const auto add = [&](const QString &address, const char *type) {
+        TagDefinition definition;
+        definition.name = QStringLiteral("t%1").arg(station.tags.size());
+        definition.address = address;
+        definition.type = QLatin1String(type);
+        if (std::optional<Tag> tag = make_tag(definition, station.max_points, nullptr))
+            station.tags.push_back(*tag);
+    };
+    Cursor *c = &cursors[turn(random)];
+    while (int(station.tags.size()) < count) {
+        const double next = chance(random);
+        if (next < 0.05)
+            c = &cursors[turn(random)];
+        else if (next < 0.15)
+            c->next += gap(random);
+        if (c->next > c->highest)
+            c->next = int(random() % 64);
+        const QString prefix = QLatin1String(c->prefix);
+        const bool bits = prefix == QLatin1String("X") || prefix == QLatin1String("Y") || prefix == QLatin1String("M");
+        if (bits) {
+            add(prefix + QString::number(c->next), "bool");
+            if (c->next % 16 == 15 && random() % 4 == 0)
+                add(QStringLiteral("W%1%2").arg(prefix).arg(c->next / 16 * 16), "uint16");
+            c->next += 1;
+        } else if (prefix == QLatin1String("DRC")) {
+            add(prefix + QString::number(c->next), "float32");
+            c->next += 1;
+        } else if (random() % 6 == 0) {
+            add(QStringLiteral("%1%2.%3").arg(prefix).arg(c->next).arg(random() % 16), "bool");
+            c->next += random() % 2;
+        } else if (random() % 4 == 0) {
+            add(prefix + QString::number(c->next), "float32");
+            c->next += 2;
+        } else {
+            add(prefix + QString::number(c->next), "int16");
+            c->next += 1;
+        }
+    }
+    return station;
+}
+
+struct SpeedRun
+{
+    int tags = 0;
+    int stations = 0;
+    double seconds = 0;      // planning every station once
+    double worst_share = 0;  // the largest of a station's planning time / its cycle at 115200 baud
+    int not_exhaustive = 0;  // stations whose search left states out
+    qint64 chars = 0;        // of a poll cycle of every station
+};
+
+double seconds_of(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+SpeedRun plan_speed(int tags, int stations)
+{
+    std::mt19937 random(unsigned(tags + stations));
+    std::vector<Station> plant;
+    for (int s = 0; s < stations; ++s) {
+        const int count = tags / stations + (s < tags % stations ? 1 : 0);
+        plant.push_back(speed_station(count, random));
+        plant.back().number = s % 256;
+    }
+    SpeedRun run{tags, stations, 0, 0, 0};
+    // Passes over the whole plant, each station planned once a pass, until 200 ms have passed; a
+    // station's time is its median pass (a pass the machine took the processor away from is not).
+    std::vector<std::vector<double>> station_seconds(plant.size());
+    std::vector<int> station_chars(plant.size(), 0);
+    int passes = 0;
+    QElapsedTimer all;
+    all.start();
+    do {
+        for (size_t s = 0; s < plant.size(); ++s) {
+            QElapsedTimer timer;
+            timer.start();
+            const ReadPlan plan = plan_reads(plant[s], 0);
+            station_seconds[s].push_back(seconds_of(timer));
+            station_chars[s] = plan.chars();
+            if (passes == 0) {
+                run.not_exhaustive += plan.exhaustive ? 0 : 1;
+                run.chars += plan.chars();
+            }
+        }
+        ++passes;
+    } while (all.nsecsElapsed() < 200000000);
+    for (size_t s = 0; s < plant.size(); ++s) {
+        const double each = krelt::bench::median(station_seconds[s]);
+        run.seconds += each;
+        const double cycle = station_chars[s] * 10.0 / 115200;
+        run.worst_share = std::max(run.worst_share, each / cycle);
+    }
+    return run;
+}
+
+// The planner's two goals: ten times the tags at most 15 times the time, and a station planned
+// in under a hundredth of its poll cycle at 115200 baud.
+void speed_figures(int most_tags, std::vector<Figure> &figures)
+{
+    constexpr double goal_growth = 15.0;
+    constexpr double goal_share = 0.01;
+    std::printf("\nplanning speed: every station of a plant planned once\n");
+    std::printf("%8s %9s %12s %12s %16s %14s %12s\n", "tags", "stations", "plan ms", "x 10 tags", "station/cycle",
+                "not exhaustive", "cycle chars");
+    double worst_growth = 0;
+    double worst_share = 0;
+    for (int stations : {1, 16, 256}) {
+        double before = 0;
+        for (int tags : {1000, 10000, 100000}) {
+            if (tags > most_tags)
+                break;
+            const SpeedRun run = plan_speed(tags, stations);
+            const double growth = before > 0 ? run.seconds / before : 0;
+            std::printf("%8d %9d %12.2f %12s %16.5f %14d %12lld\n", run.tags, run.stations, run.seconds * 1000,
+                        growth > 0 ? qPrintable(QString::number(growth, 'f', 2)) : "", run.worst_share,
+                        run.not_exhaustive, run.chars);
+            std::fflush(stdout);
+            worst_growth = std::max(worst_growth, growth);
+            worst_share = std::max(worst_share, run.worst_share);
+            before = run.seconds;
+        }
+    }
+    std::printf("worst growth for ten times the tags: %.2f (goal <= %.0f); slowest station's planning / its "
+                "cycle at 115200 baud: %.5f (goal < %.2f)\n",
+                worst_growth, goal_growth, worst_share, goal_share);
+    // Goals of "at most": the figure is the goal over the value, so that 1 or more meets it.
+    figures.push_back(Figure{QStringLiteral("15 / growth of the planning time for 10x the tags"),
+                             worst_growth > 0 ? goal_growth / worst_growth : 0, 1.0});
+    figures.push_back(
+        Figure{QStringLiteral("a hundredth of a cycle / a station's planning"), goal_share / worst_share, 1.0});
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bool plan_only = argc > 1 && QByteArray(argv[1]) == "--plan-only";
+    bool plan_only = false;
+    int most_tags = 100000;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--plan-only")
+            plan_only = true;
+        else if (QByteArray(argv[i]) == "--most-tags" && i + 1 < argc)
+            most_tags = QByteArray(argv[++i]).toInt();
+    }
     const TagMapResult read = parse_tag_map(plant_map(), QStringLiteral("plant.yaml"));
     if (!read.map) {
         for (const QString &error : read.errors)
@@ -173,17 +345,19 @@ int main(int argc, char **argv)
     // measured cycle at each baud against its character-time limit.
     std::vector<Figure> figures;
     figures.push_back(planning_figure(*read.map));
+    speed_figures(most_tags, figures);
+    const size_t speed = figures.size() - 2;
     if (!plan_only && !paced_figures(*read.map, figures))
         return 1;
     const auto worse = [](const Figure &a, const Figure &b) { return a.ratio / a.goal < b.ratio / b.goal; };
-    const Figure worst = *std::min_element(figures.begin(), figures.end(), worse);
-    std::printf("worst ratio to its goal: %s %.2f (goal >= %.2f): %.2f\n", qPrintable(worst.name), worst.ratio,
-                worst.goal, worst.ratio / worst.goal);
-    // Last, the measured cycles' figure: the worse of the two bauds' ratios to the limit.
-    if (figures.size() > 1) {
-        const Figure measured = *std::min_element(figures.begin() + 1, figures.end(), worse);
+    if (figures.size() > speed + 2) {
+        const Figure measured = *std::min_element(figures.begin() + long(speed) + 2, figures.end(), worse);
         std::printf("worse measured cycle: %s %.3f (goal >= %.2f)\n", qPrintable(measured.name), measured.ratio,
                     measured.goal);
     }
+    // Last, the worst of all the figures against its goal.
+    const Figure worst = *std::min_element(figures.begin(), figures.end(), worse);
+    std::printf("worst ratio to its goal: %s %.2f (goal >= %.2f): %.2f\n", qPrintable(worst.name), worst.ratio,
+                worst.goal, worst.ratio / worst.goal);
     return 0;
 }

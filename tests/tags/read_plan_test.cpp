@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The read planner: against a brute-force search over every way to put small random maps'
-// tags into frames (costs measured on the composed frames), within max_points, never above one
-// read per tag; its frames answered by the simulator's PLC core and decoded into the tags'
-// values; and a refused frame split until only the tags on the bad address are bad.
+// The read planner: against a brute-force search over every way to read small random maps'
+// tags in frames (every partition of the tags into reads, every kind of read, every packing of
+// mixed-read elements into frames; costs worked from the frame sizes by hand, checked against
+// composed frames), for every max_points from 2 on; every frame within max_points and no unit
+// of memory read twice in a cycle; its frames answered by the simulator's PLC core and decoded
+// into the tags' values; and a refused frame split until only the tags on the bad address are
+// bad.
 #include "protocol/line_chars.h"
+#include "protocol/mixed_codec.h"
 #include "protocol/register_model.h"
+#include "protocol/request_composer.h"
 #include "protocol/vocabulary.h"
 #include "tags/read_plan.h"
 #include "tags/tag_value.h"
@@ -25,11 +30,38 @@ using namespace krelt;
 using namespace krelt::tags;
 using tag_text::definition_of;
 
+using Groups = QList<DataElementGroup>;
+
 namespace {
 
 const RegisterType &row(const char *prefix)
 {
     return *find_register_type(QLatin1String(prefix));
+}
+
+// ---- frame sizes, worked by hand from the frame layouts ---------------------------------
+// A single-area read: STX, station (2), command (2), count (2), address text, sum (2), ETX;
+// its reply: STX, station (2), command (2), error code, data, sum (2), ETX. A mixed read: 10
+// characters and 7 an element (count 2, code 1, address 4); its reply 9 and the data. A 16-bit
+// word is 4 characters, a DRC register 8, a bit of a 44 read 1.
+
+int text_width(const RegisterType &prefix)
+{
+    switch (prefix.kind) {
+    case PointKind::Bit: return 5;         // X0003
+    case PointKind::Register32: return 7;  // DRC0200
+    default: return 6;                     // R00100, RT0005, WX0016
+    }
+}
+
+int word_chars(MemoryArea area)
+{
+    return area == MemoryArea::DRC ? 8 : 4;
+}
+
+bool bit_area(MemoryArea area)
+{
+    return area <= MemoryArea::C;
 }
 
 // ---- small random maps ------------------------------------------------------------------
@@ -43,25 +75,31 @@ struct Window
     QStringList types;  // "int16", "bool.N" for a bit of the point, "string" with a random length
 };
 
+// Bit and word views of one memory side by side (X beside WX and DWX, R beside DR), and DRC
+// below 200, where no mixed read reaches.
 const std::vector<Window> windows{
-    {"R", 0, 30, 1, {"int16", "uint16", "int32", "float32", "string", "bool.N"}},
+    {"R", 0, 24, 1, {"int16", "uint16", "int32", "float32", "string", "bool.N"}},
+    {"DR", 0, 24, 1, {"int16", "uint16"}},
     {"X", 0, 60, 1, {"bool"}},
-    {"DRC", 190, 215, 1, {"float32", "int32", "bool.N"}},  // below 200 no mixed read reaches it
-    {"WX", 0, 160, 16, {"uint16", "uint32"}},
-    {"DR", 0, 30, 1, {"int16"}},  // no mixed read at all
+    {"WX", 0, 48, 16, {"uint16", "uint32"}},
+    {"DWX", 0, 40, 1, {"uint16", "bool.N"}},
+    {"DRC", 194, 206, 1, {"float32", "int32", "bool.N"}},
     {"RT", 0, 20, 1, {"int16", "int32"}},
+    {"Y", 0, 40, 1, {"bool"}},
 };
 
-Station random_station(std::mt19937 &random, int max_points, int most_ranges)
+Station random_station(std::mt19937 &random, int max_points, int most_tags)
 {
     Station station;
     station.name = QStringLiteral("s");
     station.max_points = max_points;
+    // Windows that share a memory come often together.
     std::vector<Window> chosen = windows;
     std::shuffle(chosen.begin(), chosen.end(), random);
     chosen.resize(size_t(1 + random() % 3));
-    const int wanted = 1 + int(random() % 9);
-    std::set<std::pair<const RegisterType *, std::pair<int, int>>> ranges;
+    if (random() % 2)
+        chosen.push_back(random() % 2 ? windows[0] : windows[2]);
+    const int wanted = 1 + int(random() % unsigned(most_tags));
     for (int attempt = 0; attempt < 40 && int(station.tags.size()) < wanted; ++attempt) {
         const Window &w = chosen[random() % chosen.size()];
         const int addr = w.lo + int(random() % unsigned((w.hi - w.lo) / w.step + 1)) * w.step;
@@ -76,111 +114,147 @@ Station random_station(std::mt19937 &random, int max_points, int most_ranges)
         }
         TagDefinition definition = definition_of(address, type, options);
         definition.name = QStringLiteral("t%1").arg(station.tags.size());
-        std::optional<Tag> tag = make_tag(definition, max_points, nullptr);
-        if (!tag)
-            continue;
-        const auto range = std::make_pair(tag->where.type, std::make_pair(tag->where.addr, tag->where.last_addr()));
-        if (!ranges.count(range) && int(ranges.size()) >= most_ranges)
-            continue;
-        ranges.insert(range);
-        station.tags.push_back(*tag);
+        if (std::optional<Tag> tag = make_tag(definition, max_points, nullptr))
+            station.tags.push_back(*tag);
     }
     return station;
 }
 
-// ---- the brute force --------------------------------------------------------------------
+// ---- the memory a tag needs and a group reads -------------------------------------------
 
-struct Need
+// Units of one memory: bits of a bit area, registers of a register area or of the DRC bank.
+struct Units
 {
-    const RegisterType *row;
+    MemoryArea area;
     int lo;
     int hi;
 };
 
-std::vector<Need> needs_of(const Station &station)
+bool overlap(const Units &a, const Units &b)
 {
-    std::set<std::tuple<const RegisterType *, int, int>> seen;
-    std::vector<Need> needs;
-    for (const Tag &tag : station.tags) {
-        if (seen.insert({tag.where.type, tag.where.addr, tag.where.last_addr()}).second)
-            needs.push_back(Need{tag.where.type, tag.where.addr, tag.where.last_addr()});
-    }
-    return needs;
+    return a.area == b.area && a.lo <= b.hi && b.lo <= a.hi;
 }
 
-// The range of points a set of needs spans, all of one prefix; false for mixed prefixes.
-bool span_of(const std::vector<Need> &needs, unsigned mask, DataElementGroup *group)
+// What a host's answer to the tag holds: X n the bit n; WX n the 16 bits from n; DWX n its low
+// 16 bits, n to n+15; DR n its low word, register n; the others their registers.
+Units need_of(const Tag &tag)
 {
-    const RegisterType *prefix = nullptr;
+    const RegisterType &prefix = *tag.where.type;
+    const int a = tag.where.addr;
+    const int p = tag.where.points;
+    switch (prefix.kind) {
+    case PointKind::Bit: return {prefix.area, a, a + p - 1};
+    case PointKind::BitWord16: return {prefix.area, a, a + 16 * p - 1};
+    case PointKind::BitWord32: return {prefix.area, a, a + p - 1 + 15};
+    default: return {prefix.area, a, a + p - 1};
+    }
+}
+
+// What a group of a planned frame reads on the line.
+Units read_by(const DataElementGroup &group, bool mixed)
+{
+    const RegisterType &prefix = *find_register_type(group.type);
+    const int a = group.addr;
+    const int c = group.count;
+    switch (prefix.kind) {
+    case PointKind::Bit:
+        if (!mixed && c <= 2)
+            return {prefix.area, a, a + c - 1};
+        return {prefix.area, a / 16 * 16, (a + c - 1) / 16 * 16 + 15};  // the words that hold them
+    case PointKind::BitWord16: return {prefix.area, a, a + 16 * c - 1};
+    case PointKind::BitWord32: return {prefix.area, a, a + c - 1 + 31};
+    case PointKind::RegisterPair: return {prefix.area, a, a + c};
+    default: return {prefix.area, a, a + c - 1};
+    }
+}
+
+// ---- the brute force --------------------------------------------------------------------
+
+constexpr int none = INT_MAX / 4;
+
+// One read of a set of tags of one memory, and what each way of sending it costs.
+struct Read
+{
+    MemoryArea area;
+    Units bits;   // from its first unit to its last
+    Units words;  // the same, out to the words (registers) that hold them
+    int words_count;
+    bool word_read;  // a single-area read of its words fits a frame
+    int word_cost;
+    bool bit_read;  // a 44 read of one or two bits
+    int bit_cost;
+    bool element;  // a mixed-read element
+    int element_cost;
+};
+
+Read read_of(const std::vector<Units> &needs, const std::vector<bool> &is_bit, unsigned tags, int limit)
+{
+    Read r{};
     int lo = INT_MAX;
     int hi = INT_MIN;
+    bool bits_only = true;
     for (size_t i = 0; i < needs.size(); ++i) {
-        if (!(mask >> i & 1u))
+        if (!(tags >> i & 1u))
             continue;
-        if (prefix && prefix != needs[i].row)
-            return false;
-        prefix = needs[i].row;
+        r.area = needs[i].area;
         lo = std::min(lo, needs[i].lo);
         hi = std::max(hi, needs[i].hi);
+        bits_only = bits_only && is_bit[i];
     }
-    const int step = prefix->address_step();
-    *group = DataElementGroup{QLatin1String(prefix->prefix), lo, (hi - lo) / step + 1};
-    return true;
+    r.bits = {r.area, lo, hi};
+    const bool bits = bit_area(r.area);
+    r.words = bits ? Units{r.area, lo / 16 * 16, hi / 16 * 16 + 15} : r.bits;
+    r.words_count = bits ? hi / 16 - lo / 16 + 1 : hi - lo + 1;
+    const int width = r.area == MemoryArea::DRC ? 7 : 6;
+    r.word_read = r.words_count <= limit;
+    r.word_cost = 10 + width + 9 + r.words_count * word_chars(r.area);
+    r.bit_read = bits && bits_only && hi - lo + 1 <= std::min(2, limit);
+    r.bit_cost = 10 + 5 + 9 + (hi - lo + 1);
+    r.element = r.words_count <= limit && (r.area != MemoryArea::DRC || lo >= 200);
+    r.element_cost = 7 + r.words_count * word_chars(r.area);
+    return r;
 }
 
-// The fewest characters of any plan: every partition of the needs into frames, each frame a
-// single-area read of its span or a mixed read of any partition of it into elements.
-int brute_force(const Station &station)
+// The cheapest frames of reads that do not overlap, where `bit_reads` go as 44 reads and the
+// rest as single-area reads of their words or elements packed into mixed frames.
+int cheapest_frames(const std::vector<Read> &reads, unsigned bit_reads, int limit)
 {
-    const std::vector<Need> needs = needs_of(station);
-    const int n = int(needs.size());
-    const unsigned all = (1u << n) - 1;
-    const int limit = std::min(station.max_points, max_frame_count);
-    constexpr int none = INT_MAX / 4;
-    const int empty_mixed = mixed_read_chars({}, station.number)->total();
-
-    std::vector<int> single(all + 1, none);
-    std::vector<int> element(all + 1, none);
-    std::vector<int> element_points(all + 1, 0);
-    for (unsigned mask = 1; mask <= all; ++mask) {
-        DataElementGroup group;
-        if (!span_of(needs, mask, &group))
-            continue;
-        const std::optional<LineChars> alone = area_read_chars(group.type, group.addr, group.count, station.number);
-        if (alone && alone->points <= limit)
-            single[mask] = alone->total();
-        const RegisterType &prefix = *find_register_type(group.type);
-        const bool mixable =
-            prefix.mixed_code && (prefix.kind != PointKind::Register32 || group.addr >= drc_mixed_offset);
-        const std::optional<LineChars> one = mixable ? mixed_read_chars({group}, station.number) : std::nullopt;
-        if (one && one->points <= limit) {
-            element[mask] = one->total() - empty_mixed;
-            element_points[mask] = one->points;
+    std::vector<const Read *> rest;
+    int total = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const bool bit = bit_reads >> i & 1u;
+        if (bit)
+            total += reads[i].bit_cost;
+        else if (!reads[i].word_read && !reads[i].element)
+            return none;
+        else
+            rest.push_back(&reads[i]);
+        for (size_t j = 0; j < i; ++j) {
+            const Units a = bit ? reads[i].bits : reads[i].words;
+            const Units b = (bit_reads >> j & 1u) ? reads[j].bits : reads[j].words;
+            if (overlap(a, b))
+                return none;
         }
     }
-    // Mixed frames: elements partitioning the mask, their words within the limit.
-    std::vector<std::vector<int>> by_points(all + 1, std::vector<int>(size_t(limit + 1), none));
-    by_points[0][0] = 0;
-    for (unsigned mask = 1; mask <= all; ++mask) {
-        const unsigned lowest = mask & (~mask + 1);
-        for (unsigned sub = mask; sub; sub = (sub - 1) & mask) {
-            if (!(sub & lowest) || element[sub] == none)
-                continue;
-            const std::vector<int> &rest = by_points[mask ^ sub];
-            for (int q = 0; q + element_points[sub] <= limit; ++q) {
-                if (rest[size_t(q)] == none)
-                    continue;
-                int &cell = by_points[mask][size_t(q + element_points[sub])];
-                cell = std::min(cell, rest[size_t(q)] + element[sub]);
-            }
-        }
-    }
+    const unsigned all = (1u << rest.size()) - 1;
     std::vector<int> frame(all + 1, none);
     for (unsigned mask = 1; mask <= all; ++mask) {
-        frame[mask] = single[mask];
-        for (int cost : by_points[mask]) {
-            if (cost != none)
-                frame[mask] = std::min(frame[mask], empty_mixed + cost);
+        int words = 0;
+        int elements = 0;
+        bool mixable = true;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (mask >> i & 1u) {
+                words += rest[i]->words_count;
+                elements += rest[i]->element_cost;
+                mixable = mixable && rest[i]->element;
+            }
+        }
+        if (mixable && words <= limit)
+            frame[mask] = 19 + elements;
+        if (!(mask & (mask - 1))) {
+            const Read &one = *rest[size_t(__builtin_ctz(mask))];
+            if (one.word_read)
+                frame[mask] = std::min(frame[mask], one.word_cost);
         }
     }
     std::vector<int> best(all + 1, none);
@@ -192,7 +266,62 @@ int brute_force(const Station &station)
                 best[mask] = std::min(best[mask], frame[sub] + best[mask ^ sub]);
         }
     }
-    return best[all];
+    return best[all] == none ? none : total + best[all];
+}
+
+// The fewest characters of any plan that reads no unit twice, or none when there is none:
+// every partition of the tags into reads (each of one memory), every choice of 44 reads.
+int brute_force(const Station &station)
+{
+    std::vector<Units> needs;
+    std::vector<bool> is_bit;
+    for (const Tag &tag : station.tags) {
+        needs.push_back(need_of(tag));
+        is_bit.push_back(tag.where.type->kind == PointKind::Bit);
+    }
+    const int n = int(needs.size());
+    const int limit = std::min(station.max_points, 255);
+    int best = none;
+    // Restricted growth strings: tag i joins one of the reads before it or starts a new one.
+    std::vector<int> block(size_t(n), 0);
+    while (true) {
+        const int blocks = n ? *std::max_element(block.begin(), block.end()) + 1 : 0;
+        std::vector<unsigned> members(size_t(blocks), 0);
+        for (int i = 0; i < n; ++i)
+            members[size_t(block[size_t(i)])] |= 1u << i;
+        bool one_memory = true;
+        for (int i = 0; i < n; ++i) {
+            const int first = __builtin_ctz(members[size_t(block[size_t(i)])]);
+            one_memory = one_memory && needs[size_t(i)].area == needs[size_t(first)].area;
+        }
+        if (one_memory) {
+            std::vector<Read> reads;
+            unsigned bit_readable = 0;
+            for (int b = 0; b < blocks; ++b) {
+                reads.push_back(read_of(needs, is_bit, members[size_t(b)], limit));
+                bit_readable |= unsigned(reads.back().bit_read) << b;
+            }
+            for (unsigned bits = bit_readable;; bits = (bits - 1) & bit_readable) {
+                best = std::min(best, cheapest_frames(reads, bits, limit));
+                if (!bits)
+                    break;
+            }
+        }
+        // The next restricted growth string.
+        int i = n - 1;
+        while (i > 0) {
+            const int highest = *std::max_element(block.begin(), block.begin() + i);
+            if (block[size_t(i)] <= highest) {
+                ++block[size_t(i)];
+                break;
+            }
+            block[size_t(i)] = 0;
+            --i;
+        }
+        if (i <= 0)
+            break;
+    }
+    return best;
 }
 
 QString describe(const Station &station)
@@ -204,11 +333,25 @@ QString describe(const Station &station)
     return QStringLiteral("max_points %1: %2").arg(station.max_points).arg(tags.join(QLatin1Char(' ')));
 }
 
-// Every tag carried once; every frame as its composer counts it and within the limits.
-void check_frames(const ReadPlan &plan, const Station &station)
+QString frames_text(const ReadPlan &plan)
+{
+    QStringList frames;
+    for (const PlannedFrame &frame : plan.frames) {
+        QStringList groups;
+        for (const DataElementGroup &group : frame.groups)
+            groups << QStringLiteral("%1%2:%3").arg(group.type).arg(group.addr).arg(group.count);
+        frames << (frame.mixed ? QStringLiteral("mix ") : QString()) + groups.join(QLatin1Char(' '));
+    }
+    return frames.join(QStringLiteral(", "));
+}
+
+// Every tag carried once, inside the group that carries it; every frame as its sizes count it
+// and within the limits; with `once`, no unit of memory read by two groups.
+void check_frames(const ReadPlan &plan, const Station &station, bool once = true)
 {
     const int limit = std::min(station.max_points, max_frame_count);
     std::vector<int> carried(station.tags.size(), 0);
+    std::vector<Units> read;
     for (const PlannedFrame &frame : plan.frames) {
         QVERIFY(!frame.groups.isEmpty());
         std::optional<LineChars> chars;
@@ -228,8 +371,21 @@ void check_frames(const ReadPlan &plan, const Station &station)
         QVERIFY(chars);
         QCOMPARE(frame.chars.total(), chars->total());
         QVERIFY2(chars->points <= limit, qPrintable(QString::number(chars->points)));
-        for (const CarriedTag &tag : frame.tags)
+        for (const DataElementGroup &group : frame.groups) {
+            const Units units = read_by(group, frame.mixed);
+            if (once) {
+                for (const Units &other : read)
+                    QVERIFY2(!overlap(units, other),
+                             qPrintable(QStringLiteral("%1%2 read twice").arg(group.type).arg(group.addr)));
+            }
+            read.push_back(units);
+        }
+        for (const CarriedTag &tag : frame.tags) {
             ++carried[size_t(tag.tag)];
+            const Units need = need_of(station.tags[size_t(tag.tag)]);
+            const Units units = read_by(frame.groups.at(tag.group), frame.mixed);
+            QVERIFY(need.area == units.area && need.lo >= units.lo && need.hi <= units.hi);
+        }
     }
     for (int count : carried)
         QCOMPARE(count, 1);
@@ -242,10 +398,11 @@ class ReadPlanTest : public QObject
     Q_OBJECT
 
 private slots:
+    void frame_sizes_data();
+    void frame_sizes();
     void cheapest_of_all_plans_data();
     void cheapest_of_all_plans();
-    void within_max_points_data();
-    void within_max_points();
+    void within_one_point();
     void runs_and_gaps_data();
     void runs_and_gaps();
     void frames_answered_by_the_plc_data();
@@ -254,79 +411,138 @@ private slots:
     void one_range_does_not_split();
 };
 
-void ReadPlanTest::cheapest_of_all_plans_data()
+void ReadPlanTest::frame_sizes_data()
 {
+    QTest::addColumn<Groups>("groups");  // one group and not mixed: a single-area read
+    QTest::addColumn<bool>("mixed");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("reply");
+
     // clang-format off
-    QTest::addColumn<int>("seed");
-    for (int seed = 1; seed <= 4; ++seed)
-        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    QTest::newRow("R100 x4") << Groups{{"R", 100, 4}} << false << QByteArray("\x02" "014604R0010074\x03") << 9 + 4 * 4;
+    QTest::newRow("X3 x2: a 44 read") << Groups{{"X", 3, 2}} << false << QByteArray("\x02" "014402X000348\x03") << 9 + 2;
+    QTest::newRow("X3 x20: two words") << Groups{{"X", 3, 20}} << false << QByteArray("\x02" "014602WX00009E\x03") << 9 + 2 * 4;
+    QTest::newRow("DRC200") << Groups{{"DRC", 200, 1}} << false << QByteArray("\x02" "014601DRC0200C9\x03") << 9 + 8;
+    QTest::newRow("WX16 x2") << Groups{{"WX", 16, 2}} << false << QByteArray("\x02" "014602WX0016A5\x03") << 9 + 2 * 4;
+    QTest::newRow("mix R100:2 X3:5 DRC200:1") << Groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}} << true
+                                              << QByteArray("\x02" "011503" "02>0064" "0100000" "01|0000" "84\x03") << 9 + 3 * 4 + 8;
     // clang-format on
 }
 
-// With the station's limit out of reach the planner finds the cheapest plan of all.
-void ReadPlanTest::cheapest_of_all_plans()
+// The sizes the brute force counts with, against frames the composers build (worked by hand).
+void ReadPlanTest::frame_sizes()
 {
-    QFETCH(int, seed);
-    std::mt19937 random{unsigned(seed)};
-    int mixed_plans = 0;
-    for (int map = 0; map < 150; ++map) {
-        const Station station = random_station(random, max_frame_count, 8);
-        const ReadPlan plan = plan_reads(station, 0);
-        check_frames(plan, station);
-        if (QTest::currentTestFailed())
-            QFAIL(qPrintable(describe(station)));
-        QVERIFY2(plan.chars() == brute_force(station), qPrintable(QStringLiteral("%1: planned %2, brute force %3")
-                                                                      .arg(describe(station))
-                                                                      .arg(plan.chars())
-                                                                      .arg(brute_force(station))));
-        QVERIFY(plan.chars() <= one_read_per_tag(station, 0).chars());
-        mixed_plans +=
-            std::any_of(plan.frames.begin(), plan.frames.end(), [](const PlannedFrame &f) { return f.mixed; });
+    QFETCH(Groups, groups);
+    QFETCH(bool, mixed);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, reply);
+    const auto words_of = [](const DataElementGroup &g) {
+        const RegisterType &prefix = row(qPrintable(g.type));
+        return prefix.kind == PointKind::Bit ? (g.addr + g.count - 1) / 16 - g.addr / 16 + 1 : g.count;
+    };
+    int request = 10 + 7 * int(groups.size());
+    int answer = 9;
+    if (!mixed) {
+        const DataElementGroup &g = groups.front();
+        const RegisterType &prefix = row(qPrintable(g.type));
+        AreaRequest area;
+        area.type = g.type;
+        area.addr = g.addr;
+        area.type_count = g.count;
+        area.len = g.count * prefix.host_bytes();
+        area.data_bits = prefix.kind == PointKind::Bit ? 1 : 8 * prefix.host_bytes();
+        area.station_no = 1;
+        const std::optional<ComposedRequest> composed = compose_request(area);
+        QVERIFY(composed);
+        QCOMPARE(composed->frame, frame);
+        QCOMPARE(composed->expected_reply_length, reply);
+        // One or two bits go out as bits, more as the words that hold them (WX0000: 6).
+        const bool bits = prefix.kind == PointKind::Bit && g.count <= 2;
+        request = 10 + (bits ? 5 : prefix.kind == PointKind::Bit ? 6 : text_width(prefix));
+        answer += bits ? g.count : words_of(g) * word_chars(prefix.area);
+    } else {
+        const std::optional<ComposedMixedRead> composed = compose_mixed_read(1, groups);
+        QVERIFY(composed);
+        QCOMPARE(composed->frame, frame);
+        QCOMPARE(composed->expected_reply_length, reply);
+        for (const DataElementGroup &g : groups)
+            answer += words_of(g) * word_chars(row(qPrintable(g.type)).area);
     }
-    // The maps exercise both kinds of frame.
-    QVERIFY(mixed_plans > 10);
-    QVERIFY(mixed_plans < 140);
+    QCOMPARE(request, int(frame.size()));
+    QCOMPARE(answer, reply);
+    // And line_chars, which the planner's frames are checked with, agrees.
+    const std::optional<LineChars> chars =
+        mixed ? mixed_read_chars(groups)
+              : area_read_chars(groups.front().type, groups.front().addr, groups.front().count);
+    QVERIFY(chars);
+    QCOMPARE(chars->request, request);
+    QCOMPARE(chars->reply, answer);
 }
 
-void ReadPlanTest::within_max_points_data()
+void ReadPlanTest::cheapest_of_all_plans_data()
 {
     // clang-format off
     QTest::addColumn<int>("max_points");
-    for (int max_points : {1, 2, 3, 5, 8})
+    for (int max_points : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 24, 32, 64, 255})
         QTest::newRow(qPrintable(QStringLiteral("max_points %1").arg(max_points))) << max_points;
     // clang-format on
 }
 
-// A tight limit: every frame within it, never above one read per tag nor below the brute force.
-void ReadPlanTest::within_max_points()
+// Random maps of up to 7 tags: the plan costs what the brute force finds and no more than one
+// read per tag, its frames within the limits, no unit read twice.
+void ReadPlanTest::cheapest_of_all_plans()
 {
     QFETCH(int, max_points);
-    std::mt19937 random{unsigned(100 + max_points)};
-    int cheapest = 0;
-    for (int map = 0; map < 150; ++map) {
+    std::mt19937 random{unsigned(1000 + max_points)};
+    int compared = 0;
+    int mixed_plans = 0;
+    for (int map = 0; map < 120; ++map) {
         const Station station = random_station(random, max_points, 7);
         if (station.tags.empty())
             continue;
+        const int floor = brute_force(station);
+        if (floor == none)
+            continue;  // overlapping tags that no frame holds together
         const ReadPlan plan = plan_reads(station, 0);
         check_frames(plan, station);
         if (QTest::currentTestFailed())
-            QFAIL(qPrintable(describe(station)));
-        const int floor = brute_force(station);
-        QVERIFY2(
-            plan.chars() >= floor && plan.chars() <= one_read_per_tag(station, 0).chars(),
-            qPrintable(
-                QStringLiteral("%1: planned %2, brute force %3").arg(describe(station)).arg(plan.chars()).arg(floor)));
-        cheapest += plan.chars() == floor;
+            QFAIL(qPrintable(describe(station) + QStringLiteral(": ") + frames_text(plan)));
+        QVERIFY2(plan.chars() == floor, qPrintable(QStringLiteral("%1: planned %2 (%3), brute force %4")
+                                                       .arg(describe(station))
+                                                       .arg(plan.chars())
+                                                       .arg(frames_text(plan))
+                                                       .arg(floor)));
+        QVERIFY(plan.chars() <= one_read_per_tag(station, 0).chars());
+        ++compared;
+        mixed_plans +=
+            std::any_of(plan.frames.begin(), plan.frames.end(), [](const PlannedFrame &f) { return f.mixed; });
     }
-    qInfo("max_points %d: the cheapest plan of all in %d of 150 maps", max_points, cheapest);
+    // The maps exercise both kinds of frame.
+    QVERIFY(compared >= 100);
+    QVERIFY(mixed_plans > 10);
+    QVERIFY(mixed_plans < compared - 10);
+}
+
+// A station that takes one point a frame: every tag read alone, within it.
+void ReadPlanTest::within_one_point()
+{
+    std::mt19937 random{7};
+    for (int map = 0; map < 100; ++map) {
+        const Station station = random_station(random, 1, 7);
+        const ReadPlan plan = plan_reads(station, 0);
+        check_frames(plan, station, false);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(describe(station)));
+        QVERIFY(plan.chars() <= one_read_per_tag(station, 0).chars());
+    }
 }
 
 void ReadPlanTest::runs_and_gaps_data()
 {
     // clang-format off
-    QTest::addColumn<QStringList>("addresses");  // uint16 tags, or bool on bit prefixes
+    QTest::addColumn<QStringList>("tags");    // "R100" uint16 (bool on a bit, uint32 on DRC), "R0:int32"
     QTest::addColumn<int>("max_points");
-    QTest::addColumn<QStringList>("frames");     // "R100:3" single-area, "mix R100:1 R120:1"
+    QTest::addColumn<QStringList>("frames");  // "R100:3" single-area, "mix R100:1 R120:1"
 
     // R100:3 costs 16 + 21 characters; a mixed read of two elements 19 + 2 x 11.
     QTest::newRow("gap read through") << QStringList{"R100", "R102"} << 64 << QStringList{"R100:3"};
@@ -337,40 +553,48 @@ void ReadPlanTest::runs_and_gaps_data()
     QTest::newRow("far apart: two elements") << QStringList{"R100", "R120"} << 64 << QStringList{"mix R100:1 R120:1"};
     QTest::newRow("max_points cuts the run") << QStringList{"R100", "R101", "R102", "R103"} << 2
                                              << QStringList{"R100:2", "R102:2"};
-    QTest::newRow("no mixed read of DR") << QStringList{"DR10", "DR40"} << 64 << QStringList{"DR10:1", "DR40:1"};
+    // Two frames of 19 + 14 + 12 against R0:2 and R20:2 alone (33 each) and the rest mixed (41).
+    QTest::newRow("max_points 3 packs a pair with a word") << QStringList{"R0:int32", "R20:int32", "R40", "R60"} << 3
+                                                           << QStringList{"mix R0:2 R40:1", "mix R20:2 R60:1"};
+    // A host sees DR10 as R10: one read of R10 and R11 (33), never DR10 beside R11 (34 + 29).
+    QTest::newRow("DR beside R: one read") << QStringList{"DR10", "R11"} << 64 << QStringList{"R10:2"};
+    QTest::newRow("DR read by its low word, mixed") << QStringList{"DR10", "DR40"} << 64 << QStringList{"mix R10:1 R40:1"};
     QTest::newRow("DRC below 200 read alone") << QStringList{"DRC100", "DRC300", "R5"} << 64
-                                              << QStringList{"DRC100:1", "mix DRC300:1 R5:1"};
+                                              << QStringList{"mix R5:1 DRC300:1", "DRC100:1"};
     // Two bits through 44: 26 characters; as an element 11 plus the mixed frame's 19.
     QTest::newRow("two bits in one 44 read") << QStringList{"X3", "X4"} << 64 << QStringList{"X3:2"};
+    QTest::newRow("two bits, one point a frame") << QStringList{"X3", "X4"} << 1 << QStringList{"WX0:1"};
     QTest::newRow("bits of one word") << QStringList{"X3", "X9", "X15"} << 64 << QStringList{"X3:13"};
+    // X3 lies in WX0000: one word read serves both.
+    QTest::newRow("bit beside its word") << QStringList{"X3", "WX0"} << 64 << QStringList{"WX0:1"};
+    // DWX20's low 16 bits are X20 to X35, in WX0016 and WX0032 (33 against 34 for DWX0020).
+    QTest::newRow("DWX by its words") << QStringList{"DWX20"} << 64 << QStringList{"WX16:2"};
     QTest::newRow("one tag, one read") << QStringList{"R7"} << 64 << QStringList{"R7:1"};
     // clang-format on
 }
 
 void ReadPlanTest::runs_and_gaps()
 {
-    QFETCH(QStringList, addresses);
+    QFETCH(QStringList, tags);
     QFETCH(int, max_points);
     Station station;
     station.max_points = max_points;
-    for (const QString &address : addresses) {
-        const bool bit = is_bit_prefix(address.left(1)) && address.at(1).isDigit();
-        const bool drc = address.startsWith(QLatin1String("DRC"));
-        Tag tag = tag_text::tag_of(address,
-                                   bit   ? QStringLiteral("bool")
-                                   : drc ? QStringLiteral("uint32")
-                                         : QStringLiteral("uint16"),
-                                   QString(), max_points);
+    for (const QString &text : tags) {
+        const QString address = text.section(QLatin1Char(':'), 0, 0);
+        QString type = text.section(QLatin1Char(':'), 1);
+        if (type.isEmpty()) {
+            const bool bit = is_bit_prefix(address.left(1)) && address.at(1).isDigit();
+            type = bit                                        ? QStringLiteral("bool")
+                   : address.startsWith(QLatin1String("DRC")) ? QStringLiteral("uint32")
+                                                              : QStringLiteral("uint16");
+        }
+        Tag tag = tag_text::tag_of(address, type, QString(), max_points);
         tag.name = address;
         station.tags.push_back(tag);
     }
-    QStringList frames;
-    for (const PlannedFrame &frame : plan_reads(station, 0).frames) {
-        QStringList groups;
-        for (const DataElementGroup &group : frame.groups)
-            groups << QStringLiteral("%1%2:%3").arg(group.type).arg(group.addr).arg(group.count);
-        frames << (frame.mixed ? QStringLiteral("mix ") : QString()) + groups.join(QLatin1Char(' '));
-    }
+    const ReadPlan plan = plan_reads(station, 0);
+    check_frames(plan, station);
+    QStringList frames = frames_text(plan).split(QStringLiteral(", "));
     QTEST(frames, "frames");
 }
 
@@ -438,6 +662,11 @@ void ReadPlanTest::frames_answered_by_the_plc()
         {"RT5", "int16", "", QVariant(qint64(-1))},
         {"R104", "float32", "", QVariant(-123.25)},
         {"R101", "uint16", "", QVariant(qint64(0))},
+        // Other views of the same memory, read once with it.
+        {"WX0", "uint16", "", QVariant(qint64(8))},        // X3: bit 3
+        {"DWX2", "uint16", "", QVariant(qint64(0x8002))},  // X2 to X17: X3 bit 1, X17 bit 15
+        {"DWX2.15", "bool", "", QVariant(true)},           // X17
+        {"DR21", "int16", "", QVariant(qint64(0x5678))},   // R21, the high word of DR20
     };
     Station station;
     station.number = 7;
@@ -449,7 +678,7 @@ void ReadPlanTest::frames_answered_by_the_plc()
         station.tags.push_back(tag);
     }
     const ReadPlan plan = one_per_tag ? one_read_per_tag(station, 0) : plan_reads(station, 0);
-    check_frames(plan, station);
+    check_frames(plan, station, !one_per_tag);
     std::vector<Reading> readings(station.tags.size(), Reading{QVariant(), -1});
     for (const PlannedFrame &frame : plan.frames) {
         const plc_exchange::Answer answer = plc_exchange::exchange(frame, station.number, plc);
