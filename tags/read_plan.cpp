@@ -78,10 +78,11 @@ std::map<const RegisterType *, std::vector<Span>> spans_of(const Station &statio
         const Tag &tag = station.tags[t];
         if (tag.group != group)
             continue;
-        Span &span = by_range[{tag.where.type, {tag.where.addr, tag.where.last_addr()}}];
-        span.row = tag.where.type;
-        span.lo = tag.where.addr;
-        span.hi = tag.where.last_addr();
+        const PointSpan read = tag.register_span();
+        Span &span = by_range[{read.type, {read.first, read.last}}];
+        span.row = read.type;
+        span.lo = read.first;
+        span.hi = read.last;
         span.tags.push_back(int(t));
     }
     std::map<const RegisterType *, std::vector<Span>> out;

@@ -11,7 +11,7 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
 {
     if (sim.kind == SimBehaviour::Kind::Value)
         return sim.value;
-    const bool whole = !tag.scaled() && tag.type != ValueType::Float32;
+    const bool whole = !tag.scaled() && !facts(tag.type).is_float;
     const qint64 periods = elapsed_ms / sim.period_ms;
     double value = 0;
     switch (sim.kind) {
@@ -27,6 +27,8 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
     case SimBehaviour::Kind::Random: value = sim.min + (sim.max - sim.min) * draw; break;
     case SimBehaviour::Kind::Value: break;
     }
+    if (whole && value >= 0x1p63)  // a uint64 above the int64s
+        return QVariant(quint64(std::round(value)));
     if (whole)
         return QVariant(qint64(std::llround(value)));
     return QVariant(value);

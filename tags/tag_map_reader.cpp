@@ -525,11 +525,9 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
 
 bool Reader::in_range(const Tag &tag, double value, const YAML::Node &at, const char *what)
 {
-    Tag probe = tag;
-    probe.writable = true;
-    const bool whole = !tag.scaled() && tag.type != ValueType::Float32;
+    const bool whole = !tag.scaled() && !facts(tag.type).is_float;
     QString reason;
-    if (!write_request(probe, QVariant(whole ? std::round(value) : value), &reason)) {
+    if (!value_data(tag, QVariant(whole ? std::round(value) : value), &reason)) {
         error(at, QStringLiteral("sim %1: %2").arg(QLatin1String(what), reason));
         return false;
     }
@@ -543,9 +541,7 @@ std::optional<SimBehaviour> Reader::read_sim_start(const Entry &entry, const Tag
     sim.line = entry.key.Mark().line + 1;
     QString reason;
     std::optional<QVariant> value = parse_value_text(tag, text_of(entry.value), &reason);
-    Tag probe = tag;
-    probe.writable = true;
-    if (value && !write_request(probe, *value, &reason))
+    if (value && !value_data(tag, *value, &reason))
         value.reset();
     if (!value) {
         error(entry.value, QStringLiteral("sim start value: %1").arg(reason));

@@ -184,10 +184,12 @@ void TagMapTest::mistakes_data()
            "word_order, byte_order, length, access, group, deadband, sim)";
     QTest::newRow("key given twice") << tag("{name: t, address: R100, type: int16, type: uint16}")
         << "plant.yaml:8: \"type\" is given twice in a tag";
-    QTest::newRow("unknown type") << tag("{name: t, address: R100, type: int64}")
-        << "plant.yaml:8: unknown type \"int64\" (known: bool, int16, uint16, int32, uint32, float32, bcd16, bcd32, string)";
+    QTest::newRow("unknown type") << tag("{name: t, address: R100, type: int8}")
+        << "plant.yaml:8: unknown type \"int8\" (known: bool, int16, uint16, int32, uint32, int64, uint64, float32, "
+           "float64, bcd16, bcd32, string)";
     QTest::newRow("no type") << tag("{name: t, address: R100}")
-        << "plant.yaml:8: a tag needs a type (bool, int16, uint16, int32, uint32, float32, bcd16, bcd32, string)";
+        << "plant.yaml:8: a tag needs a type (bool, int16, uint16, int32, uint32, int64, uint64, float32, float64, "
+           "bcd16, bcd32, string)";
     QTest::newRow("no address") << tag("{name: t, type: int16}") << "plant.yaml:8: a tag needs an address";
     QTest::newRow("no name") << tag("{address: R100, type: int16}") << "plant.yaml:8: a tag needs a name";
     QTest::newRow("name with a slash") << tag("{name: a/b, address: R100, type: int16}")
@@ -205,13 +207,17 @@ void TagMapTest::mistakes_data()
     QTest::newRow("bit number on a bit") << tag("{name: t, address: X5.1, type: bool}")
         << "plant.yaml:8: X is a single bit: it takes no bit number";
     QTest::newRow("32-bit type on DD") << tag("{name: v, address: DD10, type: float32}")
-        << "plant.yaml:8: DD reaches a host as its low 16 bits only: a 32-bit type needs DRC, or two consecutive "
+        << "plant.yaml:8: DD reaches a host as its low 16 bits only: a 32-bit type needs DRC, or consecutive "
            "16-bit registers (RT, RC, R, D, F)";
     QTest::newRow("32-bit type on DWX") << tag("{name: v, address: DWX0, type: uint32}")
-        << "plant.yaml:8: DWX reaches a host as its low 16 bits only: a 32-bit type needs DRC, or two consecutive "
+        << "plant.yaml:8: DWX reaches a host as its low 16 bits only: a 32-bit type needs DRC, or consecutive "
+           "16-bit registers (RT, RC, R, D, F)";
+    QTest::newRow("64-bit type on DR") << tag("{name: v, address: DR10, type: float64}")
+        << "plant.yaml:8: DR reaches a host as its low 16 bits only: a 64-bit type needs DRC, or consecutive "
            "16-bit registers (RT, RC, R, D, F)";
     QTest::newRow("16-bit type on DRC") << tag("{name: v, address: DRC200, type: int16}")
-        << "plant.yaml:8: DRC holds 32-bit registers: use int32, uint32, float32, bcd32, or bool with a bit number";
+        << "plant.yaml:8: DRC holds 32-bit registers: use a 32-bit or 64-bit type (int32, uint32, float32, bcd32, "
+           "int64, uint64, float64), or bool with a bit number";
     QTest::newRow("bool on a register without a bit") << tag("{name: a, address: R120, type: bool}")
         << "plant.yaml:8: a bool on R names one bit of the register, such as R00120.3";
     QTest::newRow("bit 16 of a register") << tag("{name: a, address: R120.16, type: bool}")
@@ -220,6 +226,25 @@ void TagMapTest::mistakes_data()
         << "plant.yaml:8: a bit number (.2) is for bool tags only";
     QTest::newRow("a bit of a register written") << tag("{name: a, address: R120.3, type: bool, access: read-write}")
         << "plant.yaml:8: a bit of a register is read-only: a write would write all 16 bits of R00120";
+    // A host carries the low 16 bits of these points; a write sends all 32 and sets the rest to 0.
+    QTest::newRow("DR written") << tag("{name: a, address: DR10, type: uint16, access: read-write}")
+        << "plant.yaml:8: DR00010 is R00010 and R00011 as one point, and a host carries its low 16 bits only: a "
+           "write would set R00011 to 0 (write R00010 instead)";
+    QTest::newRow("DD written") << tag("{name: a, address: DD10, type: int16, access: read-write}")
+        << "plant.yaml:8: DD00010 is D00010 and D00011 as one point, and a host carries its low 16 bits only: a "
+           "write would set D00011 to 0 (write D00010 instead)";
+    QTest::newRow("DF written") << tag("{name: a, address: DF4, type: bcd16, access: read-write}")
+        << "plant.yaml:8: DF00004 is F00004 and F00005 as one point, and a host carries its low 16 bits only: a "
+           "write would set F00005 to 0 (write F00004 instead)";
+    QTest::newRow("DRT written") << tag("{name: a, address: DRT7, type: uint16, access: read-write}")
+        << "plant.yaml:8: DRT0007 is RT0007 and RT0008 as one point, and a host carries its low 16 bits only: a "
+           "write would set RT0008 to 0 (write RT0007 instead)";
+    QTest::newRow("DWY written") << tag("{name: a, address: DWY32, type: uint16, access: read-write}")
+        << "plant.yaml:8: DWY0032 is the 32 bits Y0032 to Y0063, and a host carries the low 16 only: a write would "
+           "clear Y0048 to Y0063 (write WY0032 instead)";
+    QTest::newRow("DWM written") << tag("{name: a, address: DWM0, type: int16, access: read-write}")
+        << "plant.yaml:8: DWM0000 is the 32 bits M0000 to M0031, and a host carries the low 16 only: a write "
+           "would clear M0016 to M0031 (write WM0000 instead)";
     QTest::newRow("word not on a multiple of 16") << tag("{name: w, address: WX5, type: uint16}")
         << "plant.yaml:8: WX is addressed by its first bit, a multiple of 16 (WX0000, WX0016, ...)";
     QTest::newRow("past the memory") << tag("{name: t, address: R65536, type: int16}")
@@ -235,13 +260,19 @@ void TagMapTest::mistakes_data()
     QTest::newRow("length on a number") << tag("{name: s, address: R300, type: int16, length: 2}")
         << "plant.yaml:8: length applies to strings only";
     QTest::newRow("word order on 16 bits") << tag("{name: s, address: R300, type: int16, word_order: high-first}")
-        << "plant.yaml:8: word_order applies to a 32-bit type on two 16-bit registers";
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
     QTest::newRow("word order on DRC") << tag("{name: s, address: DRC300, type: float32, word_order: low-first}")
-        << "plant.yaml:8: word_order applies to a 32-bit type on two 16-bit registers";
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
+    QTest::newRow("word order on a string") << tag("{name: s, address: R300, type: string, length: 4, word_order: low-first}")
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
     QTest::newRow("unknown word order") << tag("{name: s, address: R300, type: int32, word_order: big}")
         << "plant.yaml:8: word_order is low-first or high-first, not \"big\"";
-    QTest::newRow("byte order on a number") << tag("{name: s, address: R300, type: int16, byte_order: low-first}")
-        << "plant.yaml:8: byte_order applies to strings only";
+    QTest::newRow("byte order on a bool") << tag("{name: s, address: Y3, type: bool, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("byte order on a bit of a register") << tag("{name: s, address: R3.1, type: bool, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("byte order on DRC") << tag("{name: s, address: DRC300, type: float64, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
     QTest::newRow("scale on a bool") << tag("{name: b, address: Y1, type: bool, scale: 2}")
         << "plant.yaml:8: scale applies to numbers, not to a bool";
     QTest::newRow("scale 0") << tag("{name: b, address: R1, type: int16, scale: 0}")
@@ -341,7 +372,7 @@ void TagMapTest::mistakes()
 
 void TagMapTest::every_mistake_is_reported()
 {
-    const QByteArray yaml = around_tag("{name: t, address: R100, type: int64}")
+    const QByteArray yaml = around_tag("{name: t, address: R100, type: int8}")
                             + "          - {name: u, address: X1, type: string, length: 2}\n"
                               "          - {name: v, address: R102, type: int16}\n"
                               "          - {name: w, address: DF4, type: int32}\n";
