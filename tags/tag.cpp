@@ -270,7 +270,7 @@ bool take_scaling(const TagDefinition &definition, Tag &tag, TagProblem *problem
 QString outside_of(const Tag &tag)
 {
     if (tag.type == ValueType::Bool && tag.where.bit >= 0)
-        return QStringLiteral("a bit of a register is read-only: a write would write all %1 bits of %2")
+        return QStringLiteral("a write would write all %1 bits of %2")
             .arg(host_bits(*tag.where.type))
             .arg(address_text(*tag.where.type, tag.where.addr));
     return outside_bits(*tag.where.type, tag.where.addr);
@@ -281,7 +281,9 @@ bool take_access(const TagDefinition &definition, Tag &tag, TagProblem *problem)
     if (definition.access == QLatin1String("read-write")) {
         const QString outside = outside_of(tag);
         if (!outside.isEmpty())
-            return refuse(problem, "access", outside);
+            return refuse(problem, "access",
+                          tag.where.bit >= 0 ? QStringLiteral("a bit of a register is read-only: ") + outside
+                                             : outside);
         tag.writable = true;
     } else if (!definition.access.isEmpty() && definition.access != QLatin1String("read")) {
         return refuse(problem, "access",
@@ -307,7 +309,7 @@ QString write_refusal(const Tag &tag, const QString &shown_name)
 {
     const QString outside = outside_of(tag);
     if (!outside.isEmpty())
-        return outside;
+        return QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
     if (!tag.writable)
         return QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
     return QString();

@@ -312,7 +312,7 @@ void TagCommandsTest::mistakes_in_the_file()
                                      "        name: boiler\n"                                             // 6
                                      "        tags:\n"                                                    // 7
                                      "          - {name: a, address: DR100, type: float32}\n"             // 8
-                                     "          - {name: b, address: R100, type: float64}\n"              // 9
+                                     "          - {name: b, address: R100, type: float16}\n"              // 9
                                      "          - {name: c, address: X3, type: string, length: 4}\n"      // 10
                                      "          - {name: a, address: R70000, type: uint16}\n"             // 11
                                      "          - {name: e, address: R1, type: uint16, colour: red}\n");  // 12
@@ -323,7 +323,7 @@ void TagCommandsTest::mistakes_in_the_file()
         const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(errors.size(), 5);
         QVERIFY2(errors[0].startsWith(bad + ":8: ") && errors[0].contains("low 16 bits only"), qPrintable(run.err));
-        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float64\""),
+        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float16\""),
                  qPrintable(run.err));
         QVERIFY2(errors[2].startsWith(bad + ":10: ") && errors[2].contains("single bits"), qPrintable(run.err));
         QVERIFY2(errors[3].startsWith(bad + ":11: ") && errors[3].contains("given before"), qPrintable(run.err));
@@ -519,7 +519,7 @@ void TagCommandsTest::bad_command_lines_data()
     QTest::newRow("two commands") << "--tags FILE read then check" << "a tag command runs alone";
     QTest::newRow("watch as json") << "--tags FILE watch --json" << "watch draws a view";
     QTest::newRow("order without a type") << "--tcp 127.0.0.1:1 read R100 --word-order high-first" << "belong to --type";
-    QTest::newRow("unknown type") << "--tcp 127.0.0.1:1 read R100 --type float64" << "unknown type \"float64\"";
+    QTest::newRow("unknown type") << "--tcp 127.0.0.1:1 read R100 --type float16" << "unknown type \"float16\"";
     QTest::newRow("half a value") << "--tcp 127.0.0.1:1 read R100 3 --type float32" << "the count 3 is not whole values";
     QTest::newRow("a bit of a float") << "--tcp 127.0.0.1:1 read R100.3 --type float32" << "for bool tags only";
     QTest::newRow("32 bits on DR") << "--tcp 127.0.0.1:1 read DR100 --type float32" << "low 16 bits only";

@@ -3,8 +3,13 @@
 // FILE:LINE: reason, with nothing returned.
 #include "tags/tag_map_reader.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace krelt::tags;
 
@@ -20,6 +25,13 @@ private slots:
     void every_mistake_is_reported();
     void not_yaml();
     void file_that_cannot_be_read();
+    void bounded_input_data();
+    void bounded_input();
+    void pipes_are_read();
+    void mistakes_beyond_twenty_are_counted();
+    void merge_keys();
+    void merge_key_mistakes_data();
+    void merge_key_mistakes();
 };
 
 namespace {
@@ -410,6 +422,169 @@ void TagMapTest::file_that_cannot_be_read()
     const TagMapResult read = read_tag_map(good);
     QVERIFY(read.map);
     QCOMPARE(read.map->file, good);
+}
+
+void TagMapTest::bounded_input_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray map = around_tag("{name: t, address: R100, type: uint16}");
+    // clang-format off
+    QTest::newRow("a second document") << map + "---\nlinks: []\n" << "plant.yaml:9: a second YAML document begins here: a tag map is one document";
+    QTest::newRow("an empty second document") << "---\n" + map + "---\n" << "plant.yaml:10: a second YAML document begins here: a tag map is one document";
+    QTest::newRow("flow lists nested too deep") << "links: " + QByteArray(3000, '[') + QByteArray(3000, ']') + "\n" << "plant.yaml:1: mappings and lists nest too deep: the reader stops at 500 levels, and a tag map needs fewer than 10";
+    // ESC c would reset a terminal, BEL ring it; 0xFF is no UTF-8.
+    QTest::newRow("bytes that do not print") << around_tag("{name: t, address: R100, type: uint16, \x1b" "c\x07: 1}")
+        << "plant.yaml:8: unknown key \"\\x1b" "c\\x07\" in a tag (known: name, address, type, unit, scale, offset, "
+           "word_order, byte_order, length, access, group, deadband, sim)";
+    QTest::newRow("a byte that is no UTF-8") << around_tag("{name: \"t\xff\", address: R100, type: uint16}")
+        << "plant.yaml:8: \"t\\xff\" is not a name: letters, digits, _, . and - only (no / or spaces)";
+    QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
+        << QString::fromUtf8("plant.yaml:8: \"tÂ°\" is not a name: letters, digits, _, . and - only (no / or spaces)");
+    QTest::newRow("an alias that holds itself") << map + "mqtt: &m {a: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
+    // clang-format on
+}
+
+void TagMapTest::bounded_input()
+{
+    QFETCH(QByteArray, yaml);
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
+    QTEST(result.errors.front(), "error");
+}
+
+void TagMapTest::pipes_are_read()
+{
+    QTemporaryDir dir;
+    const QByteArray map = around_tag("{name: t, address: R100, type: uint16}");
+
+    // A file past 16 MiB: refused by its size (a sparse file, so nothing is written).
+    const QString large = dir.filePath(QStringLiteral("large.yaml"));
+    QFile file(large);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(max_tag_map_bytes + 1));
+    file.close();
+    TagMapResult result = read_tag_map(large);
+    QVERIFY(!result.map);
+    QCOMPARE(result.errors, QStringList{large + ": 16777217 bytes, larger than a tag map may be (16 MiB)"});
+
+    // A device without an end is never read.
+    result = read_tag_map(QStringLiteral("/dev/zero"));
+    QCOMPARE(result.errors,
+             QStringList{QStringLiteral("/dev/zero: cannot read: not a file or a pipe, with no end to read to")});
+    result = read_tag_map(dir.path());
+    QCOMPARE(result.errors, QStringList{dir.path() + ": cannot read: it is a directory"});
+
+    // A FIFO with a writer is read to its end.
+    const QString fifo = dir.filePath(QStringLiteral("map.fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess writer;
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo,
+                                        QString::fromLatin1(map)});
+    result = read_tag_map(fifo);
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.map->links.front().stations.front().tags.front().name, QStringLiteral("t"));
+    QVERIFY(writer.waitForFinished());
+
+    // ... and refused once it gives more than 16 MiB; the writer sees its reader gone.
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096),
+                                        fifo});
+    result = read_tag_map(fifo);
+    QCOMPARE(result.errors, QStringList{fifo + ": more than 16777216 bytes, larger than a tag map may be (16 MiB)"});
+    QVERIFY(writer.waitForFinished());
+
+    // A pipe as bash's <(...) gives it, /dev/fd/N.
+    int ends[2];
+    QCOMPARE(pipe(ends), 0);
+    std::thread feeder([&] {
+        for (qsizetype done = 0; done < map.size();)
+            done += write(ends[1], map.constData() + done, size_t(map.size() - done));
+        close(ends[1]);
+    });
+    result = read_tag_map(QStringLiteral("/dev/fd/%1").arg(ends[0]));
+    feeder.join();
+    close(ends[0]);
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+}
+
+void TagMapTest::mistakes_beyond_twenty_are_counted()
+{
+    QByteArray yaml = around_tag("{name: t0, address: R100, type: int8}");
+    for (int k = 1; k < 25; ++k)
+        yaml += QByteArray("          - {name: t") + QByteArray::number(k) + ", address: R100, type: int8}\n";
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QCOMPARE(result.errors.size(), 21);
+    QVERIFY(result.errors[19].startsWith(QLatin1String("plant.yaml:27: unknown type")));
+    QCOMPARE(result.errors[20], QStringLiteral("plant.yaml: and 5 more mistakes"));
+}
+
+void TagMapTest::merge_keys()
+{
+    const QByteArray yaml = "links:\n"
+                            "  - name: line1\n"
+                            "    tcp: 127.0.0.1:5020\n"
+                            "    stations:\n"
+                            "      - station: 1\n"
+                            "        name: boiler\n"
+                            "        tags:\n"
+                            "          - &float {name: a, address: R100, type: float32, word_order: high-first, "
+                            "access: read-write}\n"
+                            "          - {<<: *float, name: b, address: R102}\n"
+                            "          - &scaled {name: c, address: R104, type: int32, scale: 0.1, unit: bar}\n"
+                            "          - {<<: [*scaled, *float], name: d, address: R106}\n"
+                            "          - {\"<<\": x, name: e, address: R108, type: int16}\n";
+    // The last tag's quoted "<<" is an ordinary key, and no tag key.
+    TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QCOMPARE(result.errors, QStringList{QStringLiteral(
+                                "plant.yaml:12: unknown key \"<<\" in a tag (known: name, address, type, unit, scale, "
+                                "offset, word_order, byte_order, length, access, group, deadband, sim)")});
+    QByteArray good = yaml;
+    good.replace("\"<<\": x, ", "");
+    result = parse_tag_map(good, QStringLiteral("plant.yaml"));
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    const std::vector<Tag> &tags = result.map->links.front().stations.front().tags;
+    QCOMPARE(tags.size(), size_t(5));
+    // b: a's keys, its own name and address.
+    QCOMPARE(tags[1].name, QStringLiteral("b"));
+    QCOMPARE(tags[1].where.addr, 102);
+    QCOMPARE(tags[1].type, ValueType::Float32);
+    QCOMPARE(tags[1].word_order, WordOrder::HighFirst);
+    QVERIFY(tags[1].writable);
+    // d: the first merged mapping wins, int32 scaled, with float's word order and access.
+    QCOMPARE(tags[3].type, ValueType::Int32);
+    QCOMPARE(tags[3].word_order, WordOrder::HighFirst);
+    QCOMPARE(tags[3].scale, 0.1);
+    QCOMPARE(tags[3].unit, QStringLiteral("bar"));
+    QVERIFY(tags[3].writable);
+    QCOMPARE(tags[3].where.addr, 106);
+}
+
+void TagMapTest::merge_key_mistakes_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+    // clang-format off
+    QTest::newRow("a scalar merged") << around_tag("{<<: 3, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: << merges a mapping, or a list of mappings, such as <<: *defaults";
+    QTest::newRow("a merged key unknown") << around_tag("{<<: {colour: red}, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: unknown key \"colour\" in a tag (known: name, address, type, unit, scale, offset, "
+           "word_order, byte_order, length, access, group, deadband, sim)";
+    QTest::newRow("a mapping that merges itself") << around_tag("&t {<<: *t, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: merge keys nest too deep (more than 16 levels)";
+    // clang-format on
+}
+
+void TagMapTest::merge_key_mistakes()
+{
+    QFETCH(QByteArray, yaml);
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
+    QTEST(result.errors.front(), "error");
 }
 
 QTEST_APPLESS_MAIN(TagMapTest)

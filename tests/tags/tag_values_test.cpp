@@ -320,7 +320,7 @@ void TagValuesTest::refused_writes_data()
     QTest::newRow("int16 1e400") << "R100" << "int16" << rw << "1e400" << "1e400 is outside int16's range";
     // The upper half of a DR point a host never sees: even read-only, the reason is given.
     QTest::newRow("read-only DR") << "DR10" << "uint16" << "" << "1"
-                                  << "DR00010 is R00010 and R00011 as one point, and a host carries its low 16 bits only: a "
+                                  << "t is read-only: DR00010 is R00010 and R00011 as one point, and a host carries its low 16 bits only: a "
                                      "write would set R00011 to 0 (write R00010 instead)";
     QTest::newRow("fraction on an integer") << "R100" << "int16" << rw << "1.5" << "int16 takes whole numbers, not 1.5";
     QTest::newRow("read-only") << "R100" << "int16" << "" << "1" << "t is read-only (access: read)";
