@@ -471,6 +471,14 @@ std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, 
     return request_of(tag, *data);
 }
 
+std::optional<QVariant> stored_value(const Tag &tag, const QVariant &asked, const HostRequest &request)
+{
+    const Reading stored = decode_value(tag, request.data);
+    if (stored.status != 0 || value_text(tag, stored.value) == value_text(tag, asked))
+        return std::nullopt;
+    return stored.value;
+}
+
 std::pair<double, double> value_range(const Tag &tag)
 {
     if (tag.type == ValueType::String)

@@ -43,6 +43,11 @@ std::optional<QVariant> parse_value_text(const Tag &tag, const QString &text, QS
 // rounded to the nearest raw value; a string shorter than its length is padded with NULs.
 std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error);
 
+// The value a write of `request` stores in the tag, when the tag cannot hold `asked` as it is
+// and the write rounds it: 10.5 for 10.25 on a tag whose steps are 0.5. No value when the tag
+// holds `asked` (as value_text shows it).
+std::optional<QVariant> stored_value(const Tag &tag, const QVariant &asked, const HostRequest &request);
+
 // The data of the tag's points that hold `value`, least significant byte of each point first,
 // whoever may write them: what write_request sends, and what a simulated PLC's program stores.
 // Refused, with a reason, as write_request refuses a value.

@@ -231,7 +231,7 @@ QJsonObject tag_json(const TagJob &job, const TagRef &ref, const TagReading &rea
                         reading.problem.isEmpty() ? tag_json_value(tag, reading.reading.value) : QJsonValue()},
                        {QStringLiteral("unit"), tag.unit},
                        {QStringLiteral("status"), reading.reading.status},
-                       {QStringLiteral("time"), time_text(time)}};
+                       {QStringLiteral("time"), json_time_text(time)}};
     if (!reading.problem.isEmpty())
         object.insert(QStringLiteral("error"), reading.problem);
     return object;
