@@ -408,6 +408,16 @@ void TagCommandsTest::poll_forms()
     const QJsonObject written = json_of(rounded_json.out);
     QCOMPARE(written.value("stored").toDouble(), 10.5);
     QCOMPARE(written.value("read_back").toDouble(), 10.5);
+
+    // A double holds integers exactly up to 2^53: past it, JSON gets the digits as a text.
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/u64_high=18364758544493064720", "boiler/i64=-9007199254740992"})
+                .exit_code
+            == 0);
+    const krelt::test::ProgramRun wide = run_krelt({"--tags", file, "read", "boiler/u64_high", "boiler/i64", "--json"});
+    const QStringList wide_lines = wide.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(wide_lines.size(), 2);
+    QCOMPARE(json_of(wide_lines[0]).value("value").toString(), QStringLiteral("18364758544493064720"));
+    QCOMPARE(json_of(wide_lines[1]).value("value").toDouble(), -9007199254740992.0);
 }
 
 void TagCommandsTest::watch_in_a_terminal()

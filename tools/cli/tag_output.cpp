@@ -195,12 +195,25 @@ private:
 
 }  // namespace
 
+// The largest integer a double holds exactly, with all below it: 2^53.
+constexpr quint64 max_exact_integer = quint64(1) << 53;
+
 QJsonValue tag_json_value(const Tag &tag, const QVariant &value)
 {
     switch (int(value.userType())) {
     case QMetaType::Bool: return value.toBool();
     case QMetaType::LongLong:
-    case QMetaType::Int: return QJsonValue(value.toLongLong());
+    case QMetaType::Int:
+    case QMetaType::ULongLong: {
+        // A JSON number is read as a double: past 2^53 its digits are given as a text, exact.
+        const bool exact =
+            int(value.userType()) == QMetaType::ULongLong
+                ? value.toULongLong() <= max_exact_integer
+                : value.toLongLong() >= -qint64(max_exact_integer) && value.toLongLong() <= qint64(max_exact_integer);
+        if (!exact)
+            return value_text(tag, value);
+        return QJsonValue(value.toLongLong());
+    }
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();

@@ -59,6 +59,7 @@ QByteArray json_value(const tags::Tag &tag, const QVariant &value)
         if (!std::isfinite(value.toDouble()))
             return QByteArrayLiteral("null");
         return tags::value_text(tag, value).toLatin1();
+    case QMetaType::ULongLong: return QByteArray::number(value.toULongLong());  // a uint64 above the int64s
     default: return QByteArray::number(value.toLongLong());
     }
 }
