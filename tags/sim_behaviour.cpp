@@ -19,6 +19,15 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
         value = sim.from + (sim.to - sim.from) * double(elapsed_ms % sim.period_ms) / sim.period_ms;
         break;
     case SimBehaviour::Kind::Counter: {
+        if (whole && value_bits(tag.type) == 64) {
+            // Past 2^53 a double counts in steps wider than 1: the raw value wraps as the
+            // PLC's 64 bits do, modulo 2^64.
+            const quint64 step = sim.step < 0 ? quint64(qint64(sim.step)) : quint64(sim.step);
+            const quint64 raw = step * quint64(periods);
+            if (facts(tag.type).is_signed || raw <= quint64(INT64_MAX))
+                return QVariant(qint64(raw));
+            return QVariant(raw);
+        }
         const auto [low, high] = value_range(tag);
         const double span = whole ? high - low + 1 : high - low;
         value = low + std::fmod(std::fmod(sim.step * double(periods) - low, span) + span, span);

@@ -460,6 +460,12 @@ void TagCommandsTest::simulator_serves_the_map()
           - {name: running, address: Y3, type: bool, sim: true}
           - {name: shots, address: R50, type: uint32, sim: {counter: {step: 3, period_ms: 20}}}
           - {name: noise, address: R60, type: int16, sim: {random: {min: -5, max: 5, period_ms: 20}}}
+          - {name: count, address: R70, type: int64, sim: -9000000000000}
+          - {name: serial, address: R80, type: uint64, word_order: high-first, sim: 18364758544493064720}
+          - {name: torque, address: DRC210, type: float64, sim: 3.141592653589793}
+          - {name: flow, address: R90, type: float32, byte_order: low-first, sim: 123.456}
+          - {name: upper, address: R101, type: uint16, sim: 0x1234}
+          - {name: lower, address: DR100, type: uint16, sim: 7}
 )";
     const QString for_sim =
         krelt::test::write_test_file(dir, "living-sim.yaml", QByteArray(living).replace("PORT", "1"));
@@ -476,6 +482,15 @@ void TagCommandsTest::simulator_serves_the_map()
     QVERIFY2(shots % 3 == 0, qPrintable(first.out));
     const int noise = lines.value(5).section(QLatin1Char(' '), -1).toInt();
     QVERIFY2(noise >= -5 && noise <= 5, qPrintable(first.out));
+    QCOMPARE(lines.mid(6), (QStringList{"mill/count    -9000000000000", "mill/serial   18364758544493064720",
+                                        "mill/torque   3.141592653589793", "mill/flow     123.456",
+                                        "mill/upper    4660", "mill/lower    7"}));
+    // 0xFEDCBA9876543210 high-first: R80 holds FEDC; DR100's start value leaves R101 as it was.
+    const QString link = QStringLiteral("127.0.0.1:%1").arg(served.port());
+    const krelt::test::ProgramRun words = run_krelt({"--tcp", link, "--station", "7", "read", "R80", "4"});
+    QVERIFY2(words.out.contains(QRegularExpression("R00080 +0xFEDC .*R00083 +0x3210 ",
+                                                   QRegularExpression::DotMatchesEverythingOption)),
+             qPrintable(describe(words)));
     // The counter lives: a later read finds it further on.
     QTest::qWait(100);
     const krelt::test::ProgramRun later = run_krelt({"--tags", map, "read", "mill/shots"});

@@ -416,6 +416,13 @@ void TagValuesTest::sim_values_data()
                                                       << qint64(3300) << 0.0 << QVariant(qint64(-32536));
     QTest::newRow("counter on a scaled tag") << "R1" << "int16" << "scale=0.5" << counter << 0.5 << 0.0 << 1000
                                              << qint64(3999) << 0.0 << QVariant(1.5);
+    QTest::newRow("ramp on a float64") << "R1" << "float64" << "" << ramp << 20.0 << 10.0 << 1000 << qint64(250)
+                                       << 0.0 << QVariant(17.5);
+    // 1e19 is above the int64s (2^63 = 9.22e18): a uint64 holds it.
+    QTest::newRow("counter on a uint64 past the int64s") << "R1" << "uint64" << "" << counter << 1e19 << 0.0 << 1000
+                                                         << qint64(1000) << 0.0 << QVariant(quint64(10000000000000000000ULL));
+    QTest::newRow("counter on an int64") << "R1" << "int64" << "" << counter << -5.0 << 0.0 << 1000
+                                         << qint64(3000) << 0.0 << QVariant(qint64(-15));
     QTest::newRow("random midway") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.5
                                    << QVariant(qint64(15));
     QTest::newRow("random near the top") << "R1" << "uint16" << "" << random << 10.0 << 20.0 << 1000 << qint64(0) << 0.99
