@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace krelt::tags {
@@ -192,6 +193,16 @@ bool take_points(const TagDefinition &definition, int max_points, Tag &tag, TagP
     } else {
         tag.where.points = points_per_value(tag.type, row);
     }
+    if (definition.count) {
+        if (*definition.count < 1)
+            return refuse(problem, "count", QStringLiteral("count is 1 or more values"));
+        if (tag.where.bit >= 0 && *definition.count > 1)
+            return refuse(problem, "count",
+                          QStringLiteral("a bit of a register is one value: count applies to whole points"));
+        // Beyond a frame's points the check below refuses it; this keeps the product small.
+        tag.count = std::min(*definition.count, max_points + 1);
+        tag.where.points *= tag.count;
+    }
     const qint64 last = qint64(tag.where.addr) + qint64(tag.where.points - 1) * row.address_step();
     if (last > row.highest_address) {
         const QString highest = address_text(row, row.highest_address);
@@ -206,7 +217,8 @@ bool take_points(const TagDefinition &definition, int max_points, Tag &tag, TagP
     }
     if (tag.where.points > max_points)
         return refuse(problem, tag.type == ValueType::String ? "length" : "address",
-                      QStringLiteral("the value takes %1 points, more than the station's max_points (%2) in one frame")
+                      QStringLiteral("the %1 takes %2 points, more than the station's max_points (%3) in one frame")
+                          .arg(tag.count > 1 ? QStringLiteral("array") : QStringLiteral("value"))
                           .arg(tag.where.points)
                           .arg(max_points));
     return true;
@@ -222,7 +234,7 @@ bool take_orders(const TagDefinition &definition, Tag &tag, TagProblem *problem)
             return refuse(
                 problem, "word_order",
                 QStringLiteral("word_order is low-first or high-first, not \"%1\"").arg(definition.word_order));
-        if (tag.type == ValueType::String || tag.where.points < 2)
+        if (tag.type == ValueType::String || tag.value_points() < 2)
             return refuse(problem, "word_order",
                           QStringLiteral("word_order applies to a number on two or four registers"));
         tag.word_order = *order;
@@ -303,6 +315,18 @@ QString Location::text() const
 {
     const QString first = address_text(*type, addr);
     return bit >= 0 ? first + QLatin1Char('.') + QString::number(bit) : first;
+}
+
+Tag element_of(const Tag &tag, int k)
+{
+    if (tag.count == 1)
+        return tag;
+    Tag element = tag;
+    element.count = 1;
+    element.where.points = tag.value_points();
+    element.where.addr = tag.where.addr + k * element.where.points * tag.where.step();
+    element.name = QStringLiteral("%1[%2]").arg(tag.name).arg(k);
+    return element;
 }
 
 QString write_refusal(const Tag &tag, const QString &shown_name)

@@ -77,6 +77,7 @@ struct TagDefinition
     std::optional<double> scale;
     std::optional<double> offset;
     std::optional<int> length;
+    std::optional<int> count;  // values of an array, one after another; 1 when left out
 };
 
 // What is wrong with a definition: the key of the field at fault ("address", "type", "length", ...)
@@ -86,6 +87,10 @@ struct TagProblem
     QString key;
     QString reason;
 };
+
+// Value `k` of an array tag, as a tag of its own named "NAME[k]"; the tag itself for a tag of
+// one value.
+Tag element_of(const Tag &tag, int k);
 
 // Why a write to `tag` is refused, or an empty text when it may be written. `shown_name` names
 // the tag in the reason ("boiler/setpoint"). A point a host sees part of (the low 16 bits of

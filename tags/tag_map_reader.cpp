@@ -639,6 +639,10 @@ TagDefinition Reader::read_tag_definition(const YAML::Node &node, const Fields &
         definition.scale = number(*e);
     if (const Entry *e = f.find("offset"))
         definition.offset = number(*e);
+    if (const Entry *e = f.find("count")) {
+        if (const std::optional<qint64> count = integer(*e, 1, max_frame_count))
+            definition.count = int(*count);
+    }
     if (const Entry *e = f.find("length")) {
         if (const std::optional<qint64> length = integer(*e, 1, 2 * max_frame_count))
             definition.length = int(*length);
@@ -666,6 +670,8 @@ void Reader::read_deadband(const Entry &entry, Tag &tag)
 {
     if (!is_numeric(tag.type)) {
         error(entry.key, QStringLiteral("deadband applies to numbers, not to a %1").arg(type_name(tag.type)));
+    } else if (tag.count > 1) {
+        error(entry.key, QStringLiteral("deadband applies to one number, not to an array"));
     } else if (const std::optional<double> deadband = number(entry)) {
         if (*deadband < 0)
             error(entry.value, QStringLiteral("deadband is 0 or more"));
@@ -677,7 +683,7 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
 {
     const std::optional<Fields> f = fields(node, "a tag",
                                            {"name", "address", "type", "unit", "scale", "offset", "word_order",
-                                            "byte_order", "length", "access", "group", "deadband", "sim"});
+                                            "byte_order", "length", "count", "access", "group", "deadband", "sim"});
     if (!f)
         return;
     const int errors_before = mistakes;
@@ -708,7 +714,7 @@ bool Reader::in_range(const Tag &tag, double value, const YAML::Node &at, const 
 {
     const bool whole = !tag.scaled() && !facts(tag.type).is_float;
     QString reason;
-    if (!value_data(tag, QVariant(whole ? std::round(value) : value), &reason)) {
+    if (!value_data(element_of(tag, 0), QVariant(whole ? std::round(value) : value), &reason)) {
         error(at, QStringLiteral("sim %1: %2").arg(QLatin1String(what), reason));
         return false;
     }
@@ -721,8 +727,10 @@ std::optional<SimBehaviour> Reader::read_sim_start(const Entry &entry, const Tag
     SimBehaviour sim;
     sim.line = entry.key.Mark().line + 1;
     QString reason;
-    std::optional<QVariant> value = parse_value_text(tag, text_of(entry.value), &reason);
-    if (value && !value_data(tag, *value, &reason))
+    // An array's start value is each value's.
+    const Tag element = element_of(tag, 0);
+    std::optional<QVariant> value = parse_value_text(element, text_of(entry.value), &reason);
+    if (value && !value_data(element, *value, &reason))
         value.reset();
     if (!value) {
         error(entry.value, QStringLiteral("sim start value: %1").arg(reason));

@@ -20,9 +20,9 @@
 //             - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast}
 //   mqtt: {...}                   # the gateway's, kept as written
 //
-// Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, access,
-// group, deadband, sim (a start value, or one of ramp: {from, to, period_ms},
-// counter: {step, period_ms}, random: {min, max, period_ms}).
+// Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, count
+// (an array of that many values, one after another), access, group, deadband, sim (a start value, or one of ramp:
+// {from, to, period_ms}, counter: {step, period_ms}, random: {min, max, period_ms}).
 #pragma once
 
 #include "tags/tag_map.h"

@@ -4,6 +4,7 @@
 #include "tags/tag_status.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <cfloat>
 #include <cmath>
@@ -352,12 +353,50 @@ QString string_of(const Tag &tag, const QByteArray &raw)
     return QString::fromLatin1(chars);
 }
 
+// The values of "[a, b, 'c, d']": split at the commas outside quotes, each trimmed; no value
+// without the brackets.
+std::optional<QStringList> array_texts(const QString &written)
+{
+    const QString text = written.trimmed();
+    if (!text.startsWith(QLatin1Char('[')) || !text.endsWith(QLatin1Char(']')) || text.size() < 2)
+        return std::nullopt;
+    QStringList texts;
+    QString current;
+    QChar quote;
+    for (const QChar c : text.mid(1, text.size() - 2)) {
+        if (quote.isNull() && c == QLatin1Char(',')) {
+            texts << current.trimmed();
+            current.clear();
+            continue;
+        }
+        if (quote.isNull() && (c == QLatin1Char('"') || c == QLatin1Char('\'')))
+            quote = c;
+        else if (c == quote)
+            quote = QChar();
+        current += c;
+    }
+    texts << current.trimmed();
+    return texts;
+}
+
 }  // namespace
 
 Reading decode_value(const Tag &tag, const QByteArray &raw)
 {
     if (raw.size() < tag.where.raw_bytes())
         return Reading{QVariant(), TagStatusShortAnswer};
+    if (tag.count > 1) {
+        QVariantList values;
+        for (int k = 0; k < tag.count; ++k) {
+            const Tag element = element_of(tag, k);
+            const int bytes = element.where.raw_bytes();
+            const Reading reading = decode_value(element, raw.mid(k * bytes, bytes));
+            if (reading.status != 0)
+                return Reading{QVariant(), reading.status};
+            values << reading.value;
+        }
+        return Reading{QVariant(values), 0};
+    }
     switch (tag.type) {
     case ValueType::Bool: {
         const quint32 point = point_at(tag, raw, 0);
@@ -375,6 +414,24 @@ std::optional<QVariant> parse_value_text(const Tag &tag, const QString &written,
             *error = reason;
         return std::nullopt;
     };
+    if (tag.count > 1) {
+        const std::optional<QStringList> texts = array_texts(written);
+        if (!texts)
+            return fail(QStringLiteral("an array of %1 takes its values in brackets, [1, 2, ...], not \"%2\"")
+                            .arg(tag.count)
+                            .arg(written));
+        if (texts->size() != tag.count)
+            return fail(QStringLiteral("an array of %1 takes %1 values, not %2").arg(tag.count).arg(texts->size()));
+        QVariantList values;
+        for (int k = 0; k < tag.count; ++k) {
+            QString reason;
+            const std::optional<QVariant> value = parse_value_text(element_of(tag, k), texts->at(k), &reason);
+            if (!value)
+                return fail(QStringLiteral("[%1]: %2").arg(k).arg(reason));
+            values << *value;
+        }
+        return QVariant(values);
+    }
     if (tag.type == ValueType::String) {
         if (written.size() >= 2 && (written.startsWith(QLatin1Char('"')) || written.startsWith(QLatin1Char('\'')))
             && written.endsWith(written.at(0)))
@@ -442,6 +499,20 @@ std::optional<QByteArray> value_data(const Tag &tag, const QVariant &value, QStr
             *error = reason;
         return std::nullopt;
     };
+    if (tag.count > 1) {
+        const QVariantList values = value.toList();
+        if (int(value.userType()) != QMetaType::QVariantList || values.size() != tag.count)
+            return fail(QStringLiteral("an array of %1 takes %1 values").arg(tag.count));
+        QByteArray data;
+        for (int k = 0; k < tag.count; ++k) {
+            QString reason;
+            const std::optional<QByteArray> part = value_data(element_of(tag, k), values.at(k), &reason);
+            if (!part)
+                return fail(QStringLiteral("[%1]: %2").arg(k).arg(reason));
+            data += *part;
+        }
+        return data;
+    }
     if (tag.type == ValueType::Bool) {
         if (int(value.userType()) != QMetaType::Bool)
             return fail(QStringLiteral("a bool takes 0, 1, true or false"));
@@ -497,6 +568,14 @@ std::pair<double, double> value_range(const Tag &tag)
 QString value_text(const Tag &tag, const QVariant &value)
 {
     switch (int(value.userType())) {
+    case QMetaType::QVariantList: {
+        QStringList texts;
+        // Strings quoted, so that the text reads back as the same array.
+        const QString quote = tag.type == ValueType::String ? QStringLiteral("\"") : QString();
+        for (const QVariant &each : value.toList())
+            texts << quote + value_text(element_of(tag, 0), each) + quote;
+        return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
     case QMetaType::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QMetaType::QString: return value.toString();
     case QMetaType::Double:

@@ -7,6 +7,7 @@
 #include "tests/cli/tmux_terminal.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -52,6 +53,7 @@ links:
           - {name: d_dcba, address: R240, type: float64, byte_order: low-first, access: read-write}
           - {name: f_badc, address: R250, type: float32, word_order: high-first, byte_order: low-first, access: read-write}
           - {name: half, address: R260, type: int16, scale: 0.5, access: read-write}
+          - {name: codes, address: R270, type: int16, count: 3, access: read-write}
 )";
 
 QJsonObject json_of(const QString &line)
@@ -153,6 +155,8 @@ void TagCommandsTest::round_trip_data()
     // 123.456 = 42 F6 E9 79: BADC is R250 = F642, R251 = 79E9.
     QTest::newRow("float32 BADC") << "f_badc" << "123.456" << "4702R00250F64279E9" << "123.456";
     QTest::newRow("float32 -0") << "f_drc" << "-0" << "4701DRC021180000000" << "-0";
+    // An array: its values one after another, -2 = FFFE.
+    QTest::newRow("int16 array") << "codes" << "[1, -2, 3]" << "4703R00270" "0001" "FFFE" "0003" << "[1, -2, 3]";
     QTest::newRow("bool true") << "burner" << "true" << "423Y0005" << "1";
     QTest::newRow("bool 0") << "burner" << "0" << "424Y0005" << "0";
     // clang-format on
@@ -276,7 +280,7 @@ void TagCommandsTest::check_and_plan()
     const krelt::test::ProgramRun check = run_krelt({"--tags", file, "check"});
     QVERIFY2(check.exit_code == 0, qPrintable(describe(check)));
     QVERIFY2(
-        QRegularExpression("^boiler \\(station 1 on line1\\): 21 tags, \\d+ frames? and \\d+ characters per cycle, "
+        QRegularExpression("^boiler \\(station 1 on line1\\): 22 tags, \\d+ frames? and \\d+ characters per cycle, "
                            "on TCP")
             .match(check.out)
             .hasMatch(),
@@ -286,7 +290,7 @@ void TagCommandsTest::check_and_plan()
     QVERIFY2(plan.exit_code == 0, qPrintable(describe(plan)));
     QStringList lines = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QRegularExpression last(
-        "^21 tags in (\\d+) frames? \\(one read per tag: 21 frames\\), (\\d+) characters per cycle$");
+        "^22 tags in (\\d+) frames? \\(one read per tag: 22 frames\\), (\\d+) characters per cycle$");
     const QRegularExpressionMatch summary = last.match(lines.takeLast());
     QVERIFY2(summary.hasMatch(), qPrintable(describe(plan)));
     // Each frame's line, its characters and its tags: together the cycle and every tag once.
@@ -302,9 +306,9 @@ void TagCommandsTest::check_and_plan()
     QCOMPARE(lines.size(), summary.captured(1).toInt());
     QCOMPARE(chars, summary.captured(2).toInt());
     carried.sort();
-    QCOMPARE(carried, (QStringList{"alarm", "bcd",    "bcd_wide", "burner",   "d_dcba", "d_drc",    "f_badc",
-                                   "f_drc", "f_high", "f_low",    "half",     "i16",    "i32_high", "i32_low",
-                                   "i64",   "level",  "text",     "text_low", "u16",    "u32_drc",  "u64_high"}));
+    QCOMPARE(carried, (QStringList{"alarm", "bcd",    "bcd_wide", "burner", "codes",   "d_dcba",   "d_drc",   "f_badc",
+                                   "f_drc", "f_high", "f_low",    "half",   "i16",     "i32_high", "i32_low", "i64",
+                                   "level", "text",   "text_low", "u16",    "u32_drc", "u64_high"}));
 
     // A serial link: the cycle's time on the line at its baud, 10 bits a character at 8N1.
     const QString serial =
@@ -372,6 +376,16 @@ void TagCommandsTest::poll_forms()
     QCOMPARE(first.value("tag").toString(), QStringLiteral("boiler/f_low"));
     QCOMPARE(first.value("value").toDouble(), 21.5);
     QCOMPARE(first.value("status").toInt(-1), 0);
+    // An array: a JSON array, and a CSV column a value.
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/codes=[7, 0, -7]"}).exit_code == 0);
+    const krelt::test::ProgramRun array_json = run_krelt({"--tags", file, "read", "boiler/codes", "--json"});
+    QCOMPARE(json_of(array_json.out).value("value").toArray(), (QJsonArray{7, 0, -7}));
+    const krelt::test::ProgramRun array_csv =
+        run_krelt({"--tags", file, "read", "boiler/codes", "boiler/i16", "--format", "csv"});
+    const QStringList array_rows = array_csv.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(array_rows.value(0),
+             QStringLiteral("time,poll,boiler/codes[0],boiler/codes[1],boiler/codes[2],boiler/i16"));
+    QVERIFY2(array_rows.value(1).endsWith(",1,7,0,-7,-7"), qPrintable(array_csv.out));
     // The time with its zone: a reader elsewhere cannot guess it.
     QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$")
                  .match(first.value("time").toString())
@@ -395,7 +409,7 @@ void TagCommandsTest::poll_forms()
     // Every tag of the file when none is named, in file order; --verify reads each write back.
     const krelt::test::ProgramRun all = run_krelt({"--tags", file, "read"});
     QVERIFY2(all.exit_code == 0, qPrintable(describe(all)));
-    QCOMPARE(all.out.count(QLatin1Char('\n')), 21);
+    QCOMPARE(all.out.count(QLatin1Char('\n')), 22);
     QVERIFY(all.out.startsWith("boiler/i16 "));
     const krelt::test::ProgramRun verified = run_krelt({"--tags", file, "write", "boiler/bcd=42", "--verify"});
     QCOMPARE(verified.out, QStringLiteral("boiler/bcd  42  written, read back the same\n"));

@@ -193,7 +193,7 @@ void TagMapTest::mistakes_data()
     const auto tag = [](const char *line) { return around_tag(line); };
     QTest::newRow("unknown key") << tag("{name: t, address: R100, type: int16, colour: red}")
         << "plant.yaml:8: unknown key \"colour\" in a tag (known: name, address, type, unit, scale, offset, "
-           "word_order, byte_order, length, access, group, deadband, sim)";
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
     QTest::newRow("key given twice") << tag("{name: t, address: R100, type: int16, type: uint16}")
         << "plant.yaml:8: \"type\" is given twice in a tag";
     QTest::newRow("unknown type") << tag("{name: t, address: R100, type: int8}")
@@ -285,6 +285,18 @@ void TagMapTest::mistakes_data()
         << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
     QTest::newRow("byte order on DRC") << tag("{name: s, address: DRC300, type: float64, byte_order: low-first}")
         << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("count 0") << tag("{name: a, address: R10, type: int16, count: 0}")
+        << "plant.yaml:8: count is a whole number from 1 to 255, not \"0\"";
+    QTest::newRow("count on a bit of a register") << tag("{name: a, address: R10.2, type: bool, count: 2}")
+        << "plant.yaml:8: a bit of a register is one value: count applies to whole points";
+    QTest::newRow("array past max_points") << tag("{name: a, address: R10, type: int32, count: 40}")
+        << "plant.yaml:8: the array takes 80 points, more than the station's max_points (64) in one frame";
+    QTest::newRow("array past the memory") << tag("{name: a, address: R65530, type: int16, count: 8}")
+        << "plant.yaml:8: int16 takes 8 points from R65530 on, past R65535, the highest R address";
+    QTest::newRow("deadband on an array") << tag("{name: a, address: R10, type: int16, count: 2, deadband: 1}")
+        << "plant.yaml:8: deadband applies to one number, not to an array";
+    QTest::newRow("array sim value out of range") << tag("{name: a, address: R10, type: int16, count: 2, sim: 40000}")
+        << "plant.yaml:8: sim start value: 40000 is outside int16's range, -32768 to 32767";
     QTest::newRow("scale on a bool") << tag("{name: b, address: Y1, type: bool, scale: 2}")
         << "plant.yaml:8: scale applies to numbers, not to a bool";
     QTest::newRow("scale 0") << tag("{name: b, address: R1, type: int16, scale: 0}")
@@ -437,7 +449,7 @@ void TagMapTest::bounded_input_data()
     // ESC c would reset a terminal, BEL ring it; 0xFF is no UTF-8.
     QTest::newRow("bytes that do not print") << around_tag("{name: t, address: R100, type: uint16, \x1b" "c\x07: 1}")
         << "plant.yaml:8: unknown key \"\\x1b" "c\\x07\" in a tag (known: name, address, type, unit, scale, offset, "
-           "word_order, byte_order, length, access, group, deadband, sim)";
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
     QTest::newRow("a byte that is no UTF-8") << around_tag("{name: \"t\xff\", address: R100, type: uint16}")
         << "plant.yaml:8: \"t\\xff\" is not a name: letters, digits, _, . and - only (no / or spaces)";
     QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
@@ -541,7 +553,7 @@ void TagMapTest::merge_keys()
     TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
     QCOMPARE(result.errors, QStringList{QStringLiteral(
                                 "plant.yaml:12: unknown key \"<<\" in a tag (known: name, address, type, unit, scale, "
-                                "offset, word_order, byte_order, length, access, group, deadband, sim)")});
+                                "offset, word_order, byte_order, length, count, access, group, deadband, sim)")});
     QByteArray good = yaml;
     good.replace("\"<<\": x, ", "");
     result = parse_tag_map(good, QStringLiteral("plant.yaml"));
@@ -572,7 +584,7 @@ void TagMapTest::merge_key_mistakes_data()
         << "plant.yaml:8: << merges a mapping, or a list of mappings, such as <<: *defaults";
     QTest::newRow("a merged key unknown") << around_tag("{<<: {colour: red}, name: t, address: R100, type: uint16}")
         << "plant.yaml:8: unknown key \"colour\" in a tag (known: name, address, type, unit, scale, offset, "
-           "word_order, byte_order, length, access, group, deadband, sim)";
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
     QTest::newRow("a mapping that merges itself") << around_tag("&t {<<: *t, name: t, address: R100, type: uint16}")
         << "plant.yaml:8: merge keys nest too deep (more than 16 levels)";
     // clang-format on

@@ -157,6 +157,17 @@ void TagValuesTest::decoded_data()
     QTest::newRow("odd length") << "R300" << "string" << "length=3" << hex("62616463") << QVariant("abc") << "abc" << 0;
     QTest::newRow("ends at a NUL") << "R300" << "string" << "length=8" << hex("6261000000000000") << QVariant("ab") << "ab" << 0;
 
+    // Arrays: the values one after another, each as a tag of one value reads it.
+    const auto list = [](const QVariantList &values) { return QVariant(values); };
+    QTest::newRow("int16 array") << "R100" << "int16" << "count=3" << hex("0100feffff7f") << list({qint64(1), qint64(-2), qint64(32767)}) << "[1, -2, 32767]" << 0;
+    // -1.0 = 0xBF800000.
+    QTest::newRow("float32 array on DRC") << "DRC200" << "float32" << "count=2" << hex("0000ac41000080bf") << list({21.5, -1.0}) << "[21.5, -1]" << 0;
+    QTest::newRow("int32 array high-first") << "R100" << "int32" << "count=2 word_order=high-first" << hex("fffffeff00000100") << list({qint64(-2), qint64(1)}) << "[-2, 1]" << 0;
+    // "abc" = 61 62 63 in R300 R301, "de" in R302 R303.
+    QTest::newRow("string array") << "R300" << "string" << "length=3 count=2" << hex("6261006365640000") << list({QString("abc"), QString("de")}) << "[\"abc\", \"de\"]" << 0;
+    QTest::newRow("bool array") << "Y0" << "bool" << "count=3" << hex("010001") << list({true, false, true}) << "[1, 0, 1]" << 0;
+    QTest::newRow("array with a bad value") << "D10" << "bcd16" << "count=2" << hex("3412a412") << QVariant() << "" << int(TagStatusNotBcd);
+    QTest::newRow("array answer short") << "R100" << "int16" << "count=3" << hex("01000200") << QVariant() << "" << int(TagStatusShortAnswer);
     QTest::newRow("short answer") << "DRC200" << "float32" << "" << hex("0000") << QVariant() << "" << int(TagStatusShortAnswer);
     // clang-format on
 }
@@ -235,6 +246,10 @@ void TagValuesTest::written_data()
     QTest::newRow("float32 DCBA") << "R100" << "float32" << "byte_order=low-first" << "123.456" << "R" << 100 << 4 << 16 << 2 << hex("e97942f6");
     QTest::newRow("float64 DCBA") << "R100" << "float64" << "byte_order=low-first" << "3.141592653589793" << "R" << 100 << 8 << 16 << 4 << hex("2d18544421fb4009");
     QTest::newRow("int16 byte_order low-first") << "R100" << "int16" << "byte_order=low-first" << "4660" << "R" << 100 << 2 << 16 << 1 << hex("1234");
+    QTest::newRow("int16 array") << "R100" << "int16" << "count=3" << "[1, -2, 0x7FFF]" << "R" << 100 << 6 << 16 << 3 << hex("0100feffff7f");
+    // 'd' 0x64 and ',' 0x2C: R302 = 0x642C, its low byte first.
+    QTest::newRow("string array, a comma quoted") << "R300" << "string" << "length=3 count=2" << "[\"abc\", 'd,']" << "R" << 300 << 8 << 16 << 4 << hex("626100632c640000");
+    QTest::newRow("float64 array on DRC") << "DRC200" << "float64" << "count=2" << "[1.5, -0]" << "DRC" << 200 << 16 << 32 << 4 << hex("000000000000f83f0000000000000080");
     QTest::newRow("bcd16") << "D10" << "bcd16" << "" << "1234" << "D" << 10 << 2 << 16 << 1 << hex("3412");
     QTest::newRow("bcd16 highest") << "D10" << "bcd16" << "" << "9999" << "D" << 10 << 2 << 16 << 1 << hex("9999");
     QTest::newRow("bcd32 on DRC") << "DRC200" << "bcd32" << "" << "12345678" << "DRC" << 200 << 4 << 32 << 1 << hex("78563412");
@@ -322,6 +337,9 @@ void TagValuesTest::refused_writes_data()
     QTest::newRow("read-only DR") << "DR10" << "uint16" << "" << "1"
                                   << "t is read-only: DR00010 is R00010 and R00011 as one point, and a host carries its low 16 bits only: a "
                                      "write would set R00011 to 0 (write R00010 instead)";
+    QTest::newRow("array short of values") << "R100" << "int16" << rw + " count=3" << "[1, 2]" << "an array of 3 takes 3 values, not 2";
+    QTest::newRow("array without brackets") << "R100" << "int16" << rw + " count=3" << "5" << "an array of 3 takes its values in brackets, [1, 2, ...], not \"5\"";
+    QTest::newRow("array value out of range") << "R100" << "int16" << rw + " count=3" << "[1, 2, 70000]" << "[2]: 70000 is outside int16's range, -32768 to 32767";
     QTest::newRow("fraction on an integer") << "R100" << "int16" << rw << "1.5" << "int16 takes whole numbers, not 1.5";
     QTest::newRow("read-only") << "R100" << "int16" << "" << "1" << "t is read-only (access: read)";
     QTest::newRow("string too long") << "R300" << "string" << rw + " length=8" << "Boiler 12"

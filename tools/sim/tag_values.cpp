@@ -25,7 +25,15 @@ bool set_tag_value(RegisterImage &image, const Tag &tag, const QVariant &value)
         image.set(*where.type, where.addr, value.toBool() ? now | bit : now & ~bit);
         return true;
     }
-    const std::optional<QByteArray> data = value_data(tag, value, nullptr);
+    // One value for an array is each of its values (a sim start value or a living one).
+    QVariant values = value;
+    if (tag.count > 1 && int(value.userType()) != QMetaType::QVariantList) {
+        QVariantList each;
+        for (int k = 0; k < tag.count; ++k)
+            each << value;
+        values = each;
+    }
+    const std::optional<QByteArray> data = value_data(tag, values, nullptr);
     if (!data)
         return false;
     const int width = where.type->host_bytes();
