@@ -22,10 +22,11 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
         if (whole && value_bits(tag.type) == 64) {
             // Past 2^53 a double counts in steps wider than 1: the raw value wraps as the
             // PLC's 64 bits do, modulo 2^64.
-            double wrapped = std::fmod(std::round(sim.step), 0x1p64);  // the step modulo 2^64, 0 or more
-            if (wrapped < 0)
-                wrapped += 0x1p64;
-            const quint64 step = wrapped < 0x1p64 ? quint64(wrapped) : 0;
+            // The step modulo 2^64, its two's complement bits when negative.
+            const double wrapped = std::fmod(std::round(sim.step), 0x1p64);
+            const quint64 step = wrapped < -0x1p63 ? quint64(wrapped + 0x1p64)
+                                 : wrapped < 0     ? quint64(qint64(wrapped))
+                                                   : quint64(wrapped);
             const quint64 raw = step * quint64(periods);
             if (facts(tag.type).is_signed || raw <= quint64(INT64_MAX))
                 return QVariant(qint64(raw));
