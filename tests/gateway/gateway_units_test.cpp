@@ -84,6 +84,9 @@ void GatewayUnitsTest::value_payload_text_data()
         << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"stale\",\"status\":7}");
     QTest::newRow("nan is null") << "float32" << "" << QVariant(std::nan("")) << int(Quality::Good) << 0
                                  << QByteArray("{\"value\":null,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
+    // 0xFEDCBA9876543210, above the int64s: its digits, not a wrapped negative.
+    QTest::newRow("uint64 above the int64s") << "uint64" << "" << QVariant(quint64(18364758544493064720ULL)) << int(Quality::Good) << 0
+                                             << QByteArray("{\"value\":18364758544493064720,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
     QTest::newRow("bool") << "bool" << "" << QVariant(true) << int(Quality::Good) << 0
                           << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0}");
     QTest::newRow("string with a quote and a backslash")
