@@ -235,21 +235,24 @@ void Reader::entries_of(const YAML::Node &node, std::vector<Entry> &out, std::ve
 {
     std::vector<YAML::Node> sources;
     for (auto it = node.begin(); it != node.end(); ++it) {
+        // Nodes of their own: what the iterator gives lives as long as the expression only.
+        const YAML::Node key = it->first;
+        const YAML::Node value = it->second;
         // A quoted "<<" is an ordinary key; yaml-cpp tags it "!".
-        if (it->first.IsScalar() && it->first.Scalar() == "<<" && it->first.Tag() != "!") {
-            if (it->second.IsMap()) {
-                sources.push_back(it->second);
-            } else if (it->second.IsSequence() && it->second.size() > 0
-                       && std::all_of(it->second.begin(), it->second.end(),
+        if (key.IsScalar() && key.Scalar() == "<<" && key.Tag() != "!") {
+            if (value.IsMap()) {
+                sources.push_back(value);
+            } else if (value.IsSequence() && value.size() > 0
+                       && std::all_of(value.begin(), value.end(),
                                       [](const YAML::Node &each) { return each.IsMap(); })) {
-                for (const YAML::Node &each : it->second)
+                for (const YAML::Node &each : value)
                     sources.push_back(each);
             } else {
-                error(it->first, QStringLiteral("<< merges a mapping, or a list of mappings, such as <<: *defaults"));
+                error(key, QStringLiteral("<< merges a mapping, or a list of mappings, such as <<: *defaults"));
             }
             continue;
         }
-        out.push_back(Entry{it->first, it->second});
+        out.push_back(Entry{key, value});
         merged.push_back(depth > 0);
     }
     if (!sources.empty() && depth >= max_merge_depth) {
