@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace krelt::tags {
@@ -62,17 +63,62 @@ QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
     }
     if (bit >= 0)
         return QStringLiteral("a bit number (.%1) is for bool tags only").arg(bit);
+    const int bits = value_bits(type);
     if (row.kind == PointKind::Register32) {
-        if (value_bits(type) == 32)
+        if (bits >= 32)
             return QString();
-        return QStringLiteral("%1 holds 32-bit registers: use int32, uint32, float32, bcd32, or bool with a bit number")
+        return QStringLiteral("%1 holds 32-bit registers: use a 32-bit or 64-bit type (int32, uint32, float32, "
+                              "bcd32, int64, uint64, float64), or bool with a bit number")
             .arg(prefix);
     }
-    if (value_bits(type) == 32 && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
-        return QStringLiteral("%1 reaches a host as its low 16 bits only: a 32-bit type needs %2, or two "
-                              "consecutive 16-bit registers (%3)")
-            .arg(prefix, prefixes_of(PointKind::Register32), prefixes_of(PointKind::Register16));
+    if (bits >= 32 && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
+        return QStringLiteral("%1 reaches a host as its low 16 bits only: a %2-bit type needs %3, or "
+                              "consecutive 16-bit registers (%4)")
+            .arg(prefix)
+            .arg(bits)
+            .arg(prefixes_of(PointKind::Register32), prefixes_of(PointKind::Register16));
     return QString();
+}
+
+// The row of `kind` on the memory area of `row`: R for DR, WY for DWY.
+const RegisterType *row_on_area(const RegisterType &row, PointKind kind)
+{
+    for (const RegisterType &each : register_types) {
+        if (each.area == row.area && each.kind == kind)
+            return &each;
+    }
+    return nullptr;
+}
+
+// Why a write to a point of `row` at `addr` would change what a host does not see of it; an
+// empty text when a write touches the point's host bits only.
+QString outside_bits(const RegisterType &row, int addr)
+{
+    if (row.kind == PointKind::RegisterPair) {
+        const RegisterType *single = row_on_area(row, PointKind::Register16);
+        return QStringLiteral("%1 is %2 and %3 as one point, and a host carries its low 16 bits only: a write "
+                              "would set %3 to 0 (write %2 instead)")
+            .arg(address_text(row, addr), address_text(*single, addr), address_text(*single, addr + 1));
+    }
+    if (row.kind == PointKind::BitWord32) {
+        const RegisterType *bit = row_on_area(row, PointKind::Bit);
+        const RegisterType *word = row_on_area(row, PointKind::BitWord16);
+        return QStringLiteral("%1 is the 32 bits %2 to %3, and a host carries the low 16 only: a write would "
+                              "clear %4 to %3 (write %5 instead)")
+            .arg(address_text(row, addr), address_text(*bit, addr), address_text(*bit, addr + 31),
+                 address_text(*bit, addr + 16), address_text(*word, addr));
+    }
+    return QString();
+}
+
+// Raw points one value of `type` takes on a point of `row`: a 32-bit or 64-bit value takes
+// two or four 16-bit registers, or one or two DRC registers.
+int points_per_value(ValueType type, const RegisterType &row)
+{
+    const int bits = value_bits(type);
+    if (bits <= 16)
+        return 1;
+    return bits / (row.kind == PointKind::Register32 ? 32 : 16);
 }
 
 // The prefix, address and bit number of `definition.address`.
@@ -144,8 +190,18 @@ bool take_points(const TagDefinition &definition, int max_points, Tag &tag, TagP
         tag.where.points = (tag.length + 1) / 2;
     } else if (definition.length) {
         return refuse(problem, "length", QStringLiteral("length applies to strings only"));
-    } else if (value_bits(tag.type) == 32 && row.kind != PointKind::Register32) {
-        tag.where.points = 2;
+    } else {
+        tag.where.points = points_per_value(tag.type, row);
+    }
+    if (definition.count) {
+        if (*definition.count < 1)
+            return refuse(problem, "count", QStringLiteral("count is 1 or more values"));
+        if (tag.where.bit >= 0 && *definition.count > 1)
+            return refuse(problem, "count",
+                          QStringLiteral("a bit of a register is one value: count applies to whole points"));
+        // Beyond a frame's points the check below refuses it; this keeps the product small.
+        tag.count = std::min(*definition.count, max_points + 1);
+        tag.where.points *= tag.count;
     }
     const qint64 last = qint64(tag.where.addr) + qint64(tag.where.points - 1) * row.address_step();
     if (last > row.highest_address) {
@@ -161,13 +217,15 @@ bool take_points(const TagDefinition &definition, int max_points, Tag &tag, TagP
     }
     if (tag.where.points > max_points)
         return refuse(problem, tag.type == ValueType::String ? "length" : "address",
-                      QStringLiteral("the value takes %1 points, more than the station's max_points (%2) in one frame")
+                      QStringLiteral("the %1 takes %2 points, more than the station's max_points (%3) in one frame")
+                          .arg(tag.count > 1 ? QStringLiteral("array") : QStringLiteral("value"))
                           .arg(tag.where.points)
                           .arg(max_points));
     return true;
 }
 
-// word_order for a 32-bit value on two registers, byte_order for a string.
+// word_order for a value on two or four registers; byte_order for a string or a number on
+// 16-bit registers.
 bool take_orders(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
     if (!definition.word_order.isEmpty()) {
@@ -176,9 +234,9 @@ bool take_orders(const TagDefinition &definition, Tag &tag, TagProblem *problem)
             return refuse(
                 problem, "word_order",
                 QStringLiteral("word_order is low-first or high-first, not \"%1\"").arg(definition.word_order));
-        if (value_bits(tag.type) != 32 || tag.where.points != 2)
+        if (tag.type == ValueType::String || tag.value_points() < 2)
             return refuse(problem, "word_order",
-                          QStringLiteral("word_order applies to a 32-bit type on two 16-bit registers"));
+                          QStringLiteral("word_order applies to a number on two or four registers"));
         tag.word_order = *order;
     }
     if (!definition.byte_order.isEmpty()) {
@@ -187,8 +245,10 @@ bool take_orders(const TagDefinition &definition, Tag &tag, TagProblem *problem)
             return refuse(
                 problem, "byte_order",
                 QStringLiteral("byte_order is high-first or low-first, not \"%1\"").arg(definition.byte_order));
-        if (tag.type != ValueType::String)
-            return refuse(problem, "byte_order", QStringLiteral("byte_order applies to strings only"));
+        const RegisterType &row = *tag.where.type;
+        if (tag.type == ValueType::Bool || row.kind == PointKind::Bit || row.host_bytes() != 2)
+            return refuse(problem, "byte_order",
+                          QStringLiteral("byte_order applies to strings and to numbers on 16-bit registers"));
         tag.byte_order = *order;
     }
     return true;
@@ -218,14 +278,24 @@ bool take_scaling(const TagDefinition &definition, Tag &tag, TagProblem *problem
     return true;
 }
 
+// Why a write of the tag would change bits outside it, or an empty text.
+QString outside_of(const Tag &tag)
+{
+    if (tag.type == ValueType::Bool && tag.where.bit >= 0)
+        return QStringLiteral("a write would write all %1 bits of %2")
+            .arg(host_bits(*tag.where.type))
+            .arg(address_text(*tag.where.type, tag.where.addr));
+    return outside_bits(*tag.where.type, tag.where.addr);
+}
+
 bool take_access(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
     if (definition.access == QLatin1String("read-write")) {
-        if (tag.type == ValueType::Bool && tag.where.bit >= 0)
+        const QString outside = outside_of(tag);
+        if (!outside.isEmpty())
             return refuse(problem, "access",
-                          QStringLiteral("a bit of a register is read-only: a write would write all %1 bits of %2")
-                              .arg(host_bits(*tag.where.type))
-                              .arg(address_text(*tag.where.type, tag.where.addr)));
+                          tag.where.bit >= 0 ? QStringLiteral("a bit of a register is read-only: ") + outside
+                                             : outside);
         tag.writable = true;
     } else if (!definition.access.isEmpty() && definition.access != QLatin1String("read")) {
         return refuse(problem, "access",
@@ -245,6 +315,28 @@ QString Location::text() const
 {
     const QString first = address_text(*type, addr);
     return bit >= 0 ? first + QLatin1Char('.') + QString::number(bit) : first;
+}
+
+Tag element_of(const Tag &tag, int k)
+{
+    if (tag.count == 1)
+        return tag;
+    Tag element = tag;
+    element.count = 1;
+    element.where.points = tag.value_points();
+    element.where.addr = tag.where.addr + k * element.where.points * tag.where.step();
+    element.name = QStringLiteral("%1[%2]").arg(tag.name).arg(k);
+    return element;
+}
+
+QString write_refusal(const Tag &tag, const QString &shown_name)
+{
+    const QString outside = outside_of(tag);
+    if (!outside.isEmpty())
+        return QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
+    if (!tag.writable)
+        return QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
+    return QString();
 }
 
 std::optional<Tag> make_tag(const TagDefinition &definition, int max_points, TagProblem *problem)

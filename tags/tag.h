@@ -29,14 +29,25 @@ struct Location
     QString text() const;                                          // "R00120.3", "DRC0200"
 };
 
+// The points a read of a tag takes: of one prefix, from `first` to `last` (the last point's
+// address), `points` of them.
+struct PointSpan
+{
+    const RegisterType *type = nullptr;
+    int first = 0;
+    int last = 0;
+    int points = 1;
+};
+
 struct Tag
 {
     QString name;  // unique in its station; the full name is STATION-NAME/TAG-NAME
     Location where;
     ValueType type = ValueType::Uint16;
-    WordOrder word_order = WordOrder::LowFirst;   // 32-bit values on two 16-bit registers
-    ByteOrder byte_order = ByteOrder::HighFirst;  // strings
+    WordOrder word_order = WordOrder::LowFirst;   // values on two or four registers
+    ByteOrder byte_order = ByteOrder::HighFirst;  // strings, and numbers on 16-bit registers
     int length = 0;                               // characters of a string
+    int count = 1;                                // values of an array; where.points holds them all
     double scale = 1.0;                           // value = raw * scale + offset
     double offset = 0.0;
     QString unit;
@@ -46,7 +57,10 @@ struct Tag
     std::optional<SimBehaviour> sim;
     int line = 0;  // of the tag in its file; 0 for a tag from a command line
 
+    int value_points() const { return where.points / count; }  // of one value
     bool scaled() const { return scale != 1.0 || offset != 0.0; }
+    // What a read of the tag takes; the planner asks this, not the address.
+    PointSpan register_span() const { return PointSpan{where.type, where.addr, where.last_addr(), where.points}; }
 };
 
 // A tag as a user writes it, before it is checked. Empty texts and unset numbers take the
@@ -63,6 +77,7 @@ struct TagDefinition
     std::optional<double> scale;
     std::optional<double> offset;
     std::optional<int> length;
+    std::optional<int> count;  // values of an array, one after another; 1 when left out
 };
 
 // What is wrong with a definition: the key of the field at fault ("address", "type", "length", ...)
@@ -72,6 +87,15 @@ struct TagProblem
     QString key;
     QString reason;
 };
+
+// Value `k` of an array tag, as a tag of its own named "NAME[k]"; the tag itself for a tag of
+// one value.
+Tag element_of(const Tag &tag, int k);
+
+// Why a write to `tag` is refused, or an empty text when it may be written. `shown_name` names
+// the tag in the reason ("boiler/setpoint"). A point a host sees part of (the low 16 bits of
+// DR, DD, DF, DRT and DW..) is never written: the PLC would set the rest of it as well.
+QString write_refusal(const Tag &tag, const QString &shown_name);
 
 // The PLC takes at most this many points in one frame when a station does not say.
 constexpr int default_max_points = 64;

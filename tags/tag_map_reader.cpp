@@ -5,12 +5,16 @@
 #include "tags/tag_value.h"
 #include "tools/common/line_settings.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -37,34 +41,95 @@ struct Fields
     }
 };
 
+// Merge keys within merged mappings, at most this deep: an anchor may not merge itself.
+constexpr int max_merge_depth = 16;
+
+// Levels of a section kept as written (mqtt): far more than its settings take.
+constexpr int max_kept_depth = 32;
+
+// At most this many mistakes are listed; the rest are counted.
+constexpr int max_listed_mistakes = 20;
+
+// A byte that is not part of valid UTF-8 becomes U+DC80 + the byte, a lone surrogate no text
+// holds, so that a message can show the byte as it is (printable turns it into \xNN).
+constexpr char16_t escaped_byte_base = 0xDC80;
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+int utf8_sequence(const std::string &bytes, size_t at)
+{
+    const quint8 lead = quint8(bytes[at]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + size_t(length) > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((quint8(bytes[at + size_t(k)]) >> 6) != 0x2)
+            return 0;
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not valid either.
+    const QString decoded = QString::fromUtf8(bytes.data() + at, length);
+    return decoded.toUtf8() == QByteArray(bytes.data() + at, length) ? length : 0;
+}
+
 QString text_of(const YAML::Node &node)
 {
-    return QString::fromStdString(node.Scalar());
+    const std::string &bytes = node.Scalar();
+    const QString plain = QString::fromStdString(bytes);
+    if (plain.toStdString() == bytes)
+        return plain;
+    QString text;
+    for (size_t at = 0; at < bytes.size();) {
+        const int length = utf8_sequence(bytes, at);
+        if (length == 0) {
+            text += QChar(char16_t(escaped_byte_base + quint8(bytes[at])));
+            ++at;
+        } else {
+            text += QString::fromUtf8(bytes.data() + at, length);
+            at += size_t(length);
+        }
+    }
+    return text;
+}
+
+// `text` with what does not print written as \xNN (a control character, a byte that is not
+// UTF-8) or \u{N}, so that a message cannot move the cursor or ring the terminal's bell.
+QString printable(const QString &text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() >= escaped_byte_base && c.unicode() <= escaped_byte_base + 0xFF) {
+            out += QStringLiteral("\\x%1").arg(c.unicode() - escaped_byte_base, 2, 16, QLatin1Char('0'));
+        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else if (c.isPrint()) {
+            out += c;
+        } else if (c.unicode() < 0x100) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+        }
+    }
+    return out;
+}
+
+// The line of the "---" that begins `document`: yaml-cpp marks the document's first node.
+int document_start_line(const QByteArray &yaml, const YAML::Node &document)
+{
+    const QList<QByteArray> lines = yaml.split('\n');
+    int line =
+        document.Mark().line >= 0 ? std::min(document.Mark().line, int(lines.size()) - 1) : int(lines.size()) - 1;
+    for (int k = line; k >= 0; --k) {
+        if (lines[k].startsWith("---"))
+            return k + 1;
+    }
+    return line + 1;
 }
 
 bool is_name(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
     return form.match(text).hasMatch();
-}
-
-QVariant raw_value(const YAML::Node &node)
-{
-    if (node.IsMap()) {
-        QVariantMap map;
-        for (auto it = node.begin(); it != node.end(); ++it)
-            map.insert(text_of(it->first), raw_value(it->second));
-        return map;
-    }
-    if (node.IsSequence()) {
-        QVariantList list;
-        for (auto it = node.begin(); it != node.end(); ++it)
-            list << raw_value(*it);
-        return list;
-    }
-    if (node.IsScalar())
-        return text_of(node);
-    return QVariant();
 }
 
 class Reader
@@ -77,14 +142,20 @@ public:
 private:
     void error(const YAML::Node &at, const QString &reason)
     {
-        const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
-        errors << QStringLiteral("%1:%2: %3").arg(file_name).arg(line).arg(reason);
+        error_at(at.Mark().line >= 0 ? at.Mark().line + 1 : 1, reason);
     }
+    void error_at(int line, const QString &reason);
+    // The mistakes found, and no map; or the map. `yaml`: the file is YAML, whatever its mistakes.
+    TagMapResult result(bool yaml = true);
+    bool parse(const QByteArray &yaml, YAML::Node &root);
 
-    // The entries of `node`, a mapping that `what` names ("a tag"); unknown and repeated keys
-    // are reported. No value when `node` is no mapping.
+    // The entries of `node`, a mapping that `what` names ("a tag"), with those its merge keys
+    // bring; unknown and repeated keys are reported. No value when `node` is no mapping.
     std::optional<Fields> fields(const YAML::Node &node, const char *what, std::initializer_list<const char *> known);
 
+    // A mapping, list or scalar kept as written, merge keys resolved.
+    QVariant raw_value(const YAML::Node &node, int depth = 0);
+    void entries_of(const YAML::Node &node, std::vector<Entry> &out, std::vector<bool> &merged, int depth);
     std::optional<QString> text(const Entry &entry);
     std::optional<qint64> integer(const Entry &entry, qint64 lowest, qint64 highest);
     std::optional<double> number(const Entry &entry);
@@ -108,11 +179,101 @@ private:
     bool in_range(const Tag &tag, double value, const YAML::Node &at, const char *what);
 
     QString file_name;
-    QStringList errors;
+    QStringList errors;  // the first max_listed_mistakes
+    int mistakes = 0;
     TagMap tag_map;
     QSet<QString> link_names;
     QSet<QString> station_names;
 };
+
+QVariant Reader::raw_value(const YAML::Node &node, int depth)
+{
+    if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
+        error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
+        return QVariant();
+    }
+    if (node.IsMap()) {
+        QVariantMap map;
+        std::vector<Entry> entries;
+        std::vector<bool> merged;
+        entries_of(node, entries, merged, 0);
+        for (const Entry &entry : entries)
+            map.insert(text_of(entry.key), raw_value(entry.value, depth + 1));
+        return map;
+    }
+    if (node.IsSequence()) {
+        QVariantList list;
+        for (auto it = node.begin(); it != node.end(); ++it)
+            list << raw_value(*it, depth + 1);
+        return list;
+    }
+    if (node.IsScalar())
+        return text_of(node);
+    return QVariant();
+}
+
+void Reader::error_at(int line, const QString &reason)
+{
+    if (++mistakes <= max_listed_mistakes)
+        errors << QStringLiteral("%1:%2: %3").arg(file_name).arg(line).arg(printable(reason));
+}
+
+TagMapResult Reader::result(bool yaml)
+{
+    if (mistakes == 0)
+        return TagMapResult{tag_map, {}, yaml};
+    QStringList listed = errors;
+    if (mistakes > max_listed_mistakes)
+        listed << QStringLiteral("%1: and %2 more mistakes").arg(file_name).arg(mistakes - max_listed_mistakes);
+    return TagMapResult{std::nullopt, listed, yaml};
+}
+
+// The entries of the mapping `node`: its own, then those its merge keys (<<) bring that it
+// does not give itself, the earlier of several merged mappings first. `merged` marks the
+// second kind.
+void Reader::entries_of(const YAML::Node &node, std::vector<Entry> &out, std::vector<bool> &merged, int depth)
+{
+    std::vector<YAML::Node> sources;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        // Nodes of their own: what the iterator gives lives as long as the expression only.
+        const YAML::Node key = it->first;
+        const YAML::Node value = it->second;
+        // A quoted "<<" is an ordinary key; yaml-cpp tags it "!".
+        if (key.IsScalar() && key.Scalar() == "<<" && key.Tag() != "!") {
+            if (value.IsMap()) {
+                sources.push_back(value);
+            } else if (value.IsSequence() && value.size() > 0
+                       && std::all_of(value.begin(), value.end(),
+                                      [](const YAML::Node &each) { return each.IsMap(); })) {
+                for (const YAML::Node &each : value)
+                    sources.push_back(each);
+            } else {
+                error(key, QStringLiteral("<< merges a mapping, or a list of mappings, such as <<: *defaults"));
+            }
+            continue;
+        }
+        out.push_back(Entry{key, value});
+        merged.push_back(depth > 0);
+    }
+    if (!sources.empty() && depth >= max_merge_depth) {
+        error(node, QStringLiteral("merge keys nest too deep (more than %1 levels)").arg(max_merge_depth));
+        return;
+    }
+    for (const YAML::Node &source : sources) {
+        std::vector<Entry> more;
+        std::vector<bool> more_merged;
+        entries_of(source, more, more_merged, depth + 1);
+        for (size_t k = 0; k < more.size(); ++k) {
+            const QString key = text_of(more[k].key);
+            const bool given =
+                std::any_of(out.begin(), out.end(), [&key](const Entry &each) { return text_of(each.key) == key; });
+            if (!given) {
+                out.push_back(more[k]);
+                merged.push_back(true);
+            }
+        }
+    }
+}
 
 std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
                                      std::initializer_list<const char *> known)
@@ -124,19 +285,24 @@ std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
     QStringList known_names;
     for (const char *key : known)
         known_names << QLatin1String(key);
+    std::vector<Entry> entries;
+    std::vector<bool> merged;
+    entries_of(node, entries, merged, 0);
     Fields out;
-    for (auto it = node.begin(); it != node.end(); ++it) {
-        const QString key = text_of(it->first);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const Entry &entry = entries[k];
+        const QString key = text_of(entry.key);
         if (!known_names.contains(key)) {
-            error(it->first, QStringLiteral("unknown key \"%1\" in %2 (known: %3)")
+            error(entry.key, QStringLiteral("unknown key \"%1\" in %2 (known: %3)")
                                  .arg(key, QLatin1String(what), known_names.join(QStringLiteral(", "))));
             continue;
         }
         if (out.entries.count(key)) {
-            error(it->first, QStringLiteral("\"%1\" is given twice in %2").arg(key, QLatin1String(what)));
+            if (!merged[k])
+                error(entry.key, QStringLiteral("\"%1\" is given twice in %2").arg(key, QLatin1String(what)));
             continue;
         }
-        out.entries.emplace(key, Entry{it->first, it->second});
+        out.entries.emplace(key, entry);
     }
     return out;
 }
@@ -195,27 +361,46 @@ std::optional<QString> Reader::name(const Entry &entry)
     return written;
 }
 
+// The one document of `yaml` into `root`; false, with the mistake recorded, when it is not
+// YAML, nests too deep, or holds a second document.
+bool Reader::parse(const QByteArray &yaml, YAML::Node &root)
+{
+    std::vector<YAML::Node> documents;
+    try {
+        documents = YAML::LoadAll(yaml.toStdString());
+    } catch (const YAML::DeepRecursion &e) {
+        error_at(e.mark.line + 1,
+                 QStringLiteral("mappings and lists nest too deep: the reader stops at %1 levels, and a tag map "
+                                "needs fewer than 10")
+                     .arg(e.depth()));
+        return false;
+    } catch (const YAML::Exception &e) {
+        error_at(e.mark.line + 1, QStringLiteral("not YAML: %1").arg(QString::fromStdString(e.msg)));
+        return false;
+    }
+    if (documents.size() > 1) {
+        error_at(document_start_line(yaml, documents[1]),
+                 QStringLiteral("a second YAML document begins here: a tag map is one document"));
+        return false;
+    }
+    if (!documents.empty())
+        root = documents.front();
+    return true;
+}
+
 TagMapResult Reader::read(const QByteArray &yaml)
 {
     YAML::Node root;
-    try {
-        root = YAML::Load(yaml.toStdString());
-    } catch (const YAML::Exception &e) {
-        errors << QStringLiteral("%1:%2: not YAML: %3")
-                      .arg(file_name)
-                      .arg(e.mark.line + 1)
-                      .arg(QString::fromStdString(e.msg));
-        return TagMapResult{std::nullopt, errors};
-    }
-    // From here on the file is YAML, whatever its mistakes.
+    if (!parse(yaml, root))
+        return result(false);
     tag_map.file = file_name;
     if (!root.IsDefined() || root.IsNull()) {
-        errors << QStringLiteral("%1:1: the tag map is empty: it needs links").arg(file_name);
-        return TagMapResult{std::nullopt, errors, true};
+        error_at(1, QStringLiteral("the tag map is empty: it needs links"));
+        return result();
     }
     const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
     if (!top)
-        return TagMapResult{std::nullopt, errors, true};
+        return result();
 
     if (const Entry *groups = top->find("groups"))
         read_groups(groups->value);
@@ -239,9 +424,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
         for (const YAML::Node &link : links->value)
             read_link(link);
     }
-    if (!errors.isEmpty())
-        return TagMapResult{std::nullopt, errors, true};
-    return TagMapResult{tag_map, {}, true};
+    return result();
 }
 
 void Reader::read_groups(const YAML::Node &node)
@@ -459,6 +642,10 @@ TagDefinition Reader::read_tag_definition(const YAML::Node &node, const Fields &
         definition.scale = number(*e);
     if (const Entry *e = f.find("offset"))
         definition.offset = number(*e);
+    if (const Entry *e = f.find("count")) {
+        if (const std::optional<qint64> count = integer(*e, 1, max_frame_count))
+            definition.count = int(*count);
+    }
     if (const Entry *e = f.find("length")) {
         if (const std::optional<qint64> length = integer(*e, 1, 2 * max_frame_count))
             definition.length = int(*length);
@@ -486,6 +673,8 @@ void Reader::read_deadband(const Entry &entry, Tag &tag)
 {
     if (!is_numeric(tag.type)) {
         error(entry.key, QStringLiteral("deadband applies to numbers, not to a %1").arg(type_name(tag.type)));
+    } else if (tag.count > 1) {
+        error(entry.key, QStringLiteral("deadband applies to one number, not to an array"));
     } else if (const std::optional<double> deadband = number(entry)) {
         if (*deadband < 0)
             error(entry.value, QStringLiteral("deadband is 0 or more"));
@@ -497,12 +686,12 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
 {
     const std::optional<Fields> f = fields(node, "a tag",
                                            {"name", "address", "type", "unit", "scale", "offset", "word_order",
-                                            "byte_order", "length", "access", "group", "deadband", "sim"});
+                                            "byte_order", "length", "count", "access", "group", "deadband", "sim"});
     if (!f)
         return;
-    const int errors_before = errors.size();
+    const int errors_before = mistakes;
     const TagDefinition definition = read_tag_definition(node, *f, station, names);
-    if (errors.size() != errors_before)
+    if (mistakes != errors_before)
         return;
 
     TagProblem problem;
@@ -520,17 +709,15 @@ void Reader::read_tag(const YAML::Node &node, Station &station, QSet<QString> &n
         read_deadband(*e, *tag);
     if (const Entry *e = f->find("sim"))
         tag->sim = read_sim(*e, *tag);
-    if (errors.size() == errors_before)
+    if (mistakes == errors_before)
         station.tags.push_back(*tag);
 }
 
 bool Reader::in_range(const Tag &tag, double value, const YAML::Node &at, const char *what)
 {
-    Tag probe = tag;
-    probe.writable = true;
-    const bool whole = !tag.scaled() && tag.type != ValueType::Float32;
+    const bool whole = !tag.scaled() && !facts(tag.type).is_float;
     QString reason;
-    if (!write_request(probe, QVariant(whole ? std::round(value) : value), &reason)) {
+    if (!value_data(element_of(tag, 0), QVariant(whole ? std::round(value) : value), &reason)) {
         error(at, QStringLiteral("sim %1: %2").arg(QLatin1String(what), reason));
         return false;
     }
@@ -543,10 +730,10 @@ std::optional<SimBehaviour> Reader::read_sim_start(const Entry &entry, const Tag
     SimBehaviour sim;
     sim.line = entry.key.Mark().line + 1;
     QString reason;
-    std::optional<QVariant> value = parse_value_text(tag, text_of(entry.value), &reason);
-    Tag probe = tag;
-    probe.writable = true;
-    if (value && !write_request(probe, *value, &reason))
+    // An array's start value is each value's.
+    const Tag element = element_of(tag, 0);
+    std::optional<QVariant> value = parse_value_text(element, text_of(entry.value), &reason);
+    if (value && !value_data(element, *value, &reason))
         value.reset();
     if (!value) {
         error(entry.value, QStringLiteral("sim start value: %1").arg(reason));
@@ -609,9 +796,9 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
         return read_sim_start(entry, tag);
     SimBehaviour sim;
     sim.line = entry.key.Mark().line + 1;
-    const int errors_before = errors.size();
+    const int errors_before = mistakes;
     const std::optional<Fields> f = fields(entry.value, "sim", {"ramp", "counter", "random"});
-    if (!f || errors.size() != errors_before)
+    if (!f || mistakes != errors_before)
         return std::nullopt;
     if (f->entries.size() != 1) {
         error(entry.key, QStringLiteral("sim is a start value or one of ramp, counter and random"));
@@ -623,7 +810,7 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
               QStringLiteral("a %1 needs a number type; a %2 takes a start value only").arg(kind, type_name(tag.type)));
         return std::nullopt;
     }
-    if (!read_behaviour(kind, behaviour, tag, sim) || errors.size() != errors_before)
+    if (!read_behaviour(kind, behaviour, tag, sim) || mistakes != errors_before)
         return std::nullopt;
     return sim;
 }
@@ -637,10 +824,36 @@ TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name)
 
 TagMapResult read_tag_map(const QString &path)
 {
+    const auto refused = [&path](const QString &reason) {
+        return TagMapResult{std::nullopt, {QStringLiteral("%1: %2").arg(path, reason)}};
+    };
+    const QString too_large = QStringLiteral("larger than a tag map may be (%1 MiB)").arg(max_tag_map_bytes >> 20);
+    // What the path is decides how it is read: a file by its size, a pipe up to the limit;
+    // anything else (a terminal, /dev/zero) has no end to read to.
+    struct stat what;
+    if (::stat(QFile::encodeName(path).constData(), &what) == 0) {
+        if (S_ISDIR(what.st_mode))
+            return refused(QStringLiteral("cannot read: it is a directory"));
+        if (!S_ISREG(what.st_mode) && !S_ISFIFO(what.st_mode))
+            return refused(QStringLiteral("cannot read: not a file or a pipe, with no end to read to"));
+        if (S_ISREG(what.st_mode) && what.st_size > max_tag_map_bytes)
+            return refused(QStringLiteral("%1 bytes, %2").arg(qint64(what.st_size)).arg(too_large));
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return TagMapResult{std::nullopt, {QStringLiteral("%1: cannot read: %2").arg(path, file.errorString())}};
-    return parse_tag_map(file.readAll(), path);
+        return refused(QStringLiteral("cannot read: %1").arg(file.errorString()));
+    QByteArray yaml;
+    while (yaml.size() <= max_tag_map_bytes) {
+        const QByteArray part = file.read(max_tag_map_bytes + 1 - yaml.size());
+        if (part.isEmpty())
+            break;
+        yaml += part;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return refused(QStringLiteral("cannot read: %1").arg(file.errorString()));
+    if (yaml.size() > max_tag_map_bytes)
+        return refused(QStringLiteral("more than %1 bytes, %2").arg(max_tag_map_bytes).arg(too_large));
+    return parse_tag_map(yaml, path);
 }
 
 }  // namespace krelt::tags

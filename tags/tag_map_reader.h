@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reads a tag map from YAML. Every mistake is one line "FILE:LINE: reason"; a map with any
-// mistake is not returned, so that nothing runs on half a file.
+// Reads a tag map from YAML. Every mistake is one line "FILE:LINE: reason" (the first 20, then
+// "FILE: and N more mistakes"; what does not print is escaped, \x1b); a map with any mistake is
+// not returned, so that nothing runs on half a file. The file is one YAML document; a mapping
+// may take keys from others with YAML's merge key, `<<: *anchor` (or a list of them).
 //
 //   groups:                       # poll groups: name -> period in ms (default: "default", 1000)
 //     fast: 250
@@ -18,9 +20,9 @@
 //             - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast}
 //   mqtt: {...}                   # the gateway's, kept as written
 //
-// Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, access,
-// group, deadband, sim (a start value, or one of ramp: {from, to, period_ms},
-// counter: {step, period_ms}, random: {min, max, period_ms}).
+// Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, count
+// (an array of that many values, one after another), access, group, deadband, sim (a start value, or one of ramp:
+// {from, to, period_ms}, counter: {step, period_ms}, random: {min, max, period_ms}).
 #pragma once
 
 #include "tags/tag_map.h"
@@ -41,7 +43,12 @@ struct TagMapResult
     bool yaml = false;
 };
 
-// Reads the file at `path`; errors name it as given.
+// The largest tag map read: a plant's map is far smaller.
+constexpr qint64 max_tag_map_bytes = qint64(16) << 20;
+
+// Reads the file at `path`; errors name it as given. A regular file larger than
+// max_tag_map_bytes is refused before it is read, a pipe (a FIFO, bash's <(...)) once it gives
+// more; anything else, such as a terminal or /dev/zero, is refused unread.
 TagMapResult read_tag_map(const QString &path);
 // Reads YAML text; errors name `file_name`.
 TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name);

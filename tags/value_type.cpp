@@ -4,43 +4,54 @@
 #include <QStringList>
 
 #include <array>
-#include <utility>
+#include <cstdint>
 
 namespace krelt::tags {
 
 namespace {
 
-constexpr std::array<std::pair<ValueType, const char *>, 9> type_texts{{
-    {ValueType::Bool, "bool"},
-    {ValueType::Int16, "int16"},
-    {ValueType::Uint16, "uint16"},
-    {ValueType::Int32, "int32"},
-    {ValueType::Uint32, "uint32"},
-    {ValueType::Float32, "float32"},
-    {ValueType::Bcd16, "bcd16"},
-    {ValueType::Bcd32, "bcd32"},
-    {ValueType::String, "string"},
+// clang-format off
+constexpr std::array<TypeFacts, 12> type_table{{
+//   type                 name       bits signed float  bcd    lowest               highest
+    {ValueType::Bool,    "bool",    1,  false, false, false, 0,                   1},
+    {ValueType::Int16,   "int16",   16, true,  false, false, -32768,              32767},
+    {ValueType::Uint16,  "uint16",  16, false, false, false, 0,                   65535},
+    {ValueType::Int32,   "int32",   32, true,  false, false, -2147483648LL,       2147483647},
+    {ValueType::Uint32,  "uint32",  32, false, false, false, 0,                   4294967295ULL},
+    {ValueType::Int64,   "int64",   64, true,  false, false, INT64_MIN,           INT64_MAX},
+    {ValueType::Uint64,  "uint64",  64, false, false, false, 0,                   UINT64_MAX},
+    {ValueType::Float32, "float32", 32, true,  true,  false, 0,                   0},
+    {ValueType::Float64, "float64", 64, true,  true,  false, 0,                   0},
+    {ValueType::Bcd16,   "bcd16",   16, false, false, true,  0,                   9999},
+    {ValueType::Bcd32,   "bcd32",   32, false, false, true,  0,                   99999999},
+    {ValueType::String,  "string",  0,  false, false, false, 0,                   0},
 }};
+// clang-format on
 
 constexpr const char low_first[] = "low-first";
 constexpr const char high_first[] = "high-first";
 
 }  // namespace
 
+const TypeFacts &facts(ValueType type)
+{
+    for (const TypeFacts &row : type_table) {
+        if (row.type == type)
+            return row;
+    }
+    return type_table.back();
+}
+
 QString type_name(ValueType type)
 {
-    for (const auto &[value, text] : type_texts) {
-        if (value == type)
-            return QLatin1String(text);
-    }
-    return QString();
+    return QLatin1String(facts(type).name);
 }
 
 std::optional<ValueType> parse_value_type(const QString &name)
 {
-    for (const auto &[value, text] : type_texts) {
-        if (name == QLatin1String(text))
-            return value;
+    for (const TypeFacts &row : type_table) {
+        if (name == QLatin1String(row.name))
+            return row.type;
     }
     return std::nullopt;
 }
@@ -48,25 +59,14 @@ std::optional<ValueType> parse_value_type(const QString &name)
 QString type_names()
 {
     QStringList names;
-    for (const auto &entry : type_texts)
-        names << QLatin1String(entry.second);
+    for (const TypeFacts &row : type_table)
+        names << QLatin1String(row.name);
     return names.join(QStringLiteral(", "));
 }
 
 int value_bits(ValueType type)
 {
-    switch (type) {
-    case ValueType::Bool: return 1;
-    case ValueType::Int16:
-    case ValueType::Uint16:
-    case ValueType::Bcd16: return 16;
-    case ValueType::Int32:
-    case ValueType::Uint32:
-    case ValueType::Float32:
-    case ValueType::Bcd32: return 32;
-    case ValueType::String: return 0;
-    }
-    return 0;
+    return facts(type).bits;
 }
 
 bool is_numeric(ValueType type)

@@ -45,7 +45,7 @@ cases=(
     "$name --tags $scratch/plant.yaml |check plan read watch write"
     "$name --tags $scratch/plant.yaml read boiler/level |"
     "$name --tags $scratch/pl|$scratch/plant.yaml"
-    "$name --tcp 127.0.0.1:5020 read R103 --type f|float32"
+    "$name --tcp 127.0.0.1:5020 read R103 --type f|float32 float64"
     "$name --offline read R103 --type float32 --word-order |high-first low-first"
     "$name --offline read R300 --type string --byte-order l|low-first"
 )

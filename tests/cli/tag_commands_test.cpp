@@ -7,6 +7,7 @@
 #include "tests/cli/tmux_terminal.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -46,6 +47,13 @@ links:
           - {name: level, address: R220, type: int16, scale: 0.1, offset: -5, unit: "%", access: read-write}
           - {name: burner, address: Y5, type: bool, access: read-write}
           - {name: alarm, address: R120.3, type: bool}
+          - {name: i64, address: R230, type: int64, access: read-write}
+          - {name: u64_high, address: R234, type: uint64, word_order: high-first, access: read-write}
+          - {name: d_drc, address: DRC212, type: float64, access: read-write}
+          - {name: d_dcba, address: R240, type: float64, byte_order: low-first, access: read-write}
+          - {name: f_badc, address: R250, type: float32, word_order: high-first, byte_order: low-first, access: read-write}
+          - {name: half, address: R260, type: int16, scale: 0.5, access: read-write}
+          - {name: codes, address: R270, type: int16, count: 3, access: read-write}
 )";
 
 QJsonObject json_of(const QString &line)
@@ -76,6 +84,7 @@ private slots:
     void refused_frames_are_split();
     void bad_command_lines_data();
     void bad_command_lines();
+    void plain_write_of_a_wide_point();
 
 private:
     QString tags_file() const { return file; }
@@ -135,6 +144,19 @@ void TagCommandsTest::round_trip_data()
     // (45.2 - -5) / 0.1 = 502 = 0x01F6; the lowest raw -32768 is -3281.8
     QTest::newRow("scaled int16") << "level" << "45.2" << "4701R0022001F6" << "45.2 %";
     QTest::newRow("scaled int16 lowest") << "level" << "-3281.8" << "4701R002208000" << "-3281.8 %";
+    // 64 bits, '<q' '>Q' '>d' of python3's struct: -2 = FFFFFFFFFFFFFFFE on R230 (low word)
+    // to R233; 0xFEDCBA9876543210 high-first; 1.5 = 3FF8000000000000, DRC212 its low half.
+    QTest::newRow("int64 low-first") << "i64" << "-2" << "4704R00230FFFEFFFFFFFFFFFF" << "-2";
+    QTest::newRow("int64 lowest") << "i64" << "-9223372036854775808" << "4704R00230000000000000" "8000" << "-9223372036854775808";
+    QTest::newRow("uint64 high-first") << "u64_high" << "18364758544493064720" << "4704R00234FEDCBA9876543210" << "18364758544493064720";
+    QTest::newRow("float64 on two DRC") << "d_drc" << "1.5" << "4702DRC0212000000003FF80000" << "1.5";
+    // pi = 40 09 21 FB 54 44 2D 18 (ABCD...): DCBA puts 2D18 byte-swapped, 182D, in R240.
+    QTest::newRow("float64 DCBA") << "d_dcba" << "3.141592653589793" << "4704R00240182D4454FB210940" << "3.141592653589793";
+    // 123.456 = 42 F6 E9 79: BADC is R250 = F642, R251 = 79E9.
+    QTest::newRow("float32 BADC") << "f_badc" << "123.456" << "4702R00250F64279E9" << "123.456";
+    QTest::newRow("float32 -0") << "f_drc" << "-0" << "4701DRC021180000000" << "-0";
+    // An array: its values one after another, -2 = FFFE.
+    QTest::newRow("int16 array") << "codes" << "[1, -2, 3]" << "4703R00270" "0001" "FFFE" "0003" << "[1, -2, 3]";
     QTest::newRow("bool true") << "burner" << "true" << "423Y0005" << "1";
     QTest::newRow("bool 0") << "burner" << "0" << "424Y0005" << "0";
     // clang-format on
@@ -258,7 +280,7 @@ void TagCommandsTest::check_and_plan()
     const krelt::test::ProgramRun check = run_krelt({"--tags", file, "check"});
     QVERIFY2(check.exit_code == 0, qPrintable(describe(check)));
     QVERIFY2(
-        QRegularExpression("^boiler \\(station 1 on line1\\): 15 tags, \\d+ frames? and \\d+ characters per cycle, "
+        QRegularExpression("^boiler \\(station 1 on line1\\): 22 tags, \\d+ frames? and \\d+ characters per cycle, "
                            "on TCP")
             .match(check.out)
             .hasMatch(),
@@ -268,7 +290,7 @@ void TagCommandsTest::check_and_plan()
     QVERIFY2(plan.exit_code == 0, qPrintable(describe(plan)));
     QStringList lines = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QRegularExpression last(
-        "^15 tags in (\\d+) frames? \\(one read per tag: 15 frames\\), (\\d+) characters per cycle$");
+        "^22 tags in (\\d+) frames? \\(one read per tag: 22 frames\\), (\\d+) characters per cycle$");
     const QRegularExpressionMatch summary = last.match(lines.takeLast());
     QVERIFY2(summary.hasMatch(), qPrintable(describe(plan)));
     // Each frame's line, its characters and its tags: together the cycle and every tag once.
@@ -284,8 +306,9 @@ void TagCommandsTest::check_and_plan()
     QCOMPARE(lines.size(), summary.captured(1).toInt());
     QCOMPARE(chars, summary.captured(2).toInt());
     carried.sort();
-    QCOMPARE(carried, (QStringList{"alarm", "bcd", "bcd_wide", "burner", "f_drc", "f_high", "f_low", "i16", "i32_high",
-                                   "i32_low", "level", "text", "text_low", "u16", "u32_drc"}));
+    QCOMPARE(carried, (QStringList{"alarm", "bcd",    "bcd_wide", "burner", "codes",   "d_dcba",   "d_drc",   "f_badc",
+                                   "f_drc", "f_high", "f_low",    "half",   "i16",     "i32_high", "i32_low", "i64",
+                                   "level", "text",   "text_low", "u16",    "u32_drc", "u64_high"}));
 
     // A serial link: the cycle's time on the line at its baud, 10 bits a character at 8N1.
     const QString serial =
@@ -312,7 +335,7 @@ void TagCommandsTest::mistakes_in_the_file()
                                      "        name: boiler\n"                                             // 6
                                      "        tags:\n"                                                    // 7
                                      "          - {name: a, address: DR100, type: float32}\n"             // 8
-                                     "          - {name: b, address: R100, type: float64}\n"              // 9
+                                     "          - {name: b, address: R100, type: float16}\n"              // 9
                                      "          - {name: c, address: X3, type: string, length: 4}\n"      // 10
                                      "          - {name: a, address: R70000, type: uint16}\n"             // 11
                                      "          - {name: e, address: R1, type: uint16, colour: red}\n");  // 12
@@ -323,7 +346,7 @@ void TagCommandsTest::mistakes_in_the_file()
         const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(errors.size(), 5);
         QVERIFY2(errors[0].startsWith(bad + ":8: ") && errors[0].contains("low 16 bits only"), qPrintable(run.err));
-        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float64\""),
+        QVERIFY2(errors[1].startsWith(bad + ":9: ") && errors[1].contains("unknown type \"float16\""),
                  qPrintable(run.err));
         QVERIFY2(errors[2].startsWith(bad + ":10: ") && errors[2].contains("single bits"), qPrintable(run.err));
         QVERIFY2(errors[3].startsWith(bad + ":11: ") && errors[3].contains("given before"), qPrintable(run.err));
@@ -354,7 +377,21 @@ void TagCommandsTest::poll_forms()
     QCOMPARE(first.value("value").toDouble(), 21.5);
     QCOMPARE(first.value("status").toInt(-1), 0);
     QCOMPARE(first.value("status_hex").toString(), QStringLiteral("0x0000"));  // as a register read gives it
-    QVERIFY(!first.value("time").toString().isEmpty());
+    // An array: a JSON array, and a CSV column a value.
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/codes=[7, 0, -7]"}).exit_code == 0);
+    const krelt::test::ProgramRun array_json = run_krelt({"--tags", file, "read", "boiler/codes", "--json"});
+    QCOMPARE(json_of(array_json.out).value("value").toArray(), (QJsonArray{7, 0, -7}));
+    const krelt::test::ProgramRun array_csv =
+        run_krelt({"--tags", file, "read", "boiler/codes", "boiler/i16", "--format", "csv"});
+    const QStringList array_rows = array_csv.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(array_rows.value(0),
+             QStringLiteral("time,poll,boiler/codes[0],boiler/codes[1],boiler/codes[2],boiler/i16"));
+    QVERIFY2(array_rows.value(1).endsWith(",1,7,0,-7,-7"), qPrintable(array_csv.out));
+    // The time with its zone: a reader elsewhere cannot guess it.
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$")
+                 .match(first.value("time").toString())
+                 .hasMatch(),
+             qPrintable(first.value("time").toString()));
     const QJsonObject second = json_of(objects[1]);
     QCOMPARE(second.value("value").toDouble(), 45.2);
     QCOMPARE(second.value("unit").toString(), QStringLiteral("%"));
@@ -373,10 +410,29 @@ void TagCommandsTest::poll_forms()
     // Every tag of the file when none is named, in file order; --verify reads each write back.
     const krelt::test::ProgramRun all = run_krelt({"--tags", file, "read"});
     QVERIFY2(all.exit_code == 0, qPrintable(describe(all)));
-    QCOMPARE(all.out.count(QLatin1Char('\n')), 15);
+    QCOMPARE(all.out.count(QLatin1Char('\n')), 22);
     QVERIFY(all.out.startsWith("boiler/i16 "));
     const krelt::test::ProgramRun verified = run_krelt({"--tags", file, "write", "boiler/bcd=42", "--verify"});
     QCOMPARE(verified.out, QStringLiteral("boiler/bcd  42  written, read back the same\n"));
+    // A value the tag cannot hold is rounded to one it can: that one is said to be written.
+    const krelt::test::ProgramRun rounded = run_krelt({"--tags", file, "write", "boiler/half=10.25", "--verify"});
+    QCOMPARE(rounded.out,
+             QStringLiteral("boiler/half  10.25  written as 10.5, the nearest the tag holds, read back the same\n"));
+    const krelt::test::ProgramRun rounded_json =
+        run_krelt({"--tags", file, "write", "boiler/half=10.25", "--verify", "--json"});
+    const QJsonObject written = json_of(rounded_json.out);
+    QCOMPARE(written.value("stored").toDouble(), 10.5);
+    QCOMPARE(written.value("read_back").toDouble(), 10.5);
+
+    // A double holds integers exactly up to 2^53: past it, JSON gets the digits as a text.
+    QVERIFY(run_krelt({"--tags", file, "write", "boiler/u64_high=18364758544493064720", "boiler/i64=-9007199254740992"})
+                .exit_code
+            == 0);
+    const krelt::test::ProgramRun wide = run_krelt({"--tags", file, "read", "boiler/u64_high", "boiler/i64", "--json"});
+    const QStringList wide_lines = wide.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(wide_lines.size(), 2);
+    QCOMPARE(json_of(wide_lines[0]).value("value").toString(), QStringLiteral("18364758544493064720"));
+    QCOMPARE(json_of(wide_lines[1]).value("value").toDouble(), -9007199254740992.0);
 }
 
 void TagCommandsTest::watch_in_a_terminal()
@@ -419,6 +475,12 @@ void TagCommandsTest::simulator_serves_the_map()
           - {name: running, address: Y3, type: bool, sim: true}
           - {name: shots, address: R50, type: uint32, sim: {counter: {step: 3, period_ms: 20}}}
           - {name: noise, address: R60, type: int16, sim: {random: {min: -5, max: 5, period_ms: 20}}}
+          - {name: count, address: R70, type: int64, sim: -9000000000000}
+          - {name: serial, address: R80, type: uint64, word_order: high-first, sim: 18364758544493064720}
+          - {name: torque, address: DRC210, type: float64, sim: 3.141592653589793}
+          - {name: flow, address: R90, type: float32, byte_order: low-first, sim: 123.456}
+          - {name: upper, address: R101, type: uint16, sim: 0x1234}
+          - {name: lower, address: DR100, type: uint16, sim: 7}
 )";
     const QString for_sim =
         krelt::test::write_test_file(dir, "living-sim.yaml", QByteArray(living).replace("PORT", "1"));
@@ -435,6 +497,15 @@ void TagCommandsTest::simulator_serves_the_map()
     QVERIFY2(shots % 3 == 0, qPrintable(first.out));
     const int noise = lines.value(5).section(QLatin1Char(' '), -1).toInt();
     QVERIFY2(noise >= -5 && noise <= 5, qPrintable(first.out));
+    QCOMPARE(lines.mid(6), (QStringList{"mill/count    -9000000000000", "mill/serial   18364758544493064720",
+                                        "mill/torque   3.141592653589793", "mill/flow     123.456",
+                                        "mill/upper    4660", "mill/lower    7"}));
+    // 0xFEDCBA9876543210 high-first: R80 holds FEDC; DR100's start value leaves R101 as it was.
+    const QString link = QStringLiteral("127.0.0.1:%1").arg(served.port());
+    const krelt::test::ProgramRun words = run_krelt({"--tcp", link, "--station", "7", "read", "R80", "4"});
+    QVERIFY2(words.out.contains(QRegularExpression("R00080 +0xFEDC .*R00083 +0x3210 ",
+                                                   QRegularExpression::DotMatchesEverythingOption)),
+             qPrintable(describe(words)));
     // The counter lives: a later read finds it further on.
     QTest::qWait(100);
     const krelt::test::ProgramRun later = run_krelt({"--tags", map, "read", "mill/shots"});
@@ -520,7 +591,7 @@ void TagCommandsTest::bad_command_lines_data()
     QTest::newRow("two commands") << "--tags FILE read then check" << "a tag command runs alone";
     QTest::newRow("watch as json") << "--tags FILE watch --json" << "watch draws a view";
     QTest::newRow("order without a type") << "--tcp 127.0.0.1:1 read R100 --word-order high-first" << "belong to --type";
-    QTest::newRow("unknown type") << "--tcp 127.0.0.1:1 read R100 --type float64" << "unknown type \"float64\"";
+    QTest::newRow("unknown type") << "--tcp 127.0.0.1:1 read R100 --type float16" << "unknown type \"float16\"";
     QTest::newRow("half a value") << "--tcp 127.0.0.1:1 read R100 3 --type float32" << "the count 3 is not whole values";
     QTest::newRow("a bit of a float") << "--tcp 127.0.0.1:1 read R100.3 --type float32" << "for bool tags only";
     QTest::newRow("32 bits on DR") << "--tcp 127.0.0.1:1 read DR100 --type float32" << "low 16 bits only";
@@ -539,6 +610,26 @@ void TagCommandsTest::bad_command_lines()
     QVERIFY2(run.exit_code == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(reason), qPrintable(describe(run)));
     QVERIFY(run.out.isEmpty());
+}
+
+void TagCommandsTest::plain_write_of_a_wide_point()
+{
+    // A host gives the low 16 bits of a DR point; the PLC writes both registers.
+    const QString link = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    QVERIFY(run_krelt({"--tcp", link, "write", "R101", "0x1234"}).exit_code == 0);
+    const krelt::test::ProgramRun wide = run_krelt({"--tcp", link, "write", "DR100", "5"});
+    QVERIFY2(wide.exit_code == 0, qPrintable(describe(wide)));
+    QCOMPARE(wide.err, QStringLiteral("krelt: note: a DR point is the registers R n and n+1, and a host gives its low "
+                                      "16 bits: this write sets R n+1 of each point to 0\n"));
+    const krelt::test::ProgramRun upper = run_krelt({"--tcp", link, "read", "R101"});
+    QVERIFY2(upper.out.contains(QRegularExpression("R00101 +0x0000 +0\n")), qPrintable(describe(upper)));
+    const krelt::test::ProgramRun outputs = run_krelt({"--tcp", link, "write", "DWY32", "1"});
+    QVERIFY2(outputs.err.contains("a DWY point is 32 bits, and a host gives its low 16: this write clears the upper 16 "
+                                  "of each point (Y n+16 to n+31)"),
+             qPrintable(describe(outputs)));
+    // A write of a 16-bit register says nothing more.
+    QVERIFY(run_krelt({"--tcp", link, "write", "R101", "1"}).err.isEmpty());
+    QVERIFY(run_krelt({"--help"}).out.contains("DR, DD, DF, DRT, DW..: the low 16 bits; R101 (bits 16-31) set to 0"));
 }
 
 QTEST_GUILESS_MAIN(TagCommandsTest)

@@ -93,8 +93,8 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("url of another scheme") << config_with("  qos: 1", "http://127.0.0.1:80") << 12 << "url";
     QTest::newRow("a wildcard in the prefix") << config_with("  prefix: a/+/b") << 13 << "prefix";
     QTest::newRow("client id with a level separator") << config_with("  client_id: a/b") << 13 << "client_id";
-    QTest::newRow("the tag map's own mistake") << config_with("  qos: 1", "tcp://127.0.0.1:1883", "float64") << 10
-                                               << "float64";
+    QTest::newRow("the tag map's own mistake") << config_with("  qos: 1", "tcp://127.0.0.1:1883", "float16") << 10
+                                               << "float16";
     QTest::newRow("not YAML") << QByteArray("links: [\n  - {name: a\nmqtt: {url: x\n") << 2 << "not YAML";
     QTest::newRow("mqtt not a mapping") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt: 5\n"))
                                         << 11 << "mqtt";

@@ -88,6 +88,9 @@ void GatewayUnitsTest::value_payload_text_data()
                                             << QByteArray("{\"value\":\"nan\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("-inf as krelt prints it") << "float32" << "" << QVariant(-HUGE_VAL) << int(Quality::Good) << 0
                                              << QByteArray("{\"value\":\"-inf\",\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
+    // 0xFEDCBA9876543210, above the int64s: its digits, not a wrapped negative.
+    QTest::newRow("uint64 above the int64s") << "uint64" << "" << QVariant(quint64(18364758544493064720ULL)) << int(Quality::Good) << 0
+                                             << QByteArray("{\"value\":18364758544493064720,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("bool") << "bool" << "" << QVariant(true) << int(Quality::Good) << 0
                           << QByteArray("{\"value\":true,\"time\":\"2026-12-30T14:05:01.250Z\",\"quality\":\"good\",\"status\":0,\"status_hex\":\"0x0000\"}");
     QTest::newRow("string with a quote and a backslash")

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tags for the tests, written as a test table writes them: an address, a type and options
-// such as "word_order=high-first scale=0.1 offset=-5 length=8 access=read-write".
+// such as "word_order=high-first scale=0.1 offset=-5 length=8 count=3 access=read-write".
 #pragma once
 
 #include "tags/tag.h"
@@ -31,6 +31,8 @@ inline krelt::tags::TagDefinition definition_of(const QString &address, const QS
             definition.offset = value.toDouble();
         else if (key == QLatin1String("length"))
             definition.length = value.toInt();
+        else if (key == QLatin1String("count"))
+            definition.count = value.toInt();
         else
             qFatal("unknown option in a test table: %s", qPrintable(key));
     }

@@ -3,8 +3,13 @@
 // FILE:LINE: reason, with nothing returned.
 #include "tags/tag_map_reader.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace krelt::tags;
 
@@ -20,6 +25,13 @@ private slots:
     void every_mistake_is_reported();
     void not_yaml();
     void file_that_cannot_be_read();
+    void bounded_input_data();
+    void bounded_input();
+    void pipes_are_read();
+    void mistakes_beyond_twenty_are_counted();
+    void merge_keys();
+    void merge_key_mistakes_data();
+    void merge_key_mistakes();
 };
 
 namespace {
@@ -181,13 +193,15 @@ void TagMapTest::mistakes_data()
     const auto tag = [](const char *line) { return around_tag(line); };
     QTest::newRow("unknown key") << tag("{name: t, address: R100, type: int16, colour: red}")
         << "plant.yaml:8: unknown key \"colour\" in a tag (known: name, address, type, unit, scale, offset, "
-           "word_order, byte_order, length, access, group, deadband, sim)";
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
     QTest::newRow("key given twice") << tag("{name: t, address: R100, type: int16, type: uint16}")
         << "plant.yaml:8: \"type\" is given twice in a tag";
-    QTest::newRow("unknown type") << tag("{name: t, address: R100, type: int64}")
-        << "plant.yaml:8: unknown type \"int64\" (known: bool, int16, uint16, int32, uint32, float32, bcd16, bcd32, string)";
+    QTest::newRow("unknown type") << tag("{name: t, address: R100, type: int8}")
+        << "plant.yaml:8: unknown type \"int8\" (known: bool, int16, uint16, int32, uint32, int64, uint64, float32, "
+           "float64, bcd16, bcd32, string)";
     QTest::newRow("no type") << tag("{name: t, address: R100}")
-        << "plant.yaml:8: a tag needs a type (bool, int16, uint16, int32, uint32, float32, bcd16, bcd32, string)";
+        << "plant.yaml:8: a tag needs a type (bool, int16, uint16, int32, uint32, int64, uint64, float32, float64, "
+           "bcd16, bcd32, string)";
     QTest::newRow("no address") << tag("{name: t, type: int16}") << "plant.yaml:8: a tag needs an address";
     QTest::newRow("no name") << tag("{address: R100, type: int16}") << "plant.yaml:8: a tag needs a name";
     QTest::newRow("name with a slash") << tag("{name: a/b, address: R100, type: int16}")
@@ -205,13 +219,17 @@ void TagMapTest::mistakes_data()
     QTest::newRow("bit number on a bit") << tag("{name: t, address: X5.1, type: bool}")
         << "plant.yaml:8: X is a single bit: it takes no bit number";
     QTest::newRow("32-bit type on DD") << tag("{name: v, address: DD10, type: float32}")
-        << "plant.yaml:8: DD reaches a host as its low 16 bits only: a 32-bit type needs DRC, or two consecutive "
+        << "plant.yaml:8: DD reaches a host as its low 16 bits only: a 32-bit type needs DRC, or consecutive "
            "16-bit registers (RT, RC, R, D, F)";
     QTest::newRow("32-bit type on DWX") << tag("{name: v, address: DWX0, type: uint32}")
-        << "plant.yaml:8: DWX reaches a host as its low 16 bits only: a 32-bit type needs DRC, or two consecutive "
+        << "plant.yaml:8: DWX reaches a host as its low 16 bits only: a 32-bit type needs DRC, or consecutive "
+           "16-bit registers (RT, RC, R, D, F)";
+    QTest::newRow("64-bit type on DR") << tag("{name: v, address: DR10, type: float64}")
+        << "plant.yaml:8: DR reaches a host as its low 16 bits only: a 64-bit type needs DRC, or consecutive "
            "16-bit registers (RT, RC, R, D, F)";
     QTest::newRow("16-bit type on DRC") << tag("{name: v, address: DRC200, type: int16}")
-        << "plant.yaml:8: DRC holds 32-bit registers: use int32, uint32, float32, bcd32, or bool with a bit number";
+        << "plant.yaml:8: DRC holds 32-bit registers: use a 32-bit or 64-bit type (int32, uint32, float32, bcd32, "
+           "int64, uint64, float64), or bool with a bit number";
     QTest::newRow("bool on a register without a bit") << tag("{name: a, address: R120, type: bool}")
         << "plant.yaml:8: a bool on R names one bit of the register, such as R00120.3";
     QTest::newRow("bit 16 of a register") << tag("{name: a, address: R120.16, type: bool}")
@@ -220,6 +238,25 @@ void TagMapTest::mistakes_data()
         << "plant.yaml:8: a bit number (.2) is for bool tags only";
     QTest::newRow("a bit of a register written") << tag("{name: a, address: R120.3, type: bool, access: read-write}")
         << "plant.yaml:8: a bit of a register is read-only: a write would write all 16 bits of R00120";
+    // A host carries the low 16 bits of these points; a write sends all 32 and sets the rest to 0.
+    QTest::newRow("DR written") << tag("{name: a, address: DR10, type: uint16, access: read-write}")
+        << "plant.yaml:8: DR00010 is R00010 and R00011 as one point, and a host carries its low 16 bits only: a "
+           "write would set R00011 to 0 (write R00010 instead)";
+    QTest::newRow("DD written") << tag("{name: a, address: DD10, type: int16, access: read-write}")
+        << "plant.yaml:8: DD00010 is D00010 and D00011 as one point, and a host carries its low 16 bits only: a "
+           "write would set D00011 to 0 (write D00010 instead)";
+    QTest::newRow("DF written") << tag("{name: a, address: DF4, type: bcd16, access: read-write}")
+        << "plant.yaml:8: DF00004 is F00004 and F00005 as one point, and a host carries its low 16 bits only: a "
+           "write would set F00005 to 0 (write F00004 instead)";
+    QTest::newRow("DRT written") << tag("{name: a, address: DRT7, type: uint16, access: read-write}")
+        << "plant.yaml:8: DRT0007 is RT0007 and RT0008 as one point, and a host carries its low 16 bits only: a "
+           "write would set RT0008 to 0 (write RT0007 instead)";
+    QTest::newRow("DWY written") << tag("{name: a, address: DWY32, type: uint16, access: read-write}")
+        << "plant.yaml:8: DWY0032 is the 32 bits Y0032 to Y0063, and a host carries the low 16 only: a write would "
+           "clear Y0048 to Y0063 (write WY0032 instead)";
+    QTest::newRow("DWM written") << tag("{name: a, address: DWM0, type: int16, access: read-write}")
+        << "plant.yaml:8: DWM0000 is the 32 bits M0000 to M0031, and a host carries the low 16 only: a write "
+           "would clear M0016 to M0031 (write WM0000 instead)";
     QTest::newRow("word not on a multiple of 16") << tag("{name: w, address: WX5, type: uint16}")
         << "plant.yaml:8: WX is addressed by its first bit, a multiple of 16 (WX0000, WX0016, ...)";
     QTest::newRow("past the memory") << tag("{name: t, address: R65536, type: int16}")
@@ -235,13 +272,31 @@ void TagMapTest::mistakes_data()
     QTest::newRow("length on a number") << tag("{name: s, address: R300, type: int16, length: 2}")
         << "plant.yaml:8: length applies to strings only";
     QTest::newRow("word order on 16 bits") << tag("{name: s, address: R300, type: int16, word_order: high-first}")
-        << "plant.yaml:8: word_order applies to a 32-bit type on two 16-bit registers";
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
     QTest::newRow("word order on DRC") << tag("{name: s, address: DRC300, type: float32, word_order: low-first}")
-        << "plant.yaml:8: word_order applies to a 32-bit type on two 16-bit registers";
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
+    QTest::newRow("word order on a string") << tag("{name: s, address: R300, type: string, length: 4, word_order: low-first}")
+        << "plant.yaml:8: word_order applies to a number on two or four registers";
     QTest::newRow("unknown word order") << tag("{name: s, address: R300, type: int32, word_order: big}")
         << "plant.yaml:8: word_order is low-first or high-first, not \"big\"";
-    QTest::newRow("byte order on a number") << tag("{name: s, address: R300, type: int16, byte_order: low-first}")
-        << "plant.yaml:8: byte_order applies to strings only";
+    QTest::newRow("byte order on a bool") << tag("{name: s, address: Y3, type: bool, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("byte order on a bit of a register") << tag("{name: s, address: R3.1, type: bool, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("byte order on DRC") << tag("{name: s, address: DRC300, type: float64, byte_order: low-first}")
+        << "plant.yaml:8: byte_order applies to strings and to numbers on 16-bit registers";
+    QTest::newRow("count 0") << tag("{name: a, address: R10, type: int16, count: 0}")
+        << "plant.yaml:8: count is a whole number from 1 to 255, not \"0\"";
+    QTest::newRow("count on a bit of a register") << tag("{name: a, address: R10.2, type: bool, count: 2}")
+        << "plant.yaml:8: a bit of a register is one value: count applies to whole points";
+    QTest::newRow("array past max_points") << tag("{name: a, address: R10, type: int32, count: 40}")
+        << "plant.yaml:8: the array takes 80 points, more than the station's max_points (64) in one frame";
+    QTest::newRow("array past the memory") << tag("{name: a, address: R65530, type: int16, count: 8}")
+        << "plant.yaml:8: int16 takes 8 points from R65530 on, past R65535, the highest R address";
+    QTest::newRow("deadband on an array") << tag("{name: a, address: R10, type: int16, count: 2, deadband: 1}")
+        << "plant.yaml:8: deadband applies to one number, not to an array";
+    QTest::newRow("array sim value out of range") << tag("{name: a, address: R10, type: int16, count: 2, sim: 40000}")
+        << "plant.yaml:8: sim start value: 40000 is outside int16's range, -32768 to 32767";
     QTest::newRow("scale on a bool") << tag("{name: b, address: Y1, type: bool, scale: 2}")
         << "plant.yaml:8: scale applies to numbers, not to a bool";
     QTest::newRow("scale 0") << tag("{name: b, address: R1, type: int16, scale: 0}")
@@ -341,7 +396,7 @@ void TagMapTest::mistakes()
 
 void TagMapTest::every_mistake_is_reported()
 {
-    const QByteArray yaml = around_tag("{name: t, address: R100, type: int64}")
+    const QByteArray yaml = around_tag("{name: t, address: R100, type: int8}")
                             + "          - {name: u, address: X1, type: string, length: 2}\n"
                               "          - {name: v, address: R102, type: int16}\n"
                               "          - {name: w, address: DF4, type: int32}\n";
@@ -379,6 +434,169 @@ void TagMapTest::file_that_cannot_be_read()
     const TagMapResult read = read_tag_map(good);
     QVERIFY(read.map);
     QCOMPARE(read.map->file, good);
+}
+
+void TagMapTest::bounded_input_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray map = around_tag("{name: t, address: R100, type: uint16}");
+    // clang-format off
+    QTest::newRow("a second document") << map + "---\nlinks: []\n" << "plant.yaml:9: a second YAML document begins here: a tag map is one document";
+    QTest::newRow("an empty second document") << "---\n" + map + "---\n" << "plant.yaml:10: a second YAML document begins here: a tag map is one document";
+    QTest::newRow("flow lists nested too deep") << "links: " + QByteArray(3000, '[') + QByteArray(3000, ']') + "\n" << "plant.yaml:1: mappings and lists nest too deep: the reader stops at 500 levels, and a tag map needs fewer than 10";
+    // ESC c would reset a terminal, BEL ring it; 0xFF is no UTF-8.
+    QTest::newRow("bytes that do not print") << around_tag("{name: t, address: R100, type: uint16, \x1b" "c\x07: 1}")
+        << "plant.yaml:8: unknown key \"\\x1b" "c\\x07\" in a tag (known: name, address, type, unit, scale, offset, "
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
+    QTest::newRow("a byte that is no UTF-8") << around_tag("{name: \"t\xff\", address: R100, type: uint16}")
+        << "plant.yaml:8: \"t\\xff\" is not a name: letters, digits, _, . and - only (no / or spaces)";
+    QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
+        << QString::fromUtf8("plant.yaml:8: \"tÂ°\" is not a name: letters, digits, _, . and - only (no / or spaces)");
+    QTest::newRow("an alias that holds itself") << map + "mqtt: &m {a: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
+    // clang-format on
+}
+
+void TagMapTest::bounded_input()
+{
+    QFETCH(QByteArray, yaml);
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
+    QTEST(result.errors.front(), "error");
+}
+
+void TagMapTest::pipes_are_read()
+{
+    QTemporaryDir dir;
+    const QByteArray map = around_tag("{name: t, address: R100, type: uint16}");
+
+    // A file past 16 MiB: refused by its size (a sparse file, so nothing is written).
+    const QString large = dir.filePath(QStringLiteral("large.yaml"));
+    QFile file(large);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(max_tag_map_bytes + 1));
+    file.close();
+    TagMapResult result = read_tag_map(large);
+    QVERIFY(!result.map);
+    QCOMPARE(result.errors, QStringList{large + ": 16777217 bytes, larger than a tag map may be (16 MiB)"});
+
+    // A device without an end is never read.
+    result = read_tag_map(QStringLiteral("/dev/zero"));
+    QCOMPARE(result.errors,
+             QStringList{QStringLiteral("/dev/zero: cannot read: not a file or a pipe, with no end to read to")});
+    result = read_tag_map(dir.path());
+    QCOMPARE(result.errors, QStringList{dir.path() + ": cannot read: it is a directory"});
+
+    // A FIFO with a writer is read to its end.
+    const QString fifo = dir.filePath(QStringLiteral("map.fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess writer;
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo,
+                                        QString::fromLatin1(map)});
+    result = read_tag_map(fifo);
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(result.map->links.front().stations.front().tags.front().name, QStringLiteral("t"));
+    QVERIFY(writer.waitForFinished());
+
+    // ... and refused once it gives more than 16 MiB; the writer sees its reader gone.
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                        QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096),
+                                        fifo});
+    result = read_tag_map(fifo);
+    QCOMPARE(result.errors, QStringList{fifo + ": more than 16777216 bytes, larger than a tag map may be (16 MiB)"});
+    QVERIFY(writer.waitForFinished());
+
+    // A pipe as bash's <(...) gives it, /dev/fd/N.
+    int ends[2];
+    QCOMPARE(pipe(ends), 0);
+    std::thread feeder([&] {
+        for (qsizetype done = 0; done < map.size();)
+            done += write(ends[1], map.constData() + done, size_t(map.size() - done));
+        close(ends[1]);
+    });
+    result = read_tag_map(QStringLiteral("/dev/fd/%1").arg(ends[0]));
+    feeder.join();
+    close(ends[0]);
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+}
+
+void TagMapTest::mistakes_beyond_twenty_are_counted()
+{
+    QByteArray yaml = around_tag("{name: t0, address: R100, type: int8}");
+    for (int k = 1; k < 25; ++k)
+        yaml += QByteArray("          - {name: t") + QByteArray::number(k) + ", address: R100, type: int8}\n";
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QCOMPARE(result.errors.size(), 21);
+    QVERIFY(result.errors[19].startsWith(QLatin1String("plant.yaml:27: unknown type")));
+    QCOMPARE(result.errors[20], QStringLiteral("plant.yaml: and 5 more mistakes"));
+}
+
+void TagMapTest::merge_keys()
+{
+    const QByteArray yaml = "links:\n"
+                            "  - name: line1\n"
+                            "    tcp: 127.0.0.1:5020\n"
+                            "    stations:\n"
+                            "      - station: 1\n"
+                            "        name: boiler\n"
+                            "        tags:\n"
+                            "          - &float {name: a, address: R100, type: float32, word_order: high-first, "
+                            "access: read-write}\n"
+                            "          - {<<: *float, name: b, address: R102}\n"
+                            "          - &scaled {name: c, address: R104, type: int32, scale: 0.1, unit: bar}\n"
+                            "          - {<<: [*scaled, *float], name: d, address: R106}\n"
+                            "          - {\"<<\": x, name: e, address: R108, type: int16}\n";
+    // The last tag's quoted "<<" is an ordinary key, and no tag key.
+    TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QCOMPARE(result.errors, QStringList{QStringLiteral(
+                                "plant.yaml:12: unknown key \"<<\" in a tag (known: name, address, type, unit, scale, "
+                                "offset, word_order, byte_order, length, count, access, group, deadband, sim)")});
+    QByteArray good = yaml;
+    good.replace("\"<<\": x, ", "");
+    result = parse_tag_map(good, QStringLiteral("plant.yaml"));
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    const std::vector<Tag> &tags = result.map->links.front().stations.front().tags;
+    QCOMPARE(tags.size(), size_t(5));
+    // b: a's keys, its own name and address.
+    QCOMPARE(tags[1].name, QStringLiteral("b"));
+    QCOMPARE(tags[1].where.addr, 102);
+    QCOMPARE(tags[1].type, ValueType::Float32);
+    QCOMPARE(tags[1].word_order, WordOrder::HighFirst);
+    QVERIFY(tags[1].writable);
+    // d: the first merged mapping wins, int32 scaled, with float's word order and access.
+    QCOMPARE(tags[3].type, ValueType::Int32);
+    QCOMPARE(tags[3].word_order, WordOrder::HighFirst);
+    QCOMPARE(tags[3].scale, 0.1);
+    QCOMPARE(tags[3].unit, QStringLiteral("bar"));
+    QVERIFY(tags[3].writable);
+    QCOMPARE(tags[3].where.addr, 106);
+}
+
+void TagMapTest::merge_key_mistakes_data()
+{
+    QTest::addColumn<QByteArray>("yaml");
+    QTest::addColumn<QString>("error");
+    // clang-format off
+    QTest::newRow("a scalar merged") << around_tag("{<<: 3, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: << merges a mapping, or a list of mappings, such as <<: *defaults";
+    QTest::newRow("a merged key unknown") << around_tag("{<<: {colour: red}, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: unknown key \"colour\" in a tag (known: name, address, type, unit, scale, offset, "
+           "word_order, byte_order, length, count, access, group, deadband, sim)";
+    QTest::newRow("a mapping that merges itself") << around_tag("&t {<<: *t, name: t, address: R100, type: uint16}")
+        << "plant.yaml:8: merge keys nest too deep (more than 16 levels)";
+    // clang-format on
+}
+
+void TagMapTest::merge_key_mistakes()
+{
+    QFETCH(QByteArray, yaml);
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    QVERIFY(!result.map);
+    QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
+    QTEST(result.errors.front(), "error");
 }
 
 QTEST_APPLESS_MAIN(TagMapTest)

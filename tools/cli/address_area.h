@@ -49,6 +49,11 @@ struct Area
 // points; on failure returns no value and a one-line reason in *error.
 std::optional<Area> parse_area(const QString &text, int count, QString *error);
 
+// What a plain write of `area` does beyond the 16 bits a host gives: a DR, DD, DF or DRT point
+// is two registers and a DW.. point 32 bits, and the PLC writes all of them, the upper half 0.
+// One line for the terminal, or an empty text for the other prefixes.
+QString upper_half_note(const Area &area);
+
 // Parses "R100:2" (a missing count means 1) for a mixed read.
 std::optional<Area> parse_mixed_area(const QString &text, QString *error);
 

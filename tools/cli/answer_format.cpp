@@ -136,6 +136,11 @@ QString time_text(const QDateTime &time)
     return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
+QString json_time_text(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
 QString poll_line(const QDateTime &time, int poll, const Command &command, const Answer &answer, const Options &options)
 {
     const QString problem = answer_problem(command, answer, options);

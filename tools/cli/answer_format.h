@@ -39,6 +39,9 @@ QString poll_line(const QDateTime &time, int poll, const Command &command, const
 
 // "2026-12-30T14:05:09.123": local time, to the millisecond.
 QString time_text(const QDateTime &time);
+// "2026-12-30T14:05:09.123+01:00": local time with its offset from UTC ("Z" when none), for
+// JSON, where a reader elsewhere cannot guess the zone.
+QString json_time_text(const QDateTime &time);
 
 // The columns of a read or mixed read as CSV: a header row and one row per answer, a column per
 // point with its value in decimal; a failed answer leaves the point columns empty.

@@ -126,6 +126,7 @@ QString usage_text()
         {"read ADDRESS [COUNT]", "read R100 4    read X3 20"},
         {"write ADDRESS VALUE...", "write R100 0x1234 42    write Y5 1"},
         {"write --from FILE", "the writes of a register file: lines of STATION ADDRESS VALUE..."},
+        {"write DR100 VALUE", "DR, DD, DF, DRT, DW..: the low 16 bits; R101 (bits 16-31) set to 0"},
         {"mix AREA[:COUNT]...", "mix R100:2 X3:5 DRC200:1"},
         {"watch ADDRESS [COUNT]", "a view redrawn every --interval: watch R100 4, watch mix R100:2 X3:5"},
         {"scan [ADDRESS]", "which stations answer a read of ADDRESS (R0), --stations LIST (0-255)"},

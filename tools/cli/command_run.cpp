@@ -49,6 +49,11 @@ void CommandRun::interrupt()
 void CommandRun::send_step(int index)
 {
     const Command command = options.commands.at(index);
+    if (command.kind == CommandKind::Write) {
+        const QString note = upper_half_note(command.areas.first());
+        if (!note.isEmpty())
+            print_error(QStringLiteral("krelt: note: %1\n").arg(note));
+    }
     session.send(command, [this, command](const Answer &answer) { take_answer(command, answer); });
 }
 

@@ -30,7 +30,7 @@ public:
     {
         QJsonObject object = answer_json(command, record.answer, options);
         object.insert(QStringLiteral("poll"), record.number);
-        object.insert(QStringLiteral("time"), time_text(record.started));
+        object.insert(QStringLiteral("time"), json_time_text(record.started));
         print_out(json_line(object));
     }
     // On standard error, as CSV's: standard output stays one kind of object, one per poll.

@@ -203,8 +203,9 @@ QString TagJob::name_of(const TagRef &ref) const
 bool TagJob::add_write(const TagRef &ref, const QString &text, QString *error)
 {
     const Tag &tagged = tag(ref);
-    if (!tagged.writable) {
-        *error = QStringLiteral("%1 is read-only (access: read)").arg(name_of(ref));
+    const QString refusal = write_refusal(tagged, name_of(ref));
+    if (!refusal.isEmpty()) {
+        *error = refusal;
         return false;
     }
     QString reason;

@@ -6,6 +6,7 @@
 #include "tools/cli/terminal_output.h"
 #include "tools/common/counted.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
@@ -48,8 +49,13 @@ QStringList table_rows(const TagJob &job, const CycleRecord &record)
 QString csv_header_of(const TagJob &job)
 {
     QStringList fields{QStringLiteral("time"), QStringLiteral("poll")};
-    for (const TagRef &ref : job.tags)
-        fields << csv_field(job.name_of(ref));
+    for (const TagRef &ref : job.tags) {
+        const int count = job.tag(ref).count;
+        if (count == 1)
+            fields << csv_field(job.name_of(ref));
+        for (int k = 0; count > 1 && k < count; ++k)  // an array: a column a value
+            fields << csv_field(QStringLiteral("%1[%2]").arg(job.name_of(ref)).arg(k));
+    }
     return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
 
@@ -58,8 +64,14 @@ QString csv_row_of(const TagJob &job, const CycleRecord &record)
     QStringList fields{time_text(record.started), QString::number(record.number)};
     for (size_t r = 0; r < job.tags.size(); ++r) {
         const TagReading &reading = record.readings[r];
-        fields << (reading.problem.isEmpty() ? csv_field(value_text(job.tag(job.tags[r]), reading.reading.value))
-                                             : QString());
+        const Tag &tag = job.tag(job.tags[r]);
+        if (tag.count == 1) {
+            fields << (reading.problem.isEmpty() ? csv_field(value_text(tag, reading.reading.value)) : QString());
+            continue;
+        }
+        const QVariantList values = reading.problem.isEmpty() ? reading.reading.value.toList() : QVariantList();
+        for (int k = 0; k < tag.count; ++k)
+            fields << (k < values.size() ? csv_field(value_text(element_of(tag, k), values.at(k))) : QString());
     }
     return fields.join(QLatin1Char(',')) + QLatin1Char('\n');
 }
@@ -197,12 +209,31 @@ private:
 
 }  // namespace
 
+// The largest integer a double holds exactly, with all below it: 2^53.
+constexpr quint64 max_exact_integer = quint64(1) << 53;
+
 QJsonValue tag_json_value(const Tag &tag, const QVariant &value)
 {
     switch (int(value.userType())) {
+    case QMetaType::QVariantList: {
+        QJsonArray values;
+        for (const QVariant &each : value.toList())
+            values.append(tag_json_value(element_of(tag, 0), each));
+        return values;
+    }
     case QMetaType::Bool: return value.toBool();
     case QMetaType::LongLong:
-    case QMetaType::Int: return QJsonValue(value.toLongLong());
+    case QMetaType::Int:
+    case QMetaType::ULongLong: {
+        // A JSON number is read as a double: past 2^53 its digits are given as a text, exact.
+        const bool exact =
+            int(value.userType()) == QMetaType::ULongLong
+                ? value.toULongLong() <= max_exact_integer
+                : value.toLongLong() >= -qint64(max_exact_integer) && value.toLongLong() <= qint64(max_exact_integer);
+        if (!exact)
+            return value_text(tag, value);
+        return QJsonValue(value.toLongLong());
+    }
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
@@ -234,7 +265,7 @@ QJsonObject tag_json(const TagJob &job, const TagRef &ref, const TagReading &rea
                        {QStringLiteral("unit"), tag.unit},
                        {QStringLiteral("status"), qint64(quint32(reading.reading.status))},
                        {QStringLiteral("status_hex"), status_hex(reading.reading.status)},
-                       {QStringLiteral("time"), time_text(time)}};
+                       {QStringLiteral("time"), json_time_text(time)}};
     if (!reading.problem.isEmpty())
         object.insert(QStringLiteral("error"), reading.problem);
     return object;

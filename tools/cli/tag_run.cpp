@@ -195,12 +195,16 @@ private:
         const QString name = job.name_of(write.ref);
         const bool same = !read_back || *read_back == write.request.data;
         const Reading back = read_back ? decode_value(tag, *read_back) : Reading{};
+        // Rounded to what the tag holds: the value written is the stored one.
+        const std::optional<QVariant> stored = stored_value(tag, write.value, write.request);
         if (!same)
             ++differing;
         if (options.format == Format::Json) {
             QJsonObject object =
                 tag_json(job, write.ref, TagReading{Reading{write.value, 0}, QString()}, QDateTime::currentDateTime());
             object.insert(QStringLiteral("written"), true);
+            if (stored)
+                object.insert(QStringLiteral("stored"), tag_json_value(tag, *stored));
             if (read_back) {
                 object.insert(QStringLiteral("verified"), same);
                 object.insert(QStringLiteral("read_back"), tag_json_value(tag, back.value));
@@ -208,12 +212,15 @@ private:
             print_out(json_line(object));
             return;
         }
-        print_out(QStringLiteral("%1  %2  written%3\n")
-                      .arg(name, shown_value(tag, TagReading{Reading{write.value, 0}, QString()}),
+        const QString rounded = stored ? QStringLiteral(" as %1, the nearest the tag holds")
+                                             .arg(shown_value(tag, TagReading{Reading{*stored, 0}, QString()}))
+                                       : QString();
+        print_out(QStringLiteral("%1  %2  written%3%4\n")
+                      .arg(name, shown_value(tag, TagReading{Reading{write.value, 0}, QString()}), rounded,
                            read_back && same ? QStringLiteral(", read back the same") : QString()));
         if (!same)
             print_error(QStringLiteral("krelt: verify: %1: wrote %2, read back %3\n")
-                            .arg(name, value_text(tag, write.value),
+                            .arg(name, value_text(tag, stored ? *stored : write.value),
                                  back.status == 0 ? value_text(tag, back.value) : tag_status_text(back.status)));
     }
 

@@ -257,8 +257,9 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload, bool r
         return;
     }
     const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
-    if (!tag.writable) {
-        refuse(QStringLiteral("%1/%2 is read-only (access: read)").arg(target->station, target->tag));
+    if (const QString why = tags::write_refusal(tag, target->station + QLatin1Char('/') + target->tag);
+        !why.isEmpty()) {
+        refuse(why + QStringLiteral(": nothing was sent"));
         return;
     }
     QString error;

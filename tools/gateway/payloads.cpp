@@ -71,6 +71,13 @@ QByteArray json_value(const tags::Tag &tag, const QVariant &value)
         if (std::isinf(value.toDouble()))
             return value.toDouble() > 0 ? QByteArrayLiteral("\"inf\"") : QByteArrayLiteral("\"-inf\"");
         return tags::value_text(tag, value).toLatin1();
+    case QMetaType::ULongLong: return QByteArray::number(value.toULongLong());  // a uint64 above the int64s
+    case QMetaType::QVariantList: {                                             // an array tag's values
+        QByteArrayList values;
+        for (const QVariant &each : value.toList())
+            values << json_value(tags::element_of(tag, 0), each);
+        return '[' + values.join(',') + ']';
+    }
     default: return QByteArray::number(value.toLongLong());
     }
 }

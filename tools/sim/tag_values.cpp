@@ -25,17 +25,26 @@ bool set_tag_value(RegisterImage &image, const Tag &tag, const QVariant &value)
         image.set(*where.type, where.addr, value.toBool() ? now | bit : now & ~bit);
         return true;
     }
-    Tag writable = tag;
-    writable.writable = true;
-    const std::optional<HostRequest> request = write_request(writable, value, nullptr);
-    if (!request)
+    // One value for an array is each of its values (a sim start value or a living one).
+    QVariant values = value;
+    if (tag.count > 1 && int(value.userType()) != QMetaType::QVariantList) {
+        QVariantList each;
+        for (int k = 0; k < tag.count; ++k)
+            each << value;
+        values = each;
+    }
+    const std::optional<QByteArray> data = value_data(tag, values, nullptr);
+    if (!data)
         return false;
     const int width = where.type->host_bytes();
+    // A host sees the low 16 bits of DR and DW.. points: the program keeps the rest as it is.
+    const quint32 seen = width == 4 ? 0xFFFFFFFFu : (quint32(1) << (8 * width)) - 1;
     for (int k = 0; k < where.points; ++k) {
         quint32 point = 0;
         for (int b = width - 1; b >= 0; --b)
-            point = point << 8 | quint8(request->data.at(k * width + b));
-        image.set(*where.type, where.addr + k * where.step(), point);
+            point = point << 8 | quint8(data->at(k * width + b));
+        const int addr = where.addr + k * where.step();
+        image.set(*where.type, addr, (image.get(*where.type, addr) & ~seen) | point);
     }
     return true;
 }

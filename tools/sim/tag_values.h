@@ -46,8 +46,9 @@ private:
     std::mt19937_64 random;
 };
 
-// The points a value's write request gives, set in `image` as a PLC's program sets them; a bool on
-// a bit of a register sets or clears that bit alone. False (nothing set) when the value cannot
+// The points that hold a value, set in `image` as a PLC's program sets them; a bool on a bit of a
+// register sets or clears that bit alone, and a value on the low 16 bits of a DR or DW.. point
+// leaves its upper half as it is. False (nothing set) when the value cannot
 // be written to the tag.
 bool set_tag_value(RegisterImage &image, const krelt::tags::Tag &tag, const QVariant &value);
 
