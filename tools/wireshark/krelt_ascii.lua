@@ -158,9 +158,21 @@ local function begin_pass(pinfo)
     pass_begins = false
 end
 
+-- Hexadecimal as the PLC and the driver write it: upper-case digits only ("0a" is no number).
 local function hex_value(text)
+    if text == nil or text == "" or not text:match("^[0-9A-F]+$") then return nil end
+    return tonumber(text, 16)
+end
+
+-- A value's digits, as the driver reads them: any hexadecimal digit.
+local function value_of(text)
     if text == nil or text == "" or not text:match("^%x+$") then return nil end
     return tonumber(text, 16)
+end
+
+-- Bit 0 of a byte, in plain arithmetic (bit32 is gone from the Lua 5.4 of newer Wireshark).
+local function low_bit(value)
+    return value % 2 == 1
 end
 
 local function frame_sum(raw, count)
@@ -218,10 +230,10 @@ local function add_values(frame, tree, at, count, digits, prefix, address, field
         local from = at + i * digits
         if from + digits > #raw then break end
         local text = raw:sub(from + 1, from + digits)
-        local value = hex_value(text) or 0
+        local value = value_of(text) or 0
         local label = address and address_text(prefix, address + i * step) or ("point " .. (i + 1))
         tree:add(field, frame(from, digits), value):set_text(string.format("%s: %s (%d)", label, text, value))
-        shown[#shown + 1] = text:match("^%x+$") and text or "?"
+        shown[#shown + 1] = value_of(text) and text or "?"
     end
 end
 
@@ -243,7 +255,7 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
     elseif command == "44" or command == "45" or command == "46" or command == "47" then
         local count = hex_value(body:sub(1, 2))
         if not count then
-            tree:add_proto_expert_info(e.malformed, "The count field is not hexadecimal")
+            tree:add_proto_expert_info(e.malformed, "The count field is not upper-case hexadecimal")
             count = 0
         end
         add_at(tree, f.count, frame, body_from, math.min(2, #body), count)
@@ -274,7 +286,13 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
             info[#info + 1] = shorten(shown)
         end
     elseif command == "15" then
-        local n = hex_value(body:sub(1, 2)) or 0
+        -- The frame carries the number of groups modulo 256, and each word count modulo 256 (00 is
+        -- 256): the groups are as many as the frame holds.
+        local n = hex_value(body:sub(1, 2))
+        if not n then
+            tree:add_proto_expert_info(e.malformed, "The number of groups is not upper-case hexadecimal")
+            n = 0
+        end
         add_at(tree, f.groups, frame, body_from, math.min(2, #body), n)
         request.groups = {}
         local texts = {}
@@ -283,9 +301,21 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
         while at + 7 <= body_to do
             i = i + 1
             local element = raw:sub(at + 1, at + 7)
-            local words = hex_value(element:sub(1, 2)) or 0
+            local words = hex_value(element:sub(1, 2))
+            if not words then
+                tree:add_proto_expert_info(e.malformed, string.format("Group %d: the word count is not upper-case "
+                    .. "hexadecimal", i))
+                words = 0
+            elseif words == 0 then
+                words = 256
+            end
             local code = element:sub(3, 3)
-            local element_address = hex_value(element:sub(4, 7)) or 0
+            local element_address = hex_value(element:sub(4, 7))
+            if not element_address then
+                tree:add_proto_expert_info(e.malformed, string.format("Group %d: the element address is not "
+                    .. "upper-case hexadecimal", i))
+                element_address = 0
+            end
             local m = mixed_types[code]
             local name, address
             if m then
@@ -301,13 +331,16 @@ local function dissect_request(frame, tree, raw, body_from, body_to, command)
             g:add(f.group_address, frame(at + 3, 4), element_address)
             request.groups[i] = { words = words, code = code, name = name, prefix = m and m.prefix,
                 address = address, digits = code:byte() > 0x6F and 8 or 4 }
-            texts[#texts + 1] = name .. " ×" .. words
+            if i <= 8 then texts[#texts + 1] = name .. " ×" .. words end
             at = at + 7
         end
-        if i ~= n then
+        if i % 256 ~= n then
             tree:add_proto_expert_info(e.malformed, string.format("%d groups for a count of %d", i, n))
         end
-        info[#info + 1] = table.concat(texts, ", ")
+        if at ~= body_to then
+            tree:add_proto_expert_info(e.malformed, string.format("%d bytes after the last group", body_to - at))
+        end
+        info[#info + 1] = table.concat(texts, ", ") .. (i > 8 and string.format(", … (%d groups)", i) or "")
     elseif #body > 0 then
         add_at(tree, f.data, frame, body_from, #body, body)
         info[#info + 1] = body
@@ -349,11 +382,14 @@ local function dissect_reply_data(frame, tree, raw, from, to, command, request, 
     end
 end
 
--- Records one frame of a link on the first pass; pairs a reply with the latest request before it.
-local function pair(pinfo, key, link_key, direction, station, command)
+-- Records one frame of a link on the first pass; pairs a reply with the latest request before it,
+-- or with `credit` when given (a reply begun in an earlier TCP segment: the request it follows;
+-- false when there was none). `key` is a text, "packet:index", unique in the capture.
+local function pair(pinfo, key, link_key, direction, station_text, command, credit)
     local record = records[key]
     if record then return record end
-    record = { direction = direction, time = pinfo.rel_ts, station = station, command = command }
+    record = { number = pinfo.number, direction = direction, time = pinfo.rel_ts, station_text = station_text,
+        command = command }
     records[key] = record
     local link = links[link_key]
     if not link then
@@ -364,18 +400,14 @@ local function pair(pinfo, key, link_key, direction, station, command)
         link.pending = key
     else
         local request_key = link.pending
-        if request_key then
-            local request = records[request_key]
+        if credit ~= nil then request_key = credit or nil end
+        if request_key and not records[request_key].reply then
+            records[request_key].reply = key
             record.request = request_key
-            request.reply = key
-            link.pending = nil
         end
+        if request_key == link.pending then link.pending = nil end
     end
     return record
-end
-
-local function frame_number(key)
-    return math.floor(key / 1000)
 end
 
 local function nstime_of(seconds)
@@ -385,7 +417,7 @@ end
 
 -- One frame (from its start character) sent in `direction` on the link `link_key`; `key` names it
 -- among all the frames of the capture. Returns the Info text.
-local function dissect_frame(frame, pinfo, item, direction, link_key, key, complete)
+local function dissect_frame(frame, pinfo, item, direction, link_key, key, complete, credit)
     local raw = frame:raw()
     local n = #raw
     item:add(f.frame, frame)
@@ -395,29 +427,41 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
     end
     local station_text, command = raw:sub(2, 3), raw:sub(4, 5)
     local station = hex_value(station_text)
-    item:add(f.station, frame(1, 2), station or 0)
+    local station_item = item:add(f.station, frame(1, 2), station or 0)
+    -- The driver writes both in upper-case digits and takes a reply only when they are its own.
+    local refused = {}
+    if not station then
+        station_item:add_proto_expert_info(e.malformed, "The station field \"" .. station_text
+            .. "\" is not two upper-case hexadecimal digits")
+        refused[#refused + 1] = "station field"
+    end
     local command_item = item:add(f.command, frame(3, 2), command)
-    if command_names[command] then command_item:append_text(" (" .. command_names[command] .. ")") end
+    if command_names[command] then
+        command_item:append_text(" (" .. command_names[command] .. ")")
+    else
+        command_item:add_proto_expert_info(e.malformed, "Unknown command \"" .. command .. "\"")
+        refused[#refused + 1] = "command"
+    end
 
     -- Up to the sum check and the end character, when the frame has them.
     local body_to = complete and math.max(5, n - 3) or n
     local info = { arrow(direction), station_text, command }
-    local record = pair(pinfo, key, link_key, direction, station, command)
+    local record = pair(pinfo, key, link_key, direction, station_text, command, credit)
     local request_record = record.request and records[record.request]
 
     if direction == 0 then
         local request, text = dissect_request(frame, item, raw, 5, body_to, command)
         record.request_info = record.request_info or request
-        info[#info + 1] = text
+        if text ~= "" then info[#info + 1] = text end
         if record.reply then
-            item:add(f.reply_in, frame_number(record.reply))
+            item:add(f.reply_in, records[record.reply].number)
         elseif pinfo.visited then
             item:add_proto_expert_info(e.no_reply)
         end
     else
         local error_text = raw:sub(6, 6)
         local error_code = 0
-        if n >= 6 and error_text ~= "0" then error_code = hex_value(error_text) or 255 end
+        if n >= 6 and error_text ~= "0" then error_code = value_of(error_text) or 255 end
         if n >= 6 then
             local error_item = item:add(f.error, frame(5, 1), error_code)
             if error_code ~= 0 then
@@ -427,12 +471,13 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
         end
         local shown = {}
         if request_record then
-            if request_record.station ~= station or request_record.command ~= command then
-                item:add_proto_expert_info(e.mismatch, string.format("The request was %02X %s",
-                    request_record.station or 0, request_record.command or "?"))
+            if request_record.station_text ~= station_text or request_record.command ~= command then
+                item:add_proto_expert_info(e.mismatch, string.format("The request was %s %s: the driver refuses "
+                    .. "this reply", request_record.station_text or "?", request_record.command or "?"))
+                refused[#refused + 1] = "another station or command"
             end
             dissect_reply_data(frame, item, raw, 6, body_to, command, request_record.request_info, shown)
-            item:add(f.request_in, frame_number(record.request))
+            item:add(f.request_in, request_record.number)
             local elapsed = record.time - request_record.time
             item:add(f.response_time, nstime_of(elapsed))
         else
@@ -442,7 +487,8 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
         if error_code ~= 0 then
             info[#info + 1] = "error " .. error_text
         else
-            info[#info + 1] = "ok"
+            -- "ok" only for what the driver would take: whole, its own station and command.
+            if complete and #refused == 0 then info[#info + 1] = "ok" end
             if #shown > 0 then info[#info + 1] = shorten(shown) end
         end
     end
@@ -450,7 +496,7 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
     if complete then
         local sent_text = raw:sub(n - 2, n - 1)
         local computed = frame_sum(raw, n - 3)
-        local sent = hex_value(sent_text)
+        local sent = value_of(sent_text)
         item:add(f.sum, frame(n - 3, 2), sent or 0)
         item:add(f.sum_computed, frame(n - 3, 2), computed):set_generated()
         local ok = sent_text == string.format("%02X", computed)
@@ -465,6 +511,7 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
         item:add_proto_expert_info(e.incomplete)
         info[#info + 1] = string.format("[incomplete, %d bytes]", n)
     end
+    if #refused > 0 then info[#info + 1] = "[refused: " .. table.concat(refused, ", ") .. "]" end
     item:append_text(", " .. table.concat(info, " "))
     return table.concat(info, " ")
 end
@@ -478,51 +525,82 @@ local function dissect_outside(bytes, item, direction, content)
     return text
 end
 
--- The captures of our tools: header, then the bytes.
+-- The captures of our tools: header, then the bytes. Every packet gets an Info text, a header
+-- that cannot be read too.
 local function dissect_capture(tvb, pinfo, tree)
     local length = tvb:len()
     local item = tree:add(krelt, tvb())
-    if length < 6 or tvb(0, 1):uint() ~= 1 then
-        item:add_proto_expert_info(e.header, "Header version " .. (length > 0 and tvb(0, 1):uint() or "none"))
+    local version = length > 0 and tvb(0, 1):uint() or nil
+    if length < 6 or version ~= 1 then
+        local text = version == nil and "Empty packet" or version ~= 1 and ("Header version " .. version)
+            or "Header cut short"
+        item:add_proto_expert_info(e.header, text)
+        pinfo.cols.info = "[" .. text .. ": not read]"
         return length
     end
     local name_length = tvb(5, 1):uint()
     local header_length = 6 + name_length
     if length < header_length then
         item:add_proto_expert_info(e.header, "Header cut short")
+        pinfo.cols.info = "[Header cut short: not read]"
         return length
     end
-    local direction, content = tvb(1, 1):uint(), tvb(3, 1):uint()
+    local direction, kind, content, flags = tvb(1, 1):uint(), tvb(2, 1):uint(), tvb(3, 1):uint(), tvb(4, 1):uint()
     local name = tvb(6, name_length):string(ENC_UTF_8)
     local header = item:add(tvb(0, header_length), "Capture header")
     header:add(f.version, tvb(0, 1))
-    header:add(f.direction, tvb(1, 1))
-    header:add(f.link_kind, tvb(2, 1))
-    header:add(f.content, tvb(3, 1))
-    local flags = header:add(f.flags, tvb(4, 1))
-    flags:add(f.dropped, tvb(4, 1))
+    local direction_item = header:add(f.direction, tvb(1, 1))
+    local kind_item = header:add(f.link_kind, tvb(2, 1))
+    local content_item = header:add(f.content, tvb(3, 1))
+    local flags_item = header:add(f.flags, tvb(4, 1))
+    flags_item:add(f.dropped, tvb(4, 1))
     header:add(f.link_length, tvb(5, 1))
     header:add(f.link, tvb(6, name_length))
     header:append_text(string.format(": %s, %s, %s", direction_names[direction] or "?", name,
         content_names[content] or "?"))
-    if bit32.band(tvb(4, 1):uint(), 1) ~= 0 then header:add_proto_expert_info(e.dropped) end
+    -- Values no version 1 writer gives: said so, and the packet read as well as it can be.
+    local unknown = {}
+    if not direction_names[direction] then
+        direction_item:add_proto_expert_info(e.header, "Unknown direction " .. direction)
+        unknown[#unknown + 1] = "direction " .. direction
+    end
+    if not link_kind_names[kind] then
+        kind_item:add_proto_expert_info(e.header, "Unknown link kind " .. kind)
+        unknown[#unknown + 1] = "link kind " .. kind
+    end
+    if not content_names[content] then
+        content_item:add_proto_expert_info(e.header, "Unknown content " .. content)
+        unknown[#unknown + 1] = "content " .. content
+    end
+    if flags > 1 then
+        flags_item:add_proto_expert_info(e.header, string.format("Unknown flags 0x%02X", flags - flags % 2))
+        unknown[#unknown + 1] = string.format("flags 0x%02X", flags)
+    end
+    local dropped = low_bit(flags)
+    if dropped then header:add_proto_expert_info(e.dropped) end
     pinfo.cols.src = direction == 0 and "host" or "PLC " .. name
     pinfo.cols.dst = direction == 0 and "PLC " .. name or "host"
-    if length == header_length then return length end
-    local bytes = tvb(header_length)
     local text
-    if (content == 0 or content == 4) and bytes(0, 1):uint() == STX then
-        text = dissect_frame(bytes, pinfo, item, direction, "capture " .. name, pinfo.number * 1000, content == 0)
+    if length == header_length then
+        text = arrow(direction) .. " no bytes"
     else
-        text = dissect_outside(bytes, item, direction, content)
+        local bytes = tvb(header_length)
+        if (content == 0 or content == 4) and bytes(0, 1):uint() == STX then
+            text = dissect_frame(bytes, pinfo, item, direction, "capture " .. name, pinfo.number .. ":1", content == 0)
+        else
+            text = dissect_outside(bytes, item, direction, content)
+        end
     end
-    if bit32.band(tvb(4, 1):uint(), 1) ~= 0 then text = text .. " [dropped]" end
+    if dropped then text = text .. " [dropped]" end
+    if #unknown > 0 then text = text .. " [unknown header: " .. table.concat(unknown, ", ") .. "]" end
     pinfo.cols.info = text
     return length
 end
 
 -- The protocol on TCP: the frames of a segment, a frame that goes on in the next segment put
--- together with it, and the bytes around them.
+-- together with it, and the bytes around them. Each byte is looked at once: a frame still open at
+-- the end of a segment is remembered with how far it was searched and the request it follows, so
+-- the next segment goes on from there and a reply cut short is credited to its own request.
 local function dissect_tcp(tvb, pinfo, tree)
     local length = tvb:len()
     local server_port = pinfo.match_uint
@@ -531,38 +609,62 @@ local function dissect_tcp(tvb, pinfo, tree)
     local client = direction == 0 and tostring(pinfo.src) .. ":" .. pinfo.src_port
         or tostring(pinfo.dst) .. ":" .. pinfo.dst_port
     local link_key = "tcp " .. client .. " " .. server_port
+    local link = links[link_key]
+    if not link then
+        link = { held = {} }
+        links[link_key] = link
+    end
+    link.held = link.held or {}
+    -- A frame begun in an earlier segment starts this data (first pass only: later passes get
+    -- each reassembled frame once).
+    local held = nil
+    if not pinfo.visited then
+        held = link.held[direction]
+        link.held[direction] = nil
+    end
+    -- The bytes not looked at yet, copied once: `raw` holds those from `base` on.
+    local base = held and math.min(held.searched, length) or 0
+    local raw = length > base and tvb:raw(base, length - base) or ""
+    local function byte_at(offset) return offset < base and STX or raw:byte(offset - base + 1) end
     local texts = {}
     local offset = 0
     local index = 0
     local after_frame = false
     while offset < length do
-        local first = tvb(offset, 1):uint()
-        if first == STX then
+        if byte_at(offset) == STX then
             -- Up to the end character, or to the next start character when one comes first.
+            local from = math.max(offset + 1, base)  -- the first byte not searched yet
+            local last = math.min(length, offset + frame_limit)  -- one past the last byte to search
             local stop, complete = nil, false
-            local last = math.min(length, offset + frame_limit) - 1
-            for i = offset + 1, last do
-                local byte = tvb(i, 1):uint()
-                if byte == ETX then stop, complete = i + 1, true break end
-                if byte == STX then stop = i break end
+            if from < last then
+                local at = raw:find("[\2\3]", from - base + 1)
+                if at and at + base - 1 < last then
+                    complete = raw:byte(at) == ETX
+                    stop = at + base - 1 + (complete and 1 or 0)
+                end
             end
-            if stop == nil and last == length - 1 and length - offset < frame_limit then
+            if stop == nil and last == length and length - offset < frame_limit then
+                link.held[direction] = { searched = length - offset,
+                    credit = (held and offset == 0) and held.credit or (link.pending or false) }
                 pinfo.desegment_offset = offset
                 pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
                 break
             end
-            stop = stop or last + 1
+            stop = stop or last
             index = index + 1
             local frame = tvb(offset, stop - offset)
             local item = tree:add(krelt, frame)
             item:add(f.direction, direction):set_generated()
-            texts[#texts + 1] = dissect_frame(frame, pinfo, item, direction, link_key, pinfo.number * 1000 + index,
-                complete)
+            local credit = nil
+            if held and offset == 0 and direction == 1 then credit = held.credit end
+            texts[#texts + 1] = dissect_frame(frame, pinfo, item, direction, link_key, pinfo.number .. ":" .. index,
+                complete, credit)
             after_frame = complete
             offset = stop
         else
-            local stop = offset + 1
-            while stop < length and tvb(stop, 1):uint() ~= STX do stop = stop + 1 end
+            local stop = length
+            local at = raw:find("\2", offset - base + 2, true)
+            if at then stop = at + base - 1 end
             local bytes = tvb(offset, stop - offset)
             local item = tree:add(krelt, bytes)
             item:add(f.direction, direction):set_generated()
@@ -570,7 +672,11 @@ local function dissect_tcp(tvb, pinfo, tree)
             offset = stop
         end
     end
-    if #texts > 0 then pinfo.cols.info = table.concat(texts, " ; ") end
+    if #texts > 0 then
+        pinfo.cols.info = table.concat(texts, " ; ")
+    else
+        pinfo.cols.info = string.format("%s frame begun, %d bytes so far", arrow(direction), length)
+    end
     return length
 end
 
