@@ -155,6 +155,8 @@ QString usage_text()
                             "  2    a bad command line\n"
                             "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
+                            "  5    the run ended as 0 or 1, but the --capture file could not be written to\n"
+                            "       the end (it holds every packet up to the failed write)\n"
                             "  130  interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, also while connecting\n"
                             "       (a poll prints its summary and exits 0 or 1 instead)\n"
                             "  141  standard output was a pipe that its reader closed\n");

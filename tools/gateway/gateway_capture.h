@@ -17,6 +17,8 @@ class GatewayCapture
 public:
     // `size_mb` 0 for no limit. False with the reason in `error`.
     bool open(const QString &file, double size_mb, const tags::TagMap &map, QString *error);
+    // A write failed and the capture stopped.
+    bool stopped() const { return capture.stopped(); }
 
 private:
     tools::LineCapture capture;

@@ -111,7 +111,8 @@ QString gateway_usage()
                "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
                "reached is tried again with back-off, said on standard error.\n"
                "Exit codes: 0 done; 1 could not start (nor write the capture file); 2 a bad command line or\n"
-               "config (FILE:LINE: reason); 3 no usable plug-in.\n");
+               "config (FILE:LINE: reason); 3 no usable plug-in; 5 stopped as 0, but the capture file could\n"
+               "not be written to the end (it holds every packet up to the failed write).\n");
 }
 
 }  // namespace krelt::gateway
