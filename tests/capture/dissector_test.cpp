@@ -7,6 +7,7 @@
 #include "tests/capture/tcp_pcap.h"
 #include "tests/capture/tshark_reading.h"
 #include "tests/support_common/frames.h"
+#include "tests/support_common/program_run.h"
 #include "tools/common/capture_file.h"
 
 #include <QTemporaryDir>
@@ -58,6 +59,7 @@ private slots:
     void hand_made_packets();
     void tcp_segments_data();
     void tcp_segments();
+    void typed_values_from_a_tag_map();
 
 private:
     QTemporaryDir dir;
@@ -278,6 +280,73 @@ void DissectorTest::tcp_segments()
     for (const FieldRow &row : read.rows)
         listing += row.value("frame.number") + "  " + row.value("_ws.col.Info").left(200) + "\n";
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong + listing));
+}
+
+// A tag map exported by krelt export-dissector, named in the preference krelt.tag_table: every
+// tag's name and value beside the raw words of a read of R100 to R108 and of DRC200. The values,
+// worked out by hand: 41AC 0000 high word first is the float 21.5; 00FA is 250, times 0.1 less 5
+// is 20, and its bit 1 is set; FFFE as int16 is -2; 4142 4344 is "ABCD"; 1234 as BCD is 1234;
+// 0002 0001 low word first is 0x00010002 = 65538; 0009ABCD is 633805.
+void DissectorTest::typed_values_from_a_tag_map()
+{
+    const QString map = dir.filePath("plant.yaml");
+    {
+        QFile file(map);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("links:\n"
+                   "  - name: line1\n"
+                   "    tcp: 127.0.0.1:5020\n"
+                   "    stations:\n"
+                   "      - station: 1\n"
+                   "        name: boiler\n"
+                   "        tags:\n"
+                   "          - {name: temperature, address: R100, type: float32, word_order: high-first, unit: "
+                   "\"\xC2\xB0\x43\"}\n"
+                   "          - {name: level, address: R102, type: uint16, scale: 0.1, offset: -5, unit: \"%\"}\n"
+                   "          - {name: flame, address: R102.1, type: bool}\n"
+                   "          - {name: delta, address: R103, type: int16}\n"
+                   "          - {name: recipe, address: R104, type: string, length: 4}\n"
+                   "          - {name: setpoint, address: R106, type: bcd16}\n"
+                   "          - {name: count, address: R107, type: int32}\n"
+                   "          - {name: total, address: DRC200, type: uint32}\n");
+    }
+    const ProgramRun exported = run_program(QStringLiteral(KRELT_CLI_PATH), {"--tags", map, "export-dissector"},
+                                            QProcessEnvironment::systemEnvironment(), 60000);
+    QVERIFY2(exported.exit_code == 0, qPrintable(exported.err));
+    const QString table = dir.filePath("plant.lua");
+    {
+        QFile file(table);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(exported.out.toUtf8());
+    }
+    const QString path = dir.filePath("typed.pcap");
+    {
+        krelt::tools::CaptureFile file;
+        QString error;
+        QVERIFY2(file.open(path, 0, &error), qPrintable(error));
+        const QStringList packets{"1 0 1 0 0 127.0.0.1:5020|[014609R00100{S}]",
+                                  "1 1 1 0 0 127.0.0.1:5020|[0146041AC000000FAFFFE4142434412340002"
+                                  "0001{S}]",
+                                  "1 0 1 0 0 127.0.0.1:5020|[014601DRC0200{S}]",
+                                  "1 1 1 0 0 127.0.0.1:5020|[014600009ABCD{S}]"};
+        for (int i = 0; i < packets.size(); ++i) {
+            const QByteArray packet = packet_of(packets[i]);
+            QVERIFY(file.write(1798640000LL * 1000000 + i * 1000, packet, packet.size()));
+        }
+    }
+    const TsharkRows read =
+        tshark_fields(path, {"krelt.tag", "krelt.tag.value"}, QString(), {"-o", "krelt.tag_table:" + table});
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.rows.size(), 4);
+    QCOMPARE(read.rows[0].value("krelt.tag"), QString());
+    QCOMPARE(
+        read.rows[1].value("krelt.tag"),
+        QString(
+            "boiler/temperature,boiler/level,boiler/flame,boiler/delta,boiler/recipe,boiler/setpoint,boiler/count"));
+    QCOMPARE(read.rows[1].value("krelt.tag.value"), QString::fromUtf8("21.5 \xC2\xB0"
+                                                                      "C,20 %,true,-2,\"ABCD\",1234,65538"));
+    QCOMPARE(read.rows[3].value("krelt.tag"), QString("boiler/total"));
+    QCOMPARE(read.rows[3].value("krelt.tag.value"), QString("633805"));
 }
 
 QTEST_GUILESS_MAIN(DissectorTest)

@@ -133,6 +133,7 @@ QString usage_text()
     const QList<HelpRow> tag_commands = {
         {"--tags FILE check", "the file's mistakes as FILE:LINE: reason, or per station its cycle"},
         {"--tags FILE plan", "the frames of a poll cycle and the tags each carries"},
+        {"--tags FILE export-dissector", "the tags as a Lua table for the dissector's preference krelt.tag_table"},
         {"--tags FILE read [TAG]...", "values by name (STATION/TAG, or STATION for all its tags; none: all)"},
         {"--tags FILE watch [TAG]...", "the values redrawn every --interval; read with --interval polls"},
         {"--tags FILE write TAG=VALUE...", "write boiler/setpoint=1234 burner/on=true, checked first"},

@@ -108,6 +108,8 @@ local f = {
     reply_in = ProtoField.framenum("krelt.reply_in", "Reply in", base.NONE, frametype.RESPONSE),
     response_time = ProtoField.relative_time("krelt.response_time", "Response time"),
     noise = ProtoField.bytes("krelt.noise", "Bytes outside a frame"),
+    tag = ProtoField.string("krelt.tag", "Tag"),
+    tag_value = ProtoField.string("krelt.tag.value", "Tag value"),
 }
 local field_list = {}
 for _, field in pairs(f) do field_list[#field_list + 1] = field end
@@ -138,6 +140,8 @@ krelt.experts = { e.bad_sum, e.refusal, e.no_request, e.no_reply, e.mismatch, e.
     e.malformed, e.dropped, e.header }
 
 krelt.prefs.tcp_port = Pref.uint("TCP port", default_tcp_port, "The TCP port of the PLCs (and of krelt-sim)")
+krelt.prefs.tag_table = Pref.string("Tag table", "", "A Lua file that krelt --tags FILE export-dissector wrote: "
+    .. "each point's tag and typed value are shown")
 
 -- Pairing of requests and replies, per link. Records are made on the first pass over a capture and
 -- read on every later one. Wireshark calls init before every pass (tshark -2 makes two), so the
@@ -220,12 +224,157 @@ local function arrow(direction)
     return direction == 0 and "→" or "←"
 end
 
+-- Typed values from a tag map: the preference krelt.tag_table names a Lua file that
+-- `krelt --tags FILE export-dissector` writes, a list of the map's tags. Each point of a read's
+-- reply or a write's request that a tag covers shows the tag's name and its typed, scaled value.
+local tag_index = {}  -- "STATION PREFIX ADDRESS" of a tag's first point -> the tags there
+local tag_table_read = nil  -- the file tag_index was read from
+
+local function load_tag_table(path)
+    tag_index = {}
+    tag_table_read = path
+    if path == nil or path == "" then return end
+    local chunk, problem = loadfile(path)
+    local ok, tags = false, nil
+    if chunk then ok, tags = pcall(chunk) end
+    if not chunk or not ok or type(tags) ~= "table" then
+        report_failure("krelt: the tag table " .. path .. " cannot be read: " .. tostring(problem or tags))
+        return
+    end
+    for _, tag in ipairs(tags) do
+        if type(tag) == "table" and tag.station and tag.prefix and tag.address then
+            local key = tag.station .. " " .. tag.prefix .. " " .. tag.address
+            tag_index[key] = tag_index[key] or {}
+            table.insert(tag_index[key], tag)
+        end
+    end
+end
+
+-- The IEEE 754 single of 32 raw bits, in plain arithmetic (string.unpack is not in Lua 5.2).
+local function float_of(bits)
+    local sign = bits >= 0x80000000 and -1 or 1
+    local exponent = math.floor(bits / 0x800000) % 256
+    local mantissa = bits % 0x800000
+    if exponent == 255 then return mantissa == 0 and sign * math.huge or 0 / 0 end
+    if exponent == 0 then return sign * mantissa * 2 ^ -149 end
+    return sign * (1 + mantissa / 0x800000) * 2 ^ (exponent - 127)
+end
+
+-- The decimal value of BCD digits, or nil when a digit is above 9.
+local function bcd_of(bits, digits)
+    local value, scale = 0, 1
+    for _ = 1, digits do
+        local digit = bits % 16
+        if digit > 9 then return nil end
+        value = value + digit * scale
+        scale = scale * 10
+        bits = math.floor(bits / 16)
+    end
+    return value
+end
+
+local function number_text(value)
+    if value ~= value then return "NaN" end
+    if value == math.floor(value) and math.abs(value) < 2 ^ 53 then return string.format("%d", value) end
+    return string.format("%.7g", value)
+end
+
+-- The typed value of `tag` from `words` (the points' values from its first on, each `digits`
+-- characters on the line), as text; nil when the points are not all there.
+local function tag_value_text(tag, words, digits)
+    local points = tag.points or 1
+    for i = 1, points do if words[i] == nil then return nil end end
+    local kind = tag.type
+    if kind == "bool" then
+        local value = words[1]
+        if tag.bit and tag.bit >= 0 then value = math.floor(value / 2 ^ tag.bit) % 2 end
+        return value ~= 0 and "true" or "false"
+    end
+    if kind == "string" then
+        local chars = {}
+        for i = 1, points do
+            local high, low = math.floor(words[i] / 256) % 256, words[i] % 256
+            local first, second = high, low
+            if tag.byte_order == "low-first" then first, second = low, high end
+            chars[#chars + 1] = string.char(first)
+            chars[#chars + 1] = string.char(second)
+        end
+        local text = table.concat(chars):sub(1, tag.length or #chars):gsub("%z.*", "")
+        return string.format("%q", text)
+    end
+    -- Numbers: 16 bits of one point, or 32 bits of one 32-bit point or of two 16-bit points.
+    local bits
+    local wide = kind == "int32" or kind == "uint32" or kind == "float32" or kind == "bcd32"
+    if wide and points == 2 then
+        local first, second = words[1] % 65536, words[2] % 65536
+        if tag.word_order == "high-first" then bits = first * 65536 + second else bits = second * 65536 + first end
+    elseif wide then
+        bits = words[1] % 4294967296
+    else
+        bits = words[1] % 65536  -- a 32-bit point reaches a host as its low 16 bits
+    end
+    local value
+    if kind == "int16" then value = bits >= 0x8000 and bits - 0x10000 or bits
+    elseif kind == "int32" then value = bits >= 0x80000000 and bits - 0x100000000 or bits
+    elseif kind == "float32" then value = float_of(bits)
+    elseif kind == "bcd16" then value = bcd_of(bits, 4)
+    elseif kind == "bcd32" then value = bcd_of(bits, 8)
+    else value = bits end
+    if value == nil then return "not BCD" end
+    value = value * (tag.scale or 1) + (tag.offset or 0)
+    local text = number_text(value)
+    if tag.unit and tag.unit ~= "" then text = text .. " " .. tag.unit end
+    return text
+end
+
+-- The point context of the frame being read: its station and link (set by dissect_frame).
+local point_context = { station = nil, link = nil }
+
+-- The tags whose points all lie among `points` ({address, value, from, digits} in order, `step`
+-- apart), each shown under `tree` with its name and value over the bytes of its points.
+local function add_tags(frame, tree, prefix, points, step)
+    if next(tag_index) == nil or point_context.station == nil then return end
+    for i, point in ipairs(points) do
+        local found = tag_index[point_context.station .. " " .. prefix .. " " .. point.address]
+        if found then
+            -- The tag of this link when one is named after it, else the first.
+            local chosen = {}
+            for _, tag in ipairs(found) do
+                if tag.endpoint == point_context.link or tag.link == point_context.link then
+                    table.insert(chosen, tag)
+                end
+            end
+            if #chosen == 0 then chosen = found end
+            local seen_bit = {}
+            for _, tag in ipairs(chosen) do
+                if tag.link == chosen[1].link then
+                    local words = {}
+                    for k = 1, tag.points or 1 do
+                        local p = points[i + k - 1]
+                        if p and p.address == point.address + (k - 1) * step then words[k] = p.value end
+                    end
+                    local text = tag_value_text(tag, words, point.digits)
+                    if text and not seen_bit[tag.name] then
+                        seen_bit[tag.name] = true
+                        local last = points[i + (tag.points or 1) - 1]
+                        local range = frame(point.from, last.from + last.digits - point.from)
+                        local item = tree:add(f.tag, range, tag.name)
+                        item:set_text(string.format("Tag %s = %s (%s)", tag.name, text, tag.type))
+                        item:add(f.tag_value, range, text):set_generated()
+                    end
+                end
+            end
+        end
+    end
+end
+
 -- The points of a read or write: `count` values of `digits` characters each from `at` (0-based in
--- the frame), added under `tree`; their texts go into `shown`.
+-- the frame), added under `tree`, with the tags they hold; their texts go into `shown`.
 local function add_values(frame, tree, at, count, digits, prefix, address, field, shown)
     local t = register_types[prefix]
     local step = t and t.step or 1
     local raw = frame:raw()
+    local points = {}
     for i = 0, count - 1 do
         local from = at + i * digits
         if from + digits > #raw then break end
@@ -234,7 +383,11 @@ local function add_values(frame, tree, at, count, digits, prefix, address, field
         local label = address and address_text(prefix, address + i * step) or ("point " .. (i + 1))
         tree:add(field, frame(from, digits), value):set_text(string.format("%s: %s (%d)", label, text, value))
         shown[#shown + 1] = value_of(text) and text or "?"
+        if address and value_of(text) then
+            points[#points + 1] = { address = address + i * step, value = value, from = from, digits = digits }
+        end
     end
+    if address then add_tags(frame, tree, prefix, points, step) end
 end
 
 -- A request frame: its fields under `tree`, and what its reply needs to be read.
@@ -417,7 +570,7 @@ end
 
 -- One frame (from its start character) sent in `direction` on the link `link_key`; `key` names it
 -- among all the frames of the capture. Returns the Info text.
-local function dissect_frame(frame, pinfo, item, direction, link_key, key, complete, credit)
+local function dissect_frame(frame, pinfo, item, direction, link_key, key, complete, credit, link_name)
     local raw = frame:raw()
     local n = #raw
     item:add(f.frame, frame)
@@ -447,6 +600,7 @@ local function dissect_frame(frame, pinfo, item, direction, link_key, key, compl
     local body_to = complete and math.max(5, n - 3) or n
     local info = { arrow(direction), station_text, command }
     local record = pair(pinfo, key, link_key, direction, station_text, command, credit)
+    point_context.station, point_context.link = station, link_name
     local request_record = record.request and records[record.request]
 
     if direction == 0 then
@@ -586,7 +740,8 @@ local function dissect_capture(tvb, pinfo, tree)
     else
         local bytes = tvb(header_length)
         if (content == 0 or content == 4) and bytes(0, 1):uint() == STX then
-            text = dissect_frame(bytes, pinfo, item, direction, "capture " .. name, pinfo.number .. ":1", content == 0)
+            text = dissect_frame(bytes, pinfo, item, direction, "capture " .. name, pinfo.number .. ":1", content == 0,
+                nil, name)
         else
             text = dissect_outside(bytes, item, direction, content)
         end
@@ -609,6 +764,7 @@ local function dissect_tcp(tvb, pinfo, tree)
     local client = direction == 0 and tostring(pinfo.src) .. ":" .. pinfo.src_port
         or tostring(pinfo.dst) .. ":" .. pinfo.dst_port
     local link_key = "tcp " .. client .. " " .. server_port
+    local server = (direction == 0 and tostring(pinfo.dst) or tostring(pinfo.src)) .. ":" .. server_port
     local link = links[link_key]
     if not link then
         link = { held = {} }
@@ -658,7 +814,7 @@ local function dissect_tcp(tvb, pinfo, tree)
             local credit = nil
             if held and offset == 0 and direction == 1 then credit = held.credit end
             texts[#texts + 1] = dissect_frame(frame, pinfo, item, direction, link_key, pinfo.number .. ":" .. index,
-                complete, credit)
+                complete, credit, server)
             after_frame = complete
             offset = stop
         else
@@ -684,6 +840,7 @@ end
 -- header. (A field of the frame's encapsulation is not there on a pass without a tree.)
 function krelt.dissector(tvb, pinfo, tree)
     begin_pass(pinfo)
+    if tag_table_read ~= krelt.prefs.tag_table then load_tag_table(krelt.prefs.tag_table) end
     pinfo.cols.protocol = "KRELT"
     if pinfo.src_port == 0 and pinfo.dst_port == 0 then return dissect_capture(tvb, pinfo, tree) end
     return dissect_tcp(tvb, pinfo, tree)
