@@ -19,6 +19,10 @@
 --   6      the link's name, N bytes of UTF-8
 --   6 + N  the bytes of the line
 --
+-- Preferences: krelt.tcp_port, and krelt.tag_table, a Lua file of a tag map's tags that
+-- `krelt --tags FILE export-dissector` writes: each point a tag covers then shows the tag's name and
+-- its typed, scaled value.
+--
 -- Install: copy or link this file into Wireshark's plugin folder (see "Captures and Wireshark" in
 -- the project's README), or load it for one run with tshark -X lua_script:krelt_ascii.lua.
 -- Request and reply fields that point at each other, and "request with no reply", need a second
