@@ -59,7 +59,7 @@ bool bytes_of_hex(QStringView hex, QByteArray *bytes)
     if (hex.isEmpty() || hex.size() % 2 != 0)
         return false;
     for (const QChar c : hex) {
-        if (!c.isDigit() && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')))
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')))
             return false;
     }
     *bytes = QByteArray::fromHex(hex.toLatin1());
@@ -101,7 +101,7 @@ bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
     const int what_at = text.lastIndexOf(QLatin1Char(' '), hex_at - 2) + 1;
     const QLatin1String wire(" wire ");
     const int wire_at = what_at - wire.size();
-    if (what_at <= 0 || wire_at < name_at - 1 || QStringView(text).mid(wire_at, wire.size()) != wire)
+    if (what_at <= 0 || wire_at < name_at || QStringView(text).mid(wire_at, wire.size()) != wire)
         return false;
     const QStringView what = QStringView(text).mid(what_at, hex_at - 1 - what_at);
     Direction direction = Direction::FromPlc;
