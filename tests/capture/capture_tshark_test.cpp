@@ -165,6 +165,7 @@ private slots:
     void bad_capture_options();
     void capture_files_that_are_not_plain_data();
     void capture_files_that_are_not_plain();
+    void fifo_reader_gone_stops_the_capture();
     void failed_write_stops_the_capture_data();
     void failed_write_stops_the_capture();
 
@@ -718,6 +719,40 @@ void CaptureTsharkTest::capture_files_that_are_not_plain()
     }
     if (kind == "locked")  // krelt-sim's capture is whole: its header, the request and reply krelt sent first
         QVERIFY(QFileInfo(line.sim_capture()).size() >= sim_bytes);
+}
+
+// A FIFO's reader that goes away mid-run: krelt's next packet cannot be written, the capture stops
+// with a word on standard error, the poll goes on, and its exit code says the capture stopped.
+void CaptureTsharkTest::fifo_reader_gone_stops_the_capture()
+{
+    LineRun line("tcp");
+    QString why;
+    QVERIFY2(line.start({}, &why), qPrintable(why));
+    const QString fifo = line.path("capture.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    KreltProcess krelt;
+    QVERIFY(krelt.start(line.link_args() + split_args("--capture " + fifo + " --interval 5 read R100 2")));
+    QByteArray read;
+    QDeadlineTimer deadline(60000);
+    while (read.size() < 200 && !deadline.hasExpired()) {
+        char buffer[4096];
+        const qint64 got = ::read(reader, buffer, sizeof buffer);
+        if (got > 0)
+            read.append(buffer, int(got));
+        else
+            QTest::qWait(10);
+    }
+    ::close(reader);
+    QVERIFY2(read.size() >= 200, read.toHex().constData());
+    // Three more polls answered: a packet was written after the reader had gone.
+    const int lines = krelt.output().count('\n');
+    QVERIFY(krelt.wait_for_output(QStringLiteral("(?:[^\\n]*\\n){%1}").arg(lines + 3)));
+    const ProgramRun run = krelt.stop_with(SIGTERM);
+    QVERIFY2(run.exit_code == 5 && run.err.contains("capture stopped: cannot write " + fifo),
+             qPrintable(describe(run)));
+    QVERIFY(line.stop_sim());
 }
 
 void CaptureTsharkTest::failed_write_stops_the_capture_data()
