@@ -8,6 +8,8 @@
 # Fails on any crash, leak, time-out or sanitizer report; a failing input is
 # kept as <build dir>/artifacts/<target>-crash-... (reproduce by passing it to
 # the target). The repository's corpus is never written.
+# Then the Wireshark dissector is fuzzed with mutated captures for KRELT_DISSECTOR_FUZZ_SECONDS
+# (default 30) more: fuzz/dissector.sh.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -52,3 +54,4 @@ for target in "${targets[@]}"; do
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log" || true
 done
 echo "== fuzz targets passed"
+FUZZ_BUILD_DIR="$build" "$top/fuzz/dissector.sh" "${KRELT_DISSECTOR_FUZZ_SECONDS:-30}"

@@ -36,7 +36,7 @@ QString upper_hex(uint value, int digits)
 
 QString time_stamp()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    return trace_time_stamp();
 }
 
 // Whether `chunk` holds a whole frame: a start character, then at least a
@@ -268,7 +268,9 @@ void LinkExchange::probe(const QByteArray &frame, int expected, const Attempt &a
 bool LinkExchange::write_frame(const QByteArray &frame)
 {
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "tx" << frame_notation(frame);
-    return link.write(frame.constData(), frame.size()) == frame.size();
+    const qint64 written = link.write(frame.constData(), frame.size());
+    trace_wire(link_name, WireEvent::Written, frame.constData(), written);
+    return written == frame.size();
 }
 
 void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
@@ -285,7 +287,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
     const qint64 began = now_ms();
     for (;;) {
         if (bytes_arrived(&link) > 0)
-            drop(link.readAll(), "late");
+            drop(read_all_dropped(link, link_name), "late");
         const qint64 now = now_ms();
         books.lapse(now, reply_timeout_ms);
         const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms);
@@ -305,7 +307,7 @@ void LinkExchange::drop_stale_input()
     // Nobody listened since the last exchange: these bytes came at some
     // time after it, which is all that can be said of how late they are.
     if (bytes_arrived(&link) != 0)
-        drop(link.readAll(), "stale", listened_until_ms);
+        drop(read_all_dropped(link, link_name), "stale", listened_until_ms);
 }
 
 void LinkExchange::drop(const QByteArray &chunk, const char *why, qint64 arrived_ms)
@@ -504,6 +506,7 @@ void LinkExchange::take_held()
         const qint64 got = link.read(piece, sizeof piece);
         if (got <= 0)
             break;
+        trace_wire(link_name, WireEvent::Read, piece, got);
         take(piece, int(got));
     }
 }

@@ -3,7 +3,8 @@
 # Set-up and everyday commands of the project, from a fresh Debian 12 machine:
 #   scripts/dev.sh demo    install what is missing, build, run the demo against the simulator
 #   scripts/dev.sh test    install what is missing, build from nothing and run every test, on Qt 5
-#                          and on Qt 6, then the sanitizer build of the suite (Qt 5) and the fuzz targets
+#                          and on Qt 6, then the sanitizer build of the suite (Qt 5) and the fuzzing (the
+#                          codec's libFuzzer targets, then the dissector on mutated captures)
 #   scripts/dev.sh build   install what is missing and build into build/ (Qt 5)
 # JOBS=N runs N jobs at once in the builds and the suites (default: one a core), as on a machine
 # others build on too: JOBS=4 scripts/dev.sh test

@@ -14,6 +14,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace krelt::test;
 
@@ -160,6 +163,11 @@ private slots:
     void live_tcp_capture_with_a_split_reply();
     void bad_capture_options_data();
     void bad_capture_options();
+    void capture_files_that_are_not_plain_data();
+    void capture_files_that_are_not_plain();
+    void fifo_reader_gone_stops_the_capture();
+    void failed_write_stops_the_capture_data();
+    void failed_write_stops_the_capture();
 
 private:
     void faults_found_by_filters(const QString &link);
@@ -622,6 +630,12 @@ void CaptureTsharkTest::bad_capture_options_data()
     QTest::newRow("krelt: a size past a million megabytes")
         << false << QStringList{"--offline", "--capture", "k.pcap", "--capture-size", "1e300", "read", "R100"} << 2
         << "--capture-size \"1e300\"";
+    // Below one byte: no limit it could mean.
+    QTest::newRow("krelt: a size below one byte")
+        << false << QStringList{"--offline", "--capture", "k.pcap", "--capture-size", "1e-9", "read", "R100"} << 2
+        << "--capture-size \"1e-9\"";
+    QTest::newRow("krelt-sim: a size below one byte")
+        << true << QStringList{"--capture", "k.pcap", "--capture-size", "1e-9"} << 2 << "invalid value for --capture-size";
     QTest::newRow("krelt-sim: an endless size")
         << true << QStringList{"--capture", "k.pcap", "--capture-size", "inf"} << 2 << "invalid value for --capture-size";
     QTest::newRow("krelt-sim: a file that cannot be written") << true << QStringList{"--capture", unwritable} << 2 << unwritable;
@@ -644,6 +658,150 @@ void CaptureTsharkTest::bad_capture_options()
             : run_krelt(args);
     QVERIFY2(run.exit_code == exit_code && run.err.contains(message), qPrintable(describe(run)));
     QVERIFY(!QFileInfo::exists("k.pcap"));
+}
+
+void CaptureTsharkTest::capture_files_that_are_not_plain_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sim");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("krelt: a FIFO nobody reads") << "fifo" << false << 3 << "a FIFO with no reader";
+    QTest::newRow("krelt-sim: a FIFO nobody reads") << "fifo" << true << 2 << "a FIFO with no reader";
+    QTest::newRow("krelt: a FIFO with a size limit") << "fifo read, limit" << false << 3 << "--capture-size cannot move";
+    QTest::newRow("krelt: a FIFO that is read") << "fifo read" << false << 0 << "";
+    QTest::newRow("krelt: a file krelt-sim is writing") << "locked" << false << 3 << "another program is writing it";
+    QTest::newRow("krelt-sim: a file krelt-sim is writing") << "locked" << true << 2 << "another program is writing it";
+    // clang-format on
+}
+
+// At once, never waiting: a FIFO is refused when nobody reads it, and written when somebody does (a
+// read krelt makes is in what the reader gets); a file another tool writes is refused and left as
+// it was.
+void CaptureTsharkTest::capture_files_that_are_not_plain()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, sim);
+    QFETCH(int, exit_code);
+    QFETCH(QString, message);
+    LineRun line("tcp");
+    QString why;
+    QVERIFY2(line.start({}, &why), qPrintable(why));
+    const QString file = kind == "locked" ? line.sim_capture() : line.path("capture.fifo");
+    int reader = -1;
+    if (kind.startsWith("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        if (kind.startsWith("fifo read"))
+            reader = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    const qint64 sim_bytes = QFileInfo(line.sim_capture()).size();
+    QStringList args{"--capture", file};
+    if (kind.endsWith("limit"))
+        args << "--capture-size"
+             << "1";
+    const ProgramRun run = sim ? run_program(QStringLiteral(KRELT_SIM_PATH), args + QStringList{"--tcp", "127.0.0.1:0"},
+                                             QProcessEnvironment::systemEnvironment(), 60000)
+                               : line.krelt(args + QStringList{"read", "R100", "2"});
+    QByteArray read;
+    if (reader >= 0) {
+        char buffer[65536];
+        for (qint64 got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, int(got));
+        ::close(reader);
+    }
+    QVERIFY2(run.exit_code == exit_code && run.err.contains(message), qPrintable(describe(run)));
+    QVERIFY(line.stop_sim());
+    if (kind == "fifo read") {
+        // The reply as the PLC sent it, after the file header and the packet headers.
+        QVERIFY2(read.startsWith(QByteArray::fromHex("d4c3b2a1")) && read.contains(plc_frame("014601234ABCD")),
+                 read.toHex().constData());
+    }
+    if (kind == "locked")  // krelt-sim's capture is whole: its header, the request and reply krelt sent first
+        QVERIFY(QFileInfo(line.sim_capture()).size() >= sim_bytes);
+}
+
+// A FIFO's reader that goes away mid-run: krelt's next packet cannot be written, the capture stops
+// with a word on standard error, the poll goes on, and its exit code says the capture stopped.
+void CaptureTsharkTest::fifo_reader_gone_stops_the_capture()
+{
+    LineRun line("tcp");
+    QString why;
+    QVERIFY2(line.start({}, &why), qPrintable(why));
+    const QString fifo = line.path("capture.fifo");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    KreltProcess krelt;
+    QVERIFY(krelt.start(line.link_args() + split_args("--capture " + fifo + " --interval 5 read R100 2")));
+    QByteArray read;
+    QDeadlineTimer deadline(60000);
+    while (read.size() < 200 && !deadline.hasExpired()) {
+        char buffer[4096];
+        const qint64 got = ::read(reader, buffer, sizeof buffer);
+        if (got > 0)
+            read.append(buffer, int(got));
+        else
+            QTest::qWait(10);
+    }
+    ::close(reader);
+    QVERIFY2(read.size() >= 200, read.toHex().constData());
+    // Three more polls answered: a packet was written after the reader had gone.
+    const int lines = krelt.output().count('\n');
+    QVERIFY(krelt.wait_for_output(QStringLiteral("(?:[^\\n]*\\n){%1}").arg(lines + 3)));
+    const ProgramRun run = krelt.stop_with(SIGTERM);
+    QVERIFY2(run.exit_code == 5 && run.err.contains("capture stopped: cannot write " + fifo),
+             qPrintable(describe(run)));
+    QVERIFY(line.stop_sim());
+}
+
+void CaptureTsharkTest::failed_write_stops_the_capture_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("sim");
+    QTest::newRow("krelt") << false;
+    QTest::newRow("krelt-sim") << true;
+    // clang-format on
+}
+
+// A file size limit of 2048 bytes (ulimit -f 4, SIGXFSZ ignored) makes a write fail half-way
+// through a packet: the file ends with its last whole packet, the tool goes on and its exit code
+// says the capture stopped.
+void CaptureTsharkTest::failed_write_stops_the_capture()
+{
+    QFETCH(bool, sim);
+    constexpr qint64 limit = 2048;
+    const QStringList shell{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$@\"", "sh"};
+    QTemporaryDir dir;
+    const QString file = dir.filePath(sim ? "sim.pcap" : "krelt.pcap");
+    SimProcess plc(sim ? QStringLiteral("/bin/sh") : QStringLiteral(KRELT_SIM_PATH));
+    const QStringList sim_args{"--tcp", "127.0.0.1:0", "--load", write_test_file(dir, "registers.txt", registers)};
+    QVERIFY2(
+        plc.start(sim ? shell + QStringList{KRELT_SIM_PATH} + sim_args + QStringList{"--capture", file} : sim_args),
+        qPrintable(plc.error_text()));
+    const QStringList krelt_args =
+        split_args(QStringLiteral("--tcp %1:%2 --repeat 100 --interval 0 read R100 2").arg(plc.host()).arg(plc.port()));
+    const ProgramRun run =
+        sim ? run_krelt(krelt_args)
+            : run_program("/bin/sh", shell + QStringList{KRELT_CLI_PATH, "--capture", file} + krelt_args,
+                          QProcessEnvironment::systemEnvironment(), 120000);
+    int exit_code = run.exit_code;
+    if (sim) {
+        QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+        plc.signal_and_wait(SIGTERM);
+        exit_code = plc.process().exitCode();
+    }
+    const QString err = sim ? QString::fromLocal8Bit(plc.stderr_text()) : run.err;
+    QVERIFY2(exit_code == 5 && err.contains("capture stopped: cannot write " + file),
+             qPrintable(QStringLiteral("exit %1\n%2").arg(exit_code).arg(err)));
+    // Read with the real tshark: no packet cut short, 24 bytes of file header and each packet's 16.
+    const TsharkRows rows = tshark_fields(file, {"frame.len", "_ws.col.Info"});
+    QVERIFY2(rows.error.isEmpty(), qPrintable(rows.error));
+    qint64 size = 24;
+    for (const FieldRow &row : rows.rows)
+        size += 16 + row.value("frame.len").toLongLong();
+    QCOMPARE(QFileInfo(file).size(), size);
+    QVERIFY2(size <= limit && size > limit - 100, qPrintable(QString::number(size)));
 }
 
 QTEST_GUILESS_MAIN(CaptureTsharkTest)

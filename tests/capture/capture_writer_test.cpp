@@ -282,29 +282,40 @@ void CaptureWriterTest::unwritable_file_is_refused()
     capture.record("L", LinkKind::Tcp, Direction::ToPlc, "x");  // a capture that is not open takes nothing
 }
 
-// Lines as the driver writes them on krelt.ascii.frames; packets as "direction content flags link bytes".
+// Lines as the driver writes them on krelt.ascii.frames, "NAME wire WHAT BYTES" with BYTES written
+// out here in hex ('[' and ']' the start and end characters); packets as "direction content flags
+// link bytes". Only wire lines are read: the others say what the driver made of the bytes.
 void CaptureWriterTest::tap_reads_the_driver_lines_data()
 {
+    const QString t = QStringLiteral("10:14:14.103 ");
+    const auto wire = [&t](const QString &name, const QString &what, const QString &bytes) {
+        return t + name + " wire " + what + " " + QString::fromLatin1(line_bytes(bytes).toHex().toUpper());
+    };
     // clang-format off
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("packets");
     QTest::addColumn<int>("taken");
-    const QString t = QStringLiteral("10:14:14.103 ");
-    QTest::newRow("request") << QStringList{t + "krelt tx <STX>014604R0010074<ETX>"}
+    QTest::newRow("request") << QStringList{wire("krelt", "tx", "[014604R0010074]")}
                              << QStringList{"0 0 0 127.0.0.1:5020 [014604R0010074]"} << 1;
-    QTest::newRow("reply in two chunks") << QStringList{t + "krelt rx <STX>0146000", t + "krelt rx 01002F<ETX>"}
-                                         << QStringList{"1 0 0 127.0.0.1:5020 [014600001002F]"} << 2;
-    QTest::newRow("noise dropped") << QStringList{t + "krelt drop noise<CR><LF> (noise)"}
-                                   << QStringList{"1 1 1 127.0.0.1:5020 noise\r\n"} << 1;
-    QTest::newRow("dropped bytes that hold \" (\"") << QStringList{t + "krelt drop a (b<ETX> (tail of an earlier reply)"}
-                                                    << QStringList{"1 2 1 127.0.0.1:5020 a (b]"} << 1;
-    QTest::newRow("late reply dropped") << QStringList{t + "krelt drop <STX>01460<DEL>F9<ETX> (late)"}
-                                        << QStringList{"1 0 1 127.0.0.1:5020 [01460\x7F" "F9]"} << 1;
-    QTest::newRow("a driver name with blanks") << QStringList{t + "line two tx <STX>01<ETX>"}
+    QTest::newRow("reply in two reads") << QStringList{wire("krelt", "rx", "[0146000"), wire("krelt", "rx", "01002F]")}
+                                        << QStringList{"1 0 0 127.0.0.1:5020 [014600001002F]"} << 2;
+    QTest::newRow("read and dropped at once") << QStringList{wire("krelt", "rx-dropped", "[01460\x7F" "F9]")}
+                                              << QStringList{"1 0 1 127.0.0.1:5020 [01460\x7F" "F9]"} << 1;
+    QTest::newRow("trailing blanks and noise") << QStringList{wire("krelt", "rx", "[0146000]  "), wire("krelt", "rx", "x (y)\r\n")}
+                                               << QStringList{"1 0 0 127.0.0.1:5020 [0146000]", "1 3 0 127.0.0.1:5020   ",
+                                                                 "1 3 0 127.0.0.1:5020 x (y)\r\n"} << 2;
+    QTest::newRow("a driver name with blanks") << QStringList{wire("line two", "tx", "[01]")}
                                                << QStringList{"0 0 0 /dev/ttyUSB0 [01]"} << 1;
-    QTest::newRow("another driver's lines") << QStringList{t + "other tx <STX>01<ETX>", t + "kreltx tx <STX>01<ETX>"}
+    QTest::newRow("a name that holds another's") << QStringList{wire("krelt wire", "tx", "[01]"), wire("line", "tx", "[01]")}
+                                                 << QStringList{} << 0;
+    QTest::newRow("the driver's other lines") << QStringList{t + "krelt tx <STX>01<ETX>", t + "krelt rx <STX>01<ETX> (no start character)",
+                                                             t + "krelt drop noise (noise)"}
+                                              << QStringList{} << 0;
+    QTest::newRow("another driver's lines") << QStringList{wire("other", "tx", "[01]"), wire("kreltx", "tx", "[01]")}
                                             << QStringList{} << 0;
-    QTest::newRow("not a frame line") << QStringList{t + "krelt open", t + "krelt txt", "krelt"} << QStringList{} << 0;
+    QTest::newRow("not a wire line") << QStringList{t + "krelt wire tx 0G", t + "krelt wire tx 023", t + "krelt wire up 02",
+                                                    t + "krelt wire tx 02 03", t + "krelt wire tx ", "krelt"}
+                                     << QStringList{} << 0;
     // clang-format on
 }
 
@@ -376,17 +387,16 @@ void CaptureWriterTest::tap_takes_the_frames_category()
         DriverFramesTap tap(capture, print_frames);
         tap.add_driver("krelt", LinkKind::Tcp, "peer");
         QVERIFY(frames_like_the_driver().isDebugEnabled());
-        qCDebug(frames_like_the_driver).noquote() << "10:14:14.103"
-                                                  << "krelt"
-                                                  << "tx"
-                                                  << "<STX>01<ETX>";
+        qCDebug(frames_like_the_driver).noquote() << "10:14:14.103 krelt tx <STX>01<ETX>";
+        qCDebug(frames_like_the_driver).noquote() << "10:14:14.103 krelt wire tx 02303103";
         qCWarning(other_category) << "something else";
     }
     QVERIFY(!frames_like_the_driver().isDebugEnabled());  // as it was once the tap is gone
     qInstallMessageHandler(before);
     QStringList expected;
     if (print_frames)
-        expected << "krelt.ascii.frames 10:14:14.103 krelt tx <STX>01<ETX>";
+        expected << "krelt.ascii.frames 10:14:14.103 krelt tx <STX>01<ETX>"
+                 << "krelt.ascii.frames 10:14:14.103 krelt wire tx 02303103";
     expected << "krelt.other something else";
     QCOMPARE(passed_on, expected);
     const std::optional<PcapFile> file = read_pcap(path, &error);

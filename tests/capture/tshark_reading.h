@@ -34,7 +34,9 @@ inline QProcessEnvironment tshark_environment()
 
 inline ProgramRun run_tshark(const QStringList &args)
 {
-    QStringList all{QStringLiteral("-X"), QStringLiteral("lua_script:" DISSECTOR_PATH)};
+    // Without bit32 first (Lua 5.4 has none), then the dissector.
+    QStringList all{QStringLiteral("-X"), QStringLiteral("lua_script:" WITHOUT_BIT32_PATH), QStringLiteral("-X"),
+                    QStringLiteral("lua_script:" DISSECTOR_PATH)};
     return run_program(QStringLiteral(TSHARK_PATH), all + args, tshark_environment(), 120000);
 }
 

@@ -42,7 +42,7 @@ cases=(
     "$name --timeout |"
     "$name --plugin $scratch/lib|$scratch/libkrelt_ascii.so"
     "$name --offline write --from $scratch/val|$scratch/values.txt"
-    "$name --tags $scratch/plant.yaml |check plan read watch write"
+    "$name --tags $scratch/plant.yaml |check export-dissector plan read watch write"
     "$name --tags $scratch/plant.yaml read boiler/level |"
     "$name --tags $scratch/pl|$scratch/plant.yaml"
     "$name --tcp 127.0.0.1:5020 read R103 --type f|float32 float64"

@@ -240,7 +240,14 @@ private slots:
         QStringList sent, received;
         QStringList since_last_tx;  // what came in for the last frame sent
         QString dropped_between;    // dropped after the first frame sent, before the second
+        // The wire lines, the bytes of each read and write for the tools' captures, are not
+        // these lines.
+        const QRegularExpression wire_shape(
+            QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} %1 wire (tx|rx|rx-dropped) ([0-9A-F]{2})+$")
+                .arg(QLatin1String(driver_name)));
         for (const QString &line : log.lines("krelt.ascii.frames")) {
+            if (wire_shape.match(line).hasMatch())
+                continue;
             const QRegularExpressionMatch m = frame_shape.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             const QString what = m.captured(1);

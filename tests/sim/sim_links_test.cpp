@@ -479,12 +479,14 @@ void SimLinksTest::help_lists_exit_codes()
     const QString table = help.section(QStringLiteral("Exit codes:\n"), 1);
     QVERIFY2(!table.isEmpty(), qPrintable(help));
     const QStringList rows = table.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(rows.size(), 4);
-    for (int code = 0; code < 4; ++code)
-        QVERIFY2(rows.at(code).startsWith(QStringLiteral("  %1  ").arg(code)), qPrintable(rows.at(code)));
+    const QList<int> codes{0, 1, 2, 3, 5};
+    QCOMPARE(rows.size(), codes.size());
+    for (int i = 0; i < codes.size(); ++i)
+        QVERIFY2(rows.at(i).startsWith(QStringLiteral("  %1  ").arg(codes[i])), qPrintable(rows.at(i)));
     QVERIFY(rows.at(0).contains("SIGHUP"));
     QVERIFY(rows.at(2).contains("--capture file"));
     QVERIFY(rows.at(3).contains("cannot be opened"));
+    QVERIFY(rows.at(4).contains("--capture"));
 }
 
 void SimLinksTest::version_data()

@@ -134,6 +134,7 @@ QString usage_text()
     const QList<HelpRow> tag_commands = {
         {"--tags FILE check", "the file's mistakes as FILE:LINE: reason, or per station its cycle"},
         {"--tags FILE plan", "the frames of a poll cycle and the tags each carries"},
+        {"--tags FILE export-dissector", "the tags as a Lua table for the dissector's preference krelt.tag_table"},
         {"--tags FILE read [TAG]...", "values by name (STATION/TAG, or STATION for all its tags; none: all)"},
         {"--tags FILE watch [TAG]...", "the values redrawn every --interval; read with --interval polls"},
         {"--tags FILE write TAG=VALUE...", "write boiler/setpoint=1234 burner/on=true, checked first"},
@@ -156,6 +157,8 @@ QString usage_text()
                             "  2    a bad command line\n"
                             "  3    no plug-in, no link, or no capture file\n"
                             "  4    the driver gave no answer at all\n"
+                            "  5    the run ended as 0 or 1, but the --capture file could not be written to\n"
+                            "       the end (it holds every packet up to the failed write)\n"
                             "  130  interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, also while connecting or\n"
                             "       waiting for a reply (a poll prints its summary and exits 0 or 1 instead)\n"
                             "  141  standard output was a pipe that its reader closed\n");

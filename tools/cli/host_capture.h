@@ -20,6 +20,8 @@ class HostCapture
 public:
     // Nothing to do without --capture. False with the reason in `error`.
     bool open(const Options &options, QString *error);
+    // A write failed and the capture stopped.
+    bool stopped() const { return capture.stopped(); }
 
 private:
     krelt::tools::LineCapture capture;

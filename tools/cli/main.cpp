@@ -85,7 +85,9 @@ int run_to_end(int argc, char **argv)
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return session.interrupted() ? ExitInterrupted : ExitNoLink;
     }
-    return run_on_link(*options, session);
+    const int exit_code = run_on_link(*options, session);
+    const bool ran = exit_code == ExitOk || exit_code == ExitRequestFailed;
+    return ran && capture.stopped() ? ExitCaptureStopped : exit_code;
 }
 
 // The run on the open link, to its end; its interrupts come from the signals `session` was given.

@@ -51,7 +51,10 @@ std::optional<TagAction> action_of(const QString &word, bool from_file, QString 
         return TagAction::Check;
     if (from_file && word == QLatin1String("plan"))
         return TagAction::Plan;
-    *error = from_file ? QStringLiteral("unknown command \"%1\" with --tags (check, plan, read, watch or write)")
+    if (from_file && word == QLatin1String("export-dissector"))
+        return TagAction::ExportDissector;
+    *error = from_file ? QStringLiteral("unknown command \"%1\" with --tags (check, plan, export-dissector, read, "
+                                        "watch or write)")
                              .arg(shown_argument(word))
                        : QStringLiteral("--type takes read, watch or write, not \"%1\"").arg(shown_argument(word));
     return std::nullopt;
@@ -154,6 +157,7 @@ bool build_file_job(const OptionsRead &read, const QStringList &words, TagJob &j
     switch (job.action) {
     case TagAction::Check:
     case TagAction::Plan:
+    case TagAction::ExportDissector:
         if (!args.isEmpty()) {
             *error = QStringLiteral("%1 takes no arguments").arg(words.first());
             return false;

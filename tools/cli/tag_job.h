@@ -38,7 +38,7 @@ struct TagOptions
     bool any() const;              // any of them given
 };
 
-enum class TagAction { Check, Plan, Read, Write };
+enum class TagAction { Check, Plan, ExportDissector, Read, Write };
 
 // A write of one tag, checked against its type and range before anything is sent.
 struct TagWrite

@@ -2,6 +2,7 @@
 #include "tools/cli/tag_run.h"
 
 #include "tags/tag_status.h"
+#include "tools/cli/dissector_export.h"
 #include "tools/cli/host_capture.h"
 #include "tools/cli/poll_run.h"
 #include "tools/cli/tag_output.h"
@@ -231,6 +232,8 @@ int report_only(const TagJob &job)
 {
     if (job.action == TagAction::Check)
         print_out(check_text(job.map));
+    else if (job.action == TagAction::ExportDissector)
+        print_out(dissector_table_text(job.map));
     else
         print_out(plan_text(job.map, job.group));
     return ExitOk;
@@ -245,7 +248,7 @@ int run_tag_job(const Options &options)
         print_error(job.file_errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return ExitUsage;
     }
-    if (job.action == TagAction::Check || job.action == TagAction::Plan)
+    if (job.action == TagAction::Check || job.action == TagAction::Plan || job.action == TagAction::ExportDissector)
         return report_only(job);
 
     // Before the links open: a signal while one connects ends krelt at once (exit 130).

@@ -3,6 +3,11 @@
 // the file as it is written, so that a process killed at any moment leaves a file that opens. With
 // a size limit the file is moved to FILE.1 (replacing an older one) when the next packet would take
 // it past the limit, and a new FILE begins.
+//
+// A regular file is locked (flock) while it is written, and one another program holds is refused.
+// A FIFO or a character device may be written too (no size limit then); a FIFO nobody reads is
+// refused as it is opened, never waited on. A write that fails cuts a regular file back to its
+// last whole packet and stops the capture.
 #pragma once
 
 #include <QByteArray>
@@ -49,6 +54,7 @@ private:
     qint64 limit_bytes = 0;
     qint64 written_bytes = 0;  // bytes in the current file
     bool has_packet = false;
+    bool regular = true;  // a regular file, locked and cut back on failure; else a FIFO or a device
     pcap *dead = nullptr;
     pcap_dumper *dumper = nullptr;
     QString error_text;

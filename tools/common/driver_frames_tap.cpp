@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/common/driver_frames_tap.h"
 
-#include "protocol/frame_notation.h"
 #include "tools/common/line_capture.h"
 
 #include <QLoggingCategory>
@@ -54,10 +53,17 @@ void enable_frames(QLoggingCategory *category)
         category->setEnabled(QtDebugMsg, true);
 }
 
-// Whether `text` holds `word` at `at`.
-bool holds_at(const QString &text, int at, const QString &word)
+// The bytes of a wire line's hex field; false when it is not even-length hexadecimal.
+bool bytes_of_hex(QStringView hex, QByteArray *bytes)
 {
-    return at + word.size() <= text.size() && QStringView(text).mid(at, word.size()) == QStringView(word);
+    if (hex.isEmpty() || hex.size() % 2 != 0)
+        return false;
+    for (const QChar c : hex) {
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')))
+            return false;
+    }
+    *bytes = QByteArray::fromHex(hex.toLatin1());
+    return true;
 }
 
 }  // namespace
@@ -87,48 +93,37 @@ void DriverFramesTap::add_driver(const QString &driver_name, LinkKind kind, cons
 
 bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
 {
-    // After the time stamp: the driver's name, what happened, the bytes.
+    // "TIME NAME wire WHAT HEX": read from both ends, as the name may hold blanks.
     const int name_at = text.indexOf(QLatin1Char(' ')) + 1;
-    if (name_at <= 0)
+    const int hex_at = text.lastIndexOf(QLatin1Char(' ')) + 1;
+    if (name_at <= 0 || hex_at <= name_at)
+        return false;
+    const int what_at = text.lastIndexOf(QLatin1Char(' '), hex_at - 2) + 1;
+    const QLatin1String wire(" wire ");
+    const int wire_at = what_at - wire.size();
+    if (what_at <= 0 || wire_at < name_at || QStringView(text).mid(wire_at, wire.size()) != wire)
+        return false;
+    const QStringView what = QStringView(text).mid(what_at, hex_at - 1 - what_at);
+    Direction direction = Direction::FromPlc;
+    bool dropped = false;
+    if (what == QLatin1String("tx"))
+        direction = Direction::ToPlc;
+    else if (what == QLatin1String("rx-dropped"))
+        dropped = true;
+    else if (what != QLatin1String("rx"))
+        return false;
+    QByteArray bytes;
+    if (!bytes_of_hex(QStringView(text).mid(hex_at), &bytes))
         return false;
     Driver driver;
-    int verb_at = -1;
     {
         QMutexLocker lock(&mutex);
-        for (auto it = drivers.cbegin(); it != drivers.cend(); ++it) {
-            const int after = name_at + it.key().size();
-            if (holds_at(text, name_at, it.key()) && holds_at(text, after, QStringLiteral(" "))) {
-                driver = it.value();
-                verb_at = after + 1;
-                break;
-            }
-        }
-    }
-    if (verb_at < 0)
-        return false;
-    const auto verb = [&](const char *word) { return holds_at(text, verb_at, QLatin1String(word) + QLatin1Char(' ')); };
-    Direction direction;
-    bool dropped = false;
-    QString notation;
-    if (verb("tx")) {
-        direction = Direction::ToPlc;
-        notation = text.mid(verb_at + 3);
-    } else if (verb("rx")) {
-        direction = Direction::FromPlc;
-        notation = text.mid(verb_at + 3);
-    } else if (verb("drop")) {
-        direction = Direction::FromPlc;
-        dropped = true;
-        // "drop BYTES (WHY)": the reason never holds " (", the bytes may.
-        const int why = text.lastIndexOf(QLatin1String(" ("));
-        if (why < verb_at + 5)
+        const auto found = drivers.constFind(text.mid(name_at, wire_at - name_at));
+        if (found == drivers.cend())
             return false;
-        notation = text.mid(verb_at + 5, why - verb_at - 5);
-    } else {
-        return false;
+        driver = found.value();
     }
-    const NotatedBytes bytes = bytes_of_notation(notation);
-    line_capture.record(driver.link, driver.kind, direction, bytes.bytes, dropped, bytes.size, time_us);
+    line_capture.record(driver.link, driver.kind, direction, bytes, dropped, -1, time_us);
     return true;
 }
 

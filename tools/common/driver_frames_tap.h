@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// A host's capture of its links: the driver plug-in logs every frame it writes, every chunk it
-// reads and every byte it drops on its logging category krelt.ascii.frames, and the host and the
-// plug-in share one QtCore. The tap is the process's message handler: it turns those lines back
-// into bytes (bytes_of_notation) and records them in a LineCapture, with no change to the
-// plug-in's interface. It turns the category's debug lines on, and prints them only when asked to.
+// A host's capture of its links: the driver plug-in logs, on its logging category
+// krelt.ascii.frames, a wire line with the bytes of every write to a link and of every read from it
+// (link/link_log.h), and the host and the plug-in share one QtCore. The tap is the process's
+// message handler: it reads the wire lines alone, never the lines that say what the driver made of
+// the bytes, and records them in a LineCapture, which cuts them into frames as krelt-sim's capture
+// does; with no change to the plug-in's interface. It turns the category's debug lines on, and
+// prints them only when asked to.
 #pragma once
 
 #include "tools/common/capture_header.h"
@@ -32,8 +34,8 @@ public:
     // The frames of the driver created with `driver_name` go over `link_name`, a link of `kind`.
     void add_driver(const QString &driver_name, LinkKind kind, const QString &link_name);
 
-    // One line of the category, as the driver writes it ("10:14:14.103 NAME tx <STX>...<ETX>",
-    // "... rx ...", "... drop BYTES (WHY)"), seen at `time_us`. True when it was a known driver's.
+    // One line of the category, seen at `time_us`. True when it was a known driver's wire line
+    // ("10:14:14.103 NAME wire tx|rx|rx-dropped HEX"); every other line is left alone.
     bool take_line(const QString &text, qint64 time_us);
 
 private:

@@ -37,6 +37,12 @@ bool LineCapture::is_open() const
     return file.is_open();
 }
 
+bool LineCapture::stopped() const
+{
+    QMutexLocker lock(&mutex);
+    return failed;
+}
+
 void LineCapture::record(const QString &link, LinkKind kind, Direction direction, const QByteArray &bytes, bool dropped,
                          int line_size, qint64 time_us)
 {

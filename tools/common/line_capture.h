@@ -6,6 +6,7 @@
 
 #include "tools/common/capture_file.h"
 #include "tools/common/capture_header.h"
+#include "tools/common/capture_size.h"
 #include "tools/common/frame_cutter.h"
 
 #include <QHash>
@@ -16,9 +17,6 @@ namespace krelt::tools {
 
 // Microseconds since the epoch, the time stamps of a capture.
 qint64 capture_clock_us();
-
-// --capture-size MB: megabytes of 1,000,000 bytes.
-constexpr qint64 capture_megabyte = 1000000;
 
 class LineCapture
 {
@@ -42,6 +40,9 @@ public:
     void close();
 
     bool is_open() const;
+    // A write failed and the capture stopped (said once on standard error); the tools then end
+    // with an exit code of their own for it.
+    bool stopped() const;
 
 private:
     struct Link

@@ -19,6 +19,8 @@ public:
     bool open(const QString &file, double size_mb, const tags::TagMap &map, QString *error);
     // The links of `map` (a map a reload brings), before their drivers exist; none when not open.
     void add_links(const tags::TagMap &map);
+    // A write failed and the capture stopped.
+    bool stopped() const { return capture.stopped(); }
 
 private:
     tools::LineCapture capture;

@@ -108,11 +108,13 @@ QString gateway_usage()
                           "MQTT broker of its mqtt: section; takes writes from PREFIX/STATION/TAG/set.\n"
                           "\n")
            + krelt::tools::help_sections({section}, QStringLiteral("\n"))
-           + QStringLiteral("\n"
-                            "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
-                            "reached is tried again with back-off, said on standard error.\n"
-                            "Exit codes: 0 done; 1 could not start (nor write the capture or the stats file); 2 a bad\n"
-                            "command line or config (FILE:LINE: reason); 3 no usable plug-in.\n");
+           + QStringLiteral(
+               "\n"
+               "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
+               "reached is tried again with back-off, said on standard error.\n"
+               "Exit codes: 0 done; 1 could not start (nor write the capture or the stats file); 2 a bad\n"
+               "command line or config (FILE:LINE: reason); 3 no usable plug-in; 5 stopped as 0, but the\n"
+               "capture file could not be written to the end (it holds every packet up to the failed write).\n");
 }
 
 }  // namespace krelt::gateway

@@ -26,7 +26,13 @@ std::optional<GatewayOptions> parse_gateway_options(const QStringList &arguments
 
 QString gateway_usage();
 
-// Exit codes, as krelt's: 2 a bad command line or config, 3 no plug-in.
-enum GatewayExit { GatewayExitOk = 0, GatewayExitStartFailed = 1, GatewayExitBadConfig = 2, GatewayExitNoPlugin = 3 };
+// Exit codes, as krelt's: 2 a bad command line or config, 3 no plug-in, 5 the capture stopped.
+enum GatewayExit {
+    GatewayExitOk = 0,
+    GatewayExitStartFailed = 1,
+    GatewayExitBadConfig = 2,
+    GatewayExitNoPlugin = 3,
+    GatewayExitCaptureStopped = 5,  // the capture file could no longer be written; the rest went on
+};
 
 }  // namespace krelt::gateway

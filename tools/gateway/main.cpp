@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace krelt;
@@ -100,13 +101,17 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
         print_error(QStringLiteral("krelt-gateway: stopped\n"));
         QCoreApplication::exit(GatewayExitOk);
     });
-    return QCoreApplication::exec();
+    const int exit_code = QCoreApplication::exec();
+    return exit_code == GatewayExitOk && capture.stopped() ? GatewayExitCaptureStopped : exit_code;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // A --capture FIFO whose reader went away shows as a failed write, which stops the capture,
+    // instead of killing the gateway.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The driver's debug lines are for developers; QT_LOGGING_RULES brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));

@@ -49,6 +49,7 @@ Exit codes:
   1  the serial line was lost, and no TCP is served
   2  a bad command line: an option, a --load file, a --fault or a --capture file that cannot be used
   3  a link that cannot be opened: the serial device, or the TCP address to listen on
+  5  stopped as 0, but the --capture file could not be written to the end (it ends whole)
 )";
 
 }  // namespace

@@ -148,5 +148,6 @@ int main(int argc, char **argv)
         tag_values->start();
     }
     Responder responder(memory, stations);
-    return serve(app, *options, Services{&responder, &faults, capture.is_open() ? &capture : nullptr});
+    const int exit_code = serve(app, *options, Services{&responder, &faults, capture.is_open() ? &capture : nullptr});
+    return exit_code == ExitStopped && capture.stopped() ? ExitCaptureStopped : exit_code;
 }
