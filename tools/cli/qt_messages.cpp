@@ -2,6 +2,7 @@
 #include "tools/cli/qt_messages.h"
 
 #include "tools/cli/terminal_output.h"
+#include "tools/common/driver_frames_tap.h"
 
 #include <QtGlobal>
 
@@ -16,6 +17,12 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &me
 {
     const bool qt_own = (type == QtWarningMsg || type == QtCriticalMsg)
                         && (!context.category || std::strcmp(context.category, "default") == 0);
+    // --trace shows what the driver made of the bytes; the bytes themselves are for --capture.
+    const bool wire = type == QtDebugMsg && context.category
+                      && std::strcmp(context.category, tools::driver_frames_category) == 0
+                      && tools::read_wire_line(message);
+    if (wire)
+        return;
     if (qt_own) {
         const QString line = qt_warning_line(message);
         if (!line.isEmpty())

@@ -37,9 +37,10 @@ void handle_message(QtMsgType type, const QMessageLogContext &context, const QSt
     // A message raised while recording (libpcap or Qt complaining) is only passed on.
     if (frames && the_tap && !in_handler) {
         in_handler = true;
-        the_tap->take_line(text, now);
+        const bool wire = the_tap->take_line(text, now);
         in_handler = false;
-        if (!tap_prints)
+        // A wire line is for the capture; what the driver made of the bytes is for the reader.
+        if (!tap_prints || wire)
             return;
     }
     pass_on(type, context, text);
@@ -91,39 +92,46 @@ void DriverFramesTap::add_driver(const QString &driver_name, LinkKind kind, cons
     drivers.insert(driver_name, Driver{kind, link_name});
 }
 
-bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
+std::optional<WireLine> read_wire_line(const QString &text)
 {
     // "TIME NAME wire WHAT HEX": read from both ends, as the name may hold blanks.
     const int name_at = text.indexOf(QLatin1Char(' ')) + 1;
     const int hex_at = text.lastIndexOf(QLatin1Char(' ')) + 1;
     if (name_at <= 0 || hex_at <= name_at)
-        return false;
+        return std::nullopt;
     const int what_at = text.lastIndexOf(QLatin1Char(' '), hex_at - 2) + 1;
     const QLatin1String wire(" wire ");
     const int wire_at = what_at - wire.size();
     if (what_at <= 0 || wire_at < name_at || QStringView(text).mid(wire_at, wire.size()) != wire)
-        return false;
+        return std::nullopt;
     const QStringView what = QStringView(text).mid(what_at, hex_at - 1 - what_at);
-    Direction direction = Direction::FromPlc;
-    bool dropped = false;
+    WireLine line;
     if (what == QLatin1String("tx"))
-        direction = Direction::ToPlc;
+        line.direction = Direction::ToPlc;
     else if (what == QLatin1String("rx-dropped"))
-        dropped = true;
+        line.dropped = true;
     else if (what != QLatin1String("rx"))
-        return false;
-    QByteArray bytes;
-    if (!bytes_of_hex(QStringView(text).mid(hex_at), &bytes))
+        return std::nullopt;
+    if (!bytes_of_hex(QStringView(text).mid(hex_at), &line.bytes))
+        return std::nullopt;
+    line.driver = text.mid(name_at, wire_at - name_at);
+    return line;
+}
+
+bool DriverFramesTap::take_line(const QString &text, qint64 time_us)
+{
+    const std::optional<WireLine> line = read_wire_line(text);
+    if (!line)
         return false;
     Driver driver;
     {
         QMutexLocker lock(&mutex);
-        const auto found = drivers.constFind(text.mid(name_at, wire_at - name_at));
+        const auto found = drivers.constFind(line->driver);
         if (found == drivers.cend())
             return false;
         driver = found.value();
     }
-    line_capture.record(driver.link, driver.kind, direction, bytes, dropped, -1, time_us);
+    line_capture.record(driver.link, driver.kind, line->direction, line->bytes, line->dropped, -1, time_us);
     return true;
 }
 

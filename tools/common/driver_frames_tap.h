@@ -5,15 +5,18 @@
 // message handler: it reads the wire lines alone, never the lines that say what the driver made of
 // the bytes, and records them in a LineCapture, which cuts them into frames as krelt-sim's capture
 // does; with no change to the plug-in's interface. It turns the category's debug lines on, and
-// prints them only when asked to.
+// prints them only when asked to, the wire lines never.
 #pragma once
 
 #include "tools/common/capture_header.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace krelt::tools {
 
@@ -21,6 +24,18 @@ class LineCapture;
 
 // The category's name, as the driver declares it.
 constexpr char driver_frames_category[] = "krelt.ascii.frames";
+
+// A wire line of the category: "10:14:14.103 NAME wire tx|rx|rx-dropped HEX", the bytes of one
+// write to the link or one read from it. A trace for people shows the other lines, which say what
+// the driver made of these bytes.
+struct WireLine
+{
+    QString driver;  // the driver's name
+    Direction direction = Direction::FromPlc;
+    bool dropped = false;  // read and dropped at once (stale input, a late reply waited out)
+    QByteArray bytes;
+};
+std::optional<WireLine> read_wire_line(const QString &text);
 
 class DriverFramesTap
 {

@@ -110,8 +110,9 @@ QString gateway_usage()
            + krelt::tools::help_sections({section}, QStringLiteral("\n"))
            + QStringLiteral(
                "\n"
-               "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. A broker that cannot be\n"
-               "reached is tried again with back-off, said on standard error.\n"
+               "Ends on SIGTERM or SIGINT: publishes offline, flushes, exits 0. SIGHUP reads the config again:\n"
+               "links that did not change keep running. A broker that cannot be reached is tried again with\n"
+               "back-off, said on standard error.\n"
                "Exit codes: 0 done; 1 could not start (nor write the capture or the stats file); 2 a bad\n"
                "command line or config (FILE:LINE: reason); 3 no usable plug-in; 5 stopped as 0, but the\n"
                "capture file could not be written to the end (it holds every packet up to the failed write).\n");
