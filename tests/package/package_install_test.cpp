@@ -436,6 +436,30 @@ private slots:
                 QVERIFY2(files.contains(path),
                          qPrintable(path + QStringLiteral(" is not installed:\n") + files.join('\n')));
         }
+        // Each names itself by its installed name: --version, --help and its manual page.
+        for (const QString &name : programs) {
+            const QString path = staged(QStringLiteral(KRELT_INSTALL_BINDIR "/") + name);
+            const Run version = run(path, {QStringLiteral("--version")});
+            VERIFY_RUN(version);
+            QVERIFY2(version.out.startsWith(name + QStringLiteral(" " KRELT_PROJECT_VERSION " (Qt ")),
+                     version.describe());
+            const Run help = run(path, {QStringLiteral("--help")});
+            VERIFY_RUN(help);
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^[Uu]sage: ") + QRegularExpression::escape(name) + QLatin1Char(' '))
+                    .match(help.out)
+                    .hasMatch(),
+                help.describe());
+            const Run page = run(QStringLiteral("gzip"),
+                                 {QStringLiteral("-dc"),
+                                  staged(QStringLiteral(KRELT_INSTALL_MANDIR "/") + name + QStringLiteral(".1.gz"))});
+            VERIFY_RUN(page);
+            const QString roff_name = QString(name).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+            QVERIFY2(page.out.contains(QStringLiteral("\n.SH NAME\n") + roff_name + QStringLiteral(" \\- ")),
+                     qPrintable(name));
+            QVERIFY2(page.out.contains(QStringLiteral("\n.SH SYNOPSIS\n.B ") + roff_name + QLatin1Char('\n')),
+                     qPrintable(name));
+        }
         const QString completion = QStringLiteral(KRELT_INSTALL_COMPLETIONSDIR "/") + programs.first();
         QVERIFY2(files.contains(completion), qPrintable(completion));
         QFile script(staged(completion));
@@ -845,9 +869,9 @@ private slots:
         const Run version = run(QStringLiteral(KRELT_BUILD_DIR "/krelt" KRELT_TOOL_SUFFIX),
                                 {QStringLiteral("--version"), QStringLiteral("--plugin"), plugin});
         VERIFY_RUN(version);
-        QCOMPARE(
-            version.out,
-            QStringLiteral("krelt " KRELT_PROJECT_VERSION " (Qt " KRELT_QT_VERSION ")\n%1: %2\n").arg(plugin, tag));
+        QCOMPARE(version.out, QStringLiteral("krelt" KRELT_TOOL_SUFFIX " " KRELT_PROJECT_VERSION
+                                             " (Qt " KRELT_QT_VERSION ")\n%1: %2\n")
+                                  .arg(plugin, tag));
     }
 };
 
