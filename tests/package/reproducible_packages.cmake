@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
-# cmake -DSOURCE=<tree> -DDIR=<work folder> -DMAJOR=<5|6> -DCXX=<compiler> -DTYPE=<build type>
+# cmake -DSOURCE=<tree> -DBUILD=<the suite's build> -DDIR=<work folder> -DMAJOR=<5|6> -DCXX=<compiler>
+#       -DTYPE=<build type> -DFLAGS=<CMAKE_CXX_FLAGS> -DOPTIONS=<-DKRELT_...=...|...>
 #       -P reproducible_packages.cmake
-# This tree built twice, in two build folders of different names, and packaged: the runtime and dev
-# packages and the runtime's -dbgsym package (the plug-in, the framework library, their debug
-# information) come out byte for byte the same. Only what these packages hold is built.
+# The suite's build and a second build of this tree, with the same options in a folder of another
+# name and depth, give the same runtime and dev packages and the same runtime -dbgsym package (the
+# plug-in, the framework library, their debug information). Only what these packages hold is built.
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -12,16 +13,24 @@ function(step)
   endif()
 endfunction()
 
+string(REPLACE "|" ";" OPTIONS "${OPTIONS}")
+set(second "${DIR}/elsewhere/at/another/depth/build")
+step("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${second}" -DKRELT_QT_MAJOR=${MAJOR} -DBUILD_TESTING=OFF -DKRELT_BENCH=OFF
+     -DCMAKE_BUILD_TYPE=${TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}" ${OPTIONS} "-DCMAKE_CXX_COMPILER=${CXX}")
+step("${CMAKE_COMMAND}" --build "${second}" --target krelt_ascii drv_framework krelt_docs --parallel 2)
+
 set(packages "")
-foreach(build first second-build)
-  set(dir "${DIR}/${build}")
-  step("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${dir}" -DKRELT_QT_MAJOR=${MAJOR} -DBUILD_TESTING=OFF -DKRELT_BENCH=OFF
-       -DCMAKE_BUILD_TYPE=${TYPE} "-DCMAKE_CXX_COMPILER=${CXX}")
-  step("${CMAKE_COMMAND}" --build "${dir}" --target krelt_ascii drv_framework krelt_docs --parallel 2)
-  file(REMOVE_RECURSE "${dir}/packages")
-  step("${CMAKE_CPACK_COMMAND}" --config "${dir}/CPackConfig.cmake" -D "CPACK_COMPONENTS_ALL=runtime\\;dev" -B "${dir}/packages")
-  file(GLOB made RELATIVE "${dir}/packages" "${dir}/packages/*.deb" "${dir}/packages/*.ddeb")
+foreach(build IN ITEMS "${BUILD}" "${second}")
+  get_filename_component(name "${build}" NAME)
+  set(out "${DIR}/packages-${name}")
+  if(build STREQUAL BUILD)
+    set(out "${DIR}/packages-suite")
+  endif()
+  file(REMOVE_RECURSE "${out}")
+  step("${CMAKE_CPACK_COMMAND}" --config "${build}/CPackConfig.cmake" -D "CPACK_COMPONENTS_ALL=runtime\\;dev" -B "${out}")
+  file(GLOB made RELATIVE "${out}" "${out}/*.deb" "${out}/*.ddeb")
   list(SORT made)
+  list(APPEND outs "${out}")
   if(NOT packages)
     set(packages "${made}")
   elseif(NOT made STREQUAL packages)
@@ -32,13 +41,14 @@ list(LENGTH packages count)
 if(count LESS 3)
   message(FATAL_ERROR "expected the runtime, dev and runtime -dbgsym packages, made: ${packages}")
 endif()
+
 # A .deb whole; of a .ddeb its files, as cpack writes the paths of its own staging folder into a
 # .ddeb's md5sums.
 set(differing "")
 foreach(package IN LISTS packages)
   set(contents "")
-  foreach(build first second-build)
-    set(path "${DIR}/${build}/packages/${package}")
+  foreach(out IN LISTS outs)
+    set(path "${out}/${package}")
     if(package MATCHES "\\.ddeb$")
       execute_process(COMMAND dpkg-deb --fsys-tarfile "${path}" OUTPUT_FILE "${path}.tar" COMMAND_ERROR_IS_FATAL ANY)
       string(APPEND path ".tar")
@@ -51,7 +61,7 @@ foreach(package IN LISTS packages)
   endif()
 endforeach()
 if(differing)
-  message(FATAL_ERROR "built in ${DIR}/first and ${DIR}/second-build, these differ: ${differing}\n"
-                      "(diffoscope shows where)")
+  string(REPLACE ";" " and " shown_outs "${outs}")
+  message(FATAL_ERROR "packaged in ${shown_outs}, these differ: ${differing} (diffoscope shows where)")
 endif()
 message(STATUS "the same packages from both build folders: ${packages}")
