@@ -15,8 +15,10 @@ endfunction()
 
 string(REPLACE "|" ";" OPTIONS "${OPTIONS}")
 set(second "${DIR}/elsewhere/at/another/depth/build")
+# cpack would otherwise build all of the second build first (its install depends on "all").
 step("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${second}" -DKRELT_QT_MAJOR=${MAJOR} -DBUILD_TESTING=OFF -DKRELT_BENCH=OFF
-     -DCMAKE_BUILD_TYPE=${TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}" ${OPTIONS} "-DCMAKE_CXX_COMPILER=${CXX}")
+     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_BUILD_TYPE=${TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}" ${OPTIONS}
+     "-DCMAKE_CXX_COMPILER=${CXX}")
 step("${CMAKE_COMMAND}" --build "${second}" --target krelt_ascii drv_framework krelt_docs --parallel 2)
 
 set(packages "")
