@@ -4,15 +4,17 @@
 #   runtime   <libdir>/krelt_ascii/libkrelt_ascii.so       the plug-in
 #   tools     bin/krelt, bin/krelt-sim, bin/krelt-gateway, their manual pages (share/man/man1) and
 #             bash completions (share/bash-completion/completions), the gateway's systemd unit
-#             lib/systemd/system/krelt-gateway@.service, and the Wireshark dissector
-#             share/krelt_ascii/wireshark/krelt_ascii.lua (README: how to put it in place)
+#             lib/systemd/system/krelt-gateway@.service (and, in the package only, the example map
+#             /etc/krelt/example.yaml)
+#   dissector <libdir>/wireshark/plugins/krelt_ascii.lua   Wireshark's Lua plug-in folder
 #   dev       include/krelt_ascii/*.h                      #include <krelt_ascii/drvlib_entry.h>
 #             <libdir>/libkrelt_ascii_framework.a          the framework library hosts link
 #             <libdir>/cmake/KreltAscii/                   find_package(KreltAscii CONFIG)
 #             <libdir>/pkgconfig/krelt_ascii.pc            pkg-config krelt_ascii
 #   license   share/doc/krelt_ascii/LICENSE                (a plain install; a Debian package
 #                                                          carries its copyright file instead)
-# Every installed file points at the others by relative paths, so the prefix may be moved.
+# Every installed file points at the others by relative paths, so the prefix may be moved; only the
+# .pc file names the prefix it was installed into (pkg-config --define-variable=prefix=NEW moves it).
 # The Debian packages (KreltDebian.cmake) are the components runtime, tools and dev.
 include(CMakePackageConfigHelpers)
 
@@ -116,11 +118,21 @@ install(TARGETS drv_framework EXPORT KreltAsciiTargets ARCHIVE DESTINATION "${CM
 krelt_install_tidy(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:drv_framework>")
 install(EXPORT KreltAsciiTargets NAMESPACE KreltAscii:: FILE ${krelt_cmake_package}Targets.cmake
         DESTINATION "${KRELT_INSTALL_CMAKEDIR}" COMPONENT dev)
-# The dissector belongs to the tools: it reads their captures. Not in Wireshark's own plug-in folder,
-# whose name holds the version of the Wireshark installed; the README has the line that links it there.
-set(KRELT_INSTALL_DISSECTOR "${CMAKE_INSTALL_DATADIR}/krelt_ascii${krelt_qt_suffix}/wireshark/krelt_ascii.lua")
+# The dissector, a component of its own: one file for both majors, in the folder where Wireshark
+# and tshark load Lua plug-ins (`tshark -G folders`: "Global Lua Plugins", below the multiarch
+# library folder, with no Wireshark version in its name).
+set(KRELT_INSTALL_DISSECTOR "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins/krelt_ascii.lua")
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/tools/wireshark/krelt_ascii.lua"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/krelt_ascii${krelt_qt_suffix}/wireshark" COMPONENT tools)
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" COMPONENT dissector)
+
+# The gateway's example map, a conffile of the tools package in /etc/krelt, where the unit looks
+# (packages only: a plain install into a prefix does not write to /etc).
+set(KRELT_INSTALL_EXAMPLE_MAP "")
+if(TARGET krelt-gateway)
+  set(KRELT_INSTALL_EXAMPLE_MAP "etc/krelt/example${krelt_tool_suffix}.yaml")
+  install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/tools/gateway/example.yaml" DESTINATION /etc/krelt
+          RENAME example${krelt_tool_suffix}.yaml COMPONENT tools EXCLUDE_FROM_ALL)
+endif()
 
 configure_package_config_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/KreltAsciiConfig.cmake.in"
   "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}Config.cmake"
@@ -132,10 +144,10 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}Config.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/${krelt_cmake_package}ConfigVersion.cmake"
         DESTINATION "${KRELT_INSTALL_CMAKEDIR}" COMPONENT dev)
 
-# pkg-config: the prefix is found from the .pc file's own folder; moc is the one of the Qt the
-# framework was built with (a host's moc must be of the same Qt).
-file(RELATIVE_PATH krelt_pc_to_prefix "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" krelt_pc_to_prefix "${krelt_pc_to_prefix}")
+# pkg-config: the prefix is the one installed into, written at install time as a plain path (as a
+# Debian package's .pc files have it, prefix=/usr, with no "/../" in the flags); moc is the one of
+# the Qt the framework was built with (a host's moc must be of the same Qt).
+set(krelt_pc_prefix "@krelt_pc_prefix@")  # kept for the install to fill in
 file(RELATIVE_PATH krelt_pc_libdir "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_LIBDIR}")
 get_filename_component(krelt_pc_includedir "${KRELT_INSTALL_INCLUDE_ROOT}" ABSOLUTE BASE_DIR "${CMAKE_INSTALL_PREFIX}")
 file(RELATIVE_PATH krelt_pc_includedir "${CMAKE_INSTALL_PREFIX}" "${krelt_pc_includedir}")
@@ -151,7 +163,11 @@ configure_file("${CMAKE_CURRENT_SOURCE_DIR}/cmake/krelt_ascii.pc.in" "${CMAKE_CU
                @ONLY)
 file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc"
      INPUT "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc.in")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-        COMPONENT dev)
+install(CODE "cmake_path(SET krelt_pc_prefix NORMALIZE \"\${CMAKE_INSTALL_PREFIX}\")
+string(REGEX REPLACE \"/+$\" \"\" krelt_pc_prefix \"\${krelt_pc_prefix}\")
+configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${krelt_pkgconfig_name}.pc\"
+               \"${CMAKE_CURRENT_BINARY_DIR}/pc-install/${krelt_pkgconfig_name}.pc\" @ONLY)
+file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+     FILES \"${CMAKE_CURRENT_BINARY_DIR}/pc-install/${krelt_pkgconfig_name}.pc\")" COMPONENT dev)
 
 install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/krelt_ascii${krelt_qt_suffix}" COMPONENT license)

@@ -8,6 +8,7 @@
 #include "tests/support_common/sim_process.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -555,7 +556,11 @@ void CommissioningTest::short_errors_version_and_help()
     for (const char *name : {"--version", "-V"}) {
         const Run version = run_krelt({name});
         QVERIFY2(version.exit_code == 0, qPrintable(describe(version)));
-        QVERIFY2(QRegularExpression("^krelt \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(version.out).hasMatch(),
+        // The program names itself as installed: krelt, or krelt-qt6 in the Qt 6 build.
+        const QString program = QRegularExpression::escape(QFileInfo(QStringLiteral(KRELT_CLI_PATH)).fileName());
+        QVERIFY2(QRegularExpression("^" + program + " \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$")
+                     .match(version.out)
+                     .hasMatch(),
                  qPrintable(describe(version)));
     }
 

@@ -147,8 +147,9 @@ class PackageInstallTest : public QObject
 
     QTemporaryDir work_;
     QString prefix_;
-    QMap<QString, QString> debs_;  // package name -> .deb, once built
-    QString unpacked_;             // the three packages unpacked into one root, once done
+    QMap<QString, QString> debs_;   // package name -> .deb, once built
+    QMap<QString, QString> ddebs_;  // the -dbgsym packages (.ddeb) the same way
+    QString unpacked_;              // the three packages unpacked into one root, once done
 
     QString staged(const QString &relative) const { return prefix_ + QLatin1Char('/') + relative; }
     QString program(const QString &prefix, const QString &name) const
@@ -192,6 +193,24 @@ class PackageInstallTest : public QObject
         const auto pkg_config = [&](const QStringList &args) {
             return run(QStringLiteral("pkg-config"), args + QStringList{name}, env);
         };
+        // The .pc names the prefix it was installed into, as a plain path; a package's (/usr), unpacked
+        // elsewhere, is read from a copy that names where.
+        const Run pc_prefix = pkg_config({QStringLiteral("--variable=prefix")});
+        if (!pc_prefix.ok())
+            return *failure = pc_prefix.describe(), QString();
+        if (pc_prefix.out.trimmed() != prefix) {
+            if (pc_prefix.out.trimmed() != QLatin1String("/usr") || !prefix.endsWith(QLatin1String("/usr")))
+                return *failure = "the .pc file's prefix is " + pc_prefix.out.toLocal8Bit(), QString();
+            const QString moved = dir + QStringLiteral("-pkgconfig");
+            QFile packaged(prefix + QStringLiteral("/" KRELT_INSTALL_LIBDIR "/pkgconfig/") + name
+                           + QStringLiteral(".pc"));
+            QFile copy(moved + QLatin1Char('/') + name + QStringLiteral(".pc"));
+            if (!QDir().mkpath(moved) || !packaged.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly))
+                return *failure = "cannot copy " + packaged.fileName().toLocal8Bit(), QString();
+            copy.write(packaged.readAll().replace("\nprefix=/usr\n", "\nprefix=" + QFile::encodeName(prefix) + "\n"));
+            copy.close();
+            env.insert(QStringLiteral("PKG_CONFIG_PATH"), moved);
+        }
         const Run flags = pkg_config({QStringLiteral("--cflags"), QStringLiteral("--libs")});
         const Run plugin = pkg_config({QStringLiteral("--variable=plugin")});
         const Run pc_major = pkg_config({QStringLiteral("--variable=qt_major")});
@@ -200,6 +219,9 @@ class PackageInstallTest : public QObject
             if (!step->ok())
                 return *failure = step->describe(), QString();
         }
+        if (flags.out.contains(QLatin1String("/../")) || plugin.out.contains(QLatin1String("/../")))
+            return *failure = "paths of the .pc file are not plain: " + (flags.out + plugin.out).toLocal8Bit(),
+                   QString();
         QDir().mkpath(dir);
         const Run moc =
             run(moc_path.out.trimmed(), {host_source, QStringLiteral("-o"), dir + QStringLiteral("/main.moc")});
@@ -260,12 +282,14 @@ class PackageInstallTest : public QObject
                                QStringLiteral("-B"), out});
         if (!cpack.ok())
             return *failure = cpack.describe(), false;
-        for (const QString &deb : QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files)) {
+        for (const QString &deb :
+             QDir(out).entryList({QStringLiteral("*.deb"), QStringLiteral("*.ddeb")}, QDir::Files)) {
             const Run name = run(QStringLiteral("dpkg-deb"),
                                  {QStringLiteral("-f"), out + QLatin1Char('/') + deb, QStringLiteral("Package")});
             if (!name.ok())
                 return *failure = name.describe(), false;
-            debs_.insert(name.out.trimmed(), out + QLatin1Char('/') + deb);
+            (deb.endsWith(QLatin1String(".ddeb")) ? ddebs_ : debs_)
+                .insert(name.out.trimmed(), out + QLatin1Char('/') + deb);
         }
         return true;
     }
@@ -365,39 +389,50 @@ private slots:
             QVERIFY2(read.err.contains(QDir::cleanPath(prefix + QLatin1Char('/') + plugin_path)), read.describe());
     }
 
-    // The staged dissector is the tree's, and the real tshark loads it as the protocol krelt, with
-    // its TCP port preference.
+    // The staged dissector is the tree's, in the folder where tshark says it loads Lua plug-ins from;
+    // the real tshark, told nothing, loads it from such a folder (a user's, as the system's is not
+    // ours to write) as the protocol krelt, with its TCP port preference.
     void installed_dissector_loads()
     {
         const QString dissector = staged(QStringLiteral(KRELT_INSTALL_DISSECTOR));
         QFile staged_file(dissector), tree_file(QStringLiteral(KRELT_SOURCE_DISSECTOR));
         QVERIFY2(staged_file.open(QIODevice::ReadOnly) && tree_file.open(QIODevice::ReadOnly), qPrintable(dissector));
         QCOMPARE(staged_file.readAll(), tree_file.readAll());
+        const QString home = work_.filePath(QStringLiteral("home"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), work_.filePath(QStringLiteral("home")));  // no user's plug-ins
-        const Run protocols = run(QStringLiteral(KRELT_TSHARK),
-                                  {QStringLiteral("-G"), QStringLiteral("protocols"), QStringLiteral("-X"),
-                                   QStringLiteral("lua_script:") + dissector},
-                                  env);
+        env.insert(QStringLiteral("HOME"), home);
+        const Run folders = run(QStringLiteral(KRELT_TSHARK), {QStringLiteral("-G"), QStringLiteral("folders")}, env);
+        VERIFY_RUN(folders);
+        static const QRegularExpression lua_folder(QStringLiteral("^Global Lua Plugins:\\s*(\\S+)$"),
+                                                   QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch global = lua_folder.match(folders.out);
+        QVERIFY2(global.hasMatch(), qPrintable(folders.out));
+        QCOMPARE(QStringLiteral("/usr/" KRELT_INSTALL_DISSECTOR),
+                 global.captured(1) + QStringLiteral("/krelt_ascii.lua"));
+
+        QVERIFY(copy_file(dissector, home + QStringLiteral("/.local/lib/wireshark/plugins/krelt_ascii.lua")));
+        const Run protocols =
+            run(QStringLiteral(KRELT_TSHARK), {QStringLiteral("-G"), QStringLiteral("protocols")}, env);
         VERIFY_RUN(protocols);
         QVERIFY2(protocols.out.contains(QStringLiteral("Krelt PLC ASCII protocol\tKRELT\tkrelt\n")),
                  protocols.describe().constData());
-        const Run preferences = run(QStringLiteral(KRELT_TSHARK),
-                                    {QStringLiteral("-G"), QStringLiteral("defaultprefs"), QStringLiteral("-X"),
-                                     QStringLiteral("lua_script:") + dissector},
-                                    env);
+        const Run preferences =
+            run(QStringLiteral(KRELT_TSHARK), {QStringLiteral("-G"), QStringLiteral("defaultprefs")}, env);
         VERIFY_RUN(preferences);
         QVERIFY2(preferences.out.contains(QStringLiteral("#krelt.tcp_port: 5020")), preferences.describe().constData());
     }
 
     // The Qt 5 and Qt 6 builds install into one prefix, and their packages side by side, because
-    // every path of the Qt 6 build holds "qt6" and none of the Qt 5 build does. Each program comes
+    // every path of the Qt 6 build holds "qt6" and none of the Qt 5 build does (but the dissector's,
+    // the same file from both). Each program comes
     // with its manual page, and krelt with its bash completion, under the program's own name.
     void installed_names_carry_the_qt_major()
     {
         const QStringList files = files_below(prefix_);
         QVERIFY(!files.isEmpty());
         for (const QString &file : files) {
+            if (file == QLatin1String(KRELT_INSTALL_DISSECTOR))
+                continue;  // one file for both majors, in its own package
             const bool marked = file.contains(QLatin1String("qt6"), Qt::CaseInsensitive);
             QVERIFY2(marked == (KRELT_QT_MAJOR == 6),
                      qPrintable(QStringLiteral("Qt %1 build installs %2").arg(qt_major, file)));
@@ -408,6 +443,30 @@ private slots:
                                         QStringLiteral(KRELT_INSTALL_MANDIR "/") + name + QStringLiteral(".1.gz")})
                 QVERIFY2(files.contains(path),
                          qPrintable(path + QStringLiteral(" is not installed:\n") + files.join('\n')));
+        }
+        // Each names itself by its installed name: --version, --help and its manual page.
+        for (const QString &name : programs) {
+            const QString path = staged(QStringLiteral(KRELT_INSTALL_BINDIR "/") + name);
+            const Run version = run(path, {QStringLiteral("--version")});
+            VERIFY_RUN(version);
+            QVERIFY2(version.out.startsWith(name + QStringLiteral(" " KRELT_PROJECT_VERSION " (Qt ")),
+                     version.describe());
+            const Run help = run(path, {QStringLiteral("--help")});
+            VERIFY_RUN(help);
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^[Uu]sage: ") + QRegularExpression::escape(name) + QLatin1Char(' '))
+                    .match(help.out)
+                    .hasMatch(),
+                help.describe());
+            const Run page = run(QStringLiteral("gzip"),
+                                 {QStringLiteral("-dc"),
+                                  staged(QStringLiteral(KRELT_INSTALL_MANDIR "/") + name + QStringLiteral(".1.gz"))});
+            VERIFY_RUN(page);
+            const QString roff_name = QString(name).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+            QVERIFY2(page.out.contains(QStringLiteral("\n.SH NAME\n") + roff_name + QStringLiteral(" \\- ")),
+                     qPrintable(name));
+            QVERIFY2(page.out.contains(QStringLiteral("\n.SH SYNOPSIS\n.B ") + roff_name + QLatin1Char('\n')),
+                     qPrintable(name));
         }
         const QString completion = QStringLiteral(KRELT_INSTALL_COMPLETIONSDIR "/") + programs.first();
         QVERIFY2(files.contains(completion), qPrintable(completion));
@@ -428,10 +487,11 @@ private slots:
         for (const QString &name : installed_programs(KRELT_QT_MAJOR))
             tools_files << QStringLiteral("usr/bin/") + name << QStringLiteral("usr/share/man/man1/%1.1.gz").arg(name);
         tools_files << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).first()
-                    << QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR) << QStringLiteral("usr/" KRELT_INSTALL_TAGMAP_PAGE);
+                    << QStringLiteral("usr/" KRELT_INSTALL_TAGMAP_PAGE);
         if (QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0)
             tools_files << QStringLiteral("usr/" KRELT_INSTALL_SYSTEMD_UNIT)
-                        << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).last();
+                        << QStringLiteral("usr/share/bash-completion/completions/") + installed_programs(KRELT_QT_MAJOR).last()
+                        << QStringLiteral(KRELT_INSTALL_EXAMPLE_MAP);
         QStringList dev_files{lib + QStringLiteral(KRELT_FRAMEWORK_LIBRARY),
                               cmake_dir + QStringLiteral("Config.cmake"),
                               cmake_dir + QStringLiteral("ConfigVersion.cmake"),
@@ -439,6 +499,8 @@ private slots:
                               lib + QStringLiteral("pkgconfig/" KRELT_PKGCONFIG_NAME ".pc")};
         for (const QString &header : split_list(KRELT_FRAMEWORK_HEADER_NAMES))
             dev_files << QStringLiteral("usr/" KRELT_INSTALL_INCLUDE_ROOT "/krelt_ascii/") + header;
+        dev_files << QStringLiteral("usr/share/doc/" KRELT_DEB_DEV "/README.md.gz")
+                  << QStringLiteral("usr/share/doc/" KRELT_DEB_DEV "/examples/minimal_host.cpp");
         const QString exact = QStringLiteral(KRELT_DEB_RUNTIME " (= " KRELT_PROJECT_VERSION "-1)");
         const QStringList qt_runtime = KRELT_QT_MAJOR == 5
                                            ? QStringList{"libqt5core5a", "libqt5network5", "libqt5serialport5"}
@@ -449,11 +511,19 @@ private slots:
         QTest::addColumn<QString>("package");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("depends");  // each a package name, or a whole entry with its version
+        QTest::addColumn<QStringList>("fields");   // "Field: value", as dpkg-deb -f shows it
+        const QString same = QStringLiteral("Multi-Arch: same");
         QTest::newRow("runtime") << QStringLiteral(KRELT_DEB_RUNTIME)
-                                 << QStringList{QStringLiteral("usr/" KRELT_INSTALL_PLUGIN)} << qt_runtime;
+                                 << QStringList{QStringLiteral("usr/" KRELT_INSTALL_PLUGIN)} << qt_runtime
+                                 << QStringList{same, QStringLiteral("Provides: " KRELT_DEB_ABI)};
         QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << tools_files
-                               << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8"));
-        QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev);
+                               << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8"))
+                               << QStringList{};
+        QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev)
+                             << QStringList{same};
+        QTest::newRow("dissector") << QStringLiteral(KRELT_DEB_DISSECTOR)
+                                   << QStringList{QStringLiteral("usr/" KRELT_INSTALL_DISSECTOR)} << QStringList{}
+                                   << QStringList{same, QStringLiteral("Enhances: wireshark, tshark")};
         // clang-format on
     }
     void debian_package_files()
@@ -461,6 +531,7 @@ private slots:
         QFETCH(QString, package);
         QFETCH(QStringList, files);
         QFETCH(QStringList, depends);
+        QFETCH(QStringList, fields);
         QByteArray failure;
         if (!build_debs(&failure))
             qWarning("%s", failure.constData());
@@ -491,6 +562,49 @@ private slots:
         }
         QVERIFY2(QRegularExpression(QStringLiteral("^.+ <[^@ ]+@[^@ ]+>$")).match(field("Maintainer")).hasMatch(),
                  qPrintable(field("Maintainer")));
+        QVERIFY2(field("Homepage").startsWith(QLatin1String("https://")), qPrintable(field("Homepage")));
+        for (const QString &wanted : fields) {
+            const QString name = wanted.section(QStringLiteral(": "), 0, 0);
+            QCOMPARE(name + QStringLiteral(": ") + field(qPrintable(name)), wanted);
+        }
+        if (package == QLatin1String(KRELT_DEB_TOOLS) && QByteArray(KRELT_INSTALL_EXAMPLE_MAP).size() > 0) {
+            const Run conffiles =
+                run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), deb, QStringLiteral("conffiles")});
+            VERIFY_RUN(conffiles);
+            QCOMPARE(conffiles.out, QStringLiteral("/" KRELT_INSTALL_EXAMPLE_MAP "\n"));
+        }
+    }
+
+    // The debug information of each package's objects is in its -dbgsym package, under the build id
+    // of the stripped object, as gdb and debuginfod look it up.
+    void debian_debug_packages_data()
+    {
+        // clang-format off
+        QTest::addColumn<QString>("package");
+        QTest::addColumn<QString>("object");
+        QTest::newRow("runtime") << QStringLiteral(KRELT_DEB_RUNTIME) << QStringLiteral("usr/" KRELT_INSTALL_PLUGIN);
+        QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << QStringLiteral("usr/bin/") + installed_programs(KRELT_QT_MAJOR).first();
+        // clang-format on
+    }
+    void debian_debug_packages()
+    {
+        QFETCH(QString, package);
+        QFETCH(QString, object);
+        QByteArray failure;
+        QVERIFY2(unpack_debs(&failure), failure.constData());
+        const QString ddeb = ddebs_.value(package + QStringLiteral("-dbgsym"));
+        QVERIFY2(!ddeb.isEmpty(), qPrintable(QStringLiteral("no -dbgsym package among: ") + ddebs_.keys().join(' ')));
+        const Run notes = run(QStringLiteral("readelf"), {QStringLiteral("-n"), unpacked_ + QLatin1Char('/') + object});
+        VERIFY_RUN(notes);
+        const QRegularExpressionMatch id =
+            QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)")).match(notes.out);
+        QVERIFY2(id.hasMatch(), notes.describe());
+        const Run sections =
+            run(QStringLiteral("readelf"), {QStringLiteral("-S"), unpacked_ + QLatin1Char('/') + object});
+        QVERIFY2(!sections.out.contains(QLatin1String(".debug_info")), "the packaged object is not stripped");
+        QVERIFY(
+            deb_files(ddeb, &failure)
+                .contains(QStringLiteral("usr/lib/debug/.build-id/%1/%2.debug").arg(id.captured(1), id.captured(2))));
     }
 
     // The packages hold no file in common (dpkg would refuse the second), and each changelog's
@@ -800,9 +914,9 @@ private slots:
         const Run version = run(QStringLiteral(KRELT_BUILD_DIR "/krelt" KRELT_TOOL_SUFFIX),
                                 {QStringLiteral("--version"), QStringLiteral("--plugin"), plugin});
         VERIFY_RUN(version);
-        QCOMPARE(
-            version.out,
-            QStringLiteral("krelt " KRELT_PROJECT_VERSION " (Qt " KRELT_QT_VERSION ")\n%1: %2\n").arg(plugin, tag));
+        QCOMPARE(version.out, QStringLiteral("krelt" KRELT_TOOL_SUFFIX " " KRELT_PROJECT_VERSION
+                                             " (Qt " KRELT_QT_VERSION ")\n%1: %2\n")
+                                  .arg(plugin, tag));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/sim/sim_frames.h"
 #include "tests/support_common/pty_pair.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTcpServer>
@@ -506,7 +507,9 @@ void SimLinksTest::version()
     QVERIFY(sim.waitForFinished(reply_wait_ms));
     QCOMPARE(sim.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(sim.readAllStandardOutput());
-    QVERIFY2(QRegularExpression("^krelt-sim \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(out).hasMatch(),
+    // The program names itself as installed: krelt-sim, or krelt-sim-qt6 in the Qt 6 build.
+    const QString program = QRegularExpression::escape(QFileInfo(QStringLiteral(KRELT_SIM_PATH)).fileName());
+    QVERIFY2(QRegularExpression("^" + program + " \\d+\\.\\d+ \\(Qt \\d+\\.\\d+\\.\\d+\\)\n$").match(out).hasMatch(),
              qPrintable(out));
     QVERIFY(sim.readAllStandardError().isEmpty());
 }

@@ -141,7 +141,7 @@ QString usage_text()
         {"read ADDRESS [COUNT] --type T", "read R103 2 --type float32: COUNT points as values of T"},
         {"write ADDRESS --type T VALUE...", "write R103 --type float32 21.5"},
     };
-    return QStringLiteral("usage: krelt LINK [options] COMMAND [then COMMAND ...]\n")
+    return QStringLiteral("usage: krelt" KRELT_TOOL_SUFFIX " LINK [options] COMMAND [then COMMAND ...]\n")
            + krelt::tools::help_sections(
                {{QStringLiteral("link (one of):"), help_rows(HelpGroup::Link)},
                 {QStringLiteral("options:"), help_rows(HelpGroup::Options)},
@@ -166,7 +166,8 @@ QString usage_text()
 
 QString version_text()
 {
-    return QStringLiteral("krelt %1 (Qt %2)\n").arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
+    return QStringLiteral("krelt" KRELT_TOOL_SUFFIX " %1 (Qt %2)\n")
+        .arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
 }
 
 }  // namespace krelt::cli

@@ -101,7 +101,8 @@ QString gateway_usage()
     krelt::tools::HelpSection section{QStringLiteral("options:"), {}};
     for (const QCommandLineOption &option : options())
         section.rows << krelt::tools::HelpRow{krelt::tools::option_usage(option), option.description()};
-    return QStringLiteral("usage: krelt-gateway --config FILE [--plugin PATH] [--stats-file FILE]\n"
+    return QStringLiteral("usage: krelt-gateway" KRELT_TOOL_SUFFIX
+                          " --config FILE [--plugin PATH] [--stats-file FILE]\n"
                           "                     [--capture FILE [--capture-size MB]] [--check]\n"
                           "\n"
                           "Polls the links, stations and tags of the tag map FILE and publishes every value to the\n"

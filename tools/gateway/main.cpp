@@ -126,7 +126,7 @@ int main(int argc, char **argv)
         return GatewayExitOk;
     }
     if (options->version) {
-        std::printf("krelt-gateway %s (Qt %s)\n", KRELT_VERSION, qVersion());
+        std::printf("krelt-gateway" KRELT_TOOL_SUFFIX " %s (Qt %s)\n", KRELT_VERSION, qVersion());
         return GatewayExitOk;
     }
 

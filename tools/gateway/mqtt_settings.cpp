@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QtGlobal>
 
 #include <map>
 
@@ -82,11 +83,57 @@ private:
         }
         return path;
     }
+    std::optional<QString> secret_file(const YAML::Node &key, const YAML::Node &value);
+
+    void warning(const YAML::Node &at, const QString &reason)
+    {
+        const int line = at.Mark().line >= 0 ? at.Mark().line + 1 : 1;
+        qWarning("%s", qPrintable(QStringLiteral("%1:%2: warning: %3").arg(file).arg(line).arg(reason)));
+    }
 
     QString file;
     QStringList *errors;
     int count = 0;
 };
+
+// The file of a password or a private key: a path, or a name without '/', a credential of the
+// service (systemd's LoadCredential=), read from $CREDENTIALS_DIRECTORY/NAME. A credential only
+// the service can read; a path that every user can read is taken, with a warning.
+std::optional<QString> SettingsReader::secret_file(const YAML::Node &key, const YAML::Node &value)
+{
+    const std::optional<QString> given = scalar(key, value);
+    if (!given)
+        return std::nullopt;
+    if (given->contains(QLatin1Char('/'))) {
+        const std::optional<QString> path = readable_file(key, value);
+        if (path && (QFile::permissions(*path) & QFileDevice::ReadOther))
+            warning(value, QStringLiteral("mqtt: %1: every user of this machine can read %2: chmod o-r it, or give "
+                                          "it to the service as a credential")
+                               .arg(text_of(key), *path));
+        return path;
+    }
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (credentials.isEmpty()) {
+        error(value, QStringLiteral("mqtt: %1: \"%2\" names a credential of the service, and the gateway runs "
+                                    "without any ($CREDENTIALS_DIRECTORY is not set); a file is a path with a '/'")
+                         .arg(text_of(key), *given));
+        return std::nullopt;
+    }
+    const QString path = credentials + QLatin1Char('/') + *given;
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        error(value, QStringLiteral("mqtt: %1: the service has no credential %2 (%3)")
+                         .arg(text_of(key), *given, source.errorString()));
+        return std::nullopt;
+    }
+    if (source.readAll().trimmed().isEmpty()) {
+        error(value, QStringLiteral("mqtt: %1: the credential %2 is empty: is its file where the unit's "
+                                    "LoadCredential= reads it?")
+                         .arg(text_of(key), *given));
+        return std::nullopt;
+    }
+    return path;
+}
 
 std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
 {
@@ -171,7 +218,7 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
         if (const std::optional<QString> name = scalar(k, v))
             out.username = *name;
     } else if (key == QLatin1String("password_file")) {
-        if (const std::optional<QString> path = readable_file(k, v)) {
+        if (const std::optional<QString> path = secret_file(k, v)) {
             QFile source(*path);
             if (source.open(QIODevice::ReadOnly))
                 out.password = QString::fromUtf8(source.readLine()).trimmed();
@@ -183,7 +230,7 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
         if (const std::optional<QString> path = readable_file(k, v))
             out.cert_file = *path;
     } else if (key == QLatin1String("key_file")) {
-        if (const std::optional<QString> path = readable_file(k, v))
+        if (const std::optional<QString> path = secret_file(k, v))
             out.key_file = *path;
     } else if (key == QLatin1String("buffer")) {
         if (const std::optional<int> buffer = integer(k, v, 1, 100000000))

@@ -8,7 +8,8 @@
 //     prefix: plant               # every topic starts with it (krelt)
 //     qos: 1                      # of every message the gateway publishes (0, 1 or 2)
 //     username: gw                # password from password_file, never in the file itself
-//     password_file: /etc/krelt/mqtt-password
+//     password_file: /etc/krelt/mqtt-password   # or mqtt-password: a name without '/' is a credential
+//                                 # of the service, $CREDENTIALS_DIRECTORY/NAME (key_file too)
 //     buffer: 100000              # messages kept while the broker is away; then the oldest go
 //     persistence_dir: /var/lib/krelt-gateway   # keep them in files there (in memory when left out)
 //     republish_s: 60             # every value at least this often; 0: every reading

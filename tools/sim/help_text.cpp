@@ -7,7 +7,7 @@ namespace krelt::sim {
 
 namespace {
 
-constexpr char head[] = R"(Usage: krelt-sim [options]
+constexpr char head[] = "Usage: krelt-sim" KRELT_TOOL_SUFFIX R"( [options]
 
 A simulated Krelt PLC: serves the ASCII protocol (commands 44, 46, 42, 45, 47 and the mixed
 read 15) from a register image per station, over TCP and/or a serial line.
@@ -70,7 +70,8 @@ QString help_text()
 
 QString version_text()
 {
-    return QStringLiteral("krelt-sim %1 (Qt %2)\n").arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
+    return QStringLiteral("krelt-sim" KRELT_TOOL_SUFFIX " %1 (Qt %2)\n")
+        .arg(QStringLiteral(KRELT_VERSION), QString::fromLatin1(qVersion()));
 }
 
 }  // namespace krelt::sim
