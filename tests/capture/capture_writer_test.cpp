@@ -393,10 +393,10 @@ void CaptureWriterTest::tap_takes_the_frames_category()
     }
     QVERIFY(!frames_like_the_driver().isDebugEnabled());  // as it was once the tap is gone
     qInstallMessageHandler(before);
+    // Printed, the trace shows what the driver made of the bytes; the wire line is the capture's alone.
     QStringList expected;
     if (print_frames)
-        expected << "krelt.ascii.frames 10:14:14.103 krelt tx <STX>01<ETX>"
-                 << "krelt.ascii.frames 10:14:14.103 krelt wire tx 02303103";
+        expected << "krelt.ascii.frames 10:14:14.103 krelt tx <STX>01<ETX>";
     expected << "krelt.other something else";
     QCOMPARE(passed_on, expected);
     const std::optional<PcapFile> file = read_pcap(path, &error);
