@@ -18,6 +18,16 @@ int input_descriptor(const QIODevice &device)
     return -1;
 }
 
+bool reads_before_sending(const QIODevice &device)
+{
+    const auto *socket = qobject_cast<const QAbstractSocket *>(&device);
+    // A read buffer of limited size may leave input in the kernel; an
+    // unbuffered socket writes at once and never reads in waitForBytesWritten().
+    return socket && socket->socketType() == QAbstractSocket::TcpSocket
+           && socket->state() == QAbstractSocket::ConnectedState && socket->readBufferSize() == 0
+           && !socket->openMode().testFlag(QIODevice::Unbuffered);
+}
+
 bool wait_readable(int descriptor, qint64 microseconds)
 {
     pollfd watched{descriptor, POLLIN, 0};

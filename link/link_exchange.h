@@ -146,6 +146,8 @@ private:
     void owe(int expected, const Attempt &attempt);
     void wait_out_owed_replies(int reply_timeout_ms);
     void drop_stale_input();
+    // The same for what the device already holds, without a look at the line.
+    void drop_held_input();
     // Polls in 3 ms steps; returns the budget left.
     int poll_for_reply(int expected, int budget);
     // The rest of a poll pass, `ms` long: ends as soon as the reply is complete.
