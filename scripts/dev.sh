@@ -19,9 +19,9 @@ build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-d
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
 # the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
 # mosquitto and its clients: the broker and the subscribers of the gateway's tests; openssl makes the
-# certificates of its TLS test.
+# certificates of its TLS test; strace counts the system calls of the latency benchmark's exchanges.
 check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark
-                mosquitto mosquitto-clients openssl)
+                mosquitto mosquitto-clients openssl strace)
 
 install_packages() {
     local missing=()
