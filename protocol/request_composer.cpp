@@ -35,10 +35,10 @@ bool is_ascii(const QString &text)
     return true;
 }
 
-AddressForm address_form(const QString &type)
+AddressForm address_form(const QString &type, int width)
 {
     AddressForm form;
-    form.width = address_digit_width(type);
+    form.width = width;
     // Every character takes at least one byte in UTF-8.
     form.prefix_size = type.size();
     if (form.prefix_size > max_address_text)
@@ -94,12 +94,14 @@ int clamp_field(qint32 value, int high)
 
 // The item list of `len` bytes of points of `type` from `addr`, a write's
 // values taken from `host_data`; no value when no valid list can be made.
-std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int len, const QByteArray &host_data)
+// `width`: the digits of its address texts (0 for a prefix outside the table).
+std::optional<QByteArray> build_items(Op op, const QString &type, int width, int addr, int len,
+                                      const QByteArray &host_data)
 {
     if (addr < 0 || len <= 0)
         return std::nullopt;
 
-    const AddressForm form = address_form(type);
+    const AddressForm form = address_form(type, width);
     if (address_text_size(form, addr) > max_address_text)
         return std::nullopt;
     RegisterItem first{};
@@ -160,12 +162,15 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request)
         return std::nullopt;
 
     const int command = choose_command(request.op, request.type, request.type_count);
+    // The table is searched once for the request, unless its caller did.
+    const RegisterType *row = request.register_type ? request.register_type : find_register_type(request.type);
     QString item_type = request.type;
     int item_addr = request.addr;
     int item_len = request.len;
     if (request.op == OpRead && command == CommandReadWords && is_bit_type(request.type)) {
         // Three or more bits are read as the 16-bit words that hold them.
         item_type = QLatin1Char('W') + request.type;
+        row = words_of_bits(row);
         item_addr = request.addr & ~15;
         const qint64 last_bit = qint64(request.addr) + request.type_count - 1;
         const qint64 byte_count = 2 * ((last_bit >> 4) - (request.addr >> 4) + 1);
@@ -174,7 +179,8 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request)
         item_len = int(byte_count);
     }
 
-    const std::optional<QByteArray> items = build_items(request.op, item_type, item_addr, item_len, request.data);
+    const std::optional<QByteArray> items =
+        build_items(request.op, item_type, row ? row->address_digits() : 0, item_addr, item_len, request.data);
     if (!items)
         return std::nullopt;
     return compose_frame(command, *items, request.station_no);
