@@ -82,6 +82,19 @@ int put_address_text(char *at, const AddressForm &form, int addr)
     return form.prefix_size + digits;
 }
 
+// Adds `step` to the decimal number of the `size` digits at `digits`, in
+// place; false when it needs a digit more (the text is then written anew).
+bool advance_decimal(char *digits, int size, int step)
+{
+    int carry = step;
+    for (int i = size - 1; i >= 0 && carry > 0; --i) {
+        const int sum = digits[i] - '0' + carry;
+        digits[i] = char('0' + sum % 10);
+        carry = sum / 10;
+    }
+    return carry == 0;
+}
+
 bool is_timer_or_counter(const QString &type)
 {
     return type.size() == 1 && (type.at(0) == QLatin1Char('T') || type.at(0) == QLatin1Char('C'));
@@ -105,7 +118,7 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int width, int
     if (address_text_size(form, addr) > max_address_text)
         return std::nullopt;
     RegisterItem first{};
-    put_address_text(first.name, form, addr);
+    first.name_len = put_address_text(first.name, form, addr);
     const int bytes = item_bytes(first.name);
     const int step = address_step(first.name);
     const int count = len / bytes;
@@ -126,10 +139,11 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int width, int
     QByteArray items(count * item_size, '\0');
     char *out = items.data();
     const uchar *host = reinterpret_cast<const uchar *>(host_data.constData());
+    // Each item's address text follows from the one before it.
+    RegisterItem item = first;
     for (int k = 0; k < count; ++k) {
-        RegisterItem item{};
-        item.name_len = put_address_text(item.name, form, addr + k * step);
-        item.digits = digits;
+        if (k > 0 && !advance_decimal(item.name + form.prefix_size, item.name_len - form.prefix_size, step))
+            item.name_len = put_address_text(item.name, form, addr + k * step);
         if (op == OpWrite) {
             quint32 value;
             switch (bytes) {
@@ -137,6 +151,7 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int width, int
             case 2: value = qFromLittleEndian<quint16>(host + 2 * k); break;
             default: value = qFromLittleEndian<quint32>(host + 4 * k); break;
             }
+            memset(item.value, 0, sizeof item.value);
             put_hex_padded(item.value, value, digits);  // 32 bits take at most 8 digits
         }
         memcpy(out + k * item_size, &item, sizeof item);
