@@ -113,21 +113,38 @@ QString refusal_reason(const QByteArray &reply, int station_no, int command)
 
 namespace {
 
-// Judges the reply without writing anything: whether it answers `command`
-// at station_no with one value for each of the read command's items.
-bool reply_fits(int command, const QByteArray &items, const QByteArray &reply, int station_no)
+// Judges `reply` as check_reply does, and only when `filled` is given (the
+// list `items` itself, or a copy of it) writes the values into it.
+int judge_reply(int command, const QByteArray &items, const QByteArray &reply, int station_no, QByteArray *filled)
 {
     if (head_fault(reply, station_no, command) != HeadFault::None)
-        return false;
-    const int count = is_read_command(command) ? int(items.size() / item_size) : 0;
+        return refuse();
+
+    // The whole reply is checked before any item is written: a refused
+    // reply leaves the items as they were.
+    const bool reads = is_read_command(command);
+    const int count = reads ? items.size() / item_size : 0;
     int at = reply_data_offset;
     for (int k = 0; k < count; ++k) {
         const int digits = reply_digits(items, k);
         if (reply.size() - at < digits)
-            return false;
+            return refuse();
         at += digits;
     }
-    return field_equals(reply, at, hex_field(sum_check(reply.constData(), at)));
+    if (!field_equals(reply, at, hex_field(sum_check(reply.constData(), at))))
+        return refuse();
+
+    at = reply_data_offset;
+    if (!filled)
+        return StatusOk;
+    for (int k = 0; k < count; ++k) {
+        const int digits = reply_digits(items, k);
+        char *value = value_field(*filled, k);
+        memset(value, 0, sizeof(RegisterItem::value));
+        memcpy(value, reply.constData() + at, size_t(digits));
+        at += digits;
+    }
+    return StatusOk;
 }
 
 // A value's hex text up to its first non-hexadecimal character, at most `digits` of them.
@@ -181,21 +198,7 @@ QByteArray unpack(const AreaRequest &request, const QByteArray &items, int count
 
 int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no)
 {
-    // The whole reply is checked before any item is written: a refused
-    // reply leaves the items as they were.
-    if (!reply_fits(command, items, reply, station_no))
-        return refuse();
-
-    const int count = is_read_command(command) ? int(items.size() / item_size) : 0;
-    int at = reply_data_offset;
-    for (int k = 0; k < count; ++k) {
-        const int digits = reply_digits(items, k);
-        char *value = value_field(items, k);
-        memset(value, 0, sizeof(RegisterItem::value));
-        memcpy(value, reply.constData() + at, size_t(digits));
-        at += digits;
-    }
-    return StatusOk;
+    return judge_reply(command, items, reply, station_no, &items);
 }
 
 int decode_reply(const AreaRequest &request, const ComposedRequest &composed, const QByteArray &reply,
@@ -204,16 +207,15 @@ int decode_reply(const AreaRequest &request, const ComposedRequest &composed, co
     // No item means the request was never framed: there is nothing this can answer.
     if (composed.items.size() < item_size)
         return refuse();
-    // Judged in place and read straight from the reply's text: the composed
-    // item list is not copied to hold the values.
+    // Judged in place, and a read's values taken straight from the reply's
+    // text: the composed item list is not copied to hold them.
     const QByteArray &items = composed.items;
-    if (!reply_fits(composed.command, items, reply, request.station_no))
-        return refuse();
-    if (request.op != OpRead)
-        return StatusOk;
+    const int status = judge_reply(composed.command, items, reply, request.station_no, nullptr);
+    if (request.op != OpRead || status != StatusOk)
+        return status;
     if (!is_read_command(composed.command)) {  // no values came: those the items hold
         answer = unpack_values(request, items);
-        return StatusOk;
+        return status;
     }
     const int count = int(items.size() / item_size);
     QVarLengthArray<int, 64> starts(count);  // where each item's value begins in the reply
@@ -221,7 +223,7 @@ int decode_reply(const AreaRequest &request, const ComposedRequest &composed, co
         starts[k] = at;
     answer = unpack(request, items, count,
                     [&](int k) { return hex_value(reply.constData() + starts[k], reply_digits(items, k)); });
-    return StatusOk;
+    return status;
 }
 
 QByteArray unpack_values(const AreaRequest &request, const QByteArray &items)
