@@ -2,6 +2,7 @@
 #include "link/input_wait.h"
 
 #include <QAbstractSocket>
+#include <QNetworkProxy>
 #include <QSerialPort>
 
 #include <cerrno>
@@ -18,12 +19,23 @@ int input_descriptor(const QIODevice &device)
     return -1;
 }
 
-bool reads_before_sending(const QIODevice &device)
+bool connects_directly(const QIODevice &device)
+{
+    const auto *socket = qobject_cast<const QAbstractSocket *>(&device);
+    if (!socket)
+        return false;
+    const QNetworkProxy::ProxyType type = socket->proxy().type();
+    return type == QNetworkProxy::NoProxy
+           || (type == QNetworkProxy::DefaultProxy
+               && QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy);
+}
+
+bool reads_before_sending(const QIODevice &device, bool direct)
 {
     const auto *socket = qobject_cast<const QAbstractSocket *>(&device);
     // A read buffer of limited size may leave input in the kernel; an
     // unbuffered socket writes at once and never reads in waitForBytesWritten().
-    return socket && socket->socketType() == QAbstractSocket::TcpSocket
+    return direct && socket && socket->socketType() == QAbstractSocket::TcpSocket
            && socket->state() == QAbstractSocket::ConnectedState && socket->readBufferSize() == 0
            && !socket->openMode().testFlag(QIODevice::Unbuffered);
 }

@@ -61,8 +61,12 @@ LinkExchange::LinkExchange(QIODevice &device, const QString &link_name) : link(d
     const auto forget_owed = [this] { books.clear(); };
     link_closed << QObject::connect(&link, &QIODevice::aboutToClose, forget_owed)
                 << QObject::connect(&link, &QIODevice::readChannelFinished, forget_owed);
-    if (auto *socket = qobject_cast<QAbstractSocket *>(&link))
-        link_closed << QObject::connect(socket, &QAbstractSocket::disconnected, forget_owed);
+    direct_socket = connects_directly(link);
+    if (auto *socket = qobject_cast<QAbstractSocket *>(&link)) {
+        link_closed << QObject::connect(socket, &QAbstractSocket::disconnected, forget_owed)
+                    << QObject::connect(socket, &QAbstractSocket::connected,
+                                        [this] { direct_socket = connects_directly(link); });
+    }
     if (auto *port = qobject_cast<QSerialPort *>(&link)) {
         // The adapter was unplugged or the line's far end is gone.
         link_closed << QObject::connect(port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
@@ -147,7 +151,7 @@ void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &at
         wait_out_owed_replies(attempt.reply_timeout_ms);
     // Stale input is dropped before the reply is owed. A socket that reads
     // while it sends holds, once the frame is out, only what came before it.
-    const bool reads_first = reads_before_sending(link);
+    const bool reads_first = reads_before_sending(link, direct_socket);
     if (!reads_first)
         drop_stale_input();
     attempt_clock.start();
