@@ -180,12 +180,12 @@ private:
 
     QIODevice &link;
     const QString link_name;
+    bool direct_socket = false;  // a socket with no proxy between it and its peer, as of its connection
 
     OwedReplies books;
     std::function<qint64()> books_clock;
     TimedSleeper sleeper;
     InputWait input_wait;
-    bool direct_socket = false;  // a socket with no proxy between it and its peer, as of its connection
     // A connection that is closed or gone owes nothing any more.
     QList<QMetaObject::Connection> link_closed;
 
