@@ -6,6 +6,7 @@
 #include "link/link_exchange.h"
 #include "link/link_log.h"
 #include "protocol/mixed_codec.h"
+#include "protocol/register_model.h"
 #include "protocol/request_composer.h"
 #include "protocol/vocabulary.h"
 
@@ -121,7 +122,7 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
-    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}};
+    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}, find_register_type(type)};
     QByteArray data;
     int status;
     if (offline) {
@@ -148,7 +149,8 @@ void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);
     current_unit = unit_name;
-    const AreaRequest request{OpWrite, type, addr, len, data_bits, type_count, station_no, ba};
+    const AreaRequest request{
+        OpWrite, type, addr, len, data_bits, type_count, station_no, ba, find_register_type(type)};
     QByteArray unused_answer;  // a write answers with the host's data
     int status;
     if (offline) {

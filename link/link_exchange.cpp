@@ -63,8 +63,12 @@ LinkExchange::LinkExchange(QIODevice &device, const QString &link_name) : link(d
     const auto forget_owed = [this] { books.clear(); };
     link_closed << QObject::connect(&link, &QIODevice::aboutToClose, forget_owed)
                 << QObject::connect(&link, &QIODevice::readChannelFinished, forget_owed);
-    if (auto *socket = qobject_cast<QAbstractSocket *>(&link))
-        link_closed << QObject::connect(socket, &QAbstractSocket::disconnected, forget_owed);
+    direct_socket = connects_directly(link);
+    if (auto *socket = qobject_cast<QAbstractSocket *>(&link)) {
+        link_closed << QObject::connect(socket, &QAbstractSocket::disconnected, forget_owed)
+                    << QObject::connect(socket, &QAbstractSocket::connected,
+                                        [this] { direct_socket = connects_directly(link); });
+    }
     if (auto *port = qobject_cast<QSerialPort *>(&link)) {
         // The adapter was unplugged or the line's far end is gone.
         link_closed << QObject::connect(port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
@@ -160,11 +164,18 @@ void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &at
     // replies carry the same data.
     if (attempt_number == 1)
         wait_out_owed_replies(attempt.reply_timeout_ms);
-    drop_stale_input();
+    // Stale input is dropped before the reply is owed. A socket that reads
+    // while it sends holds, once the frame is out, only what came before it.
+    const bool reads_first = reads_before_sending(link, direct_socket);
+    if (!reads_first)
+        drop_stale_input();
     attempt_clock.start();
-    if (write_frame(frame))  // a frame that never went out is owed no reply
+    const bool written = write_frame(frame);  // a frame that never went out is owed no reply
+    const bool sent = link.waitForBytesWritten(write_wait_ms);
+    if (reads_first)
+        sent ? drop_held_input() : drop_stale_input();
+    if (written)
         owe(expected, attempt);
-    link.waitForBytesWritten(write_wait_ms);
     tell(attempt, AttemptStage::FrameOut);
     link.waitForReadyRead(first_reply_wait_ms);
 }
@@ -308,6 +319,12 @@ void LinkExchange::drop_stale_input()
     // time after it, which is all that can be said of how late they are.
     if (bytes_arrived(&link) != 0)
         drop(read_all_dropped(link, link_name), "stale", listened_until_ms);
+}
+
+void LinkExchange::drop_held_input()
+{
+    if (link.bytesAvailable() > 0)
+        drop(link.readAll(), "stale", listened_until_ms);
 }
 
 void LinkExchange::drop(const QByteArray &chunk, const char *why, qint64 arrived_ms)

@@ -155,6 +155,8 @@ private:
     void owe(int expected, const Attempt &attempt);
     void wait_out_owed_replies(int reply_timeout_ms);
     void drop_stale_input();
+    // The same for what the device already holds, without a look at the line.
+    void drop_held_input();
     // Polls in 3 ms steps; returns the budget left.
     int poll_for_reply(int expected, int budget);
     // The rest of a poll pass, `ms` long: ends as soon as the reply is complete.
@@ -187,6 +189,7 @@ private:
 
     QIODevice &link;
     const QString link_name;
+    bool direct_socket = false;  // a socket with no proxy between it and its peer, as of its connection
 
     OwedReplies books;
     std::function<qint64()> books_clock;

@@ -10,6 +10,8 @@
 
 namespace krelt {
 
+struct RegisterType;
+
 // One read or write of consecutive points of one register prefix.
 struct AreaRequest
 {
@@ -21,6 +23,10 @@ struct AreaRequest
     int type_count = 0;  // points asked for; chooses between commands
     int station_no = 0;
     QByteArray data;  // a write's host data, little-endian, one byte per bit
+    // The register table's row of `type` (find_register_type), when the
+    // caller has looked it up once for the request; null: looked up from
+    // `type` by the composer.
+    const RegisterType *register_type = nullptr;
 };
 
 // The request frame of an AreaRequest and what judging its reply needs.

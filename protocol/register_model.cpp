@@ -31,18 +31,6 @@ constexpr RegisterType register_types[register_type_count] = {
 
 namespace {
 
-// Whether `prefix` is exactly `text`, an ASCII prefix such as "DRC"
-// (case-sensitive), compared character by character.
-bool prefix_equals(const QString &prefix, const char *text)
-{
-    int i = 0;
-    for (; text[i] != '\0'; ++i) {
-        if (i >= prefix.size() || prefix.at(i) != QLatin1Char(text[i]))
-            return false;
-    }
-    return i == prefix.size();
-}
-
 constexpr bool is_bit_letter(char c)
 {
     return c == 'C' || c == 'M' || c == 'S' || c == 'T' || c == 'X' || c == 'Y';
@@ -122,8 +110,26 @@ bool has_kind(const QString &prefix, PointKind kind)
 
 const RegisterType *find_register_type(const QString &prefix)
 {
+    // Every prefix is one to three ASCII letters: anything else is no row.
+    const int size = int(prefix.size());
+    if (size < 1 || size > 3)
+        return nullptr;
+    char text[3];
+    for (int i = 0; i < size; ++i) {
+        const char16_t c = prefix.at(i).unicode();
+        if (c == 0 || c >= 0x80)
+            return nullptr;
+        text[i] = char(c);
+    }
+    return find_register_type(text, size);
+}
+
+const RegisterType *words_of_bits(const RegisterType *bits)
+{
+    if (!bits || bits->kind != PointKind::Bit)
+        return nullptr;
     for (const RegisterType &row : register_types) {
-        if (prefix_equals(prefix, row.prefix))  // NUL-padded, so terminated
+        if (row.kind == PointKind::BitWord16 && row.area == bits->area)
             return &row;
     }
     return nullptr;
@@ -131,8 +137,17 @@ const RegisterType *find_register_type(const QString &prefix)
 
 const RegisterType *find_register_type(const char *prefix, int size)
 {
+    if (size < 1 || size > 3 || memchr(prefix, '\0', size_t(size)))
+        return nullptr;
+    // Compared as one word: the rows' prefixes are NUL-padded to four bytes.
+    char padded[4] = {};
+    memcpy(padded, prefix, size_t(size));
+    quint32 key;
+    memcpy(&key, padded, sizeof key);
     for (const RegisterType &row : register_types) {
-        if (size == row.prefix_size() && memcmp(prefix, row.prefix, size_t(size)) == 0)
+        quint32 word;
+        memcpy(&word, row.prefix, sizeof word);
+        if (word == key)
             return &row;
     }
     return nullptr;

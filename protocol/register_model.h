@@ -74,6 +74,9 @@ extern const RegisterType register_types[register_type_count];
 // The row whose prefix equals `prefix` exactly (case-sensitive), or null.
 const RegisterType *find_register_type(const QString &prefix);
 const RegisterType *find_register_type(const char *prefix, int size);
+// The row of the 16-bit words that hold the bits of row `bits` ("WX" for "X"),
+// or null when `bits` is no bit row.
+const RegisterType *words_of_bits(const RegisterType *bits);
 
 // True when the first character is C, M, S, T, X or Y ("RT", "WC", "DRC" are not bits).
 bool is_bit_type(const QString &prefix);

@@ -6,6 +6,7 @@
 #include "protocol/register_model.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstddef>
@@ -110,7 +111,11 @@ QString refusal_reason(const QByteArray &reply, int station_no, int command)
     return QStringLiteral("wrong sum check or length");
 }
 
-int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no)
+namespace {
+
+// Judges `reply` as check_reply does, and only when `filled` is given (the
+// list `items` itself, or a copy of it) writes the values into it.
+int judge_reply(int command, const QByteArray &items, const QByteArray &reply, int station_no, QByteArray *filled)
 {
     if (head_fault(reply, station_no, command) != HeadFault::None)
         return refuse();
@@ -130,14 +135,70 @@ int check_reply(int command, QByteArray &items, const QByteArray &reply, int sta
         return refuse();
 
     at = reply_data_offset;
+    if (!filled)
+        return StatusOk;
     for (int k = 0; k < count; ++k) {
         const int digits = reply_digits(items, k);
-        char *value = value_field(items, k);
+        char *value = value_field(*filled, k);
         memset(value, 0, sizeof(RegisterItem::value));
         memcpy(value, reply.constData() + at, size_t(digits));
         at += digits;
     }
     return StatusOk;
+}
+
+// A value's hex text up to its first non-hexadecimal character, at most `digits` of them.
+quint32 hex_value(const char *text, int digits)
+{
+    quint32 value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int digit = hex_digit_value(text[i]);
+        if (digit < 0)
+            break;
+        value = value << 4 | quint32(digit);
+    }
+    return value;
+}
+
+// The data bytes of `request` from `count` values, value(k) giving the k-th;
+// the first item's address text tells the bytes each value takes.
+template <typename Value>
+QByteArray unpack(const AreaRequest &request, const QByteArray &items, int count, Value value)
+{
+    const int data_bits = request.data_bits;
+    const int type_count = request.type_count;
+    const int size = qMax(0, data_bits == 1 ? type_count : request.len);
+    QByteArray out(size, '\0');
+    char *bytes_out = out.data();
+    if (count > 0) {
+        const int bytes = item_bytes(items.constData() + offsetof(RegisterItem, name));
+        if (data_bits != 1) {
+            for (int k = 0; k < count && qint64(k) * bytes < size; ++k) {
+                const quint32 v = value(k);
+                for (int b = 0; b < bytes && k * bytes + b < size; ++b)
+                    bytes_out[k * bytes + b] = char(v >> (8 * b));
+            }
+        } else if (type_count <= 2) {
+            for (int k = 0; k < count && k < size; ++k)
+                bytes_out[k] = char(value(k));
+        } else {
+            int written = 0;
+            int bit = ((request.addr % 16) + 16) % 16;
+            for (int k = 0; k < count && written < size; ++k, bit = 0) {
+                const quint32 word = value(k);
+                for (; bit < 16 && written < size; ++bit)
+                    bytes_out[written++] = char((word >> bit) & 1u);
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int check_reply(int command, QByteArray &items, const QByteArray &reply, int station_no)
+{
+    return judge_reply(command, items, reply, station_no, &items);
 }
 
 int decode_reply(const AreaRequest &request, const ComposedRequest &composed, const QByteArray &reply,
@@ -146,44 +207,28 @@ int decode_reply(const AreaRequest &request, const ComposedRequest &composed, co
     // No item means the request was never framed: there is nothing this can answer.
     if (composed.items.size() < item_size)
         return refuse();
-    // The check fills a read's values into its own copy of the list.
-    QByteArray items = composed.items;
-    const int status = check_reply(composed.command, items, reply, request.station_no);
-    if (request.op == OpRead && status == StatusOk)
+    // Judged in place, and a read's values taken straight from the reply's
+    // text: the composed item list is not copied to hold them.
+    const QByteArray &items = composed.items;
+    const int status = judge_reply(composed.command, items, reply, request.station_no, nullptr);
+    if (request.op != OpRead || status != StatusOk)
+        return status;
+    if (!is_read_command(composed.command)) {  // no values came: those the items hold
         answer = unpack_values(request, items);
+        return status;
+    }
+    const int count = int(items.size() / item_size);
+    QVarLengthArray<int, 64> starts(count);  // where each item's value begins in the reply
+    for (int k = 0, at = reply_data_offset; k < count; at += reply_digits(items, k), ++k)
+        starts[k] = at;
+    answer = unpack(request, items, count,
+                    [&](int k) { return hex_value(reply.constData() + starts[k], reply_digits(items, k)); });
     return status;
 }
 
 QByteArray unpack_values(const AreaRequest &request, const QByteArray &items)
 {
-    const int data_bits = request.data_bits;
-    const int type_count = request.type_count;
-    const int size = qMax(0, data_bits == 1 ? type_count : request.len);
-    QByteArray out(size, '\0');
-    char *bytes_out = out.data();
-    const int count = items.size() / item_size;
-    if (count > 0) {
-        const int bytes = item_bytes(items.constData() + offsetof(RegisterItem, name));
-        if (data_bits != 1) {
-            for (int k = 0; k < count && qint64(k) * bytes < size; ++k) {
-                const quint32 value = value_of(items, k);
-                for (int b = 0; b < bytes && k * bytes + b < size; ++b)
-                    bytes_out[k * bytes + b] = char(value >> (8 * b));
-            }
-        } else if (type_count <= 2) {
-            for (int k = 0; k < count && k < size; ++k)
-                bytes_out[k] = char(value_of(items, k));
-        } else {
-            int written = 0;
-            int bit = ((request.addr % 16) + 16) % 16;
-            for (int k = 0; k < count && written < size; ++k, bit = 0) {
-                const quint32 word = value_of(items, k);
-                for (; bit < 16 && written < size; ++bit)
-                    bytes_out[written++] = char((word >> bit) & 1u);
-            }
-        }
-    }
-    return out;
+    return unpack(request, items, int(items.size() / item_size), [&](int k) { return value_of(items, k); });
 }
 
 }  // namespace krelt

@@ -31,10 +31,10 @@ bool is_ascii(const QString &text)
     return true;
 }
 
-AddressForm address_form(const QString &type)
+AddressForm address_form(const QString &type, int width)
 {
     AddressForm form;
-    form.width = address_digit_width(type);
+    form.width = width;
     // Every character takes at least one byte in UTF-8.
     form.prefix_size = type.size();
     if (form.prefix_size > max_address_text)
@@ -78,6 +78,19 @@ int put_address_text(char *at, const AddressForm &form, int addr)
     return form.prefix_size + digits;
 }
 
+// Adds `step` to the decimal number of the `size` digits at `digits`, in
+// place; false when it needs a digit more (the text is then written anew).
+bool advance_decimal(char *digits, int size, int step)
+{
+    int carry = step;
+    for (int i = size - 1; i >= 0 && carry > 0; --i) {
+        const int sum = digits[i] - '0' + carry;
+        digits[i] = char('0' + sum % 10);
+        carry = sum / 10;
+    }
+    return carry == 0;
+}
+
 bool is_timer_or_counter(const QString &type)
 {
     return type.size() == 1 && (type.at(0) == QLatin1Char('T') || type.at(0) == QLatin1Char('C'));
@@ -90,16 +103,18 @@ int clamp_field(qint32 value, int high)
 
 // The item list of `len` bytes of points of `type` from `addr`, a write's
 // values taken from `host_data`; no value when no valid list can be made.
-std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int len, const QByteArray &host_data)
+// `width`: the digits of its address texts (0 for a prefix outside the table).
+std::optional<QByteArray> build_items(Op op, const QString &type, int width, int addr, int len,
+                                      const QByteArray &host_data)
 {
     if (addr < 0 || len <= 0)
         return std::nullopt;
 
-    const AddressForm form = address_form(type);
+    const AddressForm form = address_form(type, width);
     if (address_text_size(form, addr) > max_address_text)
         return std::nullopt;
     RegisterItem first{};
-    put_address_text(first.name, form, addr);
+    first.name_len = put_address_text(first.name, form, addr);
     const int bytes = item_bytes(first.name);
     const int step = address_step(first.name);
     const int count = len / bytes;
@@ -120,10 +135,11 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int 
     QByteArray items(count * item_size, '\0');
     char *out = items.data();
     const uchar *host = reinterpret_cast<const uchar *>(host_data.constData());
+    // Each item's address text follows from the one before it.
+    RegisterItem item = first;
     for (int k = 0; k < count; ++k) {
-        RegisterItem item{};
-        item.name_len = put_address_text(item.name, form, addr + k * step);
-        item.digits = digits;
+        if (k > 0 && !advance_decimal(item.name + form.prefix_size, item.name_len - form.prefix_size, step))
+            item.name_len = put_address_text(item.name, form, addr + k * step);
         if (op == OpWrite) {
             quint32 value;
             switch (bytes) {
@@ -131,6 +147,7 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int addr, int 
             case 2: value = qFromLittleEndian<quint16>(host + 2 * k); break;
             default: value = qFromLittleEndian<quint32>(host + 4 * k); break;
             }
+            memset(item.value, 0, sizeof item.value);
             put_hex_padded(item.value, value, digits);  // 32 bits take at most 8 digits
         }
         memcpy(out + k * item_size, &item, sizeof item);
@@ -156,12 +173,15 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request)
         return std::nullopt;
 
     const int command = choose_command(request.op, request.type, request.type_count);
+    // The table is searched once for the request, unless its caller did.
+    const RegisterType *row = request.register_type ? request.register_type : find_register_type(request.type);
     QString item_type = request.type;
     int item_addr = request.addr;
     int item_len = request.len;
     if (request.op == OpRead && command == CommandReadWords && is_bit_type(request.type)) {
         // Three or more bits are read as the 16-bit words that hold them.
         item_type = QLatin1Char('W') + request.type;
+        row = words_of_bits(row);
         item_addr = request.addr & ~15;
         const qint64 last_bit = qint64(request.addr) + request.type_count - 1;
         const qint64 byte_count = 2 * ((last_bit >> 4) - (request.addr >> 4) + 1);
@@ -170,7 +190,8 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request)
         item_len = int(byte_count);
     }
 
-    const std::optional<QByteArray> items = build_items(request.op, item_type, item_addr, item_len, request.data);
+    const std::optional<QByteArray> items =
+        build_items(request.op, item_type, row ? row->address_digits() : 0, item_addr, item_len, request.data);
     if (!items)
         return std::nullopt;
     return compose_frame(command, *items, request.station_no);

@@ -27,9 +27,10 @@ build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-d
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
 # the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
 # mosquitto and its clients: the broker and the subscribers of the gateway's tests; openssl makes the
-# certificates of its TLS test; systemd brings systemd-analyze, which reviews the gateway unit's hardening.
+# certificates of its TLS test; systemd brings systemd-analyze, which reviews the gateway unit's hardening;
+# strace counts the system calls of the latency benchmark's exchanges.
 check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark
-                mosquitto mosquitto-clients openssl systemd)
+                mosquitto mosquitto-clients openssl systemd strace)
 
 install_packages() {
     local missing=()

@@ -11,11 +11,12 @@
 //   krelt-bench-latency [N]        (default N = 2000)
 //
 // The last line is the driver/bare rate ratio against the minimal responder
-// (goal 0.92); the same ratio against krelt-sim (target 0.8) closes the
+// (goal 0.95); the same ratio against krelt-sim (target 0.8) closes the
 // section before it.
 #include "bench/common/four_register_read.h"
 #include "bench/common/median.h"
 #include "bench/latency/minimal_responder.h"
+#include "bench/latency/syscall_count.h"
 #include "framework/drvlib_entry.h"
 #include "tests/support_common/frames.h"
 #include "tests/support_common/host_signals.h"
@@ -138,7 +139,14 @@ struct MinimalFigures
     int per_round = 0;
     double bare_us = 0;  // median time of one exchange
     double driver_us = 0;
+    // System calls of the benchmark's thread per exchange; negative when not counted.
+    double bare_syscalls = -1;
+    double driver_syscalls = -1;
 };
+
+// Exchanges counted by strace: more than enough to hide the few calls of
+// its attaching and detaching.
+constexpr int syscall_exchanges = 1000;
 
 bool connect_to(QTcpSocket &socket, const QString &host, quint16 port)
 {
@@ -187,6 +195,20 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
         fprintf(stderr, "failed exchanges against the minimal responder: bare socket %s, driver %d\n",
                 ok ? "none" : "some", host.failures);
         return false;
+    }
+    std::vector<double> unused;
+    const long long bare_calls =
+        krelt::bench::count_syscalls([&] { ok = bare_four_register_reads(bare, syscall_exchanges, unused); });
+    const long long driver_calls =
+        krelt::bench::count_syscalls([&] { driver_four_register_reads(host, syscall_exchanges, unused); });
+    if (!ok || host.failures) {
+        fprintf(stderr, "failed exchanges while counting system calls: bare socket %s, driver %d\n",
+                ok ? "none" : "some", host.failures);
+        return false;
+    }
+    if (bare_calls >= 0 && driver_calls >= 0) {
+        f.bare_syscalls = double(bare_calls) / syscall_exchanges;
+        f.driver_syscalls = double(driver_calls) / syscall_exchanges;
     }
     f.rounds = rounds;
     f.per_round = per_round;
@@ -321,7 +343,12 @@ int main(int argc, char **argv)
            minimal.rounds, minimal.per_round);
     printf("bare socket: %.1f us each\n", minimal.bare_us);
     printf("driver:      %.1f us each\n", minimal.driver_us);
-    printf("ratio driver/bare (minimal responder): %.3f (goal >= 0.92)\n", minimal.bare_us / minimal.driver_us);
+    if (minimal.driver_syscalls >= 0)
+        printf("system calls per exchange (strace -c on this thread, %d exchanges): bare socket %.2f, driver %.2f\n",
+               syscall_exchanges, minimal.bare_syscalls, minimal.driver_syscalls);
+    else
+        printf("system calls per exchange: not counted (strace is missing or cannot attach)\n");
+    printf("ratio driver/bare (minimal responder): %.3f (goal >= 0.95)\n", minimal.bare_us / minimal.driver_us);
     return 0;
 }
 

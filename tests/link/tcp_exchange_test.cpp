@@ -285,6 +285,43 @@ private slots:
         QCOMPARE(got.ba, read_r100_data);
     }
 
+    // Bytes the PLC sent before the frame went out are never the answer: not
+    // when they lie in the kernel before the request, nor when they come
+    // after the frame was handed to the socket but before the socket sent it.
+    // They are a whole reply to the same registers, with other values.
+    void stale_bytes_are_never_the_answer_data()
+    {
+        QTest::addColumn<bool>("before_request");
+        QTest::newRow("in the kernel before the request") << true;
+        QTest::newRow("after the frame was written, before it was sent") << false;
+    }
+
+    void stale_bytes_are_never_the_answer()
+    {
+        QFETCH(bool, before_request);
+        TcpDriver link(always_answer(read_r100_reply), LinkSettings{});
+        QVERIFY(link.connected);
+        QVERIFY(link.peer->sync(&link.socket));
+        const QByteArray stale = plc_frame("01460FFFFEEEEDDDDCCCC");
+        bool in_kernel = false;
+        const auto push_stale = [&] {
+            link.peer->push(stale);
+            in_kernel = wait_unread_in_kernel(link.socket.socketDescriptor(), stale.size());
+        };
+        if (before_request)
+            push_stale();
+        else
+            link.socket.on_write = [&](const QByteArray &) {
+                if (!in_kernel)
+                    push_stale();
+            };
+        const Answer got = send(link, read_r100);
+        QVERIFY(in_kernel);
+        QCOMPARE(got.status, 0);
+        QCOMPARE(got.ba, read_r100_data);
+        QCOMPARE(link.driver->property("shifts_suspected").toInt(), 1);  // a whole reply came when none was owed
+    }
+
     void extra_bytes()
     {
         // Bytes in the same write as the reply go to the decoder, which ignores

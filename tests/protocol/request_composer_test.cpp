@@ -115,6 +115,14 @@ void TestRequestComposer::frames_data()
         << with_sum("014701D000001234") << 9 << QStringList{"D00000"} << QStringList{"1234"} << 4;
     QTest::newRow("prefix outside the table is unpadded") << 0 << "r" << 100 << 2 << QByteArray() << 1 << 1
         << with_sum("014601r100") << 13 << QStringList{"r100"} << QStringList() << 4;
+    QTest::newRow("unpadded addresses that gain a digit") << 0 << "r" << 9 << 6 << QByteArray() << 1 << 3
+        << with_sum("014603r9") << 21 << QStringList{"r9", "r10", "r11"} << QStringList() << 4;
+    QTest::newRow("padded addresses that outgrow the width") << 0 << "R" << 99998 << 6 << QByteArray() << 1 << 3
+        << with_sum("014603R99998") << 21 << QStringList{"R99998", "R99999", "R100000"} << QStringList() << 4;
+    QTest::newRow("word addresses that carry into a new digit") << 0 << "WY" << 9984 << 4 << QByteArray() << 1 << 2
+        << with_sum("014602WY9984") << 17 << QStringList{"WY9984", "WY10000"} << QStringList() << 4;
+    QTest::newRow("write values of one width after a wider one") << 1 << "M" << 10 << 2 << hex("1001") << 1 << 2
+        << with_sum("014502M001011") << 9 << QStringList{"M0010", "M0011"} << QStringList{"10", "1"} << 1;
     QTest::newRow("station 0") << 0 << "R" << 1 << 2 << QByteArray() << 0 << 1
         << with_sum("004601R00001") << 13 << QStringList{"R00001"} << QStringList() << 4;
     QTest::newRow("station 255") << 0 << "R" << 1 << 2 << QByteArray() << 255 << 1
