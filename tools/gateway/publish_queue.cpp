@@ -3,7 +3,9 @@
 
 namespace krelt::gateway {
 
-PublishQueue::PublishQueue(std::function<void(const OutgoingMessage &)> send) : send(std::move(send))
+PublishQueue::PublishQueue(QueueLimits limits, std::function<bool(const OutgoingMessage &)> send)
+    : limits(limits),
+      send(std::move(send))
 {
     thread = std::thread([this] { run(); });
 }
@@ -15,45 +17,110 @@ PublishQueue::~PublishQueue()
 
 void PublishQueue::push(OutgoingMessage message)
 {
-    {
-        std::lock_guard<std::mutex> locker(lock);
-        if (!stopped) {
-            queue.push_back(std::move(message));
-            wake.notify_one();
-            return;
-        }
+    std::lock_guard<std::mutex> locker(lock);
+    if (stopping) {
+        ++dropped;
+        return;
     }
-    send(message);
+    bytes += message.size();
+    queue.push_back(std::move(message));
+    drop_past_limits();
+    wake.notify_one();
 }
 
-void PublishQueue::stop()
+void PublishQueue::push_first(OutgoingMessage message)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    if (stopping) {
+        ++dropped;
+        return;
+    }
+    bytes += message.size();
+    queue.push_front(std::move(message));
+    drop_past_limits();
+    wake.notify_one();
+}
+
+// Under the lock. The newest message stays even when it alone is past the bytes.
+void PublishQueue::drop_past_limits()
+{
+    while (queue.size() > 1 && (qint64(queue.size()) > limits.messages || bytes > limits.bytes)) {
+        bytes -= queue.front().size();
+        queue.pop_front();
+        ++dropped;
+    }
+}
+
+void PublishQueue::set_open(bool now_open)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    open = now_open;
+    wake.notify_one();
+    drained.notify_all();
+}
+
+void PublishQueue::settled()
+{
+    std::lock_guard<std::mutex> locker(lock);
+    if (in_flight > 0)
+        --in_flight;
+    wake.notify_one();
+    drained.notify_all();
+}
+
+void PublishQueue::resync(qint64 held)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    in_flight = qMin(in_flight, held);
+    wake.notify_one();
+    drained.notify_all();
+}
+
+void PublishQueue::stop(QDeadlineTimer deadline)
 {
     {
-        std::lock_guard<std::mutex> locker(lock);
-        if (stopping)
+        std::unique_lock<std::mutex> locker(lock);
+        if (stopped)
             return;
         stopping = true;
+        wake.notify_one();
+        const auto done = [this] { return !open || (queue.empty() && in_flight == 0); };
+        if (deadline.isForever())
+            drained.wait(locker, done);
+        else
+            drained.wait_for(locker, std::chrono::milliseconds(deadline.remainingTime()), done);
+        stopped = true;
+        dropped += qint64(queue.size());
+        queue.clear();
+        bytes = 0;
         wake.notify_one();
     }
     thread.join();
 }
 
+QueueCounts PublishQueue::counts() const
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return QueueCounts{qint64(queue.size()), bytes, in_flight, dropped};
+}
+
 void PublishQueue::run()
 {
-    std::deque<OutgoingMessage> batch;
+    std::unique_lock<std::mutex> locker(lock);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> locker(lock);
-            wake.wait(locker, [this] { return stopping || !queue.empty(); });
-            if (queue.empty() && stopping) {
-                stopped = true;
-                return;
-            }
-            batch.swap(queue);
-        }
-        for (const OutgoingMessage &message : batch)
-            send(message);
-        batch.clear();
+        wake.wait(locker, [this] { return stopped || (open && !queue.empty() && in_flight < limits.window); });
+        if (stopped)
+            return;
+        OutgoingMessage message = std::move(queue.front());
+        queue.pop_front();
+        bytes -= message.size();
+        ++in_flight;
+        locker.unlock();
+        const bool taken = send(message);
+        locker.lock();
+        if (!taken && in_flight > 0)
+            --in_flight;
+        drained.notify_all();
     }
 }
 
