@@ -13,6 +13,7 @@ namespace krelt::gateway {
 namespace {
 
 constexpr int probe_limit_ms = 5000;
+constexpr int tls_grace_ms = 1000;
 
 // What a refused certificate means to whoever keeps the broker and its CA.
 QString certificate_problem(const QSslError &error, const QString &host)
@@ -55,6 +56,8 @@ QSslKey key_of(const QString &path)
 
 BrokerProbe::BrokerProbe(MqttSettings settings) : settings(std::move(settings))
 {
+    grace.setSingleShot(true);
+    connect(&grace, &QTimer::timeout, this, &BrokerProbe::reached);
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, [this] {
         finish(library_timed_out ? QStringLiteral("no answer within %1 s").arg(probe_limit_ms / 1000)
@@ -70,6 +73,8 @@ void BrokerProbe::run(const QString &reason, bool timed_out, std::function<void(
         socket->disconnect(this);
         socket.release()->deleteLater();
     }
+    grace.stop();
+    waited = false;
     library_reason = reason;
     library_timed_out = timed_out;
     done = std::move(then);
@@ -111,13 +116,24 @@ void BrokerProbe::run(const QString &reason, bool timed_out, std::function<void(
                 }
                 finish(QStringLiteral("the broker's certificate is refused: ") + problems.join(QStringLiteral("; ")));
             });
-    connect(tls, &QAbstractSocket::errorOccurred, this,
-            [this, tls] { finish(QStringLiteral("TLS: ") + tls->errorString()); });
+    connect(tls, &QAbstractSocket::errorOccurred, this, [this, tls] {
+        const QString text = tls->errorString();
+        finish(text.contains(QLatin1String("certificate required"))
+                   ? QStringLiteral("the broker asks for a client certificate (cert_file, key_file): ") + text
+                   : QStringLiteral("TLS: ") + text);
+    });
     tls->connectToHostEncrypted(host, port);
 }
 
 void BrokerProbe::reached()
 {
+    // A broker that wants a client certificate says so only after the handshake (TLS 1.3): its
+    // alert is waited for a moment, as an error of the socket.
+    if (settings.tls() && !grace.isActive() && !waited) {
+        waited = true;
+        grace.start(tls_grace_ms);
+        return;
+    }
     if (library_timed_out)
         finish(QStringLiteral("no CONNACK: the broker took the connection but did not answer CONNECT in time"));
     else
@@ -129,6 +145,7 @@ void BrokerProbe::finish(const QString &reason)
     if (!done)
         return;
     limit.stop();
+    grace.stop();
     if (socket) {
         socket->disconnect(this);
         socket->abort();

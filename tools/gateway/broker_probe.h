@@ -36,6 +36,8 @@ private:
     MqttSettings settings;
     std::unique_ptr<QAbstractSocket> socket;
     QTimer limit;
+    QTimer grace;
+    bool waited = false;
     QString library_reason;
     bool library_timed_out = false;
     std::function<void(QString)> done;
