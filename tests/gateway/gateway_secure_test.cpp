@@ -62,9 +62,9 @@ bool make_certificate(const QString &dir, const QString &name, const QString &su
     index.close();
     serial.close();
     return run("openssl",
-               {"ca", "-batch", "-config", "ca.cnf", "-cert", ca + ".crt", "-keyfile", ca + ".key", "-in", name + ".csr",
-                "-out", name + ".crt", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-extfile",
-                name + ".ext", "-notext"},
+               {"ca", "-batch", "-config", "ca.cnf", "-cert", ca + ".crt", "-keyfile", ca + ".key", "-in",
+                name + ".csr", "-out", name + ".crt", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z",
+                "-extfile", name + ".ext", "-notext"},
                dir);
 }
 
@@ -159,16 +159,16 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
     QFETCH(QString, refusal);
     const QByteArray d = QFile::encodeName(files_.path()) + "/";
     const QByteArray b = d + broker_cert.toUtf8();
-    const QByteArray broker_lines = tls ? "cafile " + d + "ca.crt\ncertfile " + b + ".crt\nkeyfile " + b
-                                              + ".key\nrequire_certificate true\n"
-                                        : "password_file " + d + "passwords\nallow_anonymous false\n";
+    const QByteArray broker_lines =
+        tls ? "cafile " + d + "ca.crt\ncertfile " + b + ".crt\nkeyfile " + b + ".key\nrequire_certificate true\n"
+            : "password_file " + d + "passwords\nallow_anonymous false\n";
     Broker broker;
     QVERIFY2(broker.start(0, broker_lines), broker.error());
     // The test's own subscriber does not look at the broker's certificate: it is here to see
     // that nothing of the gateway's reaches the broker.
-    const QStringList client = tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key",
-                                                 d + "client.key", "--insecure"}
-                                   : QStringList{"-u", "gw", "-P", "s3cret"};
+    const QStringList client =
+        tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key", d + "client.key", "--insecure"}
+            : QStringList{"-u", "gw", "-P", "s3cret"};
     Subscriber sub(broker, client);
     if (broker_cert != QLatin1String("expired"))  // which mosquitto_sub refuses too
         QVERIFY2(sub.start(QStringLiteral("plant/#")), broker.log().constData());

@@ -369,19 +369,24 @@ void GatewayUnitsTest::the_client_is_handed_a_window_at_a_time()
     QCOMPARE(queue.counts().in_flight, qint64(3));
     queue.settled();
     QTRY_COMPARE(sent.load(), 4);
-    // The client says it holds one of the four: room for two more.
+    // After a new connection the client says it still holds one of the three: nothing new goes
+    // until that one, sent again by the client, is settled; then the window fills.
     queue.resync(1);
-    QTRY_COMPARE(sent.load(), 6);
+    QCOMPARE(queue.counts().in_flight, qint64(1));
+    QTest::qWait(50);
+    QCOMPARE(sent.load(), 4);
+    queue.settled();
+    QTRY_COMPARE(sent.load(), 7);
     // Closed (the broker gone): the window waits, the rest stays queued.
     queue.set_open(false);
     queue.settled();
     queue.settled();
     queue.settled();
-    QCOMPARE(queue.counts().queued, qint64(4));
+    QCOMPARE(queue.counts().queued, qint64(3));
     QTest::qWait(50);
-    QCOMPARE(sent.load(), 6);
+    QCOMPARE(sent.load(), 7);
     queue.set_open(true);
-    QTRY_COMPARE(sent.load(), 9);
+    QTRY_COMPARE(sent.load(), 10);
 }
 
 QTEST_GUILESS_MAIN(GatewayUnitsTest)

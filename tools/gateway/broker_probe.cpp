@@ -19,12 +19,9 @@ constexpr int tls_grace_ms = 1000;
 QString certificate_problem(const QSslError &error, const QString &host)
 {
     switch (error.error()) {
-    case QSslError::CertificateExpired:
-        return QStringLiteral("its certificate has expired");
-    case QSslError::CertificateNotYetValid:
-        return QStringLiteral("its certificate is not valid yet");
-    case QSslError::HostNameMismatch:
-        return QStringLiteral("its certificate is for another host than %1").arg(host);
+    case QSslError::CertificateExpired: return QStringLiteral("its certificate has expired");
+    case QSslError::CertificateNotYetValid: return QStringLiteral("its certificate is not valid yet");
+    case QSslError::HostNameMismatch: return QStringLiteral("its certificate is for another host than %1").arg(host);
     case QSslError::UnableToGetLocalIssuerCertificate:
     case QSslError::UnableToGetIssuerCertificate:
     case QSslError::UnableToVerifyFirstCertificate:
@@ -33,8 +30,7 @@ QString certificate_problem(const QSslError &error, const QString &host)
     case QSslError::CertificateUntrusted:
     case QSslError::CertificateSignatureFailed:
         return QStringLiteral("its certificate is not signed by a CA of ca_file");
-    default:
-        return error.errorString();
+    default: return error.errorString();
     }
 }
 
@@ -60,8 +56,7 @@ BrokerProbe::BrokerProbe(MqttSettings settings) : settings(std::move(settings))
     connect(&grace, &QTimer::timeout, this, &BrokerProbe::reached);
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, [this] {
-        finish(library_timed_out ? QStringLiteral("no answer within %1 s").arg(probe_limit_ms / 1000)
-                                 : library_reason);
+        finish(library_timed_out ? QStringLiteral("no answer within %1 s").arg(probe_limit_ms / 1000) : library_reason);
     });
 }
 

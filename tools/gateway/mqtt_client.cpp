@@ -191,8 +191,9 @@ void MqttClient::connect_failed_now(const QString &why, bool timed_out)
 
 void MqttClient::say_failure(const QString &reason)
 {
-    if (finishing || broker_connected)
+    if (finishing || broker_connected || reason == reason_said)
         return;
+    reason_said = reason;
     say(QStringLiteral("no connection to the broker %1: %2; trying again at least every %3 s (said again when "
                        "this changes)")
             .arg(settings.url, reason)
@@ -231,6 +232,7 @@ void MqttClient::connected_now()
         line += QStringLiteral(" (after %1 failed attempts)").arg(failed_attempts);
     say(line);
     failure_said.clear();
+    reason_said.clear();
     failed_attempts = 0;
     connect_delay_ms = 0;
     // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no

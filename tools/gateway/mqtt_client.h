@@ -89,7 +89,8 @@ private:
     int connect_delay_ms = 0;
     bool connecting = false;
     bool ever_connected = false;
-    QString failure_said;  // the library's reason last said, empty after a connection
+    QString failure_said;  // the library's reason last met, empty after a connection
+    QString reason_said;   // and the words last said for one
     int failed_attempts = 0;
     BrokerProbe probe;
     std::atomic<bool> broker_connected{false};

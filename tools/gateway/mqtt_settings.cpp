@@ -119,13 +119,22 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
 // The section's keys, each known and given once; the rest said as errors.
 std::map<QString, std::pair<YAML::Node, YAML::Node>> SettingsReader::keys_of(const YAML::Node &section)
 {
-    static const QStringList known = {
-        QStringLiteral("url"),     QStringLiteral("client_id"),       QStringLiteral("prefix"),
-        QStringLiteral("qos"),     QStringLiteral("username"),        QStringLiteral("password_file"),
-        QStringLiteral("ca_file"), QStringLiteral("cert_file"),       QStringLiteral("key_file"),
-        QStringLiteral("buffer"),  QStringLiteral("persistence_dir"), QStringLiteral("republish_s"),
-        QStringLiteral("stats_s"), QStringLiteral("reconnect_max_s"), QStringLiteral("buffer_mb"),
-        QStringLiteral("insecure_skip_verify")};
+    static const QStringList known = {QStringLiteral("url"),
+                                      QStringLiteral("client_id"),
+                                      QStringLiteral("prefix"),
+                                      QStringLiteral("qos"),
+                                      QStringLiteral("username"),
+                                      QStringLiteral("password_file"),
+                                      QStringLiteral("ca_file"),
+                                      QStringLiteral("cert_file"),
+                                      QStringLiteral("key_file"),
+                                      QStringLiteral("buffer"),
+                                      QStringLiteral("persistence_dir"),
+                                      QStringLiteral("republish_s"),
+                                      QStringLiteral("stats_s"),
+                                      QStringLiteral("reconnect_max_s"),
+                                      QStringLiteral("buffer_mb"),
+                                      QStringLiteral("insecure_skip_verify")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);

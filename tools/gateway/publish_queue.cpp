@@ -41,10 +41,11 @@ void PublishQueue::push_first(OutgoingMessage message)
     wake.notify_one();
 }
 
-// Under the lock. The newest message stays even when it alone is past the bytes.
+// Under the lock. The window in flight counts as kept; the newest message stays even when it
+// alone is past the bytes.
 void PublishQueue::drop_past_limits()
 {
-    while (queue.size() > 1 && (qint64(queue.size()) > limits.messages || bytes > limits.bytes)) {
+    while (queue.size() > 1 && (qint64(queue.size()) + in_flight > limits.messages || bytes > limits.bytes)) {
         bytes -= queue.front().size();
         queue.pop_front();
         ++dropped;
@@ -64,6 +65,8 @@ void PublishQueue::settled()
     std::lock_guard<std::mutex> locker(lock);
     if (in_flight > 0)
         --in_flight;
+    if (resending > 0)
+        --resending;
     wake.notify_one();
     drained.notify_all();
 }
@@ -72,6 +75,8 @@ void PublishQueue::resync(qint64 held)
 {
     std::lock_guard<std::mutex> locker(lock);
     in_flight = qMin(in_flight, held);
+    resending = in_flight;
+    resend_until = std::chrono::steady_clock::now() + resend_limit;
     wake.notify_one();
     drained.notify_all();
 }
@@ -108,9 +113,20 @@ void PublishQueue::run()
 {
     std::unique_lock<std::mutex> locker(lock);
     for (;;) {
-        wake.wait(locker, [this] { return stopped || (open && !queue.empty() && in_flight < limits.window); });
+        const auto ready = [this] {
+            return stopped
+                   || (open && !queue.empty() && in_flight < limits.window
+                       && (resending == 0 || std::chrono::steady_clock::now() >= resend_until));
+        };
+        if (resending > 0)
+            wake.wait_until(locker, resend_until, ready);
+        else
+            wake.wait(locker, ready);
         if (stopped)
             return;
+        if (!ready())
+            continue;
+        resending = 0;
         OutgoingMessage message = std::move(queue.front());
         queue.pop_front();
         bytes -= message.size();

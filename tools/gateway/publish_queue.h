@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The messages the link threads publish, and the gateway's buffer while the broker is away: kept
-// here in the order they came, at most `messages` of them and `bytes` of topics and payloads (then
-// the oldest go), and handed to the MQTT client by one thread of its own, only while the broker is
-// there and only a `window` at a time. The client library is never given more than the window: it
-// finds a message id by searching every message it holds, so that a long backlog in its hands
-// slows each message down and, at its 65,535 ids, stops it altogether.
+// here in the order they came, at most `messages` of them with those in flight and `bytes` of
+// topics and payloads of those not yet handed on (then the oldest go), and handed to the MQTT client by one thread of
+// its own, only while the broker is there and only a `window` at a time. The client library is never given more than
+// the window: it finds a message id by searching every message it holds, so that a long backlog in its hands slows each
+// message down and, at its 65,535 ids, stops it altogether.
 //
 // A link thread only appends to a list under a short lock, and never waits for the client library
 // (whose own locks a busy connection holds for long).
@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -65,7 +66,10 @@ public:
     // The client finished with a message it took (delivered or failed): room in the window.
     void settled();
     // The client says how many of the messages it took it still holds (after a lost connection
-    // some may have ended without a word): the window counts those.
+    // some may have ended without a word): the window counts those, and nothing new is handed on
+    // until they are settled (at most resend_limit): Paho sends them again on a new connection,
+    // and a publish of ours written while it does so can go out torn (the broker then drops the
+    // connection for a malformed packet).
     void resync(qint64 held);
 
     // Hands on what it can until everything is settled, the broker goes or `deadline` passes,
@@ -78,6 +82,8 @@ private:
     void run();
     void drop_past_limits();
 
+    static constexpr std::chrono::seconds resend_limit{5};
+
     const QueueLimits limits;
     std::function<bool(const OutgoingMessage &)> send;
     mutable std::mutex lock;
@@ -87,6 +93,8 @@ private:
     qint64 bytes = 0;
     qint64 in_flight = 0;
     qint64 dropped = 0;
+    qint64 resending = 0;
+    std::chrono::steady_clock::time_point resend_until;
     bool open = false;
     bool stopping = false;
     bool stopped = false;
