@@ -519,6 +519,21 @@ void GatewayFaultsTest::twenty_broker_restarts_each_gets_the_gateway_back()
         const int from = sim.stderr_text().size();
         QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QString::number(restart)));
         QVERIFY(polled(sim, from));
+        // Meanwhile the port takes connections and ends them at once, as a broker starting up
+        // may: four attempts fail, and the pause before the next one is at its bound.
+        {
+            QTcpServer closing;
+            int attempts = 0;
+            QObject::connect(&closing, &QTcpServer::newConnection, [&] {
+                while (QTcpSocket *socket = closing.nextPendingConnection()) {
+                    socket->abort();
+                    socket->deleteLater();
+                    ++attempts;
+                }
+            });
+            QVERIFY(closing.listen(QHostAddress::LocalHost, port));
+            QVERIFY(wait_until([&] { return attempts >= 4; }));
+        }
         QVERIFY2(broker.start(port), broker.error());
         // The broker is up for 3 s: the value reaches it in that time.
         QElapsedTimer up;

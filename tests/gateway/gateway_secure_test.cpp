@@ -187,8 +187,9 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
         QVERIFY(!gateway.stderr_text().contains("no connection to the broker"));
     } else {
         // Tried, refused, tried again and again: said once, still running, and nothing of it
-        // reached the broker.
-        QVERIFY2(wait_until([&] { return broker.log().count("New connection from 127.0.0.1") >= 5; }),
+        // reached the broker. The broker's connections: the fixture's look at the port, the
+        // subscriber's, the gateway's own look at why, and five attempts or more begun.
+        QVERIFY2(wait_until([&] { return broker.log().count("New connection from 127.0.0.1") >= 8; }),
                  broker.log().constData());
         QVERIFY2(gateway.stderr_text().contains(refusal.toUtf8()), gateway.stderr_text().constData());
         QCOMPARE(gateway.stderr_text().count("no connection to the broker"), 1);

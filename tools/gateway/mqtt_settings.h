@@ -12,10 +12,10 @@
 //     insecure_skip_verify: false # true: take any broker certificate (test rigs only)
 //     buffer: 100000              # messages kept while the broker is away; then the oldest go
 //     buffer_mb: 64               # and at most this many MiB of them
-//     persistence_dir: /var/lib/krelt-gateway   # keep them in files there (in memory when left out)
+//     persistence_dir: /var/lib/krelt-gateway   # Paho keeps those in its hands in files there
 //     republish_s: 60             # every value at least this often; 0: every reading
 //     stats_s: 10                 # the stats topic's period
-//     reconnect_max_s: 8          # the broker's reconnect back-off, from 1 s up to this
+//     reconnect_max_s: 8          # the broker's reconnect back-off, from 250 ms up to this
 #pragma once
 
 #include <QString>
