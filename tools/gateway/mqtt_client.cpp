@@ -126,6 +126,8 @@ void MqttClient::connect_now()
     options.automaticReconnect = 0;
     options.maxInflight = paho_window;
     options.connectTimeout = connect_timeout_s;
+    // One connection an attempt: left to its default Paho tries 3.1.1 and then 3.1.
+    options.MQTTVersion = MQTTVERSION_3_1_1;
     options.username = or_null(username);
     options.password = or_null(password);
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
