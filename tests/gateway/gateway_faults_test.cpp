@@ -136,6 +136,25 @@ private:
     int count = 0;
 };
 
+// A port that takes connections and ends each at once: `refuse` returns after `attempts` of them.
+class ClosingServer
+{
+public:
+    static bool refuse(quint16 port, int attempts)
+    {
+        QTcpServer server;
+        int taken = 0;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+                ++taken;
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, port) && wait_until([&] { return taken >= attempts; });
+    }
+};
+
 }  // namespace
 
 class GatewayFaultsTest : public QObject
@@ -502,37 +521,27 @@ void GatewayFaultsTest::twenty_broker_restarts_each_gets_the_gateway_back()
     const auto load = registers_file();
     SimProcess sim;
     QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
-    Broker broker;
-    QVERIFY2(broker.start(), broker.error());
+    const quint16 port = free_loopback_port();
+    // Before the first connection too, the pause between attempts stays within its bound (an
+    // unbounded back-off would be at 4 s after eight).
     GatewayProcess gateway;
     PlantOptions options;
     options.extra_mqtt = "  reconnect_max_s: 1\n";  // back within 2 s of the broker
-    QVERIFY(gateway.start(plant_config(sim.port(), broker.url(), options)));
-    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("connected to the broker"); }),
-             gateway.stderr_text().constData());
-    const quint16 port = broker.port();
-    for (int restart = 1; restart <= 20; ++restart) {
-        QVERIFY(broker.stop());
-        QVERIFY2(wait_until([&] { return gateway.stderr_text().count("lost the broker") == restart; }),
-                 gateway.stderr_text().constData());
-        // A value the gateway reads while the broker is away.
-        const int from = sim.stderr_text().size();
-        QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QString::number(restart)));
-        QVERIFY(polled(sim, from));
-        // Meanwhile the port takes connections and ends them at once, as a broker starting up
-        // may: four attempts fail, and the pause before the next one is at its bound.
-        {
-            QTcpServer closing;
-            int attempts = 0;
-            QObject::connect(&closing, &QTcpServer::newConnection, [&] {
-                while (QTcpSocket *socket = closing.nextPendingConnection()) {
-                    socket->abort();
-                    socket->deleteLater();
-                    ++attempts;
-                }
-            });
-            QVERIFY(closing.listen(QHostAddress::LocalHost, port));
-            QVERIFY(wait_until([&] { return attempts >= 4; }));
+    QVERIFY(gateway.start(plant_config(sim.port(), QStringLiteral("tcp://127.0.0.1:%1").arg(port), options)));
+    QVERIFY(ClosingServer::refuse(port, 8));
+    Broker broker;
+    for (int restart = 0; restart <= 20; ++restart) {
+        if (restart > 0) {
+            QVERIFY(broker.stop());
+            QVERIFY2(wait_until([&] { return gateway.stderr_text().count("lost the broker") == restart; }),
+                     gateway.stderr_text().constData());
+            // A value the gateway reads while the broker is away.
+            const int from = sim.stderr_text().size();
+            QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QString::number(restart)));
+            QVERIFY(polled(sim, from));
+            // Meanwhile the port takes connections and ends them at once, as a broker starting
+            // up may; every fifth outage long enough for the back-off to reach its bound.
+            QVERIFY(ClosingServer::refuse(port, restart % 5 == 1 ? 8 : 2));
         }
         QVERIFY2(broker.start(port), broker.error());
         // The broker is up for 3 s: the value reaches it in that time.
@@ -540,7 +549,8 @@ void GatewayFaultsTest::twenty_broker_restarts_each_gets_the_gateway_back()
         up.start();
         Subscriber sub(broker);
         QVERIFY(sub.start(count_topic));
-        const QByteArray value = "{\"value\":" + QByteArray::number(restart) + ",";
+        const QByteArray value =
+            restart == 0 ? QByteArray("{\"value\":65535,") : "{\"value\":" + QByteArray::number(restart) + ",";
         const std::optional<Message> got = sub.wait_for(
             count_topic, [&](const Message &m) { return m.payload.startsWith(value); },
             int(qMax<qint64>(0, 3000 - up.elapsed())));
