@@ -5,8 +5,8 @@
 // and `buffer_mb`, then the oldest go) and goes in order when the broker is back, a window at a
 // time; the session is kept (clean session off) so that messages in flight when the connection
 // broke are sent again too. Every connection, the first one too, is (re)made here with back-off
-// from 250 ms up to reconnect_max_s, never by Paho itself (whose own back-off is not reset by a
-// connection that works and keeps growing while short outages come and go); every (re)connection
+// from 250 ms up to reconnect_max_s, reset by each connection made, never by Paho's automatic
+// reconnect (which got back into only some of a row of short broker restarts); every (re)connection
 // subscribes to the /set topics again and says "online". Paho writes its CONNECT only at the next
 // turn of its receiving thread, up to 1 s after the TCP connection is made: the gateway is back
 // within reconnect_max_s + 1 s of the broker.
