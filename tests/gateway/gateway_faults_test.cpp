@@ -480,7 +480,12 @@ void GatewayFaultsTest::an_outage_past_the_default_buffer_then_drains()
     QVERIFY(sub->start(count_topic));
     GatewayProcess gateway;
     PlantOptions options;
+    // About 11000 values a second (3700 in a sanitizer build, which drains at a third of the speed).
+#ifdef KRELT_SANITIZED_BUILD
+    options.period_ms = 30;
+#else
     options.period_ms = 10;
+#endif
     options.tags = boiler_tags() + many_tags(100);
     options.extra_mqtt = "  republish_s: 0\n";  // every reading goes out; the default buffer
     const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
@@ -505,11 +510,13 @@ void GatewayFaultsTest::an_outage_past_the_default_buffer_then_drains()
     QVERIFY(back.start(count_topic));
     QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return m.payload.startsWith("{\"value\":42,"); }),
              (gateway.stderr_text() + "\n" + broker_events(broker)).constData());
-    QVERIFY2(wait_until([&] {
-                 const QJsonObject now = mqtt_stats(stats_file);
-                 return now.value(QLatin1String("connected")).toBool()
-                        && now.value(QLatin1String("buffered")).toInt() < 5000;
-             }),
+    QVERIFY2(wait_until(
+                 [&] {
+                     const QJsonObject now = mqtt_stats(stats_file);
+                     return now.value(QLatin1String("connected")).toBool()
+                            && now.value(QLatin1String("buffered")).toInt() < 5000;
+                 },
+                 120000),
              file_text(stats_file).constData());
     QVERIFY(gateway.stderr_text().contains("connected to the broker " + broker.url().toUtf8() + " again"));
     QCOMPARE(gateway.stop(), 0);
