@@ -4,6 +4,7 @@
 #include "tests/gateway/mqtt_fixtures.h"
 
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +71,7 @@ private slots:
     void an_unwritable_file_stops_the_start_data();
     void an_unwritable_file_stops_the_start();
     void a_good_config_is_checked();
+    void the_default_client_id_names_the_map();
 
 private:
     QTemporaryDir dir_;
@@ -98,6 +100,13 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("not YAML") << QByteArray("links: [\n  - {name: a\nmqtt: {url: x\n") << 2 << "not YAML";
     QTest::newRow("mqtt not a mapping") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt: 5\n"))
                                         << 11 << "mqtt";
+    QTest::newRow("mqtt without a value") << QByteArray(config_with("").replace("mqtt:\n  url: tcp://127.0.0.1:1883\n", "mqtt:\n"))
+                                          << 11 << "mqtt";
+    QTest::newRow("not YAML in the mqtt section (found at the end)") << config_with("  qos: [1") << 14 << "not YAML";
+    QTest::newRow("buffer_mb below 1") << config_with("  buffer_mb: 0") << 13 << "buffer_mb";
+    QTest::newRow("insecure_skip_verify not true or false") << config_with("  insecure_skip_verify: yes please", "mqtts://127.0.0.1:8883")
+                                                            << 13 << "insecure_skip_verify is true or false";
+    QTest::newRow("insecure_skip_verify on a tcp:// url") << config_with("  insecure_skip_verify: true") << 12 << "mqtts://";
     // clang-format on
 }
 
@@ -117,6 +126,7 @@ void GatewayConfigTest::bad_config_names_file_and_line()
     QVERIFY2(first.startsWith(QStringLiteral("%1:%2: ").arg(path).arg(line)), qPrintable(run.err));
     QVERIFY2(first.contains(reason), qPrintable(run.err));
     QVERIFY2(run.err.count('\n') == 1, run.err.constData());  // one mistake, one line
+    QCOMPARE(QString::fromUtf8(run.err).count(QStringLiteral("%1:1: ").arg(path)), 0);
     QVERIFY(run.out.isEmpty());
 }
 
@@ -166,6 +176,22 @@ void GatewayConfigTest::a_good_config_is_checked()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("1 link, 1 tag,") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
+}
+
+// Two instances of the unit on one host, plant-a.yaml and plant-b.yaml, are two clients.
+void GatewayConfigTest::the_default_client_id_names_the_map()
+{
+    for (const QString &map : {QStringLiteral("plant-a"), QStringLiteral("plant-b")}) {
+        const QString path = dir_.filePath(map + QStringLiteral(".yaml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config_with("  qos: 1"));
+        file.close();
+        const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
+        QCOMPARE(run.code, 0);
+        const QByteArray id = "krelt-gateway-" + QSysInfo::machineHostName().toUtf8() + "-" + map.toUtf8();
+        QVERIFY2(run.out.contains(" as " + id + ", topics under"), run.out.constData());
+    }
 }
 
 void GatewayConfigTest::an_unwritable_file_stops_the_start_data()

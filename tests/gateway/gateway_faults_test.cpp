@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt-gateway when things go wrong, against a real broker and real krelt-sim: a station that
 // does not answer, a simulator killed and started again, the broker stopped and started again,
-// a buffer too small for the outage, the gateway killed or stopped, a broker not there yet, and
-// two gateways on one broker.
+// a buffer too small for the outage, an outage past the default buffer, twenty short broker
+// restarts, a broker that never answers, the gateway killed or stopped in every state, a broker
+// not there yet, and two gateways on one broker.
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/gateway/plant_config.h"
 #include "tests/support_common/sim_process.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -84,6 +87,74 @@ const QByteArray pump_station = "      - station: 2\n"
                                 "        tags:\n"
                                 "          - {name: speed, address: R100, type: uint16}\n";
 
+// The mqtt stats of the gateway's --stats-file, as last written.
+QJsonObject mqtt_stats(const QString &stats_file)
+{
+    return QJsonDocument::fromJson(file_text(stats_file)).object().value(QLatin1String("mqtt")).toObject();
+}
+
+// `count` more uint16 tags fNNN on R400 on: with every reading published, a fast stream.
+QByteArray many_tags(int count)
+{
+    QByteArray out;
+    for (int k = 0; k < count; ++k)
+        out += "          - {name: f" + QByteArray::number(k) + ", address: R" + QByteArray::number(400 + k)
+               + ", type: uint16}\n";
+    return out;
+}
+
+// What the broker's log says of connections, without the messages.
+QByteArray broker_events(const Broker &broker)
+{
+    QByteArray out;
+    for (const QByteArray &line : broker.log().split('\n'))
+        if (line.contains("onnect") || line.contains("rror") || line.contains("xceed"))
+            out += line + '\n';
+    return out.right(6000);
+}
+
+// A TCP port that takes connections and never says a word: a broker that never answers CONNECT.
+class SilentServer
+{
+public:
+    bool start()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                taken.push_back(socket);
+                ++count;
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()); }
+    int connections() const { return count; }
+
+private:
+    QTcpServer server;
+    std::vector<QTcpSocket *> taken;  // the server's children
+    int count = 0;
+};
+
+// A port that takes connections and ends each at once: `refuse` returns after `attempts` of them.
+class ClosingServer
+{
+public:
+    static bool refuse(quint16 port, int attempts)
+    {
+        QTcpServer server;
+        int taken = 0;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+                ++taken;
+            }
+        });
+        return server.listen(QHostAddress::LocalHost, port) && wait_until([&] { return taken >= attempts; });
+    }
+};
+
 }  // namespace
 
 class GatewayFaultsTest : public QObject
@@ -99,6 +170,11 @@ private slots:
     void sigterm_says_offline_and_exits_0();
     void a_broker_away_at_start_is_waited_for();
     void two_gateways_on_one_broker();
+    void an_outage_past_the_default_buffer_then_drains();
+    void twenty_broker_restarts_each_gets_the_gateway_back();
+    void a_broker_that_never_answers_connect_is_said_once();
+    void a_stop_ends_the_gateway_in_every_state_data();
+    void a_stop_ends_the_gateway_in_every_state();
 };
 
 void GatewayFaultsTest::a_silent_station_turns_bad_and_comes_back()
@@ -329,7 +405,7 @@ void GatewayFaultsTest::a_broker_away_at_start_is_waited_for()
     const quint16 port = free_loopback_port();
     GatewayProcess gateway;
     QVERIFY(gateway.start(plant_config(sim.port(), QStringLiteral("tcp://127.0.0.1:%1").arg(port))));
-    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("cannot be reached"); }),
+    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("no connection to the broker"); }),
              gateway.stderr_text().constData());
     QVERIFY(gateway.running());
     Broker broker;
@@ -388,6 +464,178 @@ void GatewayFaultsTest::two_gateways_on_one_broker()
     QCOMPARE(gateway_b.stop(), 0);
     QVERIFY(sim_a.stop());
     QVERIFY(sim_b.stop());
+}
+
+void GatewayFaultsTest::an_outage_past_the_default_buffer_then_drains()
+{
+    // No trace: the simulator answers as fast as the gateway asks.
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start({"--tcp", QStringLiteral("127.0.0.1:%1").arg(free_loopback_port()), "--stations", "1", "--load",
+                        load->fileName()}),
+             sim.error_text());
+    Broker broker;
+    QVERIFY2(broker.start(), broker.error());
+    auto sub = std::make_unique<Subscriber>(broker);
+    QVERIFY(sub->start(count_topic));
+    GatewayProcess gateway;
+    PlantOptions options;
+    // About 11000 values a second (3700 in a sanitizer build, which drains at a third of the speed).
+#ifdef KRELT_SANITIZED_BUILD
+    options.period_ms = 30;
+#else
+    options.period_ms = 10;
+#endif
+    options.tags = boiler_tags() + many_tags(100);
+    options.extra_mqtt = "  republish_s: 0\n";  // every reading goes out; the default buffer
+    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
+    QVERIFY(
+        gateway.start(plant_config(sim.port(), broker.url(), options), {QStringLiteral("--stats-file"), stats_file}));
+    QVERIFY(sub->wait_for(count_topic, [](const Message &m) { return has_quality(m, "good"); }));
+    const quint16 port = broker.port();
+    QVERIFY(broker.stop());
+    sub.reset();
+
+    // Past the default 100000 messages: the oldest go, the buffer stays at its bound.
+    QVERIFY2(wait_until([&] { return mqtt_stats(stats_file).value(QLatin1String("dropped")).toInt() > 1000; }, 300000),
+             file_text(stats_file).constData());
+    QVERIFY(mqtt_stats(stats_file).value(QLatin1String("buffered")).toInt() <= 100000);
+    QVERIFY(gateway.running());
+    QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QStringLiteral("42")));
+
+    // Back: the gateway connects, the value set during the outage arrives, and the backlog is
+    // drained while the readings keep coming.
+    QVERIFY2(broker.start(port), broker.error());
+    Subscriber back(broker);
+    QVERIFY(back.start(count_topic));
+    QVERIFY2(back.wait_for(count_topic, [](const Message &m) { return m.payload.startsWith("{\"value\":42,"); }),
+             (gateway.stderr_text() + "\n" + broker_events(broker)).constData());
+    QVERIFY2(wait_until(
+                 [&] {
+                     const QJsonObject now = mqtt_stats(stats_file);
+                     return now.value(QLatin1String("connected")).toBool()
+                            && now.value(QLatin1String("buffered")).toInt() < 5000;
+                 },
+                 120000),
+             file_text(stats_file).constData());
+    QVERIFY(gateway.stderr_text().contains("connected to the broker " + broker.url().toUtf8() + " again"));
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::twenty_broker_restarts_each_gets_the_gateway_back()
+{
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    const quint16 port = free_loopback_port();
+    // Before the first connection too, the pause between attempts stays within its bound (an
+    // unbounded back-off would be at 4 s after eight).
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.extra_mqtt = "  reconnect_max_s: 1\n";  // back within 2 s of the broker
+    QVERIFY(gateway.start(plant_config(sim.port(), QStringLiteral("tcp://127.0.0.1:%1").arg(port), options)));
+    QVERIFY(ClosingServer::refuse(port, 8));
+    Broker broker;
+    for (int restart = 0; restart <= 20; ++restart) {
+        if (restart > 0) {
+            QVERIFY(broker.stop());
+            QVERIFY2(wait_until([&] { return gateway.stderr_text().count("lost the broker") == restart; }),
+                     gateway.stderr_text().constData());
+            // A value the gateway reads while the broker is away.
+            const int from = sim.stderr_text().size();
+            QVERIFY(set_in_sim(sim.port(), QStringLiteral("R114"), QString::number(restart)));
+            QVERIFY(polled(sim, from));
+            // Meanwhile the port takes connections and ends them at once, as a broker starting
+            // up may; every fifth outage long enough for the back-off to reach its bound.
+            QVERIFY(ClosingServer::refuse(port, restart % 5 == 1 ? 8 : 2));
+        }
+        QVERIFY2(broker.start(port), broker.error());
+        // The broker is up for 3 s: the value reaches it in that time.
+        QElapsedTimer up;
+        up.start();
+        Subscriber sub(broker);
+        QVERIFY(sub.start(count_topic));
+        const QByteArray value =
+            restart == 0 ? QByteArray("{\"value\":65535,") : "{\"value\":" + QByteArray::number(restart) + ",";
+        const std::optional<Message> got = sub.wait_for(
+            count_topic, [&](const Message &m) { return m.payload.startsWith(value); },
+            int(qMax<qint64>(0, 3000 - up.elapsed())));
+        QVERIFY2(got, QStringLiteral("restart %1: not back within 3 s\n%2")
+                          .arg(restart)
+                          .arg(QString::fromLocal8Bit(gateway.stderr_text().right(2000)))
+                          .toLocal8Bit()
+                          .constData());
+    }
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY(sim.stop());
+}
+
+void GatewayFaultsTest::a_broker_that_never_answers_connect_is_said_once()
+{
+    SilentServer silent;
+    QVERIFY(silent.start());
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.extra_mqtt = "  reconnect_max_s: 1\n";
+    QVERIFY(gateway.start(plant_config(free_loopback_port(), silent.url(), options)));
+    QVERIFY2(wait_until([&] { return gateway.stderr_text().contains("no CONNACK"); }),
+             gateway.stderr_text().constData());
+    // Tried again, and not said again.
+    const int seen = silent.connections();
+    QVERIFY(wait_until([&] { return silent.connections() >= seen + 2; }));
+    QCOMPARE(gateway.stderr_text().count("no connection to the broker"), 1);
+    QCOMPARE(gateway.stop(), 0);
+}
+
+void GatewayFaultsTest::a_stop_ends_the_gateway_in_every_state_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("state");
+    QTest::newRow("connected") << "connected";
+    QTest::newRow("the broker gone, messages buffered") << "buffered";
+    QTest::newRow("never connected: nothing listens") << "nothing";
+    QTest::newRow("waiting for a CONNACK that never comes") << "silent";
+    // clang-format on
+}
+
+void GatewayFaultsTest::a_stop_ends_the_gateway_in_every_state()
+{
+    QFETCH(QString, state);
+    const auto load = registers_file();
+    SimProcess sim;
+    QVERIFY2(sim.start(sim_args(free_loopback_port(), QStringLiteral("1"), *load)), sim.error_text());
+    Broker broker;
+    SilentServer silent;
+    QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(free_loopback_port());
+    if (state == QLatin1String("connected") || state == QLatin1String("buffered")) {
+        QVERIFY2(broker.start(), broker.error());
+        url = broker.url();
+    } else if (state == QLatin1String("silent")) {
+        QVERIFY(silent.start());
+        url = silent.url();
+    }
+    GatewayProcess gateway;
+    PlantOptions options;
+    options.extra_mqtt = "  republish_s: 0\n";
+    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
+    QVERIFY(gateway.start(plant_config(sim.port(), url, options), {QStringLiteral("--stats-file"), stats_file}));
+    if (state == QLatin1String("silent")) {
+        QVERIFY(wait_until([&] { return silent.connections() >= 1; }));
+    } else if (state == QLatin1String("nothing")) {
+        QVERIFY(wait_until([&] { return gateway.stderr_text().contains("no connection to the broker"); }));
+    } else {
+        QVERIFY(wait_until([&] { return gateway.stderr_text().contains("connected to the broker"); }));
+        if (state == QLatin1String("buffered")) {
+            QVERIFY(broker.stop());
+            QVERIFY(wait_until([&] { return mqtt_stats(stats_file).value(QLatin1String("buffered")).toInt() > 100; }));
+        }
+    }
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(gateway.stop(), 0);
+    QVERIFY2(stopping.elapsed() < 5000, QByteArray::number(stopping.elapsed()).constData());
+    QVERIFY(sim.stop());
 }
 
 QTEST_GUILESS_MAIN(GatewayFaultsTest)

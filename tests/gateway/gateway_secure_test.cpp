@@ -26,8 +26,9 @@ bool run(const QString &program, const QStringList &args, const QString &dir)
 }
 
 // A key and a certificate NAME.key, NAME.crt for `subject`, signed by the CA `ca` (self-signed
-// when empty).
-bool make_certificate(const QString &dir, const QString &name, const QString &subject, const QString &ca)
+// when empty) for the host names and addresses `alt_names`; `expired`: valid for a day in 2020.
+bool make_certificate(const QString &dir, const QString &name, const QString &subject, const QString &ca,
+                      const QByteArray &alt_names = "IP:127.0.0.1", bool expired = false)
 {
     const QStringList key{"-newkey", "ec",      "-pkeyopt",   "ec_paramgen_curve:prime256v1",
                           "-nodes",  "-keyout", name + ".key"};
@@ -39,13 +40,32 @@ bool make_certificate(const QString &dir, const QString &name, const QString &su
     QFile ext(dir + "/" + name + ".ext");
     if (!ext.open(QIODevice::WriteOnly))
         return false;
-    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.write("subjectAltName=" + alt_names + "\n");
     ext.close();
-    return run("openssl", QStringList{"req"} + key + QStringList{"-out", name + ".csr", "-subj", subject}, dir)
-           && run("openssl",
-                  {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
-                   "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"},
-                  dir);
+    if (!run("openssl", QStringList{"req"} + key + QStringList{"-out", name + ".csr", "-subj", subject}, dir))
+        return false;
+    if (!expired)
+        return run("openssl",
+                   {"x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
+                    "-out", name + ".crt", "-days", "2", "-extfile", name + ".ext"},
+                   dir);
+    // openssl x509 takes no date in the past: openssl ca does, with a database of its own.
+    QFile config(dir + "/ca.cnf");
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write("[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+                 "default_md = sha256\npolicy = p\n[p]\ncommonName = supplied\n");
+    config.close();
+    QFile index(dir + "/index.txt"), serial(dir + "/serial");
+    if (!index.open(QIODevice::WriteOnly) || !serial.open(QIODevice::WriteOnly) || serial.write("1000\n") < 0)
+        return false;
+    index.close();
+    serial.close();
+    return run("openssl",
+               {"ca", "-batch", "-config", "ca.cnf", "-cert", ca + ".crt", "-keyfile", ca + ".key", "-in",
+                name + ".csr", "-out", name + ".crt", "-startdate", "20200101000000Z", "-enddate", "20200102000000Z",
+                "-extfile", name + ".ext", "-notext"},
+               dir);
 }
 
 }  // namespace
@@ -72,6 +92,8 @@ void GatewaySecureTest::initTestCase()
     QVERIFY(make_certificate(dir, "ca", "/CN=krelt test CA", ""));
     QVERIFY(make_certificate(dir, "other-ca", "/CN=another CA", ""));
     QVERIFY(make_certificate(dir, "broker", "/CN=127.0.0.1", "ca"));
+    QVERIFY(make_certificate(dir, "other-host", "/CN=broker.example", "ca", "DNS:broker.example,IP:127.0.0.2"));
+    QVERIFY(make_certificate(dir, "expired", "/CN=127.0.0.1", "ca", "IP:127.0.0.1", true));
     QVERIFY(make_certificate(dir, "client", "/CN=krelt-gateway", "ca"));
     QVERIFY(run("mosquitto_passwd", {"-b", "-c", "passwords", "gw", "s3cret"}, dir));
     for (const auto &[name, text] : {std::pair<const char *, QByteArray>{"good-password", "s3cret\n"},
@@ -103,45 +125,56 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not_data()
 {
     // clang-format off
     QTest::addColumn<bool>("tls");             // else a user name and password
+    QTest::addColumn<QString>("broker_cert");  // the broker's certificate and key, NAME.crt and NAME.key
     QTest::addColumn<QByteArray>("mqtt");      // the gateway's mqtt: lines beside url
     QTest::addColumn<bool>("taken");
     QTest::addColumn<QString>("refusal");      // words of the gateway's message when not taken
     const QByteArray d = QFile::encodeName(files_.path()) + "/";
-    QTest::newRow("TLS with the broker's CA and a client certificate")
-        << true << QByteArray("  ca_file: " + d + "ca.crt\n  cert_file: " + d + "client.crt\n  key_file: " + d + "client.key\n")
-        << true << "";
+    const QByteArray mine = "  ca_file: " + d + "ca.crt\n  cert_file: " + d + "client.crt\n  key_file: " + d + "client.key\n";
+    QTest::newRow("TLS with the broker's CA and a client certificate") << true << "broker" << mine << true << "";
     QTest::newRow("TLS without the client certificate the broker asks for")
-        << true << QByteArray("  ca_file: " + d + "ca.crt\n") << false << "cannot be reached";
+        << true << "broker" << QByteArray("  ca_file: " + d + "ca.crt\n") << false << "asks for a client certificate";
     QTest::newRow("TLS trusting a CA that did not sign the broker")
-        << true << QByteArray("  ca_file: " + d + "other-ca.crt\n  cert_file: " + d + "client.crt\n  key_file: " + d + "client.key\n")
-        << false << "cannot be reached";
-    QTest::newRow("user name and password") << false << QByteArray("  username: gw\n  password_file: " + d + "good-password\n")
+        << true << "broker" << QByteArray("  ca_file: " + d + "other-ca.crt\n  cert_file: " + d + "client.crt\n  key_file: " + d + "client.key\n")
+        << false << "certificate is refused: its certificate is not signed by a CA of ca_file";
+    QTest::newRow("TLS, the right CA's certificate for another host") << true << "other-host" << mine
+        << false << "certificate is refused: its certificate is for another host than 127.0.0.1";
+    QTest::newRow("TLS, another host's certificate, the check skipped") << true << "other-host"
+        << QByteArray(mine + "  insecure_skip_verify: true\n") << true << "";
+    QTest::newRow("TLS, an expired certificate") << true << "expired" << mine
+        << false << "certificate is refused: its certificate has expired";
+    QTest::newRow("user name and password") << false << "" << QByteArray("  username: gw\n  password_file: " + d + "good-password\n")
                                             << true << "";
-    QTest::newRow("a wrong password") << false << QByteArray("  username: gw\n  password_file: " + d + "bad-password\n")
-                                      << false << "refused";
+    QTest::newRow("a wrong password") << false << "" << QByteArray("  username: gw\n  password_file: " + d + "bad-password\n")
+                                      << false << "refused: not authorised";
     // clang-format on
 }
 
 void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
 {
     QFETCH(bool, tls);
+    QFETCH(QString, broker_cert);
     QFETCH(QByteArray, mqtt);
     QFETCH(bool, taken);
     QFETCH(QString, refusal);
     const QByteArray d = QFile::encodeName(files_.path()) + "/";
-    const QByteArray broker_lines = tls ? "cafile " + d + "ca.crt\ncertfile " + d + "broker.crt\nkeyfile " + d
-                                              + "broker.key\nrequire_certificate true\n"
-                                        : "password_file " + d + "passwords\nallow_anonymous false\n";
+    const QByteArray b = d + broker_cert.toUtf8();
+    const QByteArray broker_lines =
+        tls ? "cafile " + d + "ca.crt\ncertfile " + b + ".crt\nkeyfile " + b + ".key\nrequire_certificate true\n"
+            : "password_file " + d + "passwords\nallow_anonymous false\n";
     Broker broker;
     QVERIFY2(broker.start(0, broker_lines), broker.error());
+    // The test's own subscriber does not look at the broker's certificate: it is here to see
+    // that nothing of the gateway's reaches the broker.
     const QStringList client =
-        tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key", d + "client.key"}
+        tls ? QStringList{"--cafile", d + "ca.crt", "--cert", d + "client.crt", "--key", d + "client.key", "--insecure"}
             : QStringList{"-u", "gw", "-P", "s3cret"};
     Subscriber sub(broker, client);
-    QVERIFY2(sub.start(QStringLiteral("plant/#")), broker.log().constData());
+    if (broker_cert != QLatin1String("expired"))  // which mosquitto_sub refuses too
+        QVERIFY2(sub.start(QStringLiteral("plant/#")), broker.log().constData());
 
     PlantOptions options;
-    options.extra_mqtt = mqtt;
+    options.extra_mqtt = mqtt + "  reconnect_max_s: 1\n";
     const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(tls ? "mqtts" : "tcp").arg(broker.port());
     GatewayProcess gateway;
     QVERIFY(gateway.start(plant_config(sim_.port(), url, options)));
@@ -151,11 +184,15 @@ void GatewaySecureTest::the_broker_takes_the_gateway_or_not()
                  gateway.stderr_text().constData());
         QVERIFY(sub.wait_for(QStringLiteral("plant/boiler/total"),
                              [](const Message &m) { return m.payload.startsWith("{\"value\":12345678,"); }));
+        QVERIFY(!gateway.stderr_text().contains("no connection to the broker"));
     } else {
-        // Tried, refused, tried again: still running, and nothing of it reached the broker.
-        QVERIFY2(wait_until([&] { return gateway.stderr_text().count("trying again") >= 2; }),
-                 gateway.stderr_text().constData());
+        // Tried, refused, tried again and again: said once, still running, and nothing of it
+        // reached the broker. The broker's connections: the fixture's look at the port, the
+        // subscriber's, the gateway's own look at why, and five attempts or more begun.
+        QVERIFY2(wait_until([&] { return broker.log().count("New connection from 127.0.0.1") >= 8; }),
+                 broker.log().constData());
         QVERIFY2(gateway.stderr_text().contains(refusal.toUtf8()), gateway.stderr_text().constData());
+        QCOMPARE(gateway.stderr_text().count("no connection to the broker"), 1);
         QVERIFY(!gateway.stderr_text().contains("connected to the broker"));
         QVERIFY(gateway.running());
         QVERIFY(sub.messages().empty());

@@ -9,6 +9,8 @@
 #include "tools/gateway/tag_publisher.h"
 #include "tools/gateway/topics.h"
 
+#include <QDeadlineTimer>
+
 #include <QTest>
 
 #include <atomic>
@@ -41,6 +43,8 @@ tags::Tag tag_of(const QString &address, const QString &type, const QString &uni
     return *tag;
 }
 
+constexpr int mqtt_wait_ms = 30000;
+
 const QDateTime test_time = QDateTime(QDate(2026, 12, 30), QTime(14, 5, 1, 250), Qt::UTC);
 
 }  // namespace
@@ -63,6 +67,9 @@ private slots:
     void a_failing_station_is_asked_less_often_up_to_a_bound_data();
     void a_failing_station_is_asked_less_often_up_to_a_bound();
     void the_publish_queue_keeps_each_threads_order_and_sends_all();
+    void the_buffer_keeps_the_newest_within_its_bounds_data();
+    void the_buffer_keeps_the_newest_within_its_bounds();
+    void the_client_is_handed_a_window_at_a_time();
 };
 
 void GatewayUnitsTest::value_payload_text_data()
@@ -315,12 +322,14 @@ void GatewayUnitsTest::the_publish_queue_keeps_each_threads_order_and_sends_all(
     std::atomic<int> pushed{0};
     std::mutex lock;
     std::vector<QByteArray> sent;
-    PublishQueue queue([&](const OutgoingMessage &m) {
+    PublishQueue queue(QueueLimits{}, [&](const OutgoingMessage &m) {
         while (sent.empty() && pushed.load() < threads * per_thread)
             std::this_thread::yield();
         std::lock_guard<std::mutex> locker(lock);
         sent.push_back(m.topic + ' ' + m.payload);
+        return false;  // refused: it owes no settling
     });
+    queue.set_open(true);
     std::vector<std::thread> pushers;
     for (int t = 0; t < threads; ++t) {
         pushers.emplace_back([&, t] {
@@ -332,7 +341,7 @@ void GatewayUnitsTest::the_publish_queue_keeps_each_threads_order_and_sends_all(
     }
     for (std::thread &pusher : pushers)
         pusher.join();
-    queue.stop();
+    queue.stop(QDeadlineTimer(mqtt_wait_ms));
     QCOMPARE(int(sent.size()), threads * per_thread);
     std::vector<int> next(threads, 0);
     for (const QByteArray &m : sent) {
@@ -340,9 +349,87 @@ void GatewayUnitsTest::the_publish_queue_keeps_each_threads_order_and_sends_all(
         QCOMPARE(m.split(' ').at(1).toInt(), next[size_t(t)]);
         ++next[size_t(t)];
     }
-    // After stop(), a message is sent at once in the caller's thread.
+    // After stop(), a message is dropped and counted.
     queue.push(OutgoingMessage{"late", "1", false, 0});
-    QCOMPARE(sent.back(), QByteArray("late 1"));
+    QCOMPARE(int(sent.size()), threads * per_thread);
+    QCOMPARE(queue.counts().dropped, qint64(1));
+}
+
+void GatewayUnitsTest::the_buffer_keeps_the_newest_within_its_bounds_data()
+{
+    // Each message is 10 bytes: topic "t" and a payload of 9 digits.
+    // clang-format off
+    QTest::addColumn<qint64>("messages");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("pushed");
+    QTest::addColumn<QList<int>>("kept");
+    QTest::newRow("within both") << qint64(10) << qint64(1000) << 5 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("past the count") << qint64(3) << qint64(1000) << 5 << QList<int>{2, 3, 4};
+    QTest::newRow("past the bytes") << qint64(100) << qint64(35) << 5 << QList<int>{2, 3, 4};
+    QTest::newRow("the bytes exactly") << qint64(100) << qint64(30) << 5 << QList<int>{2, 3, 4};
+    QTest::newRow("the newest alone past the bytes") << qint64(100) << qint64(5) << 3 << QList<int>{2};
+    // clang-format on
+}
+
+void GatewayUnitsTest::the_buffer_keeps_the_newest_within_its_bounds()
+{
+    QFETCH(qint64, messages);
+    QFETCH(qint64, bytes);
+    QFETCH(int, pushed);
+    QFETCH(QList<int>, kept);
+    std::mutex lock;
+    QList<int> sent;
+    PublishQueue queue(QueueLimits{messages, bytes, 1000}, [&](const OutgoingMessage &m) {
+        std::lock_guard<std::mutex> locker(lock);
+        sent << m.payload.toInt();
+        return false;
+    });
+    // Closed, as while the broker is away: nothing goes, the oldest are dropped.
+    for (int k = 0; k < pushed; ++k)
+        queue.push(OutgoingMessage{"t", QByteArray::number(100000000 + k), true, 1});
+    QCOMPARE(queue.counts().queued, qint64(kept.size()));
+    QCOMPARE(queue.counts().bytes, qint64(kept.size()) * 10);
+    QCOMPARE(queue.counts().dropped, qint64(pushed - kept.size()));
+    QCOMPARE(sent.size(), 0);
+    queue.set_open(true);
+    queue.stop(QDeadlineTimer(mqtt_wait_ms));
+    for (int &k : kept)
+        k += 100000000;
+    QCOMPARE(sent, kept);
+}
+
+void GatewayUnitsTest::the_client_is_handed_a_window_at_a_time()
+{
+    std::atomic<int> sent{0};
+    PublishQueue queue(QueueLimits{100, 1 << 20, 3}, [&](const OutgoingMessage &) {
+        ++sent;
+        return true;  // taken: settled later
+    });
+    for (int k = 0; k < 10; ++k)
+        queue.push(OutgoingMessage{"t", QByteArray::number(k), false, 1});
+    queue.set_open(true);
+    QTRY_COMPARE(sent.load(), 3);
+    QCOMPARE(queue.counts().in_flight, qint64(3));
+    queue.settled();
+    QTRY_COMPARE(sent.load(), 4);
+    // After a new connection the client says it still holds one of the three: nothing new goes
+    // until that one, sent again by the client, is settled; then the window fills.
+    queue.resync(1);
+    QCOMPARE(queue.counts().in_flight, qint64(1));
+    QTest::qWait(50);
+    QCOMPARE(sent.load(), 4);
+    queue.settled();
+    QTRY_COMPARE(sent.load(), 7);
+    // Closed (the broker gone): the window waits, the rest stays queued.
+    queue.set_open(false);
+    queue.settled();
+    queue.settled();
+    queue.settled();
+    QCOMPARE(queue.counts().queued, qint64(3));
+    QTest::qWait(50);
+    QCOMPARE(sent.load(), 7);
+    queue.set_open(true);
+    QTRY_COMPARE(sent.load(), 10);
 }
 
 QTEST_GUILESS_MAIN(GatewayUnitsTest)

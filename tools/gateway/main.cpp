@@ -13,8 +13,12 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace krelt;
 using namespace krelt::gateway;
@@ -35,6 +39,21 @@ int tag_count(const tags::TagMap &map)
         for (const tags::Station &station : link.stations)
             count += int(station.tags.size());
     return count;
+}
+
+// A stop asked for by a signal ends the process within this, however far the orderly stop got (a
+// broker or a driver that does not answer): the flush gets what is left of it after the links.
+constexpr int stop_limit_ms = 4500;
+constexpr int flush_limit_ms = 3000;
+
+void arm_stop_limit()
+{
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(stop_limit_ms));
+        static const char line[] = "krelt-gateway: stopping took too long: stopped without waiting further\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(GatewayExitOk);
+    }).detach();
 }
 
 // --check: what the config holds.
@@ -97,7 +116,8 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
             reload(gateway, capture, options.config, map.mqtt);
             return;
         }
-        gateway.finish(5000);
+        arm_stop_limit();
+        gateway.finish(flush_limit_ms);
         print_error(QStringLiteral("krelt-gateway: stopped\n"));
         QCoreApplication::exit(GatewayExitOk);
     });

@@ -13,7 +13,10 @@ namespace krelt::gateway {
 
 namespace {
 
-constexpr int max_connect_delay_ms = 8000;
+// Messages in Paho's hands at a time: its search for a free message id looks at every one.
+constexpr int paho_window = 1000;
+constexpr int first_retry_ms = 250;
+constexpr int connect_timeout_s = 5;
 
 QByteArray local(const QString &text)
 {
@@ -57,7 +60,9 @@ void subscribe_confirmed(void *context, MQTTAsync_successData *response)
 MqttClient::MqttClient(MqttSettings settings, Topics topics)
     : settings(std::move(settings)),
       topics(std::move(topics)),
-      queue([this](const OutgoingMessage &m) { send(m); })
+      probe(this->settings),
+      queue(QueueLimits{this->settings.buffer, qint64(this->settings.buffer_mb) << 20, paho_window},
+            [this](const OutgoingMessage &m) { return send(m); })
 {
     connect_timer.setSingleShot(true);
     connect(&connect_timer, &QTimer::timeout, this, &MqttClient::connect_now);
@@ -85,10 +90,11 @@ bool MqttClient::create(QString *error)
     persistence_path = local(settings.persistence_dir);
 
     MQTTAsync_createOptions options = MQTTAsync_createOptions_initializer;
+    // The window in flight when a connection breaks stays with Paho, to go again on the next one.
     options.sendWhileDisconnected = 1;
-    options.allowDisconnectedSendAtAnyTime = 1;  // before the first connection too
-    options.maxBufferedMessages = settings.buffer;
-    options.deleteOldestMessages = 1;
+    options.allowDisconnectedSendAtAnyTime = 1;
+    options.maxBufferedMessages = 2 * paho_window;
+    options.deleteOldestMessages = 0;
     options.MQTTVersion = MQTTVERSION_3_1_1;
     const int persistence = persistence_path.isEmpty() ? MQTTCLIENT_PERSISTENCE_NONE : MQTTCLIENT_PERSISTENCE_DEFAULT;
     MQTTAsync handle = nullptr;
@@ -103,6 +109,8 @@ bool MqttClient::create(QString *error)
     client_handle = handle;
     MQTTAsync_setCallbacks(handle, this, &MqttClient::on_connection_lost, &message_arrived, nullptr);
     MQTTAsync_setConnected(handle, this, &MqttClient::on_connected);
+    if (settings.tls() && settings.insecure_skip_verify)
+        say(QStringLiteral("insecure_skip_verify: the broker's certificate is not checked; any host can pose as it"));
     return true;
 }
 
@@ -113,16 +121,17 @@ void MqttClient::start()
 
 void MqttClient::connect_now()
 {
-    if (finishing || ever_connected)
+    if (finishing || connecting || broker_connected)
         return;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
     // The session is kept, so that messages in flight when the connection breaks go again.
     options.cleansession = 0;
-    options.automaticReconnect = 1;
-    options.minRetryInterval = 1;
-    options.maxRetryInterval = settings.reconnect_max_s;
-    options.connectTimeout = 5;
+    options.automaticReconnect = 0;
+    options.maxInflight = paho_window;
+    options.connectTimeout = connect_timeout_s;
+    // One connection an attempt: left to its default Paho tries 3.1.1 and then 3.1.
+    options.MQTTVersion = MQTTVERSION_3_1_1;
     options.username = or_null(username);
     options.password = or_null(password);
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
@@ -136,19 +145,17 @@ void MqttClient::connect_now()
         ssl.trustStore = or_null(ca);
         ssl.keyStore = or_null(cert);
         ssl.privateKey = or_null(key);
-        ssl.enableServerCertAuth = 1;
+        // The chain up to ca_file, and the url's host name in the certificate.
+        ssl.enableServerCertAuth = settings.insecure_skip_verify ? 0 : 1;
+        ssl.verify = settings.insecure_skip_verify ? 0 : 1;
         options.ssl = &ssl;
     }
     options.onFailure = &connect_failed;
     options.context = this;
+    connecting = true;
     const int rc = MQTTAsync_connect(client_handle, &options);
-    if (rc != MQTTASYNC_SUCCESS) {
-        say(QStringLiteral("cannot connect to the broker %1: %2; trying again in %3 ms")
-                .arg(settings.url, QString::fromUtf8(MQTTAsync_strerror(rc)))
-                .arg(connect_delay_ms));
-        connect_timer.start(connect_delay_ms);
-        connect_delay_ms = qMin(connect_delay_ms * 2, max_connect_delay_ms);
-    }
+    if (rc != MQTTASYNC_SUCCESS)
+        connect_failed_now(QString::fromUtf8(MQTTAsync_strerror(rc)), false);
 }
 
 void MqttClient::on_connect_failure(void *context, void *response)
@@ -158,6 +165,7 @@ void MqttClient::on_connect_failure(void *context, void *response)
     QString why = failure && failure->message ? QString::fromUtf8(failure->message)
                   : failure                   ? QString::fromUtf8(MQTTAsync_strerror(failure->code))
                                               : QStringLiteral("no reason given");
+    const bool timed_out = why.contains(QLatin1String("timeout"), Qt::CaseInsensitive);
     if (failure && failure->code > 0 && failure->code <= 5) {
         static const char *const refusals[] = {"",
                                                "unacceptable protocol version",
@@ -168,17 +176,42 @@ void MqttClient::on_connect_failure(void *context, void *response)
         why = QStringLiteral("refused: %1").arg(QLatin1String(refusals[failure->code]));
     }
     QMetaObject::invokeMethod(
-        self,
-        [self, why] {
-            if (self->ever_connected || self->finishing)
-                return;
-            say(QStringLiteral("the broker %1 cannot be reached (%2); trying again in %3 ms")
-                    .arg(self->settings.url, why)
-                    .arg(self->connect_delay_ms));
-            self->connect_timer.start(self->connect_delay_ms);
-            self->connect_delay_ms = qMin(self->connect_delay_ms * 2, max_connect_delay_ms);
-        },
-        Qt::QueuedConnection);
+        self, [self, why, timed_out] { self->connect_failed_now(why, timed_out); }, Qt::QueuedConnection);
+}
+
+void MqttClient::connect_failed_now(const QString &why, bool timed_out)
+{
+    connecting = false;
+    if (finishing || broker_connected)
+        return;
+    ++failed_attempts;
+    if (why != failure_said) {
+        failure_said = why;
+        if (why.startsWith(QLatin1String("refused:")))
+            say_failure(why);
+        else
+            probe.run(why, timed_out, [this](const QString &reason) { say_failure(reason); });
+    }
+    try_again();
+}
+
+void MqttClient::say_failure(const QString &reason)
+{
+    if (finishing || broker_connected || reason == reason_said)
+        return;
+    reason_said = reason;
+    say(QStringLiteral("no connection to the broker %1: %2; trying again at least every %3 s (said again when "
+                       "this changes)")
+            .arg(settings.url, reason)
+            .arg(settings.reconnect_max_s));
+}
+
+void MqttClient::try_again()
+{
+    if (connect_delay_ms == 0)
+        connect_delay_ms = first_retry_ms;
+    connect_timer.start(connect_delay_ms);
+    connect_delay_ms = qMin(connect_delay_ms * 2, settings.reconnect_max_s * 1000);
 }
 
 void MqttClient::on_connected(void *context, char *)
@@ -193,12 +226,22 @@ void MqttClient::on_connected(void *context, char *)
 
 void MqttClient::connected_now()
 {
+    if (!broker_connected)
+        return;  // lost again before this turn of the event loop
     const bool first = !ever_connected;
     ever_connected = true;
+    connecting = false;
     connect_timer.stop();
-    say((first ? QStringLiteral("connected to the broker %1 as %2")
-               : QStringLiteral("connected to the broker %1 again as %2"))
-            .arg(settings.url, settings.client_id));
+    QString line = first ? QStringLiteral("connected to the broker %1 as %2")
+                         : QStringLiteral("connected to the broker %1 again as %2");
+    line = line.arg(settings.url, settings.client_id);
+    if (failed_attempts > 0)
+        line += QStringLiteral(" (after %1 failed attempts)").arg(failed_attempts);
+    say(line);
+    failure_said.clear();
+    reason_said.clear();
+    failed_attempts = 0;
+    connect_delay_ms = 0;
     // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
     // old write reaches a PLC long after it was meant.
     const QByteArray filter = local(topics.set_filter());
@@ -206,8 +249,23 @@ void MqttClient::connected_now()
     options.onSuccess = &subscribe_confirmed;
     options.context = this;
     MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
-    queue.push(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
+    queue.push_first(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
+    resync_window();
+    queue.set_open(true);
     emit connection_changed(true);
+}
+
+// The messages Paho still holds: those the window waits for.
+void MqttClient::resync_window()
+{
+    MQTTAsync_token *tokens = nullptr;
+    if (MQTTAsync_getPendingTokens(client_handle, &tokens) != MQTTASYNC_SUCCESS)
+        return;
+    qint64 held = 0;
+    for (MQTTAsync_token *t = tokens; t && *t != -1; ++t)
+        ++held;
+    MQTTAsync_free(tokens);
+    queue.resync(held);
 }
 
 void MqttClient::on_connection_lost(void *context, char *cause)
@@ -215,6 +273,7 @@ void MqttClient::on_connection_lost(void *context, char *cause)
     auto *self = static_cast<MqttClient *>(context);
     self->broker_connected = false;
     self->subscribed = false;
+    self->queue.set_open(false);
     ++self->losses;
     const QString why = cause ? QString::fromUtf8(cause) : QStringLiteral("the connection closed");
     QMetaObject::invokeMethod(
@@ -222,10 +281,15 @@ void MqttClient::on_connection_lost(void *context, char *cause)
         [self, why] {
             if (self->finishing)
                 return;
-            say(QStringLiteral("lost the broker %1 (%2): keeping messages (up to %3) until it is back")
+            say(QStringLiteral("lost the broker %1 (%2): keeping messages (up to %3, %4 MiB) until it is back")
                     .arg(self->settings.url, why)
-                    .arg(self->settings.buffer));
+                    .arg(self->settings.buffer)
+                    .arg(self->settings.buffer_mb));
             emit self->connection_changed(false);
+            self->connecting = false;
+            self->connect_delay_ms = 0;
+            self->connect_timer.stop();
+            self->connect_now();
         },
         Qt::QueuedConnection);
 }
@@ -253,15 +317,19 @@ void MqttClient::on_subscribed(void *context, void *)
 
 void MqttClient::on_delivered(void *context, void *)
 {
-    ++static_cast<MqttClient *>(context)->delivered_count;
+    auto *self = static_cast<MqttClient *>(context);
+    ++self->delivered_count;
+    self->queue.settled();
 }
 
 void MqttClient::on_delivery_failed(void *context, void *)
 {
-    ++static_cast<MqttClient *>(context)->failed_count;
+    auto *self = static_cast<MqttClient *>(context);
+    ++self->failed_count;
+    self->queue.settled();
 }
 
-void MqttClient::send(const OutgoingMessage &m)
+bool MqttClient::send(const OutgoingMessage &m)
 {
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char *>(m.payload.constData());
@@ -272,15 +340,13 @@ void MqttClient::send(const OutgoingMessage &m)
     options.onSuccess = &delivered;
     options.onFailure = &delivery_failed;
     options.context = this;
-    // Full: Paho drops the oldest message it keeps to make room for this one.
-    if (accepted - delivered_count - failed_count - dropped >= settings.buffer)
-        ++dropped;
     const int rc = MQTTAsync_sendMessage(client_handle, m.topic.constData(), &message, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         ++refused;
-        return;
+        return false;
     }
     ++accepted;
+    return true;
 }
 
 void MqttClient::publish(const QString &topic, const QByteArray &payload, bool retained)
@@ -294,25 +360,29 @@ void MqttClient::finish(int timeout_ms)
     connect_timer.stop();
     if (!client_handle)
         return;
-    // What the links published goes first, then "offline".
-    queue.stop();
-    send(OutgoingMessage{local(topics.status()), QByteArrayLiteral("offline"), true, 1});
-    // Flush: wait while the broker takes what is still on its way.
-    QDeadlineTimer deadline(timeout_ms);
-    while (accepted - delivered_count - failed_count - dropped > 0 && broker_connected && !deadline.hasExpired())
-        QThread::msleep(10);
+    // What the links published goes first, while the broker takes it, then "offline".
+    queue.stop(QDeadlineTimer(timeout_ms));
+    if (broker_connected) {
+        const qint64 before = delivered_count + failed_count;
+        if (send(OutgoingMessage{local(topics.status()), QByteArrayLiteral("offline"), true, 1})) {
+            QDeadlineTimer said(500);
+            while (delivered_count + failed_count == before && broker_connected && !said.hasExpired())
+                QThread::msleep(5);
+        }
+    }
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = 1000;
+    options.timeout = 200;
     if (MQTTAsync_disconnect(client_handle, &options) == MQTTASYNC_SUCCESS) {
-        QDeadlineTimer gone(2000);
+        QDeadlineTimer gone(400);
         while (MQTTAsync_isConnected(client_handle) && !gone.hasExpired())
-            QThread::msleep(10);
+            QThread::msleep(5);
     }
     broker_connected = false;
 }
 
 QJsonObject MqttClient::stats() const
 {
+    const QueueCounts queued = queue.counts();
     QJsonObject out;
     out.insert(QStringLiteral("connected"), broker_connected.load());
     out.insert(QStringLiteral("connections"), double(connections.load()));
@@ -321,9 +391,9 @@ QJsonObject MqttClient::stats() const
     out.insert(QStringLiteral("delivered"), double(delivered_count.load()));
     out.insert(QStringLiteral("failed"), double(failed_count.load()));
     out.insert(QStringLiteral("refused"), double(refused.load()));
-    out.insert(QStringLiteral("dropped"), double(dropped.load()));
-    out.insert(QStringLiteral("buffered"),
-               double(qMax<qint64>(0, accepted - delivered_count - failed_count - dropped)));
+    out.insert(QStringLiteral("dropped"), double(queued.dropped));
+    out.insert(QStringLiteral("buffered"), double(queued.queued + queued.in_flight));
+    out.insert(QStringLiteral("buffered_bytes"), double(queued.bytes));
     return out;
 }
 

@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The gateway's MQTT connection, on the Paho C asynchronous client: no MQTT code of our own.
 //
-// Paho keeps what is published while the broker is away (up to `buffer` messages, then drops the
-// oldest) and sends it in order when the broker is back; the session is kept (clean session off)
-// so that messages in flight when the connection broke are sent again too. The first connection
-// is retried here with back-off (Paho reconnects by itself only after a connection it had);
-// every (re)connection subscribes to the /set topics again and says "online".
+// What is published while the broker is away waits in the publish queue (up to `buffer` messages
+// and `buffer_mb`, then the oldest go) and goes in order when the broker is back, a window at a
+// time; the session is kept (clean session off) so that messages in flight when the connection
+// broke are sent again too. Every connection, the first one too, is (re)made here with back-off
+// from 250 ms up to reconnect_max_s, reset by each connection made, never by Paho's automatic
+// reconnect (which got back into only some of a row of short broker restarts); every (re)connection
+// subscribes to the /set topics again and says "online". Paho writes its CONNECT only at the next
+// turn of its receiving thread, up to 1 s after the TCP connection is made: the gateway is back
+// within reconnect_max_s + 1 s of the broker.
+//
+// A failed attempt is said once for each reason: again only when the reason changes, and the next
+// connection says how many attempts it took.
 //
 // publish() may be called from any thread: the link threads publish their values through a queue
 // whose own thread hands them to Paho in order (publish_queue.h).
@@ -14,6 +21,7 @@
 // subscription (a message kept for the session while the gateway was away).
 #pragma once
 
+#include "tools/gateway/broker_probe.h"
 #include "tools/gateway/mqtt_settings.h"
 #include "tools/gateway/publish_queue.h"
 #include "tools/gateway/topics.h"
@@ -46,8 +54,9 @@ public:
     void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
 
     bool connected() const { return broker_connected.load(); }
-    // Publishes "offline" and waits (at most `timeout_ms`) until every message is delivered,
-    // then disconnects. With the broker away, what is still buffered is lost at exit.
+    // Waits (at most `timeout_ms`) while the broker takes what is buffered, publishes "offline"
+    // and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what is still
+    // buffered is lost at exit.
     void finish(int timeout_ms);
 
     QJsonObject stats() const;
@@ -69,15 +78,24 @@ public:
 private:
     void connect_now();
     void connected_now();
-    void send(const OutgoingMessage &message);
+    void connect_failed_now(const QString &why, bool timed_out);
+    void try_again();
+    void say_failure(const QString &reason);
+    bool send(const OutgoingMessage &message);
+    void resync_window();
 
     MqttSettings settings;
     Topics topics;
     void *client_handle = nullptr;
     QByteArray url, client_id, status_topic, username, password, ca, cert, key, persistence_path;
     QTimer connect_timer;
-    int connect_delay_ms = 250;
+    int connect_delay_ms = 0;
+    bool connecting = false;
     bool ever_connected = false;
+    QString failure_said;  // the library's reason last met, empty after a connection
+    QString reason_said;   // and the words last said for one
+    int failed_attempts = 0;
+    BrokerProbe probe;
     std::atomic<bool> broker_connected{false};
     std::atomic<bool> subscribed{false};  // the broker confirmed this connection's subscription
     std::atomic<bool> finishing{false};
@@ -87,7 +105,6 @@ private:
     std::atomic<qint64> delivered_count{0};
     std::atomic<qint64> failed_count{0};
     std::atomic<qint64> refused{0};
-    std::atomic<qint64> dropped{0};
     std::atomic<qint64> connections{0};
     std::atomic<qint64> losses{0};
 };

@@ -138,21 +138,19 @@ std::optional<QString> SettingsReader::secret_file(const YAML::Node &key, const 
 std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
 {
     MqttSettings out;
-    out.client_id = default_client_id();
+    out.client_id = default_client_id(file);
+    // YAML that does not load and an mqtt that is no mapping are the tag map reader's to say.
     YAML::Node root;
     try {
         root = YAML::Load(yaml.toStdString());
-    } catch (const YAML::Exception &e) {
-        *errors << QStringLiteral("%1:%2: %3").arg(file).arg(e.mark.line + 1).arg(QString::fromStdString(e.msg));
+    } catch (const YAML::Exception &) {
         return std::nullopt;
     }
     if (!root.IsMap() || !root["mqtt"])
         return out;  // the defaults: a broker on this machine
     const YAML::Node section = root["mqtt"];
-    if (!section.IsMap()) {
-        error(section, QStringLiteral("mqtt is a mapping of keys and values"));
+    if (!section.IsMap())
         return std::nullopt;
-    }
     YAML::Node url_node;
     for (const auto &[key, nodes] : keys_of(section)) {
         if (key == QLatin1String("url"))
@@ -168,12 +166,22 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
 // The section's keys, each known and given once; the rest said as errors.
 std::map<QString, std::pair<YAML::Node, YAML::Node>> SettingsReader::keys_of(const YAML::Node &section)
 {
-    static const QStringList known = {
-        QStringLiteral("url"),     QStringLiteral("client_id"),       QStringLiteral("prefix"),
-        QStringLiteral("qos"),     QStringLiteral("username"),        QStringLiteral("password_file"),
-        QStringLiteral("ca_file"), QStringLiteral("cert_file"),       QStringLiteral("key_file"),
-        QStringLiteral("buffer"),  QStringLiteral("persistence_dir"), QStringLiteral("republish_s"),
-        QStringLiteral("stats_s"), QStringLiteral("reconnect_max_s")};
+    static const QStringList known = {QStringLiteral("url"),
+                                      QStringLiteral("client_id"),
+                                      QStringLiteral("prefix"),
+                                      QStringLiteral("qos"),
+                                      QStringLiteral("username"),
+                                      QStringLiteral("password_file"),
+                                      QStringLiteral("ca_file"),
+                                      QStringLiteral("cert_file"),
+                                      QStringLiteral("key_file"),
+                                      QStringLiteral("buffer"),
+                                      QStringLiteral("persistence_dir"),
+                                      QStringLiteral("republish_s"),
+                                      QStringLiteral("stats_s"),
+                                      QStringLiteral("reconnect_max_s"),
+                                      QStringLiteral("buffer_mb"),
+                                      QStringLiteral("insecure_skip_verify")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);
@@ -235,6 +243,16 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
     } else if (key == QLatin1String("buffer")) {
         if (const std::optional<int> buffer = integer(k, v, 1, 100000000))
             out.buffer = *buffer;
+    } else if (key == QLatin1String("buffer_mb")) {
+        if (const std::optional<int> mib = integer(k, v, 1, 65536))
+            out.buffer_mb = *mib;
+    } else if (key == QLatin1String("insecure_skip_verify")) {
+        if (const std::optional<QString> text = scalar(k, v)) {
+            if (*text == QLatin1String("true") || *text == QLatin1String("false"))
+                out.insecure_skip_verify = *text == QLatin1String("true");
+            else
+                error(v, QStringLiteral("mqtt: insecure_skip_verify is true or false, not \"%1\"").arg(*text));
+        }
     } else if (key == QLatin1String("persistence_dir")) {
         if (const std::optional<QString> dir = scalar(k, v)) {
             if (!QFileInfo(*dir).isDir() || !QFileInfo(*dir).isWritable())
@@ -294,6 +312,8 @@ void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &u
     const bool files_given = !out.ca_file.isEmpty() || !out.cert_file.isEmpty() || !out.key_file.isEmpty();
     if (files_given && !out.tls())
         error(url_node, QStringLiteral("mqtt: ca_file, cert_file and key_file need a url of mqtts://"));
+    if (out.insecure_skip_verify && !out.tls())
+        error(url_node, QStringLiteral("mqtt: insecure_skip_verify needs a url of mqtts://"));
     if (out.cert_file.isEmpty() != out.key_file.isEmpty())
         error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
     if (!out.password.isEmpty() && out.username.isEmpty())
@@ -317,14 +337,18 @@ std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QStrin
     return parse_mqtt_settings(file.readAll(), file_name, errors);
 }
 
-QString default_client_id()
+QString default_client_id(const QString &map_file)
 {
-    QString host = QSysInfo::machineHostName();
-    for (QChar &c : host) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#'))
+    const QString host = QSysInfo::machineHostName();
+    const QString map = QFileInfo(map_file).completeBaseName();
+    QString id = QStringLiteral("krelt-gateway-") + (host.isEmpty() ? QStringLiteral("host") : host);
+    if (!map.isEmpty())
+        id += QLatin1Char('-') + map;
+    for (QChar &c : id) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') || c == QChar(0))
             c = QLatin1Char('_');
     }
-    return QStringLiteral("krelt-gateway-") + (host.isEmpty() ? QStringLiteral("host") : host);
+    return id;
 }
 
 }  // namespace krelt::gateway

@@ -4,17 +4,19 @@
 //
 //   mqtt:
 //     url: tcp://127.0.0.1:1883   # or mqtts://HOST:PORT with ca_file, cert_file, key_file
-//     client_id: krelt-line1      # krelt-gateway-HOSTNAME when left out
+//     client_id: krelt-line1      # krelt-gateway-HOSTNAME-MAP when left out (MAP: the file's name)
 //     prefix: plant               # every topic starts with it (krelt)
 //     qos: 1                      # of every message the gateway publishes (0, 1 or 2)
 //     username: gw                # password from password_file, never in the file itself
 //     password_file: /etc/krelt/mqtt-password   # or mqtt-password: a name without '/' is a credential
 //                                 # of the service, $CREDENTIALS_DIRECTORY/NAME (key_file too)
+//     insecure_skip_verify: false # true: take any broker certificate (test rigs only)
 //     buffer: 100000              # messages kept while the broker is away; then the oldest go
-//     persistence_dir: /var/lib/krelt-gateway   # keep them in files there (in memory when left out)
+//     buffer_mb: 64               # and at most this many MiB of them
+//     persistence_dir: /var/lib/krelt-gateway   # Paho keeps those in its hands in files there
 //     republish_s: 60             # every value at least this often; 0: every reading
 //     stats_s: 10                 # the stats topic's period
-//     reconnect_max_s: 8          # the broker's reconnect back-off, from 1 s up to this
+//     reconnect_max_s: 8          # the broker's reconnect back-off, from 250 ms up to this
 #pragma once
 
 #include <QString>
@@ -36,6 +38,9 @@ struct MqttSettings
     QString cert_file;
     QString key_file;
     int buffer = 100000;
+    int buffer_mb = 64;
+    // The broker's certificate is checked against ca_file and the url's host name unless this is set.
+    bool insecure_skip_verify = false;
     QString persistence_dir;
     int republish_s = 60;
     int stats_s = 10;
@@ -45,11 +50,13 @@ struct MqttSettings
 };
 
 // The `mqtt:` section of the tag map file at `path` (already read by the tag map reader). Errors
-// are "FILE:LINE: reason", `file_name` as the file is named in them.
+// are "FILE:LINE: reason", `file_name` as the file is named in them. YAML that does not load and
+// an mqtt that is no mapping give no settings and no error here: the tag map reader says them.
 std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QString &file_name, QStringList *errors);
 std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors);
 
-// krelt-gateway-HOSTNAME, with the characters a topic level cannot take replaced.
-QString default_client_id();
+// krelt-gateway-HOSTNAME-MAP, MAP the tag map file's name without its suffix (the instance of the
+// systemd unit), with the characters a topic level cannot take replaced.
+QString default_client_id(const QString &map_file);
 
 }  // namespace krelt::gateway
