@@ -10,6 +10,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 minutes=${1:-10}
+seconds=$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); print (s > 0 ? s : 1) }')
 workers=${2:-4}
 shift $(( $# > 2 ? 2 : $# ))
 build=${FUZZ_BUILD_DIR:-build-fuzz}
@@ -35,10 +36,10 @@ for target in "${targets[@]}"; do
     [ -z "$len" ] || extra+=(-max_len="$len")
     echo "== $target: $minutes min on $workers workers"
     (cd "$logs" && "$build/fuzz/$target" "$corpus" "${extra[@]}" -jobs="$workers" -workers="$workers" \
-        -max_total_time=$(( minutes * 60 )) -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+        -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >/dev/null 2>&1) || true
-    runs=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
-    findings=$(grep -l -E 'ERROR: |property does not hold' "$logs"/fuzz-*.log 2>/dev/null | wc -l)
+    runs=$( (cat "$logs"/fuzz-*.log 2>/dev/null || true) | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
+    findings=$( (grep -l -E 'ERROR: |property does not hold' "$logs"/fuzz-*.log 2>/dev/null || true) | wc -l)
     [ "$findings" -eq 0 ] || failed=1
     results+=("$(printf '%-26s %12s runs  %d findings' "$target" "${runs:-0}" "$findings")")
 done

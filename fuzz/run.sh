@@ -20,7 +20,8 @@ targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers fuzz_sim_reque
          fuzz_tag_map fuzz_register_file fuzz_option_values fuzz_command_lines fuzz_capture_cutter)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N: as scripts/dev.sh
 # Inputs longer than what the parser meets in use only slow a target down.
-declare -A max_len=([fuzz_register_file]=1024 [fuzz_option_values]=256 [fuzz_command_lines]=512)
+declare -A max_len=([fuzz_register_file]=1024 [fuzz_option_values]=256 [fuzz_command_lines]=512 [fuzz_sim_stream]=1024
+                  [fuzz_capture_cutter]=1024)
 
 # A tree configured with another compiler cannot be switched to clang.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
