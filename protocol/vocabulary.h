@@ -24,6 +24,7 @@ constexpr int reply_overhead = 9;      // bytes besides the data
 constexpr int reply_error_offset = 5;  // the error code
 constexpr int reply_data_offset = 6;   // the first data character
 constexpr char reply_accepted = '0';   // the error code of a request the PLC carried out
+constexpr int reply_tail_chars = 3;    // the sum check (two characters) and the end character
 
 // Whether `byte`, the reply's `taken`-th, ends it: the expected length is reached, or the end
 // character closes a frame of at least reply_overhead bytes (a refusal carries no data, and hex
