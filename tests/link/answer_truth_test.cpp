@@ -529,8 +529,8 @@ private slots:
 
     // A PLC (or a converter) that sends some replies twice, right after the
     // first: the copy comes with the next request's own reply and gives
-    // away that one of the two is not that request's; never two wrong
-    // answers in a row, and the link drains itself back to health.
+    // away that one of the two is not that request's, so neither is taken;
+    // the link drains itself back to health.
     void duplicated_replies_never_twice_wrong_data()
     {
         // clang-format off
@@ -556,8 +556,8 @@ private slots:
         };
         QStringList log;
         const QString outcomes = alternate(rig, Kind::Words, 40, &log);
-        QVERIFY2(!outcomes.contains(QStringLiteral("WW")), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
-        QVERIFY2(outcomes.count(QLatin1Char('o')) >= 20, qPrintable(outcomes));
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
+        QVERIFY2(outcomes.count(QLatin1Char('o')) >= 30, qPrintable(outcomes));
     }
 
     // A healthy link waits for nothing: no reply is ever owed between requests.
