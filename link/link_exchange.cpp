@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/link_exchange.h"
 
+#include "link/character_time.h"
 #include "link/link_log.h"
 #include "protocol/frame_notation.h"
 #include "protocol/reply_decoder.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
+#include <QHashFunctions>
 #include <QSerialPort>
 #include <QTime>
 
@@ -467,6 +469,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
         books.settle(fits.first(), now_ms(), reply_timeout, fits.size() == 1);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
+        note_answer();
         return Frame::Answer;
     } else if (alike == 0) {
         books.settle(fits.first(), now_ms(), reply_timeout, true);
@@ -480,6 +483,24 @@ LinkExchange::Frame LinkExchange::judge_frame()
     }
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply) << dropped;
     return Frame::Dropped;
+}
+
+void LinkExchange::note_answer()
+{
+    // The same bytes as the answer before, to a request of another frame:
+    // the registers may hold the same values, or the PLC sent its reply
+    // twice and this request's own is still on its way. Taken, but the line
+    // is listened to until quiet before the next frame, so that a reply
+    // still coming shows itself instead of answering the next request.
+    const size_t hash = qHashBits(reply.constData(), size_t(reply.size()));
+    if (hash == last_answer_hash && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
+        const auto *port = qobject_cast<const QSerialPort *>(&link);
+        const float seconds = port ? character_time(*port) : 0.0f;
+        const qint64 on_the_line = qint64(2.0f * 1000.0f * seconds * float(reply.size())) + 1;
+        quiet_wanted_ms = qMax(quiet_wanted_ms, qMax<qint64>(first_reply_wait_ms, on_the_line));
+    }
+    last_answer_hash = hash;
+    last_answer_frame = attempt_frame;
 }
 
 void LinkExchange::restart_reply()

@@ -186,6 +186,8 @@ private:
     // Noise before a reply's start: dropped, unless it ends in a reply
     // whose start character was damaged or lost.
     void take_noise(const char *bytes, int size);
+    // The frame in `reply` is taken as this request's answer.
+    void note_answer();
     // The frame in `reply` is whole: starts over for the next one.
     void restart_reply();
     // The longest a frame whose head is in `reply` can be.
@@ -235,7 +237,10 @@ private:
     int late_replies_total = 0;
     int shifts_seen = 0;
     bool shift_warned = false;
-    qint64 quiet_wanted_ms = 0;  // evidence of a shift: how long the line must be quiet before the next frame
+    qint64 quiet_wanted_ms = 0;
+    size_t last_answer_hash = 0;   // of the last frame taken as an answer
+    QByteArray last_answer_frame;  // the request frame it answered  // evidence of a shift: how long the line must be
+                                   // quiet before the next frame
     bool counts_changed = false;
     qint64 last_sent_ms = 0;
     qint64 listened_until_ms = 0;  // the last time input was taken as it came

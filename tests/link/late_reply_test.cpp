@@ -105,6 +105,7 @@ QString status_hex(int status)
 
 Q_DECLARE_METATYPE(krelt::test::HostRead)
 Q_DECLARE_METATYPE(LateCase)
+Q_DECLARE_METATYPE(QList<Ask>)
 
 class LateReplyTest : public QObject
 {
@@ -265,6 +266,90 @@ private slots:
             QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1()
                                                + ", answered " + outcomes.toLatin1() + ": " + answers);
         QVERIFY2(outcomes.count(QLatin1Char('o')) >= c.min_ok, answers);
+    }
+
+    // Past twice the timeout, through the plug-in: a late reply to a longer
+    // read before shorter ones (of the same command and of the other),
+    // junk around late replies, replies sent twice, silent requests with a
+    // repeated poll, and lost replies with retries. No answer with status 0
+    // ever carries another request's data; a poll of the same registers
+    // after a silent request is answered.
+    void past_twice_the_timeout_data()
+    {
+        // clang-format off
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QList<Ask>>("asks");
+        QTest::addColumn<bool>("answered_when_not_struck");  // every request whose frame was not struck is answered
+        QTest::addColumn<bool>("twice");  // replies sent twice: the copy may be taken once, never twice in a row
+
+        const auto faults = [](std::initializer_list<const char *> names, const char *rate, const char *seed) {
+            QStringList out;
+            for (const char *name : names)
+                out << QStringLiteral("--fault") << QString::fromLatin1(name);
+            return out << QStringLiteral("--fault-rate") << QString::fromLatin1(rate) << QStringLiteral("--seed")
+                       << QString::fromLatin1(seed);
+        };
+        const QByteArray r100_x4 = r100_bytes + QByteArray(6, '\0');
+        const QList<Ask> longer_then_shorter{{HostRead::words(QStringLiteral("R"), 100, 4), r100_x4},
+                                             {HostRead::words(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> mixed_longer_then_shorter{{HostRead::mixed(QStringLiteral("R"), 100, 4), r100_x4},
+                                                   {HostRead::mixed(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> mixed_then_single{{HostRead::mixed(QStringLiteral("R"), 100, 4), r100_x4},
+                                           {HostRead::words(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> one_poll{{HostRead::words(QStringLiteral("R"), 100), r100_bytes}};
+        for (const char *link : {"tcp", "pty"}) {
+            const auto row = [&](const char *name) {
+                return &(QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(link), QLatin1String(name))))
+                         << QString::fromLatin1(link));
+            };
+            *row("late longer reply, shorter reads") << faults({"delay:250"}, "0.3", "3") << 0 << longer_then_shorter << false << false;
+            *row("late longer mixed reply, shorter mixed reads") << faults({"delay:210"}, "0.3", "3") << 0 << mixed_longer_then_shorter << false << false;
+            *row("late longer mixed reply, single reads") << faults({"delay:350"}, "0.3", "3") << 1 << mixed_then_single << false << false;
+            *row("junk after late replies") << faults({"delay:250", "garbage:40"}, "0.3", "5") << 0 << longer_then_shorter << false << false;
+            *row("replies sent twice") << faults({"duplicate:3"}, "0.3", "5") << 0 << rotation() << false << true;
+            *row("silent requests, one poll") << faults({"silence"}, "0.3", "7") << 0 << one_poll << true << false;
+            *row("silent requests, retries 2") << faults({"silence"}, "0.2", "7") << 2 << rotation() << false << false;
+            *row("foreign replies, retries 1") << faults({"bad-station"}, "0.2", "7") << 1 << rotation() << false << false;
+        }
+        // clang-format on
+    }
+    void past_twice_the_timeout()
+    {
+        QFETCH(QString, link);
+        QFETCH(QStringList, faults);
+        QFETCH(int, retries);
+        QFETCH(QList<Ask>, asks);
+        QFETCH(bool, answered_when_not_struck);
+        QFETCH(bool, twice);
+
+        SimSession s;
+        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(faults), 100, retries}, plant.create_drvlib),
+                 qPrintable(s.error()));
+        QStringList log;
+        QString outcomes;
+        for (int i = 0; i < 14; ++i) {
+            const Ask &ask = asks[i % asks.size()];
+            const HostAnswer a = s.host.ask(ask.read);
+            log << QStringLiteral("%1 %2: %3 %4").arg(i).arg(ask.read.name(), status_hex(a.status),
+                                                        QString::fromLatin1(a.ba.toHex()));
+            QVERIFY2(a.answers == 1, qPrintable(log.join(QStringLiteral("; "))));
+            outcomes += QLatin1Char(a.status != 0 ? 'x' : a.ba == ask.data ? 'o' : 'W');
+        }
+        const QByteArray where = (outcomes + QStringLiteral(": ") + log.join(QStringLiteral("; "))).toLatin1();
+        QVERIFY2(!outcomes.contains(twice ? QStringLiteral("WW") : QStringLiteral("W")),
+                 "an answer with another request's data: " + where);
+        QVERIFY2(outcomes.contains(QLatin1Char('o')), where);
+        if (answered_when_not_struck) {
+            // One frame per request with no retries: the request is answered whenever its frame was.
+            const QString pattern = fault_pattern(s.sim.stderr_text());
+            QString foretold;
+            for (const QChar c : pattern.left(outcomes.size()))
+                foretold += QLatin1Char(c == QLatin1Char('.') ? 'o' : 'x');
+            QVERIFY2(pattern.contains(QLatin1Char('D')), "no request was struck: choose another seed");
+            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + ": " + where);
+        }
     }
 
     void refusals_data()
