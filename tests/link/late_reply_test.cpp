@@ -6,6 +6,7 @@
 // it for its own answer. The simulator's delay faults make replies late; the host alternates
 // reads of registers holding different values, so an answer carrying another request's data is
 // recognisable. A refusal (the PLC's short error reply) ends the exchange at once.
+#include "tests/link/support/log_capture.h"
 #include "tests/link/support/sim_session.h"
 #include "tests/support_common/plugin_library.h"
 
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 using krelt::test::HostAnswer;
+using krelt::test::LogCapture;
 using krelt::test::HostRead;
 using krelt::test::SessionSettings;
 using krelt::test::SimSession;
@@ -59,21 +61,57 @@ QString fault_pattern(const QByteArray &trace)
     return out;
 }
 
-// What a sound driver answers to each request ('o' status 0, 'x' a failure) when the faults fell
-// as `pattern` (fault_pattern). A late reply misses its own attempt; a request succeeds when one
-// of its attempts has a reply at once (a retry first takes the late reply of the attempt before
-// it: the same data). Taking the attempts in turn also says which frames belong to which request.
-QString foretold_outcomes(const QString &pattern, int requests, int retries)
+// One attempt as the driver's own trace tells it: the first of its request or a retry, and how
+// long it took by the driver's clock.
+struct AttemptSeen
 {
-    QString out;
-    int frame = 0;
-    for (int i = 0; i < requests; ++i) {
-        bool ok = false;
-        for (int attempt = 0; attempt <= retries && !ok && frame < pattern.size(); ++attempt)
-            ok = pattern[frame++] == QLatin1Char('.');
-        out += QLatin1Char(ok ? 'o' : 'x');
+    bool first = true;
+    int elapsed_ms = 0;
+};
+
+QList<AttemptSeen> attempts_seen(const QStringList &lines)
+{
+    static const QRegularExpression shape(QStringLiteral(" attempt (\\d+) of \\d+: .* after (\\d+) ms"));
+    QList<AttemptSeen> out;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = shape.match(line);
+        if (m.hasMatch())
+            out << AttemptSeen{m.captured(1) == QLatin1String("1"), m.captured(2).toInt()};
     }
     return out;
+}
+
+// What a sound driver answers to each request ('o' status 0, 'x' a failure), as a regular
+// expression, when the faults fell as `pattern` (fault_pattern) on the frames of `attempts`, one
+// frame each. A reply `late_ms` late misses its own attempt when that attempt, by the driver's own
+// clock, ended before it; one that lasted that long may have taken it (then either outcome is
+// sound). A request succeeds when one of its attempts has a reply at once (a retry first takes
+// the late reply of the attempt before it: the same data).
+QString foretold_outcomes(const QString &pattern, const QList<AttemptSeen> &attempts, int late_ms)
+{
+    QString out;
+    for (int frame = 0; frame < attempts.size() && frame < pattern.size();) {
+        bool ok = false, maybe = false;
+        do {
+            ok = ok || pattern[frame] == QLatin1Char('.');
+            maybe = maybe || attempts[frame].elapsed_ms >= late_ms;
+            ++frame;
+        } while (frame < attempts.size() && !attempts[frame].first);
+        out += ok ? QStringLiteral("o") : maybe ? QStringLiteral("[ox]") : QStringLiteral("x");
+    }
+    return QLatin1Char('^') + out + QLatin1Char('$');
+}
+
+// The shortest delay of the faults' "delay:MS" or "delay:MIN-MAX"; 0 when there is none.
+int late_ms_of(const QStringList &faults)
+{
+    static const QRegularExpression delay(QStringLiteral("^delay:(\\d+)"));
+    for (const QString &fault : faults) {
+        const QRegularExpressionMatch m = delay.match(fault);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return 0;
 }
 
 int frames_received(const QByteArray &trace)
@@ -233,6 +271,7 @@ private slots:
                  qPrintable(s.error()));
         // A generous slack for a loaded machine; where nothing may wait, less than one timeout.
         const int slack = c.may_wait ? 400 : c.timeout / 2;
+        LogCapture driver_log(true);
         const QList<Ask> asks = rotation();
         QStringList log;  // every answer, for the failure messages
         QString outcomes;
@@ -261,10 +300,14 @@ private slots:
                                            "choose another seed")
                                 .arg(pattern, c.premise)));
         const QByteArray answers = log.join(QStringLiteral("; ")).toLatin1();
-        const QString foretold = foretold_outcomes(pattern, c.requests, c.retries);
+        // What each attempt's frame met is the simulator's to say, how long the attempt lasted the
+        // driver's: together they foretell every outcome, however fast this machine is.
+        const QList<AttemptSeen> attempts = attempts_seen(driver_log.lines("krelt.ascii"));
+        const QString foretold = foretold_outcomes(pattern, attempts, late_ms_of(c.faults));
         if (c.foretold)
-            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1()
-                                               + ", answered " + outcomes.toLatin1() + ": " + answers);
+            QVERIFY2(outcomes.contains(QRegularExpression(foretold)), "faults " + pattern.toLatin1() + " foretell "
+                                                                          + foretold.toLatin1() + ", answered "
+                                                                          + outcomes.toLatin1() + ": " + answers);
         QVERIFY2(outcomes.count(QLatin1Char('o')) >= c.min_ok, answers);
     }
 
@@ -332,8 +375,9 @@ private slots:
         for (int i = 0; i < 14; ++i) {
             const Ask &ask = asks[i % asks.size()];
             const HostAnswer a = s.host.ask(ask.read);
-            log << QStringLiteral("%1 %2: %3 %4").arg(i).arg(ask.read.name(), status_hex(a.status),
-                                                        QString::fromLatin1(a.ba.toHex()));
+            log << QStringLiteral("%1 %2: %3 %4")
+                       .arg(i)
+                       .arg(ask.read.name(), status_hex(a.status), QString::fromLatin1(a.ba.toHex()));
             QVERIFY2(a.answers == 1, qPrintable(log.join(QStringLiteral("; "))));
             outcomes += QLatin1Char(a.status != 0 ? 'x' : a.ba == ask.data ? 'o' : 'W');
         }
