@@ -358,6 +358,12 @@ private slots:
         QCOMPARE(warnings.seen().size(), 1);
         QVERIFY2(warnings.seen().first().contains(QLatin1String("a whole reply came when none was owed")),
                  qPrintable(warnings.seen().first()));
+        // It came within the timeout of the last frame: no reply_timeout_ms would have helped, and the
+        // warning does not pretend one would.
+        QVERIFY2(warnings.seen().first().contains(QLatin1String("A longer reply_timeout_ms would not")),
+                 qPrintable(warnings.seen().first()));
+        QVERIFY2(!warnings.seen().first().contains(QLatin1String("would cover it")),
+                 qPrintable(warnings.seen().first()));
     }
 
     // A reply later than its window but still known is dropped as late: no
@@ -509,7 +515,7 @@ private slots:
         QTest::addColumn<int>("status");  // of the request after the silent one
         QTest::newRow("words") << Kind::Words << 0 << int(StatusReplyRefused);
         QTest::newRow("mixed") << Kind::Mixed << 0 << int(StatusMixedReplyMismatch);
-            // clang-format on
+        // clang-format on
     }
     void other_read_after_silence_is_not_taken()
     {

@@ -15,8 +15,8 @@
 #include <QtTest>
 
 using krelt::test::HostAnswer;
-using krelt::test::LogCapture;
 using krelt::test::HostRead;
+using krelt::test::LogCapture;
 using krelt::test::SessionSettings;
 using krelt::test::SimSession;
 
@@ -342,6 +342,9 @@ private slots:
         const QList<Ask> mixed_then_single{{HostRead::mixed(QStringLiteral("R"), 100, 4), r100_x4},
                                            {HostRead::words(QStringLiteral("R"), 200), r200_bytes}};
         const QList<Ask> one_poll{{HostRead::words(QStringLiteral("R"), 100), r100_bytes}};
+        // Replies that take some 2 ms each on the line at 115200 baud, of one head and length.
+        const QList<Ask> four_and_four{{HostRead::words(QStringLiteral("R"), 100, 4), r100_x4},
+                                       {HostRead::words(QStringLiteral("R"), 200, 4), r200_bytes + QByteArray(6, '\0')}};
         for (const char *link : {"tcp", "pty"}) {
             const auto row = [&](const char *name) {
                 return &(QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(link), QLatin1String(name))))
@@ -351,7 +354,7 @@ private slots:
             *row("late longer mixed reply, shorter mixed reads") << faults({"delay:210"}, "0.3", "3") << 0 << mixed_longer_then_shorter << false << false;
             *row("late longer mixed reply, single reads") << faults({"delay:350"}, "0.3", "3") << 1 << mixed_then_single << false << false;
             *row("junk after late replies") << faults({"delay:250", "garbage:40"}, "0.3", "5") << 0 << longer_then_shorter << false << false;
-            *row("replies sent twice") << faults({"duplicate:3"}, "0.3", "5") << 0 << rotation() << false << true;
+            *row("replies sent twice") << faults({"duplicate:3"}, "0.1", "5") << 0 << four_and_four << false << true;
             *row("silent requests, one poll") << faults({"silence"}, "0.3", "7") << 0 << one_poll << true << false;
             *row("silent requests, retries 2") << faults({"silence"}, "0.2", "7") << 2 << rotation() << false << false;
             *row("foreign replies, retries 1") << faults({"bad-station"}, "0.2", "7") << 1 << rotation() << false << false;
@@ -372,7 +375,7 @@ private slots:
                  qPrintable(s.error()));
         QStringList log;
         QString outcomes;
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < 40; ++i) {
             const Ask &ask = asks[i % asks.size()];
             const HostAnswer a = s.host.ask(ask.read);
             log << QStringLiteral("%1 %2: %3 %4")
