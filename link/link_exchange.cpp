@@ -459,14 +459,17 @@ LinkExchange::Frame LinkExchange::judge_frame()
     } else if (alike == fits.size()) {
         // Either reply owed answers this request's registers: the other one
         // stays owed, and is dropped when it comes.
-        // Which of them it was is a guess: it does not tell how slow the PLC
-        // is. The one left is remembered past its window only when a reply
-        // was shown late (this one, after this attempt's own timeout, or one
-        // before); else it is likely one that never comes.
+        // Which of them it was is a guess. Taken as the oldest (the PLC
+        // answers in order), it widens the window as a late reply would, so
+        // that the other's reply, if it comes, still comes within it. The
+        // other is remembered past its window only when this PLC had shown
+        // itself late before, or this frame came after this attempt's own
+        // timeout; else it is likely one that never comes, and is forgotten
+        // once waited out.
         const bool late_shown =
             fits.size() > 1
             && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.slowest_reply_ms() > reply_timeout);
-        books.settle(fits.first(), now_ms(), reply_timeout, fits.size() == 1);
+        books.settle(fits.first(), now_ms(), reply_timeout, true);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
         note_answer();
@@ -523,9 +526,13 @@ LinkExchange::Verdict LinkExchange::verdict()
         // Nothing came after it: it may have been this request's answer or
         // the earlier reply, whose request's frame differs. Settled as the
         // earlier one (the order the PLC answers in); this request's reply
-        // stays owed, in doubt.
+        // stays owed. From a PLC that has not shown itself late, it is in
+        // doubt (likely the earlier reply never came): forgotten once
+        // waited out.
+        const bool late_shown = books.slowest_reply_ms() > reply_timeout;
         settle_fitting(doubtful, false);
-        books.doubt_request(request_serial);
+        if (!late_shown)
+            books.doubt_request(request_serial);
         doubtful.resize(0);
         not_taken_why = "the reply may be a late reply to an earlier request";
         return Verdict::NotTaken;
