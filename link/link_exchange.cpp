@@ -152,8 +152,7 @@ void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &at
     tell(attempt, AttemptStage::Sending);
     // A reply owed to an earlier request must not be taken for this
     // one's answer. A retry waits for nothing: its request's earlier
-    // replies carry the same data, as do those of an earlier request of
-    // the same frame.
+    // replies carry the same data.
     attempt_frame = frame;
     drain_until_quiet();
     if (attempt_number == 1)
@@ -278,7 +277,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
     if (books.empty())  // the usual case: no clock to read
         return;
     books.lapse(now_ms(), reply_timeout_ms);
-    if (books.wait_deadline_ms(reply_timeout_ms, attempt_frame) == 0)
+    if (books.wait_deadline_ms(reply_timeout_ms) == 0)
         return;
 
     // Each reply owed is waited for until its window has passed; a reply
@@ -290,7 +289,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
             drop(link.readAll(), "late");
         const qint64 now = now_ms();
         books.lapse(now, reply_timeout_ms);
-        const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms, attempt_frame);
+        const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms);
         if (deadline == 0 || now >= deadline)
             break;
         const int left = int(qMin<qint64>(deadline - now, poll_step_ms * 100));

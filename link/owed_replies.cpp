@@ -137,12 +137,12 @@ int OwedReplies::tail_length(const char *bytes, int size) const
     return size;
 }
 
-qint64 OwedReplies::wait_deadline_ms(int reply_timeout_ms, const QByteArray &answered_alike) const
+qint64 OwedReplies::wait_deadline_ms(int reply_timeout_ms) const
 {
     const qint64 window = window_ms(reply_timeout_ms);
     qint64 deadline = 0;
     for (const Reply &reply : owed) {
-        if (!reply.lapsed && (answered_alike.isEmpty() || reply.frame != answered_alike))
+        if (!reply.lapsed)
             deadline = qMax(deadline, reply.begins_ms + window);
     }
     return deadline;

@@ -62,9 +62,7 @@ public:
     int tail_length(const char *bytes, int size) const;
 
     // When the last reply still waited for can no longer come; 0 when none is.
-    // Replies to requests of the frame `answered_alike` are not waited for:
-    // either reply answers that request's registers.
-    qint64 wait_deadline_ms(int reply_timeout_ms, const QByteArray &answered_alike = QByteArray()) const;
+    qint64 wait_deadline_ms(int reply_timeout_ms) const;
 
     // Replies whose window has passed by `now_ms` are no longer waited for;
     // those past their remembrance are forgotten.

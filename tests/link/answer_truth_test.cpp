@@ -483,9 +483,10 @@ private slots:
         QCOMPARE(rig.exchange.shifts_suspected(), 0);
     }
 
-    // A poll of the same registers after a silent request: either reply
-    // answers those registers, so the answer is taken at once; nothing is
-    // lost to the silent request's echo.
+    // A poll of the same registers after a silent request: it waits out the
+    // reply still owed, as every request does, then either reply answers
+    // those registers, so the answer is taken; nothing is lost to the silent
+    // request's echo, and the link is back to its speed within three requests.
     void repeated_poll_after_silence()
     {
         Warnings warnings;
@@ -495,7 +496,9 @@ private slots:
         for (int i = 0; i < 6; ++i) {
             const Answer a = rig.ask(Kind::Words, 100);
             outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == r100_data ? 'o' : 'W');
-            if (i > 0)
+            // The second and third wait out the reply that may still come (of the silent request,
+            // then of the second's, one of which never comes); from the fourth on, nothing.
+            if (i > 2)
                 QVERIFY2(a.took_ms < 20, qPrintable(QString::number(a.took_ms)));
         }
         QCOMPARE(outcomes, QStringLiteral("xooooo"));
