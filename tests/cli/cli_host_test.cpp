@@ -357,7 +357,7 @@ void CliHostTest::polling_summary_counts_late_replies()
         run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
     // On standard error, after the driver's warning.
     const QJsonObject summary = json_line(json.err.trimmed().split('\n').last()).value("summary").toObject();
-    QVERIFY2(summary.value("shifts_suspected").toInt() >= 1, qPrintable(describe(json)));
+    QVERIFY2(summary.value("shifts_suspected").toInt() == 0, qPrintable(describe(json)));
     QVERIFY2(summary.value("late_replies").toInt() >= 1, qPrintable(describe(json)));
 }
 
