@@ -467,7 +467,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // once waited out.
         const bool late_shown =
             fits.size() > 1
-            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.slowest_reply_ms() > reply_timeout);
+            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
         books.settle(fits.first(), now_ms(), reply_timeout, true);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
@@ -528,7 +528,7 @@ LinkExchange::Verdict LinkExchange::verdict()
         // stays owed. From a PLC that has not shown itself late, it is in
         // doubt (likely the earlier reply never came): forgotten once
         // waited out.
-        const bool late_shown = books.slowest_reply_ms() > reply_timeout;
+        const bool late_shown = books.window_ms(reply_timeout) > 2 * qint64(reply_timeout);
         settle_fitting(doubtful, false);
         if (!late_shown)
             books.doubt_request(request_serial);
