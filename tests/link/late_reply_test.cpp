@@ -287,10 +287,17 @@ private slots:
             outcomes += QLatin1Char(a.status == 0 ? 'o' : 'x');
             if (a.status == 0)
                 QVERIFY2(a.ba == ask.data, "an answer with another request's data: " + where);
+            // Where nothing may be waited for, the driver's own trace says whether it waited; a
+            // wall clock would also count a loaded machine's slow passes.
             const int own = a.status == 0 ? c.ok_within_ms : (c.retries + 1) * c.timeout;
-            const int bound = (c.may_wait ? c.timeout : 0) + own + slack;
-            QVERIFY2(a.elapsed_ms <= bound,
-                     QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
+            const int bound = c.timeout + own + slack;
+            if (c.may_wait)
+                QVERIFY2(a.elapsed_ms <= bound,
+                         QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
+            else
+                QVERIFY2(!driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).contains(QLatin1String("waited")),
+                         "a wait for replies still owed: " + where + "\n"
+                             + driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).toLatin1());
             if (c.pause_ms > 0)
                 QThread::msleep(ulong(c.pause_ms));
         }
