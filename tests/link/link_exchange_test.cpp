@@ -512,9 +512,12 @@ private slots:
         rig.link.on_frame = [](const QByteArray &frame) {
             return frame == r100.frame ? Arrivals{} : Arrivals{{1, r200.reply, false}};
         };
+        // The books' clock moves a millisecond each time it is read, not with the machine's pace.
+        qint64 clock_ms = 1000;
+        rig.exchange.set_clock([&] { return clock_ms++; });
         QByteArray data;
         QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
-        QTest::qSleep(50);  // past twice the timeout
+        clock_ms += 50;  // past twice the timeout, within the time the reply is remembered
         const int mark = rig.link.calls.size();
         // Its reply could be the one that never came: not taken, and not a time-out either.
         QCOMPARE(rig.read(r200, data), int(StatusReplyRefused));
