@@ -15,9 +15,10 @@ enum Status : int {
     StatusRequestNotFramed = 0x20010002,
     // Mixed read: reply shorter than 10 bytes or than its groups' data.
     StatusMixedReplyTooShort = 0x20010003,
-    // Single-area reply refused: start, station, command echo, error code or sum check.
+    // Single-area reply refused: start, station, command echo, error code, sum check,
+    // or the end character not right after the sum check (a reply of another length).
     StatusReplyRefused = 0x20010004,
-    // Mixed read: wrong sum check.
+    // Mixed read: wrong sum check, or the end character not right after it.
     StatusMixedReplyChecksum = 0x20010005,
     // Offline: no such area in the station image, misaligned word address, or out of bounds.
     StatusOfflineRefused = 0x20010006,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "link/link_exchange.h"
 
+#include "link/character_time.h"
 #include "link/link_log.h"
 #include "protocol/frame_notation.h"
 #include "protocol/reply_decoder.h"
@@ -9,8 +10,11 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
+#include <QHashFunctions>
 #include <QSerialPort>
 #include <QTime>
+
+#include <climits>
 
 namespace krelt {
 
@@ -148,6 +152,12 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
     noise.resize(0);
     reply_started = false;
     reply_finished = false;
+    reply_limit = 0;
+    attempt_frame = QByteArray();
+    bad_frame.resize(0);
+    doubtful.resize(0);
+    answer_doubted = false;
+    not_taken_why = nullptr;
     late_replies_dropped = 0;
     waited_ms = 0;
     attempt_expected = expected;
@@ -162,6 +172,8 @@ void LinkExchange::send(const QByteArray &frame, int expected, const Attempt &at
     // A reply owed to an earlier request must not be taken for this
     // one's answer. A retry waits for nothing: its request's earlier
     // replies carry the same data.
+    attempt_frame = frame;
+    drain_until_quiet();
     if (attempt_number == 1)
         wait_out_owed_replies(attempt.reply_timeout_ms);
     // Stale input is dropped before the reply is owed. A socket that reads
@@ -189,14 +201,16 @@ void LinkExchange::tell(const Attempt &attempt, AttemptStage stage)
 void LinkExchange::owe(int expected, const Attempt &attempt)
 {
     last_sent_ms = now_ms();
-    books.owe(expected, last_sent_ms, request_serial, attempt.station_no, attempt.command);
+    books.owe(expected, last_sent_ms, request_serial, attempt.station_no, attempt.command, attempt_frame);
 }
 
 LinkExchange::Outcome LinkExchange::end_attempt(int expected, const Attempt &attempt, int status)
 {
-    // A reply cut short counts in the books all the same: its tail is known when it comes.
-    if (reply_started && !reply_finished)
-        settle_reply();
+    // A reply cut short counts in the books all the same: its tail is known
+    // when it comes. A frame of another head changes nothing in them.
+    if (reply_started && !reply_finished
+        && reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command))
+        books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
     Outcome outcome;
     outcome.status = status;
     outcome.link_state = LinkIdle;
@@ -233,7 +247,8 @@ void LinkExchange::trace_attempt(const Outcome &outcome, int expected, const Att
     else
         text = QStringLiteral("status 0x%1 (%2)")
                    .arg(upper_hex(uint(status), 8))
-                   .arg(refusal_reason(reply, attempt.station_no, attempt.command));
+                   .arg(not_taken_why ? QLatin1String(not_taken_why)
+                                      : refusal_reason(reply, attempt.station_no, attempt.command));
     QString line = QStringLiteral("%1 station %2 command %3 attempt %4 of %5: %6 after %7 ms")
                        .arg(link_name)
                        .arg(attempt.station_no)
@@ -254,6 +269,7 @@ void LinkExchange::trace_attempt(const Outcome &outcome, int expected, const Att
 void LinkExchange::probe(const QByteArray &frame, int expected, const Attempt &attempt, float character_time)
 {
     reply_timeout = attempt.reply_timeout_ms;
+    attempt_frame = frame;
     drop_stale_input();
     ++request_serial;
     if (write_frame(frame))
@@ -289,7 +305,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
     if (books.empty())  // the usual case: no clock to read
         return;
     books.lapse(now_ms(), reply_timeout_ms);
-    if (books.count() == 0)
+    if (books.wait_deadline_ms(reply_timeout_ms) == 0)
         return;
 
     // Each reply owed is waited for until its window has passed; a reply
@@ -302,7 +318,7 @@ void LinkExchange::wait_out_owed_replies(int reply_timeout_ms)
         const qint64 now = now_ms();
         books.lapse(now, reply_timeout_ms);
         const qint64 deadline = books.wait_deadline_ms(reply_timeout_ms);
-        if (books.count() == 0 || now >= deadline || stop_asked())
+        if (deadline == 0 || now >= deadline || stop_asked())
             break;
         const int left = int(qMin<qint64>(deadline - now, stop_descriptor >= 0 ? stop_check_ms : poll_step_ms * 100));
         // A device that cannot wait returns at once: sleep instead of spinning.
@@ -336,9 +352,9 @@ void LinkExchange::drop(const QByteArray &chunk, const char *why, qint64 arrived
     count_settled();
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(chunk)
                                   << QStringLiteral("(%1)").arg(QLatin1String(why));
+    // Input that lay unread came at some time before now: at most this late.
     if (none_owed && holds_whole_frame(chunk))
-        suspect_shift(last_sent_ms > 0 ? (arrived_ms > 0 ? arrived_ms : now_ms()) - last_sent_ms : -1,
-                      "a whole reply came when none was owed");
+        suspect_shift(last_sent_ms > 0 ? now_ms() - last_sent_ms : -1, "a whole reply came when none was owed");
 }
 
 void LinkExchange::count_settled()
@@ -347,8 +363,13 @@ void LinkExchange::count_settled()
         ++late_replies_dropped;
         ++late_replies_total;
         counts_changed = true;
-        if (settled.past_window)
-            suspect_shift(settled.lateness_ms, "a reply came later than the driver waits for one");
+        // Recognised and dropped: no answer took it. The warning is for a
+        // reply_timeout_ms that lets such a reply come in its own attempt.
+        if (settled.past_window && settled.proven)
+            warn_once(settled.lateness_ms,
+                      QStringLiteral("a reply came %1 ms after its request, later than the driver waits for one, "
+                                     "and was dropped as late")
+                          .arg(settled.lateness_ms));
     }
 }
 
@@ -356,22 +377,59 @@ void LinkExchange::suspect_shift(qint64 lateness_ms, const char *seen)
 {
     ++shifts_seen;
     counts_changed = true;
+    // Whatever else is on its way is drained before the next frame goes out.
+    quiet_wanted_ms = qBound<qint64>(first_reply_wait_ms, lateness_ms, books.window_ms(reply_timeout));
+    if (lateness_ms < 0) {  // before any frame of this driver went out
+        warn_once(-1, QStringLiteral("%1: an answer may have carried another request's data").arg(QLatin1String(seen)));
+        return;
+    }
+    warn_once(lateness_ms, QStringLiteral("%1, %2 ms after the last frame sent: an answer may have carried another "
+                                          "request's data")
+                               .arg(QLatin1String(seen))
+                               .arg(lateness_ms));
+}
+
+void LinkExchange::warn_once(qint64 lateness_ms, const QString &what)
+{
     if (shift_warned)
         return;
     shift_warned = true;
-    if (lateness_ms < 0) {  // before any frame of this driver went out
-        qCWarning(exchange_log).noquote()
-            << QStringLiteral("%1: %2: an answer may have carried another request's data.")
-                   .arg(link_name, QLatin1String(seen));
-        return;
-    }
+    QString advice;
+    if (lateness_ms > reply_timeout)
+        advice = QStringLiteral(" A reply_timeout_ms of %1 would cover it.").arg(timeout_covering(lateness_ms));
+    else if (lateness_ms >= 0)
+        advice = QStringLiteral(" A longer reply_timeout_ms would not: a reply sent twice, or another master on the "
+                                "line, looks like this.");
     qCWarning(exchange_log).noquote()
-        << QStringLiteral("%1: %2, %3 ms after its request (reply_timeout_ms is %4): an answer may have carried "
-                          "another request's data. A reply_timeout_ms of %5 would cover it.")
-               .arg(link_name, QLatin1String(seen))
-               .arg(lateness_ms)
-               .arg(reply_timeout)
-               .arg(timeout_covering(lateness_ms));
+        << QStringLiteral("%1: %2 (reply_timeout_ms is %3).%4").arg(link_name, what).arg(reply_timeout).arg(advice);
+}
+
+void LinkExchange::drain_until_quiet()
+{
+    if (quiet_wanted_ms <= 0)
+        return;
+    // Evidence of a shift: what is still coming belongs to no request sent
+    // from now on. A line that never falls quiet is given up on after one
+    // such spell, or a reply timeout.
+    const qint64 quiet = quiet_wanted_ms;
+    const qint64 began = now_ms();
+    const qint64 give_up = began + qMax<qint64>(quiet, reply_timeout);
+    qint64 quiet_since = began;
+    for (;;) {
+        if (bytes_arrived(&link) > 0) {
+            drop(link.readAll(), "drained");
+            quiet_since = now_ms();
+        }
+        const qint64 now = now_ms();
+        if (now - quiet_since >= quiet || now >= give_up)
+            break;
+        const int left = int(qMin(quiet - (now - quiet_since), give_up - now));
+        if (!link.waitForReadyRead(left) && now_ms() - now < left)
+            sleeper.sleep_ms(1);
+    }
+    quiet_wanted_ms = 0;
+    waited_ms += now_ms() - began;
+    listened_until_ms = now_ms();
 }
 
 void LinkExchange::take_noise(const char *bytes, int size)
@@ -401,56 +459,142 @@ void LinkExchange::take_noise(const char *bytes, int size)
                                   << "(no start character)";
 }
 
-bool LinkExchange::settle_reply()
+void LinkExchange::settle_fitting(const QByteArray &frame, bool proven)
 {
-    // The oldest reply owed belongs to a request given up on before this
-    // one: a whole reply that answers it is that late reply, not this
-    // request's answer. One that did not come is not waited for once a
-    // reply to something else has.
-    while (reply_finished && books.oldest_lapsed() && books.oldest_request() != request_serial) {
-        if (books.oldest_answered_by(reply.constData(), reply.size())) {
-            books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
-            count_settled();
-            books.doubt_request(request_serial);
-            qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply)
-                                          << "(a late reply to an earlier request)";
-            reply.resize(0);
-            reply_started = false;
-            reply_finished = false;
-            return false;
-        }
-        books.forget_oldest();
-    }
-    // A frame that fails the head checks is no reply to anything owed: its
-    // start character is noise, and what follows it may still be a reply.
-    if (!reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command)) {
-        if (reply.size() > 1)
-            books.credit(reply.constData() + 1, reply.size() - 1, now_ms(), reply_timeout);
+    const OwedReplies::Fits fits = books.fitting(frame.constData(), frame.size());
+    if (!fits.isEmpty())
+        books.settle(fits.first(), now_ms(), reply_timeout, proven);
+}
+
+LinkExchange::Frame LinkExchange::judge_frame()
+{
+    // A frame after one that may have been an earlier request's: the PLC
+    // answers in order, so that one was the earlier reply.
+    if (!doubtful.isEmpty()) {
+        settle_fitting(doubtful, true);
         count_settled();
-        return true;
+        doubtful.resize(0);
     }
-    books.credit(reply.constData(), reply.size(), now_ms(), reply_timeout);
-    return true;
+    const OwedReplies::Fits fits = books.fitting(reply.constData(), reply.size());
+    int alike = 0;  // replies owed to a request of this attempt's frame
+    for (int index : fits)
+        alike += books.owed_to_frame(index, attempt_frame) ? 1 : 0;
+    const char *dropped = nullptr;
+    if (fits.isEmpty()) {
+        // Its head fits this request, its length no reply owed: this
+        // request's answer, damaged; the decoder says what is wrong.
+        if (reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command))
+            return Frame::Answer;
+        // Another station's or command's frame, or noise with a start
+        // character in it: it settles nothing, and the answer may follow.
+        bad_frame = reply;
+        dropped = "(not this request's answer)";
+    } else if (alike == fits.size()) {
+        // Either reply owed answers this request's registers: the other one
+        // stays owed, and is dropped when it comes.
+        // Which of them it was is a guess. Taken as the oldest (the PLC
+        // answers in order), it widens the window as a late reply would, so
+        // that the other's reply, if it comes, still comes within it. The
+        // other is remembered past its window only when this PLC had shown
+        // itself late before, or this frame came after this attempt's own
+        // timeout; else it is likely one that never comes, and is forgotten
+        // once waited out.
+        const bool late_shown =
+            fits.size() > 1
+            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
+        books.settle(fits.first(), now_ms(), reply_timeout, true);
+        if (fits.size() > 1 && !late_shown)
+            books.doubt_request(request_serial);
+        note_answer();
+        return Frame::Answer;
+    } else if (alike == 0) {
+        books.settle(fits.first(), now_ms(), reply_timeout, true);
+        count_settled();
+        dropped = "(a late reply to an earlier request)";
+    } else {
+        // Head and length fit this request and an earlier one of another
+        // frame: only a frame after it could tell which it is.
+        doubtful = reply;
+        dropped = "(this request's answer, or a late reply to an earlier request)";
+    }
+    qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply) << dropped;
+    return Frame::Dropped;
+}
+
+void LinkExchange::note_answer()
+{
+    // The same bytes as the answer before, to a request of another frame:
+    // the registers may hold the same values, or the PLC sent its reply
+    // twice and this request's own is still on its way. Taken, but the line
+    // is listened to until quiet before the next frame, so that a reply
+    // still coming shows itself instead of answering the next request.
+    const size_t hash = qHashBits(reply.constData(), size_t(reply.size()));
+    if (hash == last_answer_hash && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
+        const auto *port = qobject_cast<const QSerialPort *>(&link);
+        const float seconds = port ? character_time(*port) : 0.0f;
+        const qint64 on_the_line = qint64(2.0f * 1000.0f * seconds * float(reply.size())) + 1;
+        quiet_wanted_ms = qMax(quiet_wanted_ms, qMax<qint64>(first_reply_wait_ms, on_the_line));
+    }
+    last_answer_hash = hash;
+    last_answer_frame = attempt_frame;
+}
+
+void LinkExchange::restart_reply()
+{
+    reply.resize(0);
+    reply_started = false;
+    reply_finished = false;
+    reply_limit = 0;
+}
+
+LinkExchange::Verdict LinkExchange::verdict()
+{
+    if (reply_finished && !answer_doubted)
+        return Verdict::Judge;
+    if (answer_doubted) {
+        not_taken_why = "a second reply came with it";
+        return Verdict::NotTaken;
+    }
+    if (!doubtful.isEmpty()) {
+        // Nothing came after it: it may have been this request's answer or
+        // the earlier reply, whose request's frame differs. Settled as the
+        // earlier one (the order the PLC answers in); this request's reply
+        // stays owed. From a PLC that has not shown itself late, it is in
+        // doubt (likely the earlier reply never came): forgotten once
+        // waited out.
+        const bool late_shown = books.window_ms(reply_timeout) > 2 * qint64(reply_timeout);
+        settle_fitting(doubtful, false);
+        if (!late_shown)
+            books.doubt_request(request_serial);
+        doubtful.resize(0);
+        not_taken_why = "the reply may be a late reply to an earlier request";
+        return Verdict::NotTaken;
+    }
+    if (!bad_frame.isEmpty() && !reply_started) {
+        reply = bad_frame;  // no answer of its own came: this frame's status is the answer
+        return Verdict::Judge;
+    }
+    return reply_timed_out ? Verdict::TimedOut : Verdict::Judge;
 }
 
 void LinkExchange::take(const char *bytes, int size)
 {
     int at = 0;
-    if (!reply_started) {
-        at = skip_to_reply_start(bytes, size);
-        if (reply_finished)  // the noise ended in a reply without its start
-            return;
+    while (!reply_finished && at < size) {
+        if (!reply_started) {
+            at += skip_to_reply_start(bytes + at, size - at);
+            if (reply_finished)  // the noise ended in a reply without its start
+                return;
+            if (at == size)
+                return;
+        }
+        at = take_into_reply(bytes, at, size);
+        if (!reply_finished)
+            return;  // the books are credited once the reply is whole, or its attempt over
+        if (judge_frame() == Frame::Dropped)
+            restart_reply();  // not this request's answer: it may follow
     }
-    if (at == size)
-        return;
-    const int end = take_into_reply(bytes, at, size);
-    if (!reply_finished)
-        return;  // the books are credited once the reply is whole, or its attempt over
-    if (!settle_reply()) {
-        take(bytes + end, size - end);  // a late reply was dropped: the answer may follow
-        return;
-    }
-    take_after_reply(bytes + end, size - end);
+    take_after_reply(bytes + at, size - at);
 }
 
 int LinkExchange::skip_to_reply_start(const char *bytes, int size)
@@ -468,50 +612,64 @@ int LinkExchange::skip_to_reply_start(const char *bytes, int size)
     return start;
 }
 
+int LinkExchange::frame_limit()
+{
+    // A frame is taken up to its end character, or up to the longest reply
+    // whose head it carries: never cut to this request's length, so that a
+    // longer reply to an earlier request is seen whole.
+    if (reply_limit == 0 && reply.size() > reply_error_offset)
+        reply_limit = qMax(attempt_expected, books.longest_fitting(reply.constData(), reply.size()));
+    return reply_limit == 0 ? INT_MAX : qMax(reply_limit, reply_overhead);
+}
+
 int LinkExchange::take_into_reply(const char *bytes, int at, int size)
 {
-    // This attempt's reply runs up to where it is complete.
     // No reply holds a start character but its first: one in the middle
     // means the frame before it was cut short, and is no reply.
-    int end = size;
-    for (int i = at, taken = reply.size(); i < size && attempt_expected > 0; ++i) {
-        if (bytes[i] == frame_start && taken > 0) {
-            reply.append(bytes + at, i - at);
+    int i = at;
+    for (; i < size && attempt_expected > 0; ++i) {
+        const char byte = bytes[i];
+        if (byte == frame_start && !reply.isEmpty()) {
             qCDebug(frames_log).noquote()
                 << time_stamp() << link_name << "drop" << frame_notation(reply) << "(a frame cut short)";
-            reply.resize(0);
+            restart_reply();
             at = i;
-            taken = 0;
         }
-        if (ends_reply(++taken, bytes[i], attempt_expected)) {
-            end = i + 1;
+        reply.append(byte);
+        if ((byte == frame_end && reply.size() >= reply_overhead) || reply.size() >= frame_limit()) {
             reply_finished = true;
+            ++i;
             break;
         }
     }
-    reply.append(bytes + at, end - at);
+    if (attempt_expected <= 0) {  // nothing expected: what the link holds is taken as it is
+        reply.append(bytes + at, size - at);
+        i = size;
+    }
     reply_started = true;
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx"
-                                  << frame_notation(QByteArray::fromRawData(bytes + at, end - at));
-    return end;
+                                  << frame_notation(QByteArray::fromRawData(bytes + at, i - at));
+    return i;
 }
 
 void LinkExchange::take_after_reply(const char *bytes, int size)
 {
     // What follows a complete reply belongs to a reply still owed when
     // there is one (a retry's own reply right behind its earlier attempt's);
-    // else it is the reply's extra bytes.
+    // else it is dropped. A second reply of this request's head with it
+    // shows that one of the two answers another request: neither is taken.
     if (size == 0)
         return;
-    if (!books.empty()) {
-        drop(QByteArray::fromRawData(bytes, size), "a reply still owed");
-        return;
-    }
     const QByteArray extra = QByteArray::fromRawData(bytes, size);
-    reply.append(extra);
-    qCDebug(frames_log).noquote() << time_stamp() << link_name << "rx" << frame_notation(extra);
-    if (holds_whole_frame(extra))
-        suspect_shift(now_ms() - last_sent_ms, "a whole reply came when none was owed");
+    if (books.empty() && holds_whole_frame(extra)) {
+        const int start = extra.indexOf(frame_start);
+        if (reply_head_fits(extra.constData() + start, size - start, attempt_station, attempt_command)) {
+            answer_doubted = true;  // and the drop counts it as a possible shift
+            drop(extra, "a second reply for one request");
+            return;
+        }
+    }
+    drop(extra, books.empty() ? "after the reply" : "a reply still owed");
 }
 
 void LinkExchange::take_held()

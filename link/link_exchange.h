@@ -79,10 +79,14 @@ public:
 
     // One attempt. On an idle link: waits out the replies still owed when
     // this is a request's first attempt, drops stale input, writes `frame`
-    // and polls until `expected` reply bytes or a shorter complete frame are
-    // in, or the budget is spent. Awaiting a reply, it writes nothing and
-    // collects what the link holds. `decode` judges the reply unless it timed
-    // out. Any other link state: StatusLinkBusy, the link untouched.
+    // and polls until this request's answer is in (a whole frame, up to its
+    // end character), or the budget is spent. Frames that are not its answer
+    // (late replies to earlier requests, noise, another station's) are
+    // dropped on the way. Awaiting a reply, it writes nothing and collects
+    // what the link holds. `decode` judges the reply; given no bytes, it
+    // gives its status for a reply that does not answer the request (a frame
+    // that may be another request's is not taken). A time-out when nothing
+    // came. Any other link state: StatusLinkBusy, the link untouched.
     // The link state is the attempt's own (`Attempt::link_state`): what the
     // owner keeps of it comes back in the outcome.
     template <typename Decode>
@@ -90,7 +94,12 @@ public:
     {
         if (!send_and_collect(frame, expected, attempt))
             return busy_outcome(attempt);
-        const int status = reply_timed_out ? int(StatusReplyTimeout) : decode(reply);
+        int status = StatusReplyTimeout;
+        switch (verdict()) {
+        case Verdict::Judge: status = decode(reply); break;
+        case Verdict::NotTaken: status = decode(QByteArray()); break;
+        case Verdict::TimedOut: break;
+        }
         return end_attempt(expected, attempt, status);
     }
 
@@ -138,6 +147,14 @@ public:
     bool stop_asked() const;
 
 private:
+    // What the attempt's answer is made of: the reply as collected (or the
+    // last frame that was plainly not this request's answer), no frame taken
+    // (one came that may be another request's), or nothing in time.
+    enum class Verdict { Judge, NotTaken, TimedOut };
+    Verdict verdict();
+    // What a whole frame is to this attempt.
+    enum class Frame { Answer, Dropped };
+    Frame judge_frame();
     bool send_and_collect(const QByteArray &frame, int expected, const Attempt &attempt);
     void start_attempt(int expected, const Attempt &attempt);
     // Waits out what is owed, drops stale input and writes the frame.
@@ -180,11 +197,22 @@ private:
     // Noise before a reply's start: dropped, unless it ends in a reply
     // whose start character was damaged or lost.
     void take_noise(const char *bytes, int size);
-    // The reply is complete: whether it answers this request, a request
-    // given up on before it (then it is dropped, and false returned), or
-    // nothing (a frame that fails the head checks settles no reply owed).
-    bool settle_reply();
+    // The frame in `reply` is taken as this request's answer.
+    void note_answer();
+    // The frame in `reply` is whole: starts over for the next one.
+    void restart_reply();
+    // The longest a frame whose head is in `reply` can be.
+    int frame_limit();
+    // Settles the oldest reply owed that `frame` fits (the PLC answers in
+    // order); `proven` when a frame after it showed it was that one.
+    void settle_fitting(const QByteArray &frame, bool proven);
+    // Evidence that an answer may have carried another request's data: the
+    // line is drained before the next frame goes out.
     void suspect_shift(qint64 lateness_ms, const char *seen);
+    void warn_once(qint64 lateness_ms, const QString &what);
+    // Before the next frame: drops what comes until the line has been quiet
+    // for the lateness seen.
+    void drain_until_quiet();
     void count_settled();
 
     QIODevice &link;
@@ -201,7 +229,13 @@ private:
 
     // The attempt under way.
     QByteArray reply;
-    QByteArray noise;  // skipped before the reply's start, the last of it
+    QByteArray noise;             // skipped before the reply's start, the last of it
+    QByteArray attempt_frame;     // the request frame written, if any
+    QByteArray bad_frame;         // the last frame plainly not this request's answer
+    QByteArray doubtful;          // a frame that may be this request's answer or an earlier one's
+    bool answer_doubted = false;  // a second frame for this request came with its answer
+    int reply_limit = 0;          // the longest the frame in `reply` can be; 0 until its head is in
+    const char *not_taken_why = nullptr;
     int attempt_station = 0;
     int attempt_command = 0;
     int reply_timeout = 0;
@@ -216,6 +250,10 @@ private:
     int late_replies_total = 0;
     int shifts_seen = 0;
     bool shift_warned = false;
+    qint64 quiet_wanted_ms = 0;
+    size_t last_answer_hash = 0;   // of the last frame taken as an answer
+    QByteArray last_answer_frame;  // the request frame it answered  // evidence of a shift: how long the line must be
+                                   // quiet before the next frame
     bool counts_changed = false;
     qint64 last_sent_ms = 0;
     qint64 listened_until_ms = 0;  // the last time input was taken as it came

@@ -6,6 +6,7 @@
 #include "protocol/vocabulary.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace krelt {
 
@@ -19,7 +20,7 @@ constexpr int window_cap_timeouts = 4;
 
 }  // namespace
 
-void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, int command)
+void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, int command, const QByteArray &frame)
 {
     Reply reply;
     reply.expected = qMax(1, expected);
@@ -29,6 +30,7 @@ void OwedReplies::owe(int expected, qint64 sent_ms, int request, int station, in
     reply.request = request;
     reply.station = station;
     reply.command = command;
+    reply.frame = frame;
     if (station >= 0 && command >= 0) {
         put_hex(reply.head, quint32(station) & 0xFFu, 2);
         put_hex(reply.head + 2, quint32(command) & 0xFFu, 2);
@@ -47,8 +49,13 @@ OwedReplies::Step OwedReplies::step(Reply &reply, char byte)
         // A frame of another station or command is no reply to this one.
         return Step::OtherHead;
     }
-    if (ends_reply(reply.taken + 1, byte, reply.expected))
-        return Step::Completed;
+    // A reply is whole at its end character, at its own length or a
+    // refusal's; a frame of any other length is some other request's.
+    const int taken = reply.taken + 1;
+    if (byte == frame_end && taken >= reply_overhead)
+        return taken == reply.expected || taken == reply_overhead ? Step::Completed : Step::OtherHead;
+    if (taken > qMax(reply.expected, reply_overhead))
+        return Step::OtherHead;  // longer than any reply to it
     ++reply.taken;
     return Step::Taken;
 }
@@ -59,22 +66,25 @@ qint64 OwedReplies::window_ms(int reply_timeout_ms) const
     return qBound(window_floor_timeouts * timeout, slowest_ms + slowest_ms / 4, window_cap_timeouts * timeout);
 }
 
-void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms)
+void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms, bool proven)
 {
     const Reply done = owed.front();
     owed.pop_front();
     const bool past_window = now_ms > done.begins_ms + window_ms(reply_timeout_ms);
     settled.push_back(
-        Settled{done.request, done.station, done.command, done.lapsed, past_window, now_ms - done.sent_ms});
+        Settled{done.request, done.station, done.command, done.lapsed, past_window, now_ms - done.sent_ms, proven});
 
     // What this PLC takes: a reply later than the timeout widens the window
     // at once; each reply in time lets it shrink by a 32nd, so that a PLC
-    // slow now and then keeps the window it needs.
+    // slow now and then keeps the window it needs. Only a reply known to be
+    // this one tells: a guess between twins never widens the window.
     const qint64 took = now_ms - done.begins_ms;
-    if (took > reply_timeout_ms)
-        slowest_ms = qMax(slowest_ms, took);
-    else
+    if (took > reply_timeout_ms) {
+        if (proven)
+            slowest_ms = qMax(slowest_ms, took);
+    } else {
         slowest_ms -= (slowest_ms + 31) / 32;
+    }
 
     if (!owed.empty())
         owed.front().begins_ms = qMax(owed.front().begins_ms, now_ms);
@@ -87,7 +97,7 @@ int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_ti
         switch (step(owed.front(), bytes[i])) {
         case Step::Noise:
         case Step::Taken: break;
-        case Step::Completed: settle_oldest(now_ms, reply_timeout_ms); break;
+        case Step::Completed: settle_oldest(now_ms, reply_timeout_ms, true); break;
         case Step::CutShort:
             owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
             --i;
@@ -152,19 +162,41 @@ void OwedReplies::lapse(qint64 now_ms, int reply_timeout_ms)
                owed.end());
 }
 
-bool OwedReplies::oldest_answered_by(const char *bytes, int size) const
+OwedReplies::Fits OwedReplies::fitting(const char *bytes, int size) const
 {
-    if (owed.empty() || size <= 0)
-        return false;
-    const Reply &oldest = owed.front();
-    const bool length_fits = size == oldest.expected || (size == reply_overhead && bytes[size - 1] == frame_end);
-    return length_fits && reply_head_fits(bytes, size, oldest.station, oldest.command);
+    Fits fits;
+    const bool refusal = size == reply_overhead && bytes[size - 1] == frame_end;
+    for (size_t i = 0; i < owed.size(); ++i) {
+        const Reply &reply = owed[i];
+        if ((size == reply.expected || refusal) && reply.station >= 0
+            && reply_head_fits(bytes, size, reply.station, reply.command))
+            fits.append(int(i));
+    }
+    return fits;
 }
 
-void OwedReplies::forget_oldest()
+int OwedReplies::longest_fitting(const char *bytes, int size) const
 {
-    if (!owed.empty())
-        owed.pop_front();
+    int longest = 0;
+    for (const Reply &reply : owed) {
+        if (reply.station >= 0 && reply_head_fits(bytes, size, reply.station, reply.command))
+            longest = qMax(longest, reply.expected);
+    }
+    return longest;
+}
+
+bool OwedReplies::owed_to_frame(int index, const QByteArray &frame) const
+{
+    return index >= 0 && size_t(index) < owed.size() && !frame.isEmpty() && owed[size_t(index)].frame == frame;
+}
+
+void OwedReplies::settle(int index, qint64 now_ms, int reply_timeout_ms, bool proven)
+{
+    settled.clear();
+    if (index < 0 || size_t(index) >= owed.size())
+        return;
+    owed.erase(owed.begin(), owed.begin() + index);
+    settle_oldest(now_ms, reply_timeout_ms, proven);
 }
 
 void OwedReplies::doubt_request(int request)

@@ -11,11 +11,15 @@
 // seen lately, at most four reply timeouts; it shrinks back slowly as
 // replies come in time). Past its window a reply is no
 // longer waited for, but it is remembered for as long again: if it still
-// comes, it is recognised as late instead of being taken for an answer. A
-// reply that never comes costs the next request to its station its answer
-// once (that answer is taken for the late one); never a wrong answer.
+// comes, its whole frame (head and length) is recognised as late instead of
+// being taken for an answer. Where a frame could be the late reply of an
+// earlier request as well as this one's, and the two requests' frames differ,
+// the frame is not taken: a reply that never comes may cost the next request
+// of the same head and length its answer once; never a wrong answer.
 #pragma once
 
+#include <QByteArray>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 #include <deque>
@@ -27,7 +31,10 @@ class OwedReplies
 public:
     // The frame of request `request` was written at `sent_ms`: the PLC owes
     // one reply of `expected` bytes to `command` at `station`.
-    void owe(int expected, qint64 sent_ms, int request = 0, int station = -1, int command = -1);
+    // `frame`: the request frame itself, so that a reply is known to answer
+    // the same registers as another request of the same frame.
+    void owe(int expected, qint64 sent_ms, int request = 0, int station = -1, int command = -1,
+             const QByteArray &frame = QByteArray());
 
     // What a credit settled, in order.
     struct Settled
@@ -38,6 +45,8 @@ public:
         bool lapsed = false;       // it was no longer waited for
         bool past_window = false;  // it came after its window
         qint64 lateness_ms = 0;    // from its frame going out to its last byte
+        // No other reply owed could have been this one: its lateness is known.
+        bool proven = true;
     };
 
     // Credits bytes taken from the link at `now_ms`, in arrival order, to
@@ -59,16 +68,27 @@ public:
     // those past their remembrance are forgotten.
     void lapse(qint64 now_ms, int reply_timeout_ms);
 
-    // Whether the oldest reply owed is one no longer waited for, and whose
-    // request it belongs to.
+    // Whether the oldest reply owed is one no longer waited for.
     bool oldest_lapsed() const { return !owed.empty() && owed.front().lapsed; }
-    int oldest_request() const { return owed.empty() ? 0 : owed.front().request; }
-    // Whether the whole reply in `bytes` would answer the oldest reply owed:
-    // its head fits that one's station and command, and its length that
-    // one's (or a refusal's, which is shorter).
-    bool oldest_answered_by(const char *bytes, int size) const;
-    // Forgets the oldest reply owed (it is known not to be coming as such).
-    void forget_oldest();
+
+    // The replies owed that the whole frame in `bytes` may be, oldest first:
+    // its head fits their station and command, and its length their reply's
+    // (or a refusal's, which carries no data). Every one of them is
+    // remembered, also those no longer waited for.
+    using Fits = QVarLengthArray<int, 8>;
+    Fits fitting(const char *bytes, int size) const;
+    // The longest reply owed whose station and command the head in `bytes`
+    // fits; 0 when none does. A frame is taken up to that length at the most.
+    int longest_fitting(const char *bytes, int size) const;
+    // When the frame of the reply at `index` went out.
+    qint64 sent_ms(int index) const { return owed[size_t(index)].sent_ms; }
+    // Whether the reply at `index` is owed to a request of the frame `frame`.
+    bool owed_to_frame(int index, const QByteArray &frame) const;
+    // The whole frame that fits the reply at `index` came at `now_ms`: that
+    // reply is settled, and those before it are forgotten (the PLC answers in
+    // order, so they are not coming). `proven`: no other reply owed fits the
+    // frame, so its lateness is known; only then does it tell how slow the PLC is.
+    void settle(int index, qint64 now_ms, int reply_timeout_ms, bool proven);
     // A reply to `request` may have been taken for an earlier one's: its
     // own replies owed are waited for, but not remembered past their
     // window, so that one wrong guess cannot make another.
@@ -98,12 +118,13 @@ private:
         bool lapsed = false;
         bool doubted = false;  // forgotten, not remembered, once its window has passed
         char head[4] = {};     // the station and command echo its reply must carry
+        QByteArray frame;      // the request frame (shared with the request, not copied)
     };
 
     // What `byte` is to the reply, taken as its next one.
     enum class Step { Noise, Taken, Completed, CutShort, OtherHead };
     static Step step(Reply &reply, char byte);
-    void settle_oldest(qint64 now_ms, int reply_timeout_ms);
+    void settle_oldest(qint64 now_ms, int reply_timeout_ms, bool proven);
 
     std::deque<Reply> owed;
     std::deque<Settled> settled;

@@ -174,8 +174,11 @@ int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &repl
     if (reply.size() < shortest_reply)
         return StatusMixedReplyTooShort;
 
-    // The sum check is taken from the end of everything collected.
-    const int summed = reply.size() - 3;
+    // The sum check lies after the groups' data, followed by the end
+    // character and nothing more: a longer reply answers another request. A
+    // reply shorter than that is judged by its own last bytes.
+    const qint64 whole = qMax<qint64>(reply_overhead + chars, shortest_reply);
+    const int summed = int(qMin<qint64>(reply.size(), whole)) - reply_tail_chars;
     char sum[2];
     put_hex(sum, sum_check(reply.constData(), summed), 2);
     if (reply.at(summed) != sum[0] || reply.at(summed + 1) != sum[1])
@@ -183,8 +186,10 @@ int decode_mixed_reply(const ComposedMixedRead &composed, const QByteArray &repl
 
     // The groups' data must lie before the sum check; a shorter reply would
     // have the data read past its end.
-    if (reply.size() < reply_overhead + chars)
+    if (reply.size() < whole)
         return StatusMixedReplyTooShort;
+    if (reply.size() != whole || reply.at(summed + 2) != frame_end)
+        return StatusMixedReplyChecksum;
 
     // Every check is passed: the groups' bytes go straight into `data`.
     const char *text = reply.constData() + reply_data_offset;

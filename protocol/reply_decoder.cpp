@@ -131,7 +131,11 @@ int judge_reply(int command, const QByteArray &items, const QByteArray &reply, i
             return refuse();
         at += digits;
     }
+    // The sum check, then the end character at its place, and nothing after it:
+    // a reply of any other length answers some other request.
     if (!field_equals(reply, at, hex_field(sum_check(reply.constData(), at))))
+        return refuse();
+    if (reply.size() != at + reply_tail_chars || reply.at(at + 2) != frame_end)
         return refuse();
 
     at = reply_data_offset;

@@ -30,6 +30,7 @@ constexpr int request_overhead = 10;
 // One element of a mixed read: word count (2), type code (1), element address (4).
 constexpr int mixed_element_chars = 7;
 constexpr char reply_accepted = '0';  // the error code of a request the PLC carried out
+constexpr int reply_tail_chars = 3;   // the sum check (two characters) and the end character
 
 // Whether `byte`, the reply's `taken`-th, ends it: the expected length is reached, or the end
 // character closes a frame of at least reply_overhead bytes (a refusal carries no data, and hex

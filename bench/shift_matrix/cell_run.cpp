@@ -40,23 +40,25 @@ namespace krelt::bench {
 
 namespace {
 
-// Sorts one answer to a read of area `area` into the counts.
-void count_answer(CellCounts &c, int &wrong_run, int area, int answers, int status, const QByteArray &data)
+// Sorts one answer to a read of `points` registers of area `area` into the counts.
+void count_answer(CellCounts &c, int &wrong_run, int area, int points, int answers, int status, const QByteArray &data)
 {
+    c.failed.push_back(answers != 1 || status != StatusOk);
     if (answers != 1) {
         ++c.unanswered;
         ++c.other;
         wrong_run = 0;
         return;
     }
-    if (status == StatusOk && data == area_data(area)) {
+    const QByteArray own = area_data(area).left(2 * points);
+    if (status == StatusOk && data == own) {
         ++c.ok;
         wrong_run = 0;
         return;
     }
     if (status == StatusOk) {
         ++c.wrong;
-        c.wrong_neither += data != area_data(1 - area);
+        c.wrong_neither += !area_data(1 - area).startsWith(data);
         c.longest_wrong_run = qMax(c.longest_wrong_run, ++wrong_run);
         return;
     }
@@ -142,20 +144,25 @@ CellCounts run_cell(const Cell &cell, const CellSettings &s)
     const QString unit = QStringLiteral("PLC1");
     const QString link_name = cell.link_name();
     int wrong_run = 0;
+    QElapsedTimer request_clock;
     for (int i = 0; i < s.requests; ++i) {
         const int area = i % 2;
+        const int points = cell.other_lengths && area == 1 ? short_area_points : area_points;
+        const bool mixed = cell.read == ReadKind::Mixed || (cell.read == ReadKind::Both && area == 1);
         const int before = taker.answers;
         taker.status = -1;
         taker.data.clear();
+        request_clock.start();
         // Answered in this thread before the emit returns (the connections are direct).
-        if (cell.read == ReadKind::Single) {
+        if (!mixed) {
             emit host.SigGetValuesByteArray(unit, link_name, 1, QStringLiteral("R"), area_first[size_t(area)],
-                                            2 * area_points, 16, area_points);
+                                            2 * points, 16, points);
         } else {
-            const QList<DataElementGroup> groups{{QStringLiteral("R"), area_first[size_t(area)], area_points}};
+            const QList<DataElementGroup> groups{{QStringLiteral("R"), area_first[size_t(area)], points}};
             emit host.SigGetValuesByteArrayMix(unit, link_name, 1, groups);
         }
-        count_answer(counts, wrong_run, area, taker.answers - before, taker.status, taker.data);
+        counts.request_ms.push_back(double(request_clock.nsecsElapsed()) / 1e6);
+        count_answer(counts, wrong_run, area, points, taker.answers - before, taker.status, taker.data);
     }
     driver.reset();  // before its link
     sim.stop();

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 
 namespace krelt::bench {
 
@@ -35,6 +36,10 @@ struct CellCounts
     std::map<int, int> other_statuses;  // each failure status in other, with its count
     int longest_wrong_run = 0;
     double seconds = 0;
+    // Each request's time from the host's emit to its answer, in ms, and
+    // whether it failed: for the time a request takes after a failure.
+    std::vector<double> request_ms;
+    std::vector<bool> failed;
     QString error;  // set when the cell could not be run
 };
 

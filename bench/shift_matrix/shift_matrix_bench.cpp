@@ -16,10 +16,11 @@
 //   krelt-bench-shift-matrix [--requests N] [--cells REGEX] [--jobs J] [--timeout MS] [--seed S] [--list]
 //
 // Cells run J at a time, each in a thread of its own with its own simulator.
-// The goal: no wrong answer in any cell whose replies come within twice the
-// reply timeout (healthy, delayed below that, or noisy), and beyond that no
-// run of two. The last line is the share of status-0 answers below twice the
-// timeout that carried the right values, against its goal of 1.
+// The goal: no wrong answer in any cell, whatever the lateness (healthy,
+// delayed below or beyond twice the timeout, noisy, lost or foreign replies),
+// and with duplicated replies never two in a row; after a lost or foreign
+// reply the third request is back within twice the cell's median time. The last line is the share of status-0 answers
+// below twice the timeout that carried the right values, against its goal of 1.
 #include "bench/shift_matrix/cell_plan.h"
 #include "bench/shift_matrix/cell_run.h"
 #include "bench/shift_matrix/two_areas.h"
@@ -112,6 +113,40 @@ struct Job
     CellCounts counts;
 };
 
+// How a cell's requests fare after a failure: the mean time of the first,
+// second and third request after it (those with no failure of their own
+// among them), the median of all its requests, and how many failures had
+// their third request back within twice that median (and a millisecond).
+struct AfterFailure
+{
+    double mean_ms[3] = {0, 0, 0};
+    double median_ms = 0;
+    int failures = 0;  // failures followed by three requests that did not fail
+    int healed = 0;    // ... whose third request took at most twice the median
+};
+
+AfterFailure after_failure(const CellCounts &n)
+{
+    AfterFailure a;
+    std::vector<double> sorted = n.request_ms;
+    if (sorted.empty())
+        return a;
+    std::sort(sorted.begin(), sorted.end());
+    a.median_ms = sorted[sorted.size() / 2];
+    const size_t size = n.request_ms.size();
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (!n.failed[i] || n.failed[i + 1] || n.failed[i + 2] || n.failed[i + 3])
+            continue;
+        ++a.failures;
+        for (int k = 0; k < 3; ++k)
+            a.mean_ms[k] += n.request_ms[i + 1 + size_t(k)];
+        a.healed += n.request_ms[i + 3] <= 2 * a.median_ms + 1.0;  // a millisecond for the scheduler
+    }
+    for (double &mean : a.mean_ms)
+        mean = a.failures ? mean / a.failures : 0;
+    return a;
+}
+
 void print_header()
 {
     std::printf("%-6s %-6s %-10s %4s %7s %5s %5s %9s %5s %9s %6s\n", "link", "read", "delay", "rate", "retries", "ok",
@@ -124,7 +159,7 @@ void print_cell(const Job &j)
     const CellCounts &n = j.counts;
     std::printf("%-6s %-6s %-10s %4s %7d %5d %5d %9d %5d %9d %6.1f", qPrintable(c.link_name()),
                 qPrintable(c.read_name()), qPrintable(c.fault_name()),
-                c.rate > 0 ? qPrintable(QString::number(c.rate, 'f', 1)) : "-", c.retries, n.ok, n.wrong, n.timeouts,
+                c.rate > 0 ? qPrintable(c.rate_name()) : "-", c.retries, n.ok, n.wrong, n.timeouts,
                 n.other, n.longest_wrong_run, n.seconds);
     if (n.wrong_neither)
         std::printf("  (%d wrong: values of neither area)", n.wrong_neither);
@@ -135,6 +170,10 @@ void print_cell(const Job &j)
         std::printf("  (other: %s)", qPrintable(others.join(QStringLiteral(", "))));
     if (n.unanswered)
         std::printf("  (%d requests not answered exactly once)", n.unanswered);
+    const AfterFailure a = after_failure(n);
+    if (a.failures)
+        std::printf("  (after a failure: %.1f, %.1f, %.1f ms; median %.1f ms; third back %d of %d)", a.mean_ms[0],
+                    a.mean_ms[1], a.mean_ms[2], a.median_ms, a.healed, a.failures);
     std::printf("\n");
 }
 
@@ -217,9 +256,10 @@ int main(int argc, char **argv)
     print_header();
     int failed_cells = 0;
     long wrong_below = 0, status_ok_below = 0;
-    int cells_below = 0, cells_beyond = 0;
-    long wrong_beyond = 0;
-    int run_beyond = 0;
+    int cells_below = 0, cells_beyond = 0, cells_loss = 0, cells_duplicates = 0;
+    long wrong_beyond = 0, wrong_loss = 0, wrong_duplicates = 0;
+    int run_beyond = 0, run_duplicates = 0, failures_loss = 0, healed_loss = 0;
+    double after_loss_ms[3] = {0, 0, 0};
     for (const Job &j : jobs) {
         if (!j.counts.error.isEmpty()) {
             ++failed_cells;
@@ -227,7 +267,19 @@ int main(int argc, char **argv)
             continue;
         }
         print_cell(j);
-        if (j.cell.beyond_twice()) {
+        if (j.cell.duplicates()) {
+            ++cells_duplicates;
+            wrong_duplicates += j.counts.wrong;
+            run_duplicates = qMax(run_duplicates, j.counts.longest_wrong_run);
+        } else if (j.cell.silence || j.cell.foreign) {
+            ++cells_loss;
+            wrong_loss += j.counts.wrong;
+            const AfterFailure a = after_failure(j.counts);
+            failures_loss += a.failures;
+            healed_loss += a.healed;
+            for (int k = 0; k < 3; ++k)
+                after_loss_ms[k] += a.mean_ms[k] * a.failures;
+        } else if (j.cell.beyond_twice()) {
             ++cells_beyond;
             wrong_beyond += j.counts.wrong;
             run_beyond = qMax(run_beyond, j.counts.longest_wrong_run);
@@ -240,11 +292,24 @@ int main(int argc, char **argv)
     std::printf("matrix run in %.1f s%s\n", double(clock.nsecsElapsed()) / 1e9,
                 failed_cells ? qPrintable(QStringLiteral(", %1 cells not run").arg(failed_cells)) : "");
     if (cells_beyond)
-        std::printf("cells beyond 2x the timeout (%d): wrong answers %ld, longest wrong run %d (limit 1)\n",
+        std::printf("cells beyond 2x the timeout (%d): wrong answers %ld (limit 0), longest wrong run %d\n",
                     cells_beyond, wrong_beyond, run_beyond);
+    if (cells_duplicates)
+        std::printf("cells with duplicated replies (%d): wrong answers %ld, longest wrong run %d (limit 1)\n",
+                    cells_duplicates, wrong_duplicates, run_duplicates);
+    if (cells_loss) {
+        for (double &ms : after_loss_ms)
+            ms = failures_loss ? ms / failures_loss : 0;
+        std::printf("cells with a lost or foreign reply (%d): wrong answers %ld (limit 0); after a failure the "
+                    "next requests took %.1f, %.1f, %.1f ms; the third back within twice the cell's median after "
+                    "%d of %d failures\n",
+                    cells_loss, wrong_loss, after_loss_ms[0], after_loss_ms[1], after_loss_ms[2], healed_loss,
+                    failures_loss);
+    }
     std::printf("wrong answers in cells below 2x the timeout (%d cells): %ld (limit 0)\n", cells_below, wrong_below);
     const double truthful = status_ok_below ? double(status_ok_below - wrong_below) / double(status_ok_below) : 1.0;
     std::printf("ratio right/status-0 answers below 2x the timeout: %.4f (goal >= 1)\n", truthful);
-    const bool goal_met = failed_cells == 0 && wrong_below == 0 && run_beyond <= 1;
+    const bool goal_met = failed_cells == 0 && wrong_below == 0 && wrong_beyond == 0 && wrong_loss == 0
+                          && run_duplicates <= 1 && healed_loss == failures_loss;
     return goal_met ? 0 : 1;
 }

@@ -16,6 +16,8 @@
 namespace krelt::bench {
 
 constexpr int area_points = 4;
+// The second area's read in the cells of reads of other lengths.
+constexpr int short_area_points = 2;
 constexpr std::array<int, 2> area_first{100, 200};
 const std::array<QVector<quint16>, 2> area_values{QVector<quint16>{0x1357, 0x2468, 0x0A0B, 0xC0DE},
                                                   QVector<quint16>{0x7531, 0x8642, 0xB0A0, 0xEDC0}};

@@ -345,8 +345,9 @@ void CliHostTest::polling_summary_counts_late_replies()
     const QString link = QStringLiteral("%1:%2").arg(slow.host()).arg(slow.port());
     const Run run = run_krelt({"--tcp", link, "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
     QVERIFY2(run.exit_code == 1, qPrintable(describe(run)));
+    // Recognised and dropped, the late replies carried no answer astray: no shift is counted.
     const QRegularExpression counts(
-        "\nlink: ([1-9]\\d*) late replies dropped, ([1-9]\\d*) possible shifts of an answer "
+        "\nlink: ([1-9]\\d*) late replies dropped, 0 possible shifts of an answer "
         "to another request\n");
     QVERIFY2(counts.match(run.out).hasMatch(), qPrintable(describe(run)));
     QVERIFY2(run.err.contains("later than the driver waits for one"), qPrintable(describe(run)));
@@ -356,7 +357,7 @@ void CliHostTest::polling_summary_counts_late_replies()
         run_krelt({"--tcp", link, "--json", "--timeout", "100", "--repeat", "3", "--interval", "0", "read", "R200"});
     // On standard error, after the driver's warning.
     const QJsonObject summary = json_line(json.err.trimmed().split('\n').last()).value("summary").toObject();
-    QVERIFY2(summary.value("shifts_suspected").toInt() >= 1, qPrintable(describe(json)));
+    QVERIFY2(summary.value("shifts_suspected").toInt() == 0, qPrintable(describe(json)));
     QVERIFY2(summary.value("late_replies").toInt() >= 1, qPrintable(describe(json)));
 }
 

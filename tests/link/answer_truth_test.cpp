@@ -33,13 +33,17 @@ const QByteArray r200_data = QByteArray::fromHex("ae08");
 enum class Kind { Words, Mixed };
 
 // What the PLC answers to a frame: the register it names, by its address
-// in hex (0064 or 00C8), in the reply of the frame's command.
+// in hex (0064 or 00C8), in the reply of the frame's command; the registers
+// after it, when the frame asks for more, hold 1111, 2222, ... (hex text).
 QByteArray plc_reply(const QByteArray &frame)
 {
     const bool mixed = frame.mid(3, 2) == "15";
     const bool r200 = frame.contains("00200") || frame.contains("00C8");
-    const QByteArray value = r200 ? "08AE" : "0457";
-    return plc_frame((mixed ? "0115" : "0146") + QByteArray("0") + value);
+    const int count = frame.mid(mixed ? 7 : 5, 2).toInt(nullptr, 16);
+    QByteArray values = r200 ? "08AE" : "0457";
+    for (int k = 1; k < count; ++k)
+        values += QByteArray(4, char('0' + k));
+    return plc_frame((mixed ? "0115" : "0146") + QByteArray("0") + values);
 }
 
 // A PLC that takes one frame at a time: it begins on a frame once the frame
@@ -85,14 +89,15 @@ struct Rig
     }
 
     // One request with its attempts, as the driver's request slots make it.
-    Answer ask(Kind kind, int addr)
+    Answer ask(Kind kind, int addr, int count = 1)
     {
         const qint64 began = link.now_ms;
         LinkExchange::Request request(exchange, retries + 1);
         Answer answer;
         for (int attempt = 0; attempt <= retries; ++attempt) {
             answer.data.clear();
-            answer.status = kind == Kind::Words ? read_words(addr, answer.data) : read_mixed(addr, answer.data);
+            answer.status =
+                kind == Kind::Words ? read_words(addr, answer.data, count) : read_mixed(addr, answer.data, count);
             if (answer.status == StatusOk)
                 break;
         }
@@ -102,21 +107,21 @@ struct Rig
         return answer;
     }
 
-    int read_words(int addr, QByteArray &data)
+    int read_words(int addr, QByteArray &data, int count = 1)
     {
-        const AreaRequest request{OpRead, QStringLiteral("R"), addr, 2, 16, 1, 1, {}};
+        const AreaRequest request{OpRead, QStringLiteral("R"), addr, 2 * count, 16, count, 1, {}};
         const ComposedRequest composed = compose_request(request).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandReadWords};
         const auto decode = [&](const QByteArray &reply) { return decode_reply(request, composed, reply, data); };
         return exchange.transfer(composed.frame, composed.expected_reply_length, attempt, decode).status;
     }
 
-    int read_mixed(int addr, QByteArray &data)
+    int read_mixed(int addr, QByteArray &data, int count = 1)
     {
         DataElementGroup group;
         group.type = QStringLiteral("R");
         group.addr = addr;
-        group.count = 1;
+        group.count = count;
         const QList<DataElementGroup> groups{group};
         const ComposedMixedRead composed = compose_mixed_read(1, groups).value();
         const LinkExchange::Attempt attempt{0, timeout, 1, CommandMixedRead};
@@ -353,8 +358,17 @@ private slots:
         QCOMPARE(warnings.seen().size(), 1);
         QVERIFY2(warnings.seen().first().contains(QLatin1String("a whole reply came when none was owed")),
                  qPrintable(warnings.seen().first()));
+        // It came within the timeout of the last frame: no reply_timeout_ms would have helped, and the
+        // warning does not pretend one would.
+        QVERIFY2(warnings.seen().first().contains(QLatin1String("A longer reply_timeout_ms would not")),
+                 qPrintable(warnings.seen().first()));
+        QVERIFY2(!warnings.seen().first().contains(QLatin1String("would cover it")),
+                 qPrintable(warnings.seen().first()));
     }
 
+    // A reply later than its window but still known is dropped as late: no
+    // answer took it, so no shift is counted; the warning says how late it
+    // was and which timeout would have let it come in its own attempt.
     void late_reply_past_its_window_is_reported()
     {
         Warnings warnings;
@@ -362,13 +376,197 @@ private slots:
         rig.plc.delay_of = [](int k) { return k == 0 ? timeout * 3 : 2; };
         const QString outcomes = alternate(rig, Kind::Words, 4);
         QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes));
-        QCOMPARE(rig.exchange.shifts_suspected(), 1);
+        QCOMPARE(rig.exchange.shifts_suspected(), 0);
+        QCOMPARE(rig.exchange.late_replies(), 1);
         QCOMPARE(warnings.seen().size(), 1);
         // The first reply came some 300 ms after its frame: a timeout of 330 would have covered it.
         QVERIFY2(warnings.seen().first().contains(QLatin1String("later than the driver waits for one")),
                  qPrintable(warnings.seen().first()));
         QVERIFY2(warnings.seen().first().contains(QLatin1String("reply_timeout_ms of 3")),
                  qPrintable(warnings.seen().first()));
+    }
+
+    // A late reply to a longer read is seen whole, up to its end character:
+    // never cut to the length of the shorter read after it and taken for
+    // that one's answer (a mixed read took the sum from the end of all it
+    // collected, and answered with the other area's registers).
+    void longer_late_reply_is_seen_whole_data()
+    {
+        // clang-format off
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("late");  // percent of the timeout
+        for (const auto &[kind, name] : {std::pair{Kind::Words, "words"}, std::pair{Kind::Mixed, "mixed"}})
+            for (int late : {210, 250, 350})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2%%").arg(QLatin1String(name)).arg(late))) << kind << late;
+        // clang-format on
+    }
+    void longer_late_reply_is_seen_whole()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, late);
+        Warnings quiet;
+        Rig rig(0);
+        rig.plc.delay_of = [&](int k) { return k == 0 ? timeout * late / 100 : 2; };
+        QString outcomes;
+        const Answer longer = rig.ask(kind, 100, 4);
+        outcomes += QLatin1Char(longer.status == StatusOk ? 'o' : 'x');
+        for (int i = 0; i < 6; ++i) {
+            const Answer a = rig.ask(kind, 200);
+            outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == r200_data ? 'o' : 'W');
+        }
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes));
+        QVERIFY2(outcomes.endsWith(QStringLiteral("oooo")), qPrintable(outcomes));
+    }
+
+    // A frame that fails the head checks (another station's, noise with a
+    // start and an end character) while a late reply is still known makes
+    // the driver forget nothing, and does not end the attempt: the late
+    // reply is still dropped, and the request's own answer, right behind
+    // it, is taken.
+    void junk_before_a_late_reply_forgets_nothing_data()
+    {
+        // clang-format off
+        QTest::addColumn<QByteArray>("junk");
+        QTest::newRow("another station's reply") << plc_frame("024600457");
+        QTest::newRow("noise framed by a start and an end") << QByteArray("\x02" "k9#qz7&p01x0\x03");
+        QTest::newRow("another command's reply") << plc_frame("014700");
+        // clang-format on
+    }
+    void junk_before_a_late_reply_forgets_nothing()
+    {
+        QFETCH(QByteArray, junk);
+        Warnings quiet;
+        Rig rig(0);
+        rig.plc.delay_of = [](int k) { return k == 0 ? timeout * 5 / 2 : 2; };
+        int frames = 0;
+        rig.link.on_frame = [&](const QByteArray &frame, qint64 now) {
+            Arrivals out = rig.plc.answer(frame, now);
+            if (frames++ == 1)  // the second request: junk before the late reply
+                out << ClockedLink::Arrival{now + 5, junk};
+            return out;
+        };
+        QStringList log;
+        const QString outcomes = alternate(rig, Kind::Words, 8, &log);
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
+        QCOMPARE(outcomes, QStringLiteral("xooooooo"));
+    }
+
+    // One lost reply, with any retry count: the retry's reply settles one
+    // of the two owed, the other is waited out once, and the link is back to
+    // its own speed within three requests; the window is not widened by
+    // the driver's own guess.
+    void lost_reply_heals_data()
+    {
+        QTest::addColumn<int>("retries");
+        for (int retries : {0, 1, 2, 3})
+            QTest::newRow(qPrintable(QStringLiteral("retries %1").arg(retries))) << retries;
+    }
+    void lost_reply_heals()
+    {
+        QFETCH(int, retries);
+        Warnings quiet;
+        Rig rig(retries);
+        rig.plc.reply_of = [](int k, QByteArray reply) { return k == 1 ? QByteArray() : reply; };
+        QString outcomes;
+        QStringList took;
+        for (int i = 0; i < 12; ++i) {
+            const bool r100 = i % 2 == 0;
+            const Answer a = rig.ask(Kind::Words, r100 ? 100 : 200);
+            outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == (r100 ? r100_data : r200_data) ? 'o' : 'W');
+            took << QString::number(a.took_ms);
+            // The lost reply is that of request 1; from request 4 on, every request at its own speed.
+            if (i >= 4)
+                QVERIFY2(a.took_ms < 20, qPrintable(outcomes + QLatin1Char(' ') + took.join(' ')));
+        }
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes));
+        QCOMPARE(rig.exchange.replies_owed(), 0);
+        QCOMPARE(rig.exchange.shifts_suspected(), 0);
+    }
+
+    // A poll of the same registers after a silent request: it waits out the
+    // reply still owed, as every request does, then either reply answers
+    // those registers, so the answer is taken; nothing is lost to the silent
+    // request's echo, and the link is back to its speed within three requests.
+    void repeated_poll_after_silence()
+    {
+        Warnings warnings;
+        Rig rig(0);
+        rig.plc.reply_of = [](int k, QByteArray reply) { return k == 0 ? QByteArray() : reply; };
+        QString outcomes;
+        for (int i = 0; i < 6; ++i) {
+            const Answer a = rig.ask(Kind::Words, 100);
+            outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == r100_data ? 'o' : 'W');
+            // The second and third wait out the reply that may still come (of the silent request,
+            // then of the second's, one of which never comes); from the fourth on, nothing.
+            if (i > 2)
+                QVERIFY2(a.took_ms < 20, qPrintable(QString::number(a.took_ms)));
+        }
+        QCOMPARE(outcomes, QStringLiteral("xooooo"));
+        QCOMPARE(rig.exchange.shifts_suspected(), 0);
+        QCOMPARE(warnings.seen(), QStringList());
+    }
+
+    // After a silent request, a read of other registers of the same head and
+    // length: its reply could be the silent one's, so it is not taken, and
+    // the answer says so (the decoder's refusal, not a time-out); never a
+    // wrong answer, and the link is healthy again after it.
+    void other_read_after_silence_is_not_taken_data()
+    {
+        // clang-format off
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("status");  // of the request after the silent one
+        QTest::newRow("words") << Kind::Words << 0 << int(StatusReplyRefused);
+        QTest::newRow("mixed") << Kind::Mixed << 0 << int(StatusMixedReplyMismatch);
+        // clang-format on
+    }
+    void other_read_after_silence_is_not_taken()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, retries);
+        QFETCH(int, status);
+        Warnings quiet;
+        Rig rig(retries);
+        rig.plc.reply_of = [](int k, QByteArray reply) { return k == 0 ? QByteArray() : reply; };
+        QCOMPARE(rig.ask(kind, 100).status, int(StatusReplyTimeout));
+        const Answer next = rig.ask(kind, 200);
+        QCOMPARE(QString::number(next.status, 16), QString::number(status, 16));
+        QStringList log;
+        const QString rest = alternate(rig, kind, 6, &log);
+        QVERIFY2(rest.endsWith(QStringLiteral("oooo")), qPrintable(rest + QLatin1Char('\n') + log.join('\n')));
+    }
+
+    // A PLC (or a converter) that sends some replies twice, right after the
+    // first: the copy comes with the next request's own reply and gives
+    // away that one of the two is not that request's, so neither is taken;
+    // the link drains itself back to health.
+    void duplicated_replies_never_twice_wrong_data()
+    {
+        // clang-format off
+        QTest::addColumn<int>("every");  // one reply in `every` is sent twice
+        QTest::addColumn<int>("gap");    // ms between the reply and its copy
+        QTest::newRow("every 5th, 1 ms") << 5 << 1;
+        QTest::newRow("every 3rd, 3 ms") << 3 << 3;
+        QTest::newRow("every 2nd, 30 ms") << 2 << 30;
+        // clang-format on
+    }
+    void duplicated_replies_never_twice_wrong()
+    {
+        QFETCH(int, every);
+        QFETCH(int, gap);
+        Warnings quiet;
+        Rig rig(0);
+        int frames = 0;
+        rig.link.on_frame = [&](const QByteArray &frame, qint64 now) {
+            Arrivals out = rig.plc.answer(frame, now);
+            if (frames++ % every == 0)
+                out << ClockedLink::Arrival{out.first().at_ms + gap, out.first().bytes};
+            return out;
+        };
+        QStringList log;
+        const QString outcomes = alternate(rig, Kind::Words, 40, &log);
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
+        QVERIFY2(outcomes.count(QLatin1Char('o')) >= 30, qPrintable(outcomes));
     }
 
     // A healthy link waits for nothing: no reply is ever owed between requests.

@@ -6,6 +6,7 @@
 // it for its own answer. The simulator's delay faults make replies late; the host alternates
 // reads of registers holding different values, so an answer carrying another request's data is
 // recognisable. A refusal (the PLC's short error reply) ends the exchange at once.
+#include "tests/link/support/log_capture.h"
 #include "tests/link/support/sim_session.h"
 #include "tests/support_common/plugin_library.h"
 
@@ -15,6 +16,7 @@
 
 using krelt::test::HostAnswer;
 using krelt::test::HostRead;
+using krelt::test::LogCapture;
 using krelt::test::SessionSettings;
 using krelt::test::SimSession;
 
@@ -59,21 +61,57 @@ QString fault_pattern(const QByteArray &trace)
     return out;
 }
 
-// What a sound driver answers to each request ('o' status 0, 'x' a failure) when the faults fell
-// as `pattern` (fault_pattern). A late reply misses its own attempt; a request succeeds when one
-// of its attempts has a reply at once (a retry first takes the late reply of the attempt before
-// it: the same data). Taking the attempts in turn also says which frames belong to which request.
-QString foretold_outcomes(const QString &pattern, int requests, int retries)
+// One attempt as the driver's own trace tells it: the first of its request or a retry, and how
+// long it took by the driver's clock.
+struct AttemptSeen
 {
-    QString out;
-    int frame = 0;
-    for (int i = 0; i < requests; ++i) {
-        bool ok = false;
-        for (int attempt = 0; attempt <= retries && !ok && frame < pattern.size(); ++attempt)
-            ok = pattern[frame++] == QLatin1Char('.');
-        out += QLatin1Char(ok ? 'o' : 'x');
+    bool first = true;
+    int elapsed_ms = 0;
+};
+
+QList<AttemptSeen> attempts_seen(const QStringList &lines)
+{
+    static const QRegularExpression shape(QStringLiteral(" attempt (\\d+) of \\d+: .* after (\\d+) ms"));
+    QList<AttemptSeen> out;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = shape.match(line);
+        if (m.hasMatch())
+            out << AttemptSeen{m.captured(1) == QLatin1String("1"), m.captured(2).toInt()};
     }
     return out;
+}
+
+// What a sound driver answers to each request ('o' status 0, 'x' a failure), as a regular
+// expression, when the faults fell as `pattern` (fault_pattern) on the frames of `attempts`, one
+// frame each. A reply `late_ms` late misses its own attempt when that attempt, by the driver's own
+// clock, ended before it; one that lasted that long may have taken it (then either outcome is
+// sound). A request succeeds when one of its attempts has a reply at once (a retry first takes
+// the late reply of the attempt before it: the same data).
+QString foretold_outcomes(const QString &pattern, const QList<AttemptSeen> &attempts, int late_ms)
+{
+    QString out;
+    for (int frame = 0; frame < attempts.size() && frame < pattern.size();) {
+        bool ok = false, maybe = false;
+        do {
+            ok = ok || pattern[frame] == QLatin1Char('.');
+            maybe = maybe || attempts[frame].elapsed_ms >= late_ms;
+            ++frame;
+        } while (frame < attempts.size() && !attempts[frame].first);
+        out += ok ? QStringLiteral("o") : maybe ? QStringLiteral("[ox]") : QStringLiteral("x");
+    }
+    return QLatin1Char('^') + out + QLatin1Char('$');
+}
+
+// The shortest delay of the faults' "delay:MS" or "delay:MIN-MAX"; 0 when there is none.
+int late_ms_of(const QStringList &faults)
+{
+    static const QRegularExpression delay(QStringLiteral("^delay:(\\d+)"));
+    for (const QString &fault : faults) {
+        const QRegularExpressionMatch m = delay.match(fault);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return 0;
 }
 
 int frames_received(const QByteArray &trace)
@@ -105,6 +143,7 @@ QString status_hex(int status)
 
 Q_DECLARE_METATYPE(krelt::test::HostRead)
 Q_DECLARE_METATYPE(LateCase)
+Q_DECLARE_METATYPE(QList<Ask>)
 
 class LateReplyTest : public QObject
 {
@@ -232,6 +271,7 @@ private slots:
                  qPrintable(s.error()));
         // A generous slack for a loaded machine; where nothing may wait, less than one timeout.
         const int slack = c.may_wait ? 400 : c.timeout / 2;
+        LogCapture driver_log(true);
         const QList<Ask> asks = rotation();
         QStringList log;  // every answer, for the failure messages
         QString outcomes;
@@ -247,10 +287,17 @@ private slots:
             outcomes += QLatin1Char(a.status == 0 ? 'o' : 'x');
             if (a.status == 0)
                 QVERIFY2(a.ba == ask.data, "an answer with another request's data: " + where);
+            // Where nothing may be waited for, the driver's own trace says whether it waited; a
+            // wall clock would also count a loaded machine's slow passes.
             const int own = a.status == 0 ? c.ok_within_ms : (c.retries + 1) * c.timeout;
-            const int bound = (c.may_wait ? c.timeout : 0) + own + slack;
-            QVERIFY2(a.elapsed_ms <= bound,
-                     QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
+            const int bound = c.timeout + own + slack;
+            if (c.may_wait)
+                QVERIFY2(a.elapsed_ms <= bound,
+                         QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
+            else
+                QVERIFY2(!driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).contains(QLatin1String("waited")),
+                         "a wait for replies still owed: " + where + "\n"
+                             + driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).toLatin1());
             if (c.pause_ms > 0)
                 QThread::msleep(ulong(c.pause_ms));
         }
@@ -260,11 +307,103 @@ private slots:
                                            "choose another seed")
                                 .arg(pattern, c.premise)));
         const QByteArray answers = log.join(QStringLiteral("; ")).toLatin1();
-        const QString foretold = foretold_outcomes(pattern, c.requests, c.retries);
+        // What each attempt's frame met is the simulator's to say, how long the attempt lasted the
+        // driver's: together they foretell every outcome, however fast this machine is.
+        const QList<AttemptSeen> attempts = attempts_seen(driver_log.lines("krelt.ascii"));
+        const QString foretold = foretold_outcomes(pattern, attempts, late_ms_of(c.faults));
         if (c.foretold)
-            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + " foretell " + foretold.toLatin1()
-                                               + ", answered " + outcomes.toLatin1() + ": " + answers);
+            QVERIFY2(outcomes.contains(QRegularExpression(foretold)), "faults " + pattern.toLatin1() + " foretell "
+                                                                          + foretold.toLatin1() + ", answered "
+                                                                          + outcomes.toLatin1() + ": " + answers);
         QVERIFY2(outcomes.count(QLatin1Char('o')) >= c.min_ok, answers);
+    }
+
+    // Past twice the timeout, through the plug-in: a late reply to a longer
+    // read before shorter ones (of the same command and of the other),
+    // junk around late replies, replies sent twice, silent requests with a
+    // repeated poll, and lost replies with retries. No answer with status 0
+    // ever carries another request's data; a poll of the same registers
+    // after a silent request is answered.
+    void past_twice_the_timeout_data()
+    {
+        // clang-format off
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QList<Ask>>("asks");
+        QTest::addColumn<bool>("answered_when_not_struck");  // every request whose frame was not struck is answered
+        QTest::addColumn<bool>("twice");  // replies sent twice: the copy may be taken once, never twice in a row
+
+        const auto faults = [](std::initializer_list<const char *> names, const char *rate, const char *seed) {
+            QStringList out;
+            for (const char *name : names)
+                out << QStringLiteral("--fault") << QString::fromLatin1(name);
+            return out << QStringLiteral("--fault-rate") << QString::fromLatin1(rate) << QStringLiteral("--seed")
+                       << QString::fromLatin1(seed);
+        };
+        const QByteArray r100_x4 = r100_bytes + QByteArray(6, '\0');
+        const QList<Ask> longer_then_shorter{{HostRead::words(QStringLiteral("R"), 100, 4), r100_x4},
+                                             {HostRead::words(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> mixed_longer_then_shorter{{HostRead::mixed(QStringLiteral("R"), 100, 4), r100_x4},
+                                                   {HostRead::mixed(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> mixed_then_single{{HostRead::mixed(QStringLiteral("R"), 100, 4), r100_x4},
+                                           {HostRead::words(QStringLiteral("R"), 200), r200_bytes}};
+        const QList<Ask> one_poll{{HostRead::words(QStringLiteral("R"), 100), r100_bytes}};
+        // Replies that take some 2 ms each on the line at 115200 baud, of one head and length.
+        const QList<Ask> four_and_four{{HostRead::words(QStringLiteral("R"), 100, 4), r100_x4},
+                                       {HostRead::words(QStringLiteral("R"), 200, 4), r200_bytes + QByteArray(6, '\0')}};
+        for (const char *link : {"tcp", "pty"}) {
+            const auto row = [&](const char *name) {
+                return &(QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(link), QLatin1String(name))))
+                         << QString::fromLatin1(link));
+            };
+            *row("late longer reply, shorter reads") << faults({"delay:250"}, "0.3", "3") << 0 << longer_then_shorter << false << false;
+            *row("late longer mixed reply, shorter mixed reads") << faults({"delay:210"}, "0.3", "3") << 0 << mixed_longer_then_shorter << false << false;
+            *row("late longer mixed reply, single reads") << faults({"delay:350"}, "0.3", "3") << 1 << mixed_then_single << false << false;
+            *row("junk after late replies") << faults({"delay:250", "garbage:40"}, "0.3", "5") << 0 << longer_then_shorter << false << false;
+            *row("replies sent twice") << faults({"duplicate:3"}, "0.1", "5") << 0 << four_and_four << false << true;
+            *row("silent requests, one poll") << faults({"silence"}, "0.3", "7") << 0 << one_poll << true << false;
+            *row("silent requests, retries 2") << faults({"silence"}, "0.2", "7") << 2 << rotation() << false << false;
+            *row("foreign replies, retries 1") << faults({"bad-station"}, "0.2", "7") << 1 << rotation() << false << false;
+        }
+        // clang-format on
+    }
+    void past_twice_the_timeout()
+    {
+        QFETCH(QString, link);
+        QFETCH(QStringList, faults);
+        QFETCH(int, retries);
+        QFETCH(QList<Ask>, asks);
+        QFETCH(bool, answered_when_not_struck);
+        QFETCH(bool, twice);
+
+        SimSession s;
+        QVERIFY2(s.open(SessionSettings{link, plant.sim_args(faults), 100, retries}, plant.create_drvlib),
+                 qPrintable(s.error()));
+        QStringList log;
+        QString outcomes;
+        for (int i = 0; i < 40; ++i) {
+            const Ask &ask = asks[i % asks.size()];
+            const HostAnswer a = s.host.ask(ask.read);
+            log << QStringLiteral("%1 %2: %3 %4")
+                       .arg(i)
+                       .arg(ask.read.name(), status_hex(a.status), QString::fromLatin1(a.ba.toHex()));
+            QVERIFY2(a.answers == 1, qPrintable(log.join(QStringLiteral("; "))));
+            outcomes += QLatin1Char(a.status != 0 ? 'x' : a.ba == ask.data ? 'o' : 'W');
+        }
+        const QByteArray where = (outcomes + QStringLiteral(": ") + log.join(QStringLiteral("; "))).toLatin1();
+        QVERIFY2(!outcomes.contains(twice ? QStringLiteral("WW") : QStringLiteral("W")),
+                 "an answer with another request's data: " + where);
+        QVERIFY2(outcomes.contains(QLatin1Char('o')), where);
+        if (answered_when_not_struck) {
+            // One frame per request with no retries: the request is answered whenever its frame was.
+            const QString pattern = fault_pattern(s.sim.stderr_text());
+            QString foretold;
+            for (const QChar c : pattern.left(outcomes.size()))
+                foretold += QLatin1Char(c == QLatin1Char('.') ? 'o' : 'x');
+            QVERIFY2(pattern.contains(QLatin1Char('D')), "no request was struck: choose another seed");
+            QVERIFY2(outcomes == foretold, "faults " + pattern.toLatin1() + ": " + where);
+        }
     }
 
     void refusals_data()

@@ -200,7 +200,7 @@ private slots:
         QFETCH(bool, answers);
         OwedReplies books;
         books.owe(r100.reply.size(), 0, 1, 1, CommandReadWords);
-        QCOMPARE(books.oldest_answered_by(reply.constData(), reply.size()), answers);
+        QCOMPARE(books.fitting(reply.constData(), reply.size()).size(), answers ? 1 : 0);
     }
 
     // The reply to a timed-out request arrives while the next one is about
@@ -342,9 +342,9 @@ private slots:
         QCOMPARE(rig.exchange.replies_owed(), 0);
     }
 
-    // With nothing more owed, bytes after a complete reply are its own extra
-    // bytes and go to the decoder with it.
-    void extra_bytes_stay_with_the_reply()
+    // A reply is taken up to its end character: noise after it, with
+    // nothing more owed, is dropped and goes not to the decoder.
+    void noise_after_the_reply_is_no_part_of_it()
     {
         Rig rig(300);
         rig.link.on_frame = [](const QByteArray &) { return Arrivals{{1, r100.reply + "xyz", false}}; };
@@ -362,7 +362,7 @@ private slots:
                                })
                      .status,
                  0);
-        QCOMPARE(judged, r100.reply + "xyz");
+        QCOMPARE(judged, r100.reply);
     }
 
     // The PLC's refusal is shorter than the reply a read expects: it ends
@@ -512,11 +512,15 @@ private slots:
         rig.link.on_frame = [](const QByteArray &frame) {
             return frame == r100.frame ? Arrivals{} : Arrivals{{1, r200.reply, false}};
         };
+        // The books' clock moves a millisecond each time it is read, not with the machine's pace.
+        qint64 clock_ms = 1000;
+        rig.exchange.set_clock([&] { return clock_ms++; });
         QByteArray data;
         QCOMPARE(rig.read(r100, data), int(StatusReplyTimeout));
-        QTest::qSleep(50);  // past twice the timeout
+        clock_ms += 50;  // past twice the timeout, within the time the reply is remembered
         const int mark = rig.link.calls.size();
-        QCOMPARE(rig.read(r200, data), int(StatusReplyTimeout));
+        // Its reply could be the one that never came: not taken, and not a time-out either.
+        QCOMPARE(rig.read(r200, data), int(StatusReplyRefused));
         QCOMPARE(rig.long_waits(mark), QStringList());
         QVERIFY(rig.read_ok(r200));
         QVERIFY(rig.read_ok(r200));

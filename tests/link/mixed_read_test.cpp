@@ -140,8 +140,9 @@ private slots:
             << int(StatusMixedReplyChecksum);
         QTest::newRow("sum check, then good")
             << three_groups << 1 << QList<QByteArray>{three_reply.left(26) + "00\x03", three_reply} << 2 << 0;
+        // The reply is taken up to its end character: noise after it is no part of it.
         QTest::newRow("extra bytes after the reply")
-            << three_groups << 0 << QList<QByteArray>{three_reply + "xyz"} << 1 << int(StatusMixedReplyChecksum);
+            << three_groups << 0 << QList<QByteArray>{three_reply + "xyz"} << 1 << 0;
         QTest::newRow("another station")
             << three_groups << 0 << QList<QByteArray>{plc_frame("02150" "1234ABCD00A80009ABCD")} << 1
             << int(StatusMixedReplyMismatch);

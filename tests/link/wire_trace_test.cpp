@@ -4,6 +4,7 @@
 // "krelt.ascii" says how each attempt ended, "krelt.ascii.frames" shows the bytes sent, received
 // and dropped. The plug-in logs through the same Qt as this program, so a message handler here
 // sees its lines, and the simulator's own trace (--trace) is the reference for the bytes.
+#include "tests/link/support/log_capture.h"
 #include "tests/link/support/sim_session.h"
 #include "tests/support_common/plugin_library.h"
 
@@ -14,70 +15,14 @@
 
 using krelt::test::HostAnswer;
 using krelt::test::HostRead;
+using krelt::test::LogCapture;
+using krelt::test::Logged;
 using krelt::test::SessionSettings;
 using krelt::test::SimSession;
 
 namespace {
 
 const char driver_name[] = "line-7";
-
-struct Logged
-{
-    QString category;
-    QtMsgType type;
-    QString text;
-};
-
-// Keeps every message of the driver's categories while it lives; others go on to the handler
-// there was (Qt Test's log).
-class LogCapture
-{
-public:
-    explicit LogCapture(bool rules_on)
-    {
-        QLoggingCategory::setFilterRules(rules_on ? QStringLiteral("krelt.ascii*=true") : QString());
-        kept().clear();
-        previous() = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous());
-        QLoggingCategory::setFilterRules(QString());
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    QList<Logged> all() const { return kept(); }
-    QStringList lines(const char *category) const
-    {
-        QStringList out;
-        for (const Logged &m : kept()) {
-            if (m.category == QLatin1String(category))
-                out << m.text;
-        }
-        return out;
-    }
-
-private:
-    static QList<Logged> &kept()
-    {
-        static QList<Logged> messages;
-        return messages;
-    }
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        const QString category = QString::fromLatin1(context.category ? context.category : "");
-        if (category.startsWith(QLatin1String("krelt.ascii")))
-            kept().append(Logged{category, type, text});
-        else if (previous())
-            previous()(type, context, text);
-    }
-};
 
 // One line of "krelt.ascii": the attempt's words after "<driver name> " up to " after <t> ms"
 // (a regular expression), and the late replies it reports dropped (-1: the suffix may be there).
@@ -213,6 +158,18 @@ private slots:
         QStringList attempts, others;
         for (const QString &line : log.lines("krelt.ascii"))
             (line.startsWith(QLatin1String(driver_name) + QLatin1String(" station ")) ? attempts : others) << line;
+        // A reply delayed by the simulator misses its attempt only if that attempt, by the driver's own
+        // clock, ended before the delay was over; on a machine too slow for that the row says nothing.
+        const QRegularExpression delay(QStringLiteral("^delay:(\\d+)$"));
+        for (const QString &fault : faults) {
+            const QRegularExpressionMatch m = delay.match(fault);
+            const QRegularExpressionMatch took =
+                QRegularExpression(QStringLiteral(" after (\\d+) ms")).match(attempts.value(0));
+            if (m.hasMatch() && took.hasMatch() && took.captured(1).toInt() >= m.captured(1).toInt())
+                QSKIP(qPrintable(QStringLiteral("the first attempt lasted %1 ms by the driver's clock, as long as the "
+                                                "reply's delay: this machine is too slow for the row")
+                                     .arg(took.captured(1))));
+        }
         QVERIFY2(attempts.size() == expected.size(), qPrintable(attempts.join(QLatin1Char('\n'))));
         for (int i = 0; i < expected.size(); ++i) {
             int dropped = expected[i].dropped;

@@ -215,10 +215,6 @@ void TestMixedCodec::decoded_answers_data()
         << with_sum("01150" "FFFF" "0102") << hex("0201");
     QTest::newRow("300 groups") << 1 << many_groups() << with_sum("01150" + QByteArray("0102").repeated(300))
         << QByteArray("\x02\x01").repeated(300);
-    const QByteArray valid = with_sum("01150" "1234");
-    QByteArray extra = valid;
-    extra += QByteArray::number(sum_check(valid.constData(), valid.size()), 16).toUpper().rightJustified(2, '0') + "\x03";
-    QTest::newRow("extra bytes that hold the right sum") << 1 << Groups{group("R", 0, 1)} << extra << hex("3412");
     // clang-format on
 }
 
@@ -276,6 +272,15 @@ void TestMixedCodec::refused_replies_data()
     QTest::newRow("wrong sum check") << example << QByteArray() << framed("01150" "1234ABCD" "00A8" "0009ABCD" "7A")
         << int(StatusMixedReplyChecksum);
     QTest::newRow("extra bytes after the end") << example << QByteArray() << example_reply + "\r\n"
+        << int(StatusMixedReplyChecksum);
+    // Judged whole: extra bytes that end in the right sum and an end character are no reply of this length.
+    const QByteArray valid = with_sum("01150" "1234");
+    QByteArray extra = valid;
+    extra += QByteArray::number(sum_check(valid.constData(), valid.size()), 16).toUpper().rightJustified(2, '0') + "\x03";
+    QTest::newRow("extra bytes that hold the right sum") << r1 << QByteArray() << extra << int(StatusMixedReplyChecksum);
+    QTest::newRow("a longer reply of another read") << r1 << QByteArray() << with_sum("01150" "12345678")
+        << int(StatusMixedReplyChecksum);
+    QTest::newRow("no end character after the sum") << r1 << QByteArray() << with_sum("01150" "1234").replace(11, 1, "X")
         << int(StatusMixedReplyChecksum);
     // clang-format on
 }

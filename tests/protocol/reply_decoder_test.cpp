@@ -125,10 +125,6 @@ void TestReplyDecoder::accepted_replies_data()
         << with_sum("0146012G4G000") << hex("12000000");
     QTest::newRow("station 31 is 1F") << Request{0, "R", 0, 2, {}, 31, 16, 1} << with_sum("1F4600102") << hex("0201");
     QTest::newRow("upper-case sum check") << Request{0, "R", 0, 2, {}, 1, 16, 1} << framed("0146000ABE0") << hex("AB00");
-    QTest::newRow("wrong end character accepted") << Request{0, "R", 0, 2, {}, 1, 16, 1}
-        << with_sum("014600102").replace(12, 1, "X") << hex("0201");
-    QTest::newRow("extra bytes accepted") << Request{0, "R", 0, 2, {}, 1, 16, 1} << with_sum("014600102") + "junk"
-        << hex("0201");
     QTest::newRow("write DRC") << Request{1, "DRC", 200, 4, hex("3412CDAB"), 1, 16, 1} << with_sum("01470") << QByteArray();
     QTest::newRow("write bits M 10") << Request{1, "M", 10, 3, hex("010001"), 1, 16, 3} << with_sum("01450")
         << QByteArray();
@@ -177,6 +173,11 @@ void TestReplyDecoder::refused_replies_data()
     QTest::newRow("sum check in lower case") << Request{0, "R", 0, 2, {}, 1, 16, 1} << framed("0146000ABe0");
     QTest::newRow("wrong sum check") << read_r << framed("01460000100020003FFFF5C");
     QTest::newRow("write reply sum check wrong") << write_y5 << framed("01420FA");
+    // A reply is judged whole: the end character right after the sum check, and nothing after it.
+    QTest::newRow("wrong end character") << Request{0, "R", 0, 2, {}, 1, 16, 1}
+        << with_sum("014600102").replace(12, 1, "X");
+    QTest::newRow("extra bytes after the end") << Request{0, "R", 0, 2, {}, 1, 16, 1} << with_sum("014600102") + "junk";
+    QTest::newRow("write reply with data after its code") << write_y5 << with_sum("01420" "00");
     // clang-format on
 }
 
@@ -228,8 +229,9 @@ void TestReplyDecoder::every_truncation_is_refused()
         QCOMPARE(answer, QByteArray("untouched"));
         QCOMPARE(composed.items, items);
     }
-    // The end character is not examined: without it the reply still passes.
-    QCOMPARE(decode(request, composed, reply.left(reply.size() - 1), answer), int(StatusOk));
+    // Without its end character the reply is no whole reply either.
+    QTest::ignoreMessage(QtDebugMsg, refused_line);
+    QCOMPARE(decode(request, composed, reply.left(reply.size() - 1), answer), int(StatusReplyRefused));
 }
 
 void TestReplyDecoder::list_without_items_is_refused()

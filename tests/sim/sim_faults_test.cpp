@@ -271,11 +271,12 @@ void SimFaultsTest::garbage_is_reproducible()
         const QByteArray got = exchange(*sim.socket, read_request, read_reply.size() + 40);
         QCOMPARE(got.size(), read_reply.size() + 40);
         QVERIFY(got.startsWith(read_reply));
-        QCOMPARE(single_status(got), 0);  // bytes after a single-area reply are not looked at
+        QCOMPARE(single_status(got.left(read_reply.size())), 0);  // the reply itself is untouched
+        QCOMPARE(single_status(got), 0x20010004);                 // judged whole, the bytes after it do not fit
         runs << got;
         const QByteArray mixed = exchange(*sim.socket, mixed_request(), 29 + 40);
         QCOMPARE(mixed.size(), 29 + 40);
-        QCOMPARE(mixed_status(mixed), 0x20010005);  // the mixed decoder takes the sum from the end
+        QCOMPARE(mixed_status(mixed), 0x20010005);  // judged whole: not the length of its reply
         QVERIFY(sim.process.stop());
     }
     QCOMPARE(runs[0], runs[1]);

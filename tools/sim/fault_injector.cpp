@@ -65,6 +65,9 @@ bool FaultInjector::add(const QString &text, QString *error)
     } else if (name == QLatin1String("lose-writes")) {
         f.kind = LoseWrites;
         ok = parts.size() == 1;
+    } else if (name == QLatin1String("duplicate") && parts.size() == 2) {
+        f.kind = Duplicate;
+        ok = to_int(parts[1], 0, 3600000, f.a);
     } else if (name == QLatin1String("garbage") && parts.size() == 2) {
         f.kind = Garbage;
         ok = to_int(parts[1], 0, 1 << 20, f.a);
@@ -140,12 +143,13 @@ QByteArray FaultInjector::changed(const QByteArray &reply)
     return bytes;
 }
 
-// Then timing: no reply at all, a delay before it, pieces with pauses between.
+// Then timing: no reply at all, a delay before it, pieces with pauses between, the whole sent again.
 QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
 {
     QStringList applied;
     int delay = 0;
     int split = 1, pause = 0;
+    int again = -1;  // the pause before the reply is sent a second time; none when negative
     bool silent = false;
     for (const Fault &f : faults) {
         applied.append(f.text);
@@ -155,6 +159,8 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
             delay += between(f.a, f.b);
         else if (f.kind == Split)
             split = f.a, pause = f.b;
+        else if (f.kind == Duplicate)
+            again = f.a;
     }
     if (note)
         *note = applied.join(QLatin1Char(' '));
@@ -168,6 +174,8 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
         const int to = int(qint64(size) * (i + 1) / split);
         pieces.append(Piece{i == 0 ? delay : pause, bytes.mid(from, to - from)});
     }
+    if (again >= 0 && !bytes.isEmpty())
+        pieces.append(Piece{again, bytes});
     return pieces;
 }
 

@@ -37,11 +37,11 @@ public:
     QList<Piece> shape(const QByteArray &reply, bool struck, QString *note);
 
 private:
-    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites };
+    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites, Duplicate };
     struct Fault
     {
         Kind kind;
-        int a = 0;  // delay min, truncate length (-1: half), pieces, garbage bytes
+        int a = 0;  // delay min, truncate length (-1: half), pieces, garbage bytes, duplicate pause
         int b = 0;  // delay max, split pause
         char code = 0;
         QString text;

@@ -94,6 +94,7 @@ const QList<HelpRow> fault_kinds = {
     {"--fault truncate[:N]", "Send only the first N bytes of the reply (default: half)."},
     {"--fault split:PIECES:MS", "Send the reply in PIECES pieces with MS milliseconds between."},
     {"--fault garbage:N", "Send N random bytes after the reply."},
+    {"--fault duplicate:MS", "Send the reply again MS milliseconds after it."},
     {"--fault lose-writes", "Answer a write (42, 45, 47) as usual, accepted, but store none\n"
                             "of its values: as a PLC whose program drives those points.\n"
                             "Reads are served as usual."},
