@@ -599,6 +599,8 @@ void TagCommandsTest::bad_command_lines_data()
     QTest::newRow("scale not a number") << "--tcp 127.0.0.1:1 read R100 --type int16 --scale x" << "wants a finite number";
     QTest::newRow("typed check") << "--tcp 127.0.0.1:1 check --type int16" << "--type takes read, watch or write";
     QTest::newRow("no link for a type") << "read R100 --type int16" << "choose a link";
+    // What the user typed is shown escaped where it does not print: the message cannot act on the terminal.
+    QTest::newRow("an order with an escape") << "--tcp 127.0.0.1:1 read R100 --type float32 --word-order high\x1b[2J" << "not \"high\\x1b[2J\"";
     // clang-format on
 }
 

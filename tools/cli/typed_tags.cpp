@@ -5,6 +5,7 @@
 #include "tools/cli/argument_text.h"
 #include "tools/cli/command_rules.h"
 #include "tools/cli/option_table.h"
+#include "tools/common/printable_text.h"
 
 
 namespace krelt::cli {
@@ -34,7 +35,9 @@ std::optional<Tag> typed_tag(const TagOptions &typed, const QString &address, QS
             tag = make_tag(definition, max_points_per_request, &problem);
         }
         if (!tag) {
-            *error = QStringLiteral("--type %1 on %2: %3").arg(typed.type, shown_argument(address), problem.reason);
+            *error = QStringLiteral("--type %1 on %2: %3")
+                         .arg(shown_argument(typed.type), shown_argument(address),
+                              krelt::tools::printable_text(problem.reason));
             return std::nullopt;
         }
     }
