@@ -5,7 +5,7 @@
 #   krelt-ascii-tools      tools      krelt, krelt-sim, krelt-gateway, manual pages, bash completion,
 #                                     the gateway's systemd unit, /etc/krelt/ with an example map
 #   krelt-ascii-dev        dev        headers, framework library, CMake and pkg-config files, the
-#                                     README and the example host                    Multi-Arch: same
+#                                     README, host contract, example host            Multi-Arch: same
 #   krelt-ascii-wireshark  dissector  the Wireshark dissector, in Wireshark's Lua plug-in folder; the
 #                                     same package from either major's build         Multi-Arch: same
 # and a NAME-dbgsym .ddeb with the debug information of each package that holds objects.
@@ -41,15 +41,20 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz"
   DEPENDS "${PROJECT_BINARY_DIR}/doc/changelog.Debian"
   VERBATIM)
 add_custom_target(krelt_docs ALL DEPENDS ${krelt_generated_docs} "${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz")
-# The -dev package's documents: the README (the host contract) and the example host.
-add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/README.md.gz"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/README.md" "${PROJECT_BINARY_DIR}/doc/README.md"
-  COMMAND gzip -9nf "${PROJECT_BINARY_DIR}/doc/README.md"
-  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/README.md"
-  VERBATIM)
-add_custom_target(krelt_dev_docs ALL DEPENDS "${PROJECT_BINARY_DIR}/doc/README.md.gz")
+# The -dev package's documents: the README, the host contract and the example host.
+set(krelt_dev_doc_files)
+foreach(page README.md docs/host-contract.md)
+  get_filename_component(krelt_page_name "${page}" NAME)
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/doc/${krelt_page_name}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_CURRENT_SOURCE_DIR}/${page}" "${PROJECT_BINARY_DIR}/doc/${krelt_page_name}"
+    COMMAND gzip -9nf "${PROJECT_BINARY_DIR}/doc/${krelt_page_name}"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${page}"
+    VERBATIM)
+  list(APPEND krelt_dev_doc_files "${PROJECT_BINARY_DIR}/doc/${krelt_page_name}.gz")
+endforeach()
+add_custom_target(krelt_dev_docs ALL DEPENDS ${krelt_dev_doc_files})
 add_dependencies(krelt_docs krelt_dev_docs)
-install(FILES "${PROJECT_BINARY_DIR}/doc/README.md.gz" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${krelt_deb_dev}"
+install(FILES ${krelt_dev_doc_files} DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${krelt_deb_dev}"
         COMPONENT dev EXCLUDE_FROM_ALL)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/examples/minimal_host.cpp"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${krelt_deb_dev}/examples" COMPONENT dev EXCLUDE_FROM_ALL)
@@ -146,7 +151,7 @@ string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
   "\n"
   "This package holds what a host is built with: the headers of the host\n"
   "framework, its static library, the CMake package ${krelt_cmake_package} and the\n"
-  "pkg-config file ${krelt_pkgconfig_name}, with the README (its host contract)\n"
+  "pkg-config file ${krelt_pkgconfig_name}, with the README, the host contract\n"
   "and an example host.\n")
 
 # Wireshark looks for Lua plug-ins in a folder below the multiarch library folder: the package is

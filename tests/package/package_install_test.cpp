@@ -500,6 +500,7 @@ private slots:
         for (const QString &header : split_list(KRELT_FRAMEWORK_HEADER_NAMES))
             dev_files << QStringLiteral("usr/" KRELT_INSTALL_INCLUDE_ROOT "/krelt_ascii/") + header;
         dev_files << QStringLiteral("usr/share/doc/" KRELT_DEB_DEV "/README.md.gz")
+                  << QStringLiteral("usr/share/doc/" KRELT_DEB_DEV "/host-contract.md.gz")
                   << QStringLiteral("usr/share/doc/" KRELT_DEB_DEV "/examples/minimal_host.cpp");
         const QString exact = QStringLiteral(KRELT_DEB_RUNTIME " (= " KRELT_PROJECT_VERSION "-1)");
         const QStringList qt_runtime = KRELT_QT_MAJOR == 5
