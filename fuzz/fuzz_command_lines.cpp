@@ -1,27 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // krelt's and krelt-sim's whole command lines, as any script may type them: arguments split at
 // NUL bytes. A command line is taken or refused with a reason of one line, never half-read:
-// every station taken lies in 0..255, every count is one a frame can carry. The fuzzer runs in
-// an empty folder and names no path with a slash, so no argument reaches a file.
+// every station taken lies in 0..255, every count is one a frame can carry. An input that names
+// a path with a slash, standard input, or anything that exists here is passed over, so no
+// argument reaches a file.
 #include "fuzz/fuzz_input.h"
 #include "protocol/vocabulary.h"
 #include "tools/cli/command_line.h"
 #include "tools/sim/options.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
 
 using namespace krelt;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    static QTemporaryDir empty;
-    QDir::setCurrent(empty.path());
-    return 0;
-}
+FUZZ_QUIET_MESSAGES
 
 namespace {
 
@@ -64,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString::fromUtf8(reinterpret_cast<const char *>(data + 1), int(size - 1)).split(QLatin1Char('\0'));
     // Nothing that could name a file outside the empty folder, nor standard input.
     for (const QString &argument : arguments) {
-        if (argument.contains(QLatin1Char('/')) || argument == QLatin1String("-") || argument.size() > 200)
+        if (argument.contains(QLatin1Char('/')) || argument == QLatin1String("-") || argument.size() > 200
+            || (!argument.isEmpty() && QFileInfo::exists(argument)))
             return 0;
     }
     if (for_sim)
