@@ -96,6 +96,8 @@ private slots:
     void a_value_not_read_in_time_turns_stale();
     void results_echo_the_id_and_quote_little_data();
     void results_echo_the_id_and_quote_little();
+    void a_rounded_write_says_what_it_stored_data();
+    void a_rounded_write_says_what_it_stored();
     void only_the_gateway_that_owns_a_tag_answers();
 };
 
@@ -450,6 +452,49 @@ void GatewayWritesTest::results_echo_the_id_and_quote_little()
     const int at = result.payload.indexOf(",\"id\":");
     QCOMPARE(at < 0 ? QByteArray() : result.payload.mid(at + 6).chopped(1), id);
     QVERIFY2(error_of(result).contains(error), result.payload.constData());
+}
+
+void GatewayWritesTest::a_rounded_write_says_what_it_stored_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("stored");  // the result's "stored" as JSON text; empty: none
+    // level is int16 with scale 0.1 and offset -5: 21.37 is raw 263.7, written as 264, that is 21.4.
+    QTest::newRow("rounded to the tag's step") << "level" << QByteArray("21.37") << QByteArray("21.4");
+    QTest::newRow("a value the tag holds") << "level" << QByteArray("21.4") << QByteArray();
+    QTest::newRow("an integer") << "count" << QByteArray("{\"value\": 9}") << QByteArray();
+    // clang-format on
+}
+
+// As krelt's --verify does: a write that cannot store the value asked for says what it stored.
+void GatewayWritesTest::a_rounded_write_says_what_it_stored()
+{
+    QFETCH(QString, tag);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, stored);
+    static const auto load = text_file(boiler_registers());
+    static SimProcess sim;
+    static Broker broker;
+    static std::unique_ptr<Subscriber> sub;
+    static GatewayProcess gateway;
+    if (!gateway.running()) {
+        QVERIFY2(sim.start({"--stations", "1", "--load", load->fileName()}), sim.error_text());
+        QVERIFY2(broker.start(), broker.error());
+        sub = std::make_unique<Subscriber>(broker);
+        QVERIFY(sub->start(QStringLiteral("plant/#")));
+        QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
+        QVERIFY(sub->wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
+                              [](const Message &m) { return m.payload == "online"; }));
+    }
+    const QString result_topic = QStringLiteral("plant/boiler/%1/set/result").arg(tag);
+    const size_t before = sub->on(result_topic).size();
+    QVERIFY(publish(broker, QStringLiteral("plant/boiler/%1/set").arg(tag), payload));
+    QVERIFY2(wait_until([&] { return sub->on(result_topic).size() > before; }), gateway.stderr_text().constData());
+    const Message result = sub->on(result_topic).back();
+    QVERIFY2(result.json().value(QLatin1String("ok")).toBool(), result.payload.constData());
+    const int at = result.payload.indexOf(",\"stored\":");
+    QCOMPARE(at < 0 ? QByteArray() : result.payload.mid(at + 10).chopped(1), stored);
 }
 
 void GatewayWritesTest::only_the_gateway_that_owns_a_tag_answers()

@@ -277,8 +277,12 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload, bool r
     const int station = ref->station;
     const int index = ref->tag;
     const tags::HostRequest write = *request;
+    // What the write stores where the tag cannot hold the value asked for: the result says so.
+    const std::optional<QVariant> stored = tags::stored_value(tag, *value, write);
+    const QByteArray stored_json = stored ? json_value(tag, *stored) : QByteArray();
     QMetaObject::invokeMethod(
-        worker, [worker, station, index, write, id] { worker->write(station, index, write, id); },
+        worker,
+        [worker, station, index, write, id, stored_json] { worker->write(station, index, write, id, stored_json); },
         Qt::QueuedConnection);
 }
 

@@ -281,9 +281,10 @@ void LinkWorker::stop(const QString &why)
     serial.reset();
 }
 
-void LinkWorker::write(int station, int tag, const tags::HostRequest &request, const QByteArray &id)
+void LinkWorker::write(int station, int tag, const tags::HostRequest &request, const QByteArray &id,
+                       const QByteArray &stored)
 {
-    WriteJob job{station, tag, request, id, false};
+    WriteJob job{station, tag, request, id, false, stored};
     if (!up || stopping) {
         publish_result(job, false, QStringLiteral("the link %1 is down: nothing was sent").arg(link().name));
         return;
@@ -588,8 +589,8 @@ void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &err
 {
     const tags::Station &st = station(job.station);
     const tags::Tag &tag = st.tags[size_t(job.tag)];
-    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name), result_payload(ok, error, job.id),
-                               false);
+    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name),
+                               result_payload(ok, error, job.id, ok ? job.stored : QByteArray()), false);
 }
 
 }  // namespace krelt::gateway

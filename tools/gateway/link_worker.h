@@ -78,7 +78,9 @@ public:
     void stop(const QString &why);
     // A write checked by the caller: `request` is tags::write_request's, `id` the JSON text of
     // the writer's "id" (or empty). The result goes to the tag's /set/result topic.
-    void write(int station, int tag, const tags::HostRequest &request, const QByteArray &id);
+    // `stored`: the JSON text of the value the write stores when it rounds the value asked for; else empty.
+    void write(int station, int tag, const tags::HostRequest &request, const QByteArray &id,
+               const QByteArray &stored = QByteArray());
 
 signals:
     // Connected by signature text to the driver's request signals.
@@ -125,6 +127,7 @@ private:
         tags::HostRequest request;
         QByteArray id;  // JSON text of the writer's "id", or empty
         bool read_back = false;
+        QByteArray stored;  // JSON text of the value stored when the write rounds, or empty
     };
     enum class InFlight { None, Frame, Write, ReadBack };
 

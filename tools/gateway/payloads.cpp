@@ -103,10 +103,12 @@ QByteArray value_payload(const tags::Tag &tag, const QVariant &value, const QDat
     return out;
 }
 
-QByteArray result_payload(bool ok, const QString &error, const QByteArray &id)
+QByteArray result_payload(bool ok, const QString &error, const QByteArray &id, const QByteArray &stored)
 {
     QByteArray out = ok ? QByteArrayLiteral("{\"ok\":true")
                         : QByteArrayLiteral("{\"ok\":false,\"error\":") + json_string(cut_text(error, max_error_chars));
+    if (!stored.isEmpty())
+        out += ",\"stored\":" + stored;
     if (!id.isEmpty())
         out += ",\"id\":" + id;
     return out + '}';

@@ -4,7 +4,9 @@
 //             "status_hex": "0x0000"}
 //             ("unit" only when the tag has one; "value" null when there is no good value yet; a
 //             float that is nan or infinite as the text krelt prints, "nan", "inf" or "-inf")
-//   a result: {"ok": true} or {"ok": false, "error": "..."}, with the write's "id" when it had one
+//   a result: {"ok": true} or {"ok": false, "error": "..."}, with the write's "id" when it had one,
+//             and {"ok": true, "stored": 21.4} when the tag could not hold the value asked for and
+//             the write stored the nearest it holds
 // and what a write's payload holds: a plain value ("21.5", "true", "on and off") or
 // {"value": ..., "id": ...}, the id a string or a number the result echoes.
 #pragma once
@@ -34,7 +36,9 @@ QByteArray time_text(const QDateTime &utc);
 QByteArray value_payload(const tags::Tag &tag, const QVariant &value, const QDateTime &time, Quality quality,
                          int status);
 // `id`: the JSON text of the write's "id", or empty. The error is cut to max_error_chars.
-QByteArray result_payload(bool ok, const QString &error = QString(), const QByteArray &id = QByteArray());
+// `stored`: the JSON text of the value a write stored when it rounded the value asked for.
+QByteArray result_payload(bool ok, const QString &error = QString(), const QByteArray &id = QByteArray(),
+                          const QByteArray &stored = QByteArray());
 constexpr int max_error_chars = 300;
 
 // A write's payload bigger than this is refused unread.
