@@ -13,8 +13,11 @@ namespace krelt::gateway {
 
 namespace {
 
-// Messages in Paho's hands at a time: its search for a free message id looks at every one.
-constexpr int paho_window = 1000;
+// Messages in Paho's hands at a time: its search for a free message id looks at every one, and on
+// a new connection it sends again every one not yet acknowledged, which under load went out torn
+// with hundreds in its hands (the broker dropped the connection for a malformed packet, again at
+// every reconnect); ten keep the backlog draining faster than a plant fills it.
+constexpr int paho_window = 10;
 constexpr int first_retry_ms = 250;
 constexpr int connect_timeout_s = 5;
 
@@ -242,6 +245,23 @@ void MqttClient::connected_now()
     reason_said.clear();
     failed_attempts = 0;
     connect_delay_ms = 0;
+    queue.push_first(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
+    resync_window();
+    queue.set_open(true);
+    subscribe_when_resent();
+    emit connection_changed(true);
+}
+
+// The subscribe waits, as our publishes do, until what Paho sends again on this connection is
+// settled: a packet of ours written while it does so can go out torn.
+void MqttClient::subscribe_when_resent()
+{
+    if (!broker_connected)
+        return;
+    if (queue.resending_now()) {
+        QTimer::singleShot(10, this, [this] { subscribe_when_resent(); });
+        return;
+    }
     // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
     // old write reaches a PLC long after it was meant.
     const QByteArray filter = local(topics.set_filter());
@@ -249,10 +269,6 @@ void MqttClient::connected_now()
     options.onSuccess = &subscribe_confirmed;
     options.context = this;
     MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
-    queue.push_first(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
-    resync_window();
-    queue.set_open(true);
-    emit connection_changed(true);
 }
 
 // The messages Paho still holds: those the window waits for.

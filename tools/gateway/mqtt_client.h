@@ -83,6 +83,7 @@ private:
     void say_failure(const QString &reason);
     bool send(const OutgoingMessage &message);
     void resync_window();
+    void subscribe_when_resent();
 
     MqttSettings settings;
     Topics topics;

@@ -81,6 +81,12 @@ void PublishQueue::resync(qint64 held)
     drained.notify_all();
 }
 
+bool PublishQueue::resending_now() const
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return resending > 0 && std::chrono::steady_clock::now() < resend_until;
+}
+
 void PublishQueue::stop(QDeadlineTimer deadline)
 {
     {

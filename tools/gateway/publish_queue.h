@@ -71,6 +71,9 @@ public:
     // and a publish of ours written while it does so can go out torn (the broker then drops the
     // connection for a malformed packet).
     void resync(qint64 held);
+    // Whether messages Paho sends again on a new connection are still unsettled (and within
+    // resend_limit): nothing else of ours should be written to the broker until they are.
+    bool resending_now() const;
 
     // Hands on what it can until everything is settled, the broker goes or `deadline` passes,
     // then ends the thread; what is left is dropped.
