@@ -746,9 +746,10 @@ void CaptureTsharkTest::fifo_reader_gone_stops_the_capture()
     }
     ::close(reader);
     QVERIFY2(read.size() >= 200, read.toHex().constData());
-    // Three more polls answered: a packet was written after the reader had gone.
-    const int lines = krelt.output().count('\n');
-    QVERIFY(krelt.wait_for_output(QStringLiteral("(?:[^\\n]*\\n){%1}").arg(lines + 3)));
+    // The polls go on every 5 ms: the next packet meets no reader, and krelt says the capture stopped
+    // (waited for as said, not counted in the lines seen so far, which may lag the polls made).
+    QVERIFY2(krelt.wait_for_error(QRegularExpression::escape("capture stopped: cannot write " + fifo)),
+             qPrintable(krelt.result().err));
     const ProgramRun run = krelt.stop_with(SIGTERM);
     QVERIFY2(run.exit_code == 5 && run.err.contains("capture stopped: cannot write " + fifo),
              qPrintable(describe(run)));
