@@ -173,6 +173,8 @@ write(T, "serial_two_stations", b"""links:
 """)
 
 T = "fuzz_register_file"
+# Found by the fuzzer: a carriage return inside a line was taken out of "1\r5", making station 15.
+write(T, "carriage_return_inside_a_line", b"1\r5 X3 1")
 write(T, "lines", b"# a comment\n1 R100 1 2 3 0xFFFF\n1 WX0016 0x1234\n2 DRC200 -1 4660\n255 X3 1 0 1\n\n3 R00100 42 # note\n")
 
 T = "fuzz_option_values"

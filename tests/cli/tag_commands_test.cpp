@@ -600,6 +600,7 @@ void TagCommandsTest::bad_command_lines_data()
     QTest::newRow("typed check") << "--tcp 127.0.0.1:1 check --type int16" << "--type takes read, watch or write";
     QTest::newRow("no link for a type") << "read R100 --type int16" << "choose a link";
     // What the user typed is shown escaped where it does not print: the message cannot act on the terminal.
+    QTest::newRow("a value with an escape") << "--tcp 127.0.0.1:1 write R100 --type float32 1\x1b[2J" << "\"1\\x1b[2J\" is not a number";
     QTest::newRow("an order with an escape") << "--tcp 127.0.0.1:1 read R100 --type float32 --word-order high\x1b[2J" << "not \"high\\x1b[2J\"";
     // clang-format on
 }

@@ -5,6 +5,7 @@
 #include "tools/cli/argument_text.h"
 #include "tools/cli/option_table.h"
 #include "tools/cli/typed_tags.h"
+#include "tools/common/printable_text.h"
 
 namespace krelt::cli {
 
@@ -218,7 +219,8 @@ bool TagJob::add_write(const TagRef &ref, const QString &text, QString *error)
     if (value)
         request = write_request(tagged, *value, &reason);
     if (!request) {
-        *error = QStringLiteral("%1: %2").arg(name_of(ref), reason);
+        // The value as typed is quoted in the reason: what does not print is shown escaped.
+        *error = QStringLiteral("%1: %2").arg(name_of(ref), krelt::tools::printable_text(reason));
         return false;
     }
     writes.push_back(TagWrite{ref, *value, *request});

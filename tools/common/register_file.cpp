@@ -114,7 +114,8 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
                           const std::function<bool(const RegisterEntry &, QString *reason)> &take, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Not as text: a carriage return inside a line is shown, not quietly taken out of a number.
+    if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return false;
     }
