@@ -82,6 +82,40 @@ QByteArray sim_config_tags(int count)
     return out;
 }
 
+// The simulator, the broker, a subscriber to everything under plant/ and the gateway, started by
+// the first row of a table and kept running for the rows after it.
+struct RunningPlant
+{
+    bool running()
+    {
+        if (gateway.running())
+            return true;
+        if (!sim.start({"--stations", "1", "--load", load->fileName()}))
+            return fail(QByteArray("simulator: ") + sim.error_text());
+        if (!broker.start())
+            return fail(QByteArray("broker: ") + broker.error());
+        sub = std::make_unique<Subscriber>(broker);
+        if (!sub->start(QStringLiteral("plant/#")) || !gateway.start(plant_config(sim.port(), broker.url())))
+            return fail("subscriber or gateway did not start");
+        if (!sub->wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
+                           [](const Message &m) { return m.payload == "online"; }))
+            return fail("the gateway did not come online: " + gateway.stderr_text());
+        return true;
+    }
+    bool fail(const QByteArray &text)
+    {
+        why = text;
+        return false;
+    }
+
+    const decltype(text_file(QByteArray())) load = text_file(boiler_registers());
+    SimProcess sim;
+    Broker broker;
+    std::unique_ptr<Subscriber> sub;
+    GatewayProcess gateway;
+    QByteArray why;
+};
+
 }  // namespace
 
 class GatewayWritesTest : public QObject
@@ -428,20 +462,11 @@ void GatewayWritesTest::results_echo_the_id_and_quote_little()
     QFETCH(bool, ok);
     QFETCH(QByteArray, id);
     QFETCH(QString, error);
-    static const auto load = text_file(boiler_registers());
-    static SimProcess sim;
-    static Broker broker;
-    static std::unique_ptr<Subscriber> sub;
-    static GatewayProcess gateway;
-    if (!gateway.running()) {
-        QVERIFY2(sim.start({"--stations", "1", "--load", load->fileName()}), sim.error_text());
-        QVERIFY2(broker.start(), broker.error());
-        sub = std::make_unique<Subscriber>(broker);
-        QVERIFY(sub->start(QStringLiteral("plant/#")));
-        QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
-        QVERIFY(sub->wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
-                              [](const Message &m) { return m.payload == "online"; }));
-    }
+    static RunningPlant plant;
+    QVERIFY2(plant.running(), plant.why.constData());
+    Broker &broker = plant.broker;
+    Subscriber *sub = plant.sub.get();
+    GatewayProcess &gateway = plant.gateway;
     const size_t before = sub->on(count_result).size();
     QVERIFY(publish(broker, count_set, payload));
     QVERIFY2(wait_until([&] { return sub->on(count_result).size() > before; }), gateway.stderr_text().constData());
@@ -473,20 +498,11 @@ void GatewayWritesTest::a_rounded_write_says_what_it_stored()
     QFETCH(QString, tag);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, stored);
-    static const auto load = text_file(boiler_registers());
-    static SimProcess sim;
-    static Broker broker;
-    static std::unique_ptr<Subscriber> sub;
-    static GatewayProcess gateway;
-    if (!gateway.running()) {
-        QVERIFY2(sim.start({"--stations", "1", "--load", load->fileName()}), sim.error_text());
-        QVERIFY2(broker.start(), broker.error());
-        sub = std::make_unique<Subscriber>(broker);
-        QVERIFY(sub->start(QStringLiteral("plant/#")));
-        QVERIFY(gateway.start(plant_config(sim.port(), broker.url())));
-        QVERIFY(sub->wait_for(QStringLiteral("plant/$gateway/gw-test/status"),
-                              [](const Message &m) { return m.payload == "online"; }));
-    }
+    static RunningPlant plant;
+    QVERIFY2(plant.running(), plant.why.constData());
+    Broker &broker = plant.broker;
+    Subscriber *sub = plant.sub.get();
+    GatewayProcess &gateway = plant.gateway;
     const QString result_topic = QStringLiteral("plant/boiler/%1/set/result").arg(tag);
     const size_t before = sub->on(result_topic).size();
     QVERIFY(publish(broker, QStringLiteral("plant/boiler/%1/set").arg(tag), payload));
