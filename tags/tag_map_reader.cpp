@@ -46,6 +46,9 @@ constexpr int max_merge_depth = 16;
 
 // Levels of a section kept as written (mqtt): far more than its settings take.
 constexpr int max_kept_depth = 32;
+// Values of a section kept as written, aliases counted each time they are used: aliases of lists
+// of aliases would otherwise grow a few lines into billions of values.
+constexpr int max_kept_values = 100000;
 
 // At most this many mistakes are listed; the rest are counted.
 constexpr int max_listed_mistakes = 20;
@@ -184,12 +187,20 @@ private:
     TagMap tag_map;
     QSet<QString> link_names;
     QSet<QString> station_names;
+    int kept_values = 0;  // of raw_value, for max_kept_values
 };
 
 QVariant Reader::raw_value(const YAML::Node &node, int depth)
 {
     if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
         error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
+        return QVariant();
+    }
+    if (++kept_values > max_kept_values) {
+        if (kept_values == max_kept_values + 1)
+            error(node,
+                  QStringLiteral("the section holds more than %1 values, its aliases counted each time they are used")
+                      .arg(max_kept_values));
         return QVariant();
     }
     if (node.IsMap()) {

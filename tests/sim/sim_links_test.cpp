@@ -547,7 +547,7 @@ void SimLinksTest::load_file_refused_data()
     QTest::addColumn<QByteArray>("text");  // empty: /dev/zero, which never ends
     QTest::addColumn<QString>("reason");
     QTest::newRow("a device that never ends") << QByteArray() << ": 2097153 bytes, more than the 2097152 bytes (2 MiB) a register file may have";
-    QTest::newRow("a NUL byte") << QByteArray("1 R100 1\n1 R101 2\0003\n", 22) << ":2: not text: 1 R101 2\\x003";
+    QTest::newRow("a NUL byte") << QByteArrayLiteral("1 R100 1\n1 R101 2\0003\n") << ":2: not text: 1 R101 2\\x003";
     QTest::newRow("an escape sequence") << QByteArray("1 R100 \x1b[2J\n") << ":1: not text: 1 R100 \\x1b[2J";
     // clang-format on
 }

@@ -455,6 +455,18 @@ void TagMapTest::bounded_input_data()
     QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
         << QString::fromUtf8("plant.yaml:8: \"tÂ°\" is not a name: letters, digits, _, . and - only (no / or spaces)");
     QTest::newRow("an alias that holds itself") << map + "mqtt: &m {a: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
+    // Ten aliases of ten aliases, eight deep: 10^8 values from eight lines (44 s and 10 GB before the count);
+    // the value past the count is an x of the first list, on line 10.
+    QByteArray laughs = "mqtt:\n  a: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int k = 1; k < 8; ++k)
+    {
+        const QByteArray alias = "*a" + QByteArray::number(k - 1);
+        laughs += "  b" + QByteArray::number(k) + ": &a" + QByteArray::number(k) + " [" + alias;
+        for (int n = 1; n < 10; ++n)
+            laughs += ", " + alias;
+        laughs += "]\n";
+    }
+    QTest::newRow("aliases that multiply") << map + laughs << "plant.yaml:10: the section holds more than 100000 values, its aliases counted each time they are used";
     // clang-format on
 }
 
