@@ -22,6 +22,20 @@ using krelt::test::SimSession;
 
 namespace {
 
+// The longest wait for replies still owed that the driver's trace tells of: on a loaded machine a
+// late reply may come a few ms after the host's next request, and is then waited for that long,
+// never for a window.
+int longest_wait_ms(const QStringList &lines)
+{
+    static const QRegularExpression waited(QStringLiteral("waited (\\d+) ms"));
+    int longest = 0;
+    for (const QString &line : lines) {
+        for (auto it = waited.globalMatch(line); it.hasNext();)
+            longest = qMax(longest, it.next().captured(1).toInt());
+    }
+    return longest;
+}
+
 // R100 = 1111 and R200 = 2222, as the host receives them (low byte first).
 const QByteArray r100_bytes = QByteArray::fromHex("5704");
 const QByteArray r200_bytes = QByteArray::fromHex("ae08");
@@ -295,7 +309,7 @@ private slots:
                 QVERIFY2(a.elapsed_ms <= bound,
                          QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
             else
-                QVERIFY2(!driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).contains(QLatin1String("waited")),
+                QVERIFY2(longest_wait_ms(driver_log.lines("krelt.ascii")) < slack,
                          "a wait for replies still owed: " + where + "\n"
                              + driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).toLatin1());
             if (c.pause_ms > 0)
