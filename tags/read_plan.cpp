@@ -354,11 +354,15 @@ constexpr int frame_shift = 20;
 
 // Cheaper first, of equal costs the roomier (it rules the others out); one order for the rest,
 // so that plans do not depend on the order states arrived in.
-bool before(const State &a, const State &b)
+// (An object, not a function, so that the sorts inline it.)
+constexpr struct
 {
-    return std::tie(a.cost, b.room, a.from, a.entry, a.step, a.into)
-           < std::tie(b.cost, a.room, b.from, b.entry, b.step, b.into);
-}
+    bool operator()(const State &a, const State &b) const
+    {
+        return std::tie(a.cost, b.room, a.from, a.entry, a.step, a.into)
+               < std::tie(b.cost, a.room, b.from, b.entry, b.step, b.into);
+    }
+} before;
 
 int room_sum(Room room)
 {
@@ -487,7 +491,15 @@ struct Search
             const int words = last - start.first + 1;
             if (words > limit)
                 break;
-            End e{q, words, INT_MAX, true, element_chars(row, words), single_read_chars(row, words), Step::Single};
+            // Filled in place: an End built aside and copied in stalls on the copy.
+            End &e = ends.emplace_back();
+            e.q = q;
+            e.words = words;
+            e.next_words = INT_MAX;
+            e.gap_end = true;
+            e.element = element_chars(row, words);
+            e.single = single_read_chars(row, words);
+            e.step = Step::Single;
             if (q < end) {
                 e.next_words = std::max(last, atoms[size_t(q)]->last) - start.first + 1;
                 e.gap_end = atoms[size_t(q)]->first > last + 1
@@ -500,7 +512,6 @@ struct Search
                     e.step = Step::BitRead;
                 }
             }
-            ends.push_back(e);
         }
     }
 
