@@ -593,7 +593,7 @@ std::vector<Area> areas_of(const StationTags &known, int group, std::vector<int>
     std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
     for (size_t t = 0; t < station.tags.size(); ++t) {
         const Tag &tag = station.tags[t];
-        if (tag.group != group)
+        if (group != every_group && tag.group != group)
             continue;
         const Memory &m = known.reach[t].memory;
         if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
@@ -756,7 +756,7 @@ ReadPlan one_read_per_tag(const Station &station, int group)
 {
     ReadPlan plan;
     for (size_t t = 0; t < station.tags.size(); ++t) {
-        if (station.tags[t].group == group)
+        if (group == every_group || station.tags[t].group == group)
             plan.frames.push_back(own_read(station, int(t)));
     }
     return plan;

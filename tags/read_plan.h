@@ -70,9 +70,14 @@ constexpr int beam_width = 3;
 constexpr int widest_beam = 64;
 constexpr int search_budget = 128;
 
-// The plan of `station`'s tags in poll group `group` (an index of the map's groups).
+// Every poll group of a station at once, for a cycle that reads them all: a word two groups
+// share is then read once.
+constexpr int every_group = -1;
+
+// The plan of `station`'s tags in poll group `group` (an index of the map's groups, or
+// every_group).
 ReadPlan plan_reads(const Station &station, int group);
-// One single-area read per tag: what the planner is measured against.
+// One single-area read per tag (of `group`, or every_group): what the planner is measured against.
 ReadPlan one_read_per_tag(const Station &station, int group);
 
 // Whether a frame's status may be the PLC's refusal, after which the frame is split: a mixed

@@ -405,6 +405,8 @@ private slots:
     void within_one_point();
     void runs_and_gaps_data();
     void runs_and_gaps();
+    void poll_groups_read_together_data();
+    void poll_groups_read_together();
     void frames_answered_by_the_plc_data();
     void frames_answered_by_the_plc();
     void refused_frame_splits_down_to_the_bad_address();
@@ -596,6 +598,49 @@ void ReadPlanTest::runs_and_gaps()
     check_frames(plan, station);
     QStringList frames = frames_text(plan).split(QStringLiteral(", "));
     QTEST(frames, "frames");
+}
+
+void ReadPlanTest::poll_groups_read_together_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("tags");    // "R100@1": R100 uint16 (bool on a bit) in poll group 1
+    QTest::addColumn<QStringList>("frames");  // of every group planned at once
+    QTest::addColumn<QStringList>("group_1"); // of group 1 alone
+
+    // R100:1 (16 + 13 characters) serves both; each group alone would read R100 again.
+    QTest::newRow("a word in two groups") << QStringList{"R100@0", "R100.3@1"} << QStringList{"R100:1"}
+                                          << QStringList{"R100:1"};
+    // X3 lies in WX0000, which group 0 reads whole.
+    QTest::newRow("a bit and its word in two groups") << QStringList{"WX0@0", "X3@1"} << QStringList{"WX0:1"}
+                                                      << QStringList{"X3:1"};
+    // R100:3 (16 + 21) against R100:2 and R102:1 (16 + 17 and 16 + 13).
+    QTest::newRow("neighbours in two groups: one read") << QStringList{"R100@0", "R101@1", "R102@0"}
+                                                        << QStringList{"R100:3"} << QStringList{"R101:1"};
+    // One mixed read (19 + 2 x 11) against two single-area reads (2 x 29).
+    QTest::newRow("far apart in two groups: one mixed read") << QStringList{"R100@1", "R300@0"}
+                                                             << QStringList{"mix R100:1 R300:1"} << QStringList{"R100:1"};
+    // clang-format on
+}
+
+// A cycle of every poll group reads a word the groups share once; a group alone reads its own.
+void ReadPlanTest::poll_groups_read_together()
+{
+    QFETCH(QStringList, tags);
+    Station station;
+    for (const QString &text : tags) {
+        const QString address = text.section(QLatin1Char('@'), 0, 0);
+        const bool bit = address.contains(QLatin1Char('.')) || (address.at(0) == QLatin1Char('X'));
+        Tag tag = tag_text::tag_of(address, bit ? QStringLiteral("bool") : QStringLiteral("uint16"), QString());
+        tag.name = address;
+        tag.group = text.section(QLatin1Char('@'), 1).toInt();
+        station.tags.push_back(tag);
+    }
+    const ReadPlan cycle = plan_reads(station, every_group);
+    check_frames(cycle, station);
+    QTEST(frames_text(cycle).split(QStringLiteral(", ")), "frames");
+    QVERIFY(cycle.chars() <= one_read_per_tag(station, every_group).chars());
+    const ReadPlan alone = plan_reads(station, 1);
+    QTEST(frames_text(alone).split(QStringLiteral(", ")), "group_1");
 }
 
 void ReadPlanTest::frames_answered_by_the_plc_data()
