@@ -267,7 +267,9 @@ int plan_chars(const std::vector<PlannedFrame> &frames)
 
 // ---- the search --------------------------------------------------------------------------
 
-constexpr int most_open_frames = 4;
+// Open mixed frames a state holds the room of, and how many the planner's search keeps.
+constexpr int most_open_frames = 8;
+constexpr int open_frames = 4;
 
 // The room left in the open mixed frames: up to eight byte counts, largest first, 0 for none.
 using Room = quint64;
@@ -294,8 +296,8 @@ Room room_of(const std::array<int, most_open_frames> &left, int n)
 }
 
 // `room` with one frame of `from` left holding `words` more; from 0: a new frame of `limit`.
-// `dropped` is set when a ninth open frame leaves out the one with least room.
-Room placed(Room room, int from, int words, int limit, bool *dropped)
+// `dropped` is set when an open frame past `cap` leaves out the one with least room.
+Room placed(Room room, int from, int words, int limit, int cap, bool *dropped)
 {
     std::array<int, most_open_frames + 1> left{};
     int n = 0;
@@ -318,8 +320,8 @@ Room placed(Room room, int from, int words, int limit, bool *dropped)
     }
     if (!put)
         left[size_t(n++)] = rest;
-    if (n > most_open_frames) {
-        n = most_open_frames;
+    if (n > cap) {
+        n = cap;
         *dropped = true;
     }
     std::array<int, most_open_frames> kept{};
@@ -427,6 +429,7 @@ struct Search
     std::vector<State> kept;  // the settled states of every point, point after point
     bool cut = false;
     int beam = beam_width;  // states kept at a point
+    int open_cap = open_frames;
 
     std::vector<State> &at(int point) { return ahead[size_t(point) % ahead.size()]; }
 
@@ -528,11 +531,11 @@ struct Search
                 open[open_count++] = r;
         }
         const auto into = [&](const End &e, int room) {
-            push(e.q, State{placed(state.room, room, e.words, limit, &cut),
+            push(e.q, State{placed(state.room, room, e.words, limit, open_cap, &cut),
                             state.cost + (qint64(e.element) << frame_shift), p, entry, Step::Element, quint8(room)});
         };
         const auto fresh = [&](const End &e) {
-            push(e.q, State{placed(state.room, 0, e.words, limit, &cut),
+            push(e.q, State{placed(state.room, 0, e.words, limit, open_cap, &cut),
                             state.cost + (qint64(e.element + mixed_frame_chars) << frame_shift) + 1, p, entry,
                             Step::Element, 0});
         };
@@ -631,6 +634,11 @@ int ReadPlan::chars() const
 
 ReadPlan plan_reads(const Station &station, int group)
 {
+    return plan_reads(station, group, 0);
+}
+
+ReadPlan plan_reads(const Station &station, int group, int beam)
+{
     std::vector<int> alone;
     const StationTags known = tags_of(station);
     Search search{station, frame_limit(station), {}, {}, {}, areas_of(known, group, alone), {}, {}, false};
@@ -643,7 +651,8 @@ ReadPlan plan_reads(const Station &station, int group)
     }
     const int n = int(search.atoms.size());
     // A wider beam for fewer runs: about the same work for every station up to some hundreds.
-    search.beam = std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
+    search.beam = beam > 0 ? beam : std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
+    search.open_cap = beam > 0 ? most_open_frames : open_frames;
     ReadPlan plan;
     for (int t : alone)
         plan.frames.push_back(own_read(station, t));
@@ -733,7 +742,7 @@ ReadPlan plan_reads(const Station &station, int group)
         frame.room -= words;
         if (frame.room == 0)
             open.erase(into);
-        if (open.size() > size_t(most_open_frames))
+        if (open.size() > size_t(search.open_cap))
             open.erase(std::min_element(open.begin(), open.end(),
                                         [&](size_t a, size_t b) { return mixed[a].room < mixed[b].room; }));
     }

@@ -77,6 +77,10 @@ constexpr int every_group = -1;
 // The plan of `station`'s tags in poll group `group` (an index of the map's groups, or
 // every_group).
 ReadPlan plan_reads(const Station &station, int group);
+// The same with `beam` states kept at each point of the search and up to eight open mixed
+// frames in each (a wider search finds cheaper plans on large stations, slower); where no
+// state was left out, `exhaustive` says the plan is the cheapest of the search.
+ReadPlan plan_reads(const Station &station, int group, int beam);
 // One single-area read per tag (of `group`, or every_group): what the planner is measured against.
 ReadPlan one_read_per_tag(const Station &station, int group);
 
