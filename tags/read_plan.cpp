@@ -470,12 +470,14 @@ struct Search
         Step step;       // which of the two
     };
     std::vector<End> ends;
+    std::vector<int> gap_ends;  // of `ends`, those with gap_end
     bool mixed_reads = true;  // elements of mixed reads are tried
     bool mixable = false;     // of the runs from the point ends_from saw
 
     void ends_from(int p)
     {
         ends.clear();
+        gap_ends.clear();
         const Area &area = areas[size_t(area_of[size_t(p)])];
         const RegisterType &row = *area.row;
         const bool bit_area = is_bit_area(area.area);
@@ -515,6 +517,8 @@ struct Search
                     e.step = Step::BitRead;
                 }
             }
+            if (e.gap_end)
+                gap_ends.push_back(int(ends.size()) - 1);
         }
     }
 
@@ -542,9 +546,8 @@ struct Search
         const auto single = [&](const End &e) {
             push(e.q, State{state.room, state.cost + (qint64(e.single) << frame_shift) + 1, p, entry, e.step, 0});
         };
-        for (const End &e : ends) {
-            if (!e.gap_end)
-                continue;
+        for (const int g : gap_ends) {
+            const End &e = ends[size_t(g)];
             if (mixable) {
                 for (int i = 0; i < open_count && open[i] >= e.words; ++i)
                     into(e, open[i]);
