@@ -407,6 +407,8 @@ private slots:
     void runs_and_gaps();
     void poll_groups_read_together_data();
     void poll_groups_read_together();
+    void overlap_past_a_frame_data();
+    void overlap_past_a_frame();
     void frames_answered_by_the_plc_data();
     void frames_answered_by_the_plc();
     void refused_frame_splits_down_to_the_bad_address();
@@ -641,6 +643,52 @@ void ReadPlanTest::poll_groups_read_together()
     QVERIFY(cycle.chars() <= one_read_per_tag(station, every_group).chars());
     const ReadPlan alone = plan_reads(station, 1);
     QTEST(frames_text(alone).split(QStringLiteral(", ")), "group_1");
+}
+
+void ReadPlanTest::overlap_past_a_frame_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("tags");    // "ADDRESS:TYPE[:OPTIONS]", max_points 4
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("read_twice");      // registers two frames read
+
+    // R0 to R3 and R2 to R5: no frame of 4 holds both, each read is a frame (16 + 9 + 16) and
+    // a mixed frame of one element costs 1 more; R2 and R3 are read twice, and no plan does less.
+    QTest::newRow("two texts, six registers") << QStringList{"R0:string:length=8", "R2:string:length=8"}
+                                              << QStringList{"R0:4", "R2:4"} << 2;
+    // R3 lies inside R1 to R4 and is read with it; R1 is the one register read twice.
+    QTest::newRow("a chain: the inner tag joins") << QStringList{"R0:int32", "R1:string:length=8", "R3:uint16"}
+                                                  << QStringList{"R0:2", "R1:4"} << 1;
+    // clang-format on
+}
+
+// Tags whose memory overlaps past what one frame holds: a tag's value comes whole from one
+// answer, so the words they share are read by two frames, those and no more.
+void ReadPlanTest::overlap_past_a_frame()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(int, read_twice);
+    Station station;
+    station.max_points = 4;
+    for (const QString &text : tags) {
+        Tag tag = tag_text::tag_of(text.section(QLatin1Char(':'), 0, 0), text.section(QLatin1Char(':'), 1, 1),
+                                   text.section(QLatin1Char(':'), 2), station.max_points);
+        tag.name = text;
+        station.tags.push_back(tag);
+    }
+    const ReadPlan plan = plan_reads(station, 0);
+    check_frames(plan, station, false);
+    QTEST(frames_text(plan).split(QStringLiteral(", ")), "frames");
+    std::map<int, int> reads;  // register, frames reading it
+    for (const PlannedFrame &frame : plan.frames) {
+        for (const DataElementGroup &group : frame.groups) {
+            const Units units = read_by(group, frame.mixed);
+            for (int r = units.lo; r <= units.hi; ++r)
+                ++reads[r];
+        }
+    }
+    const int twice = int(std::count_if(reads.begin(), reads.end(), [](const auto &r) { return r.second > 1; }));
+    QCOMPARE(twice, read_twice);
 }
 
 void ReadPlanTest::frames_answered_by_the_plc_data()
