@@ -471,8 +471,8 @@ struct Search
     };
     std::vector<End> ends;
     std::vector<int> gap_ends;  // of `ends`, those with gap_end
-    bool mixed_reads = true;  // elements of mixed reads are tried
-    bool mixable = false;     // of the runs from the point ends_from saw
+    bool mixed_reads = true;    // elements of mixed reads are tried
+    bool mixable = false;       // of the runs from the point ends_from saw
 
     void ends_from(int p)
     {
@@ -591,21 +591,56 @@ PlannedFrame own_read(const Station &station, int t)
     return frame;
 }
 
-// The tags of a cycle by area, in the order of MemoryArea; `alone` gets those whose memory
-// takes more words than a frame holds (a DWX point across two words, one point a frame).
-std::vector<Area> areas_of(const StationTags &known, int group, std::vector<int> &alone)
+// A tag in the 16 bits a lone DWX point's answer holds, carried by its frame: a bit, or a DWX
+// point on the same address.
+bool carried_by_alone(const PlannedFrame &frame, int t, const StationTags &known)
+{
+    const Reach &lone = known.reach[size_t(frame.tags.front().tag)];
+    const Reach &tag = known.reach[size_t(t)];
+    const bool fits = tag.kind == PointKind::Bit || tag.kind == PointKind::BitWord32;
+    return fits && lone.kind == PointKind::BitWord32 && frame.groups.front().count == 1
+           && tag.memory.area == lone.memory.area && tag.memory.lo >= lone.memory.lo && tag.memory.hi <= lone.memory.hi;
+}
+
+// The tags of a cycle by area, in the order of MemoryArea; `alone` gets a frame for each tag
+// whose memory takes more words than a frame holds (a DWX point across two words, one point a
+// frame), with the tags that lie in what its answer holds.
+std::vector<Area> areas_of(const StationTags &known, int group, std::vector<PlannedFrame> &alone)
 {
     const Station &station = known.station;
-    std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
+    std::vector<int> rest;
     for (size_t t = 0; t < station.tags.size(); ++t) {
         const Tag &tag = station.tags[t];
         if (group != every_group && tag.group != group)
             continue;
         const Memory &m = known.reach[t].memory;
         if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
-            alone.push_back(int(t));
+            alone.push_back(own_read(station, int(t)));
         else
-            by_area[size_t(m.area)].push_back(int(t));
+            rest.push_back(int(t));
+    }
+    // Of lone points on one address, the first frame carries the others.
+    std::vector<PlannedFrame> lone;
+    for (PlannedFrame &frame : alone) {
+        const int t = frame.tags.front().tag;
+        const auto by = std::find_if(lone.begin(), lone.end(),
+                                     [&](const PlannedFrame &other) { return carried_by_alone(other, t, known); });
+        if (by == lone.end())
+            lone.push_back(std::move(frame));
+        else
+            by->tags.push_back(CarriedTag{t, 0, 0, 0});
+    }
+    alone = std::move(lone);
+    std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
+    for (int t : rest) {
+        const auto by = std::find_if(alone.begin(), alone.end(),
+                                     [&](const PlannedFrame &frame) { return carried_by_alone(frame, t, known); });
+        if (by == alone.end()) {
+            by_area[size_t(known.reach[size_t(t)].memory.area)].push_back(t);
+            continue;
+        }
+        const int bit = known.reach[size_t(t)].memory.lo - known.reach[size_t(by->tags.front().tag)].memory.lo;
+        by->tags.push_back(CarriedTag{t, 0, 0, bit});
     }
     std::vector<Area> areas;
     for (size_t a = 0; a < by_area.size(); ++a) {
@@ -642,7 +677,7 @@ ReadPlan plan_reads(const Station &station, int group)
 
 ReadPlan plan_reads(const Station &station, int group, int beam)
 {
-    std::vector<int> alone;
+    std::vector<PlannedFrame> alone;
     const StationTags known = tags_of(station);
     Search search{station, frame_limit(station), {}, {}, {}, areas_of(known, group, alone), {}, {}, false};
     for (size_t a = 0; a < search.areas.size(); ++a) {
@@ -657,8 +692,7 @@ ReadPlan plan_reads(const Station &station, int group, int beam)
     search.beam = beam > 0 ? beam : std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
     search.open_cap = beam > 0 ? most_open_frames : open_frames;
     ReadPlan plan;
-    for (int t : alone)
-        plan.frames.push_back(own_read(station, t));
+    plan.frames = std::move(alone);
     if (n == 0)
         return plan;
     // The search with mixed reads, and with single-area reads alone, which no beam cuts short:

@@ -6,7 +6,8 @@
 // The planner reads memory, not prefixes: the bit and word views of one bit area (X, WX, DWX)
 // and a register area with its pairs (R, DR) are one memory, and no cycle reads a word of it
 // twice. A tag is served by whatever read covers its memory: X3 by the word WX0000, a DR10 or a
-// DWX0000 by the word that holds the 16 bits a host sees of it. Tags close together become one
+// DWX0000 by the word that holds the 16 bits a host sees of it, and a DWX point read alone (it
+// takes two words, a frame one) carries the tags in those 16 bits. Tags close together become one
 // read, a gap read through when that costs fewer characters; a read is a single-area read or an
 // element of a mixed read where the mixed read serves the memory (it has a mixed-read code; DRC
 // from drc_mixed_offset). No frame names more than the station's max_points points (a

@@ -413,6 +413,7 @@ private slots:
     void frames_answered_by_the_plc();
     void refused_frame_splits_down_to_the_bad_address();
     void one_range_does_not_split();
+    void lone_dwx_point_answers_its_bits();
 };
 
 void ReadPlanTest::frame_sizes_data()
@@ -574,6 +575,10 @@ void ReadPlanTest::runs_and_gaps_data()
     // DWX20's low 16 bits are X20 to X35, in WX0016 and WX0032 (33 against 34 for DWX0020).
     QTest::newRow("DWX by its words") << QStringList{"DWX20"} << 64 << QStringList{"WX16:2"};
     QTest::newRow("one tag, one read") << QStringList{"R7"} << 64 << QStringList{"R7:1"};
+    // One point a frame: DWX20 (X20 to X35, two words) is read alone, and its answer's 16 bits
+    // serve X21 and X35 (X60 lies past the 32 bits it reads: a bit read of its own, 25 characters).
+    QTest::newRow("a lone DWX point carries its bits") << QStringList{"DWX20", "X21", "X35", "X60"} << 1
+                                                       << QStringList{"DWX20:1", "X60:1"};
     // clang-format on
 }
 
@@ -882,6 +887,52 @@ void ReadPlanTest::one_range_does_not_split()
     QCOMPARE(plan.frames.size(), size_t(1));
     QCOMPARE(plan.frames.front().tags.size(), size_t(2));
     QVERIFY(!split_refused(plan, 5, station));
+}
+
+// One point a frame: the bits a lone DWX point's frame carries decode from its answer.
+void ReadPlanTest::lone_dwx_point_answers_its_bits()
+{
+    sim::RegisterImage plc;
+    for (int bit : {21, 35, 60})
+        plc.set(row("X"), bit, 1);
+    Station station;
+    station.max_points = 1;
+    struct Expected
+    {
+        const char *address;
+        const char *type;
+        QVariant value;
+    };
+    const std::vector<Expected> expected{
+        {"DWX20", "uint16", QVariant(qint64(0x8002))},  // X21 its bit 1, X35 its bit 15
+        {"X21", "bool", QVariant(true)},
+        {"X22", "bool", QVariant(false)},
+        {"X35", "bool", QVariant(true)},
+        {"DWX20.15", "bool", QVariant(true)},
+        {"X60", "bool", QVariant(true)},
+    };
+    for (const Expected &e : expected) {
+        Tag tag = tag_text::tag_of(QLatin1String(e.address), QLatin1String(e.type), QString(), 1);
+        tag.name = QLatin1String(e.address);
+        station.tags.push_back(tag);
+    }
+    const ReadPlan plan = plan_reads(station, 0);
+    check_frames(plan, station);
+    QCOMPARE(plan.frames.size(), size_t(2));
+    std::vector<Reading> readings(station.tags.size(), Reading{QVariant(), -1});
+    for (const PlannedFrame &frame : plan.frames) {
+        const plc_exchange::Answer answer = plc_exchange::exchange(frame, station.number, plc);
+        QCOMPARE(answer.status, 0);
+        const std::vector<Reading> values = decode_frame(frame, station, answer.data, answer.status);
+        for (size_t k = 0; k < values.size(); ++k)
+            readings[size_t(frame.tags[k].tag)] = values[k];
+    }
+    for (size_t t = 0; t < expected.size(); ++t) {
+        QCOMPARE(readings[t].status, 0);
+        QVERIFY2(
+            readings[t].value == expected[t].value,
+            qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(expected[t].address), readings[t].value.toString())));
+    }
 }
 
 QTEST_APPLESS_MAIN(ReadPlanTest)
