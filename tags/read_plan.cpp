@@ -50,6 +50,7 @@ struct Reach
 {
     Memory memory;
     PointKind kind;
+    int group;
 };
 
 struct StationTags
@@ -63,7 +64,7 @@ StationTags tags_of(const Station &station)
     StationTags known{station, {}};
     known.reach.reserve(station.tags.size());
     for (const Tag &tag : station.tags)
-        known.reach.push_back(Reach{memory_of(tag), tag.where.type->kind});
+        known.reach.push_back(Reach{memory_of(tag), tag.where.type->kind, tag.group});
     return known;
 }
 
@@ -610,8 +611,7 @@ std::vector<Area> areas_of(const StationTags &known, int group, std::vector<Plan
     const Station &station = known.station;
     std::vector<int> rest;
     for (size_t t = 0; t < station.tags.size(); ++t) {
-        const Tag &tag = station.tags[t];
-        if (group != every_group && tag.group != group)
+        if (group != every_group && known.reach[t].group != group)
             continue;
         const Memory &m = known.reach[t].memory;
         if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
@@ -700,6 +700,7 @@ ReadPlan plan_reads(const Station &station, int group, int beam)
     const auto run = [&](bool mixed) {
         search.mixed_reads = mixed;
         search.kept.clear();
+        search.kept.reserve(size_t(n) * 2);
         search.ahead.assign(size_t(search.limit + 2), {});
         search.at(0).push_back(State{});
         for (int p = 0; p < n; ++p) {
