@@ -470,8 +470,8 @@ struct Search
         int single;      // as a single-area read (or a bit read)
         Step step;       // which of the two
     };
-    std::vector<End> ends;
-    std::vector<int> gap_ends;  // of `ends`, those with gap_end
+    std::vector<End> ends{};
+    std::vector<int> gap_ends{};  // of `ends`, those with gap_end
     bool mixed_reads = true;    // elements of mixed reads are tried
     bool mixable = false;       // of the runs from the point ends_from saw
 
