@@ -288,19 +288,22 @@ int frames_in(Room room)
     return n;
 }
 
-Room room_of(const std::array<int, most_open_frames> &left, int n)
+// The first `n` of `left` (at most most_open_frames), the rest none.
+Room room_of(const int *left, int n)
 {
+    if (n == 0)
+        return 0;
     Room room = 0;
-    for (int i = 0; i < most_open_frames; ++i)
-        room = room << 8 | Room(i < n ? left[size_t(i)] : 0);
-    return room;
+    for (int i = 0; i < n; ++i)
+        room = room << 8 | Room(left[i]);
+    return room << (8 * (most_open_frames - n));
 }
 
 // `room` with one frame of `from` left holding `words` more; from 0: a new frame of `limit`.
 // `dropped` is set when an open frame past `cap` leaves out the one with least room.
 Room placed(Room room, int from, int words, int limit, int cap, bool *dropped)
 {
-    std::array<int, most_open_frames + 1> left{};
+    std::array<int, most_open_frames + 1> left;
     int n = 0;
     bool taken = false;
     const int rest = (from != 0 ? from : limit) - words;
@@ -325,16 +328,17 @@ Room placed(Room room, int from, int words, int limit, int cap, bool *dropped)
         n = cap;
         *dropped = true;
     }
-    std::array<int, most_open_frames> kept{};
-    std::copy(left.begin(), left.begin() + n, kept.begin());
-    return room_of(kept, n);
+    return room_of(left.data(), n);
 }
 
 // Whether every frame of `b` has one in `a` with no less room (both largest first).
 bool roomier(Room a, Room b)
 {
     for (int i = 0; i < most_open_frames; ++i) {
-        if (room_at(a, i) < room_at(b, i))
+        const int frame = room_at(b, i);
+        if (frame == 0)
+            return true;  // the rest are none as well
+        if (room_at(a, i) < frame)
             return false;
     }
     return true;
@@ -370,7 +374,7 @@ constexpr struct
 int room_sum(Room room)
 {
     int sum = 0;
-    for (int i = 0; i < most_open_frames; ++i)
+    for (int i = 0; i < most_open_frames && room_at(room, i); ++i)
         sum += room_at(room, i);
     return sum;
 }
@@ -472,8 +476,8 @@ struct Search
     };
     std::vector<End> ends{};
     std::vector<int> gap_ends{};  // of `ends`, those with gap_end
-    bool mixed_reads = true;    // elements of mixed reads are tried
-    bool mixable = false;       // of the runs from the point ends_from saw
+    bool mixed_reads = true;      // elements of mixed reads are tried
+    bool mixable = false;         // of the runs from the point ends_from saw
 
     void ends_from(int p)
     {
