@@ -50,6 +50,7 @@ struct Reach
 {
     Memory memory;
     PointKind kind;
+    int group;
 };
 
 struct StationTags
@@ -63,7 +64,7 @@ StationTags tags_of(const Station &station)
     StationTags known{station, {}};
     known.reach.reserve(station.tags.size());
     for (const Tag &tag : station.tags)
-        known.reach.push_back(Reach{memory_of(tag), tag.where.type->kind});
+        known.reach.push_back(Reach{memory_of(tag), tag.where.type->kind, tag.group});
     return known;
 }
 
@@ -267,7 +268,9 @@ int plan_chars(const std::vector<PlannedFrame> &frames)
 
 // ---- the search --------------------------------------------------------------------------
 
-constexpr int most_open_frames = 4;
+// Open mixed frames a state holds the room of, and how many the planner's search keeps.
+constexpr int most_open_frames = 8;
+constexpr int open_frames = 4;
 
 // The room left in the open mixed frames: up to eight byte counts, largest first, 0 for none.
 using Room = quint64;
@@ -285,19 +288,22 @@ int frames_in(Room room)
     return n;
 }
 
-Room room_of(const std::array<int, most_open_frames> &left, int n)
+// The first `n` of `left` (at most most_open_frames), the rest none.
+Room room_of(const int *left, int n)
 {
+    if (n == 0)
+        return 0;
     Room room = 0;
-    for (int i = 0; i < most_open_frames; ++i)
-        room = room << 8 | Room(i < n ? left[size_t(i)] : 0);
-    return room;
+    for (int i = 0; i < n; ++i)
+        room = room << 8 | Room(left[i]);
+    return room << (8 * (most_open_frames - n));
 }
 
 // `room` with one frame of `from` left holding `words` more; from 0: a new frame of `limit`.
-// `dropped` is set when a ninth open frame leaves out the one with least room.
-Room placed(Room room, int from, int words, int limit, bool *dropped)
+// `dropped` is set when an open frame past `cap` leaves out the one with least room.
+Room placed(Room room, int from, int words, int limit, int cap, bool *dropped)
 {
-    std::array<int, most_open_frames + 1> left{};
+    std::array<int, most_open_frames + 1> left;
     int n = 0;
     bool taken = false;
     const int rest = (from != 0 ? from : limit) - words;
@@ -318,20 +324,21 @@ Room placed(Room room, int from, int words, int limit, bool *dropped)
     }
     if (!put)
         left[size_t(n++)] = rest;
-    if (n > most_open_frames) {
-        n = most_open_frames;
+    if (n > cap) {
+        n = cap;
         *dropped = true;
     }
-    std::array<int, most_open_frames> kept{};
-    std::copy(left.begin(), left.begin() + n, kept.begin());
-    return room_of(kept, n);
+    return room_of(left.data(), n);
 }
 
 // Whether every frame of `b` has one in `a` with no less room (both largest first).
 bool roomier(Room a, Room b)
 {
     for (int i = 0; i < most_open_frames; ++i) {
-        if (room_at(a, i) < room_at(b, i))
+        const int frame = room_at(b, i);
+        if (frame == 0)
+            return true;  // the rest are none as well
+        if (room_at(a, i) < frame)
             return false;
     }
     return true;
@@ -354,16 +361,20 @@ constexpr int frame_shift = 20;
 
 // Cheaper first, of equal costs the roomier (it rules the others out); one order for the rest,
 // so that plans do not depend on the order states arrived in.
-bool before(const State &a, const State &b)
+// (An object, not a function, so that the sorts inline it.)
+constexpr struct
 {
-    return std::tie(a.cost, b.room, a.from, a.entry, a.step, a.into)
-           < std::tie(b.cost, a.room, b.from, b.entry, b.step, b.into);
-}
+    bool operator()(const State &a, const State &b) const
+    {
+        return std::tie(a.cost, b.room, a.from, a.entry, a.step, a.into)
+               < std::tie(b.cost, a.room, b.from, b.entry, b.step, b.into);
+    }
+} before;
 
 int room_sum(Room room)
 {
     int sum = 0;
-    for (int i = 0; i < most_open_frames; ++i)
+    for (int i = 0; i < most_open_frames && room_at(room, i); ++i)
         sum += room_at(room, i);
     return sum;
 }
@@ -423,6 +434,7 @@ struct Search
     std::vector<State> kept;  // the settled states of every point, point after point
     bool cut = false;
     int beam = beam_width;  // states kept at a point
+    int open_cap = open_frames;
 
     std::vector<State> &at(int point) { return ahead[size_t(point) % ahead.size()]; }
 
@@ -462,13 +474,15 @@ struct Search
         int single;      // as a single-area read (or a bit read)
         Step step;       // which of the two
     };
-    std::vector<End> ends;
-    bool mixed_reads = true;  // elements of mixed reads are tried
-    bool mixable = false;     // of the runs from the point ends_from saw
+    std::vector<End> ends{};
+    std::vector<int> gap_ends{};  // of `ends`, those with gap_end
+    bool mixed_reads = true;      // elements of mixed reads are tried
+    bool mixable = false;         // of the runs from the point ends_from saw
 
     void ends_from(int p)
     {
         ends.clear();
+        gap_ends.clear();
         const Area &area = areas[size_t(area_of[size_t(p)])];
         const RegisterType &row = *area.row;
         const bool bit_area = is_bit_area(area.area);
@@ -487,7 +501,15 @@ struct Search
             const int words = last - start.first + 1;
             if (words > limit)
                 break;
-            End e{q, words, INT_MAX, true, element_chars(row, words), single_read_chars(row, words), Step::Single};
+            // Filled in place: an End built aside and copied in stalls on the copy.
+            End &e = ends.emplace_back();
+            e.q = q;
+            e.words = words;
+            e.next_words = INT_MAX;
+            e.gap_end = true;
+            e.element = element_chars(row, words);
+            e.single = single_read_chars(row, words);
+            e.step = Step::Single;
             if (q < end) {
                 e.next_words = std::max(last, atoms[size_t(q)]->last) - start.first + 1;
                 e.gap_end = atoms[size_t(q)]->first > last + 1
@@ -500,7 +522,8 @@ struct Search
                     e.step = Step::BitRead;
                 }
             }
-            ends.push_back(e);
+            if (e.gap_end)
+                gap_ends.push_back(int(ends.size()) - 1);
         }
     }
 
@@ -517,20 +540,19 @@ struct Search
                 open[open_count++] = r;
         }
         const auto into = [&](const End &e, int room) {
-            push(e.q, State{placed(state.room, room, e.words, limit, &cut),
+            push(e.q, State{placed(state.room, room, e.words, limit, open_cap, &cut),
                             state.cost + (qint64(e.element) << frame_shift), p, entry, Step::Element, quint8(room)});
         };
         const auto fresh = [&](const End &e) {
-            push(e.q, State{placed(state.room, 0, e.words, limit, &cut),
+            push(e.q, State{placed(state.room, 0, e.words, limit, open_cap, &cut),
                             state.cost + (qint64(e.element + mixed_frame_chars) << frame_shift) + 1, p, entry,
                             Step::Element, 0});
         };
         const auto single = [&](const End &e) {
             push(e.q, State{state.room, state.cost + (qint64(e.single) << frame_shift) + 1, p, entry, e.step, 0});
         };
-        for (const End &e : ends) {
-            if (!e.gap_end)
-                continue;
+        for (const int g : gap_ends) {
+            const End &e = ends[size_t(g)];
             if (mixable) {
                 for (int i = 0; i < open_count && open[i] >= e.words; ++i)
                     into(e, open[i]);
@@ -574,21 +596,55 @@ PlannedFrame own_read(const Station &station, int t)
     return frame;
 }
 
-// The tags of a cycle by area, in the order of MemoryArea; `alone` gets those whose memory
-// takes more words than a frame holds (a DWX point across two words, one point a frame).
-std::vector<Area> areas_of(const StationTags &known, int group, std::vector<int> &alone)
+// A tag in the 16 bits a lone DWX point's answer holds, carried by its frame: a bit, or a DWX
+// point on the same address.
+bool carried_by_alone(const PlannedFrame &frame, int t, const StationTags &known)
+{
+    const Reach &lone = known.reach[size_t(frame.tags.front().tag)];
+    const Reach &tag = known.reach[size_t(t)];
+    const bool fits = tag.kind == PointKind::Bit || tag.kind == PointKind::BitWord32;
+    return fits && lone.kind == PointKind::BitWord32 && frame.groups.front().count == 1
+           && tag.memory.area == lone.memory.area && tag.memory.lo >= lone.memory.lo && tag.memory.hi <= lone.memory.hi;
+}
+
+// The tags of a cycle by area, in the order of MemoryArea; `alone` gets a frame for each tag
+// whose memory takes more words than a frame holds (a DWX point across two words, one point a
+// frame), with the tags that lie in what its answer holds.
+std::vector<Area> areas_of(const StationTags &known, int group, std::vector<PlannedFrame> &alone)
 {
     const Station &station = known.station;
-    std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
+    std::vector<int> rest;
     for (size_t t = 0; t < station.tags.size(); ++t) {
-        const Tag &tag = station.tags[t];
-        if (tag.group != group)
+        if (group != every_group && known.reach[t].group != group)
             continue;
         const Memory &m = known.reach[t].memory;
         if (read_unit(m.area, m.hi) - read_unit(m.area, m.lo) + 1 > frame_limit(station))
-            alone.push_back(int(t));
+            alone.push_back(own_read(station, int(t)));
         else
-            by_area[size_t(m.area)].push_back(int(t));
+            rest.push_back(int(t));
+    }
+    // Of lone points on one address, the first frame carries the others.
+    std::vector<PlannedFrame> lone;
+    for (PlannedFrame &frame : alone) {
+        const int t = frame.tags.front().tag;
+        const auto by = std::find_if(lone.begin(), lone.end(),
+                                     [&](const PlannedFrame &other) { return carried_by_alone(other, t, known); });
+        if (by == lone.end())
+            lone.push_back(std::move(frame));
+        else
+            by->tags.push_back(CarriedTag{t, 0, 0, 0});
+    }
+    alone = std::move(lone);
+    std::vector<std::vector<int>> by_area(size_t(MemoryArea::DRC) + 1);
+    for (int t : rest) {
+        const auto by = std::find_if(alone.begin(), alone.end(),
+                                     [&](const PlannedFrame &frame) { return carried_by_alone(frame, t, known); });
+        if (by == alone.end()) {
+            by_area[size_t(known.reach[size_t(t)].memory.area)].push_back(t);
+            continue;
+        }
+        const int bit = known.reach[size_t(t)].memory.lo - known.reach[size_t(by->tags.front().tag)].memory.lo;
+        by->tags.push_back(CarriedTag{t, 0, 0, bit});
     }
     std::vector<Area> areas;
     for (size_t a = 0; a < by_area.size(); ++a) {
@@ -620,7 +676,12 @@ int ReadPlan::chars() const
 
 ReadPlan plan_reads(const Station &station, int group)
 {
-    std::vector<int> alone;
+    return plan_reads(station, group, 0);
+}
+
+ReadPlan plan_reads(const Station &station, int group, int beam)
+{
+    std::vector<PlannedFrame> alone;
     const StationTags known = tags_of(station);
     Search search{station, frame_limit(station), {}, {}, {}, areas_of(known, group, alone), {}, {}, false};
     for (size_t a = 0; a < search.areas.size(); ++a) {
@@ -632,10 +693,10 @@ ReadPlan plan_reads(const Station &station, int group)
     }
     const int n = int(search.atoms.size());
     // A wider beam for fewer runs: about the same work for every station up to some hundreds.
-    search.beam = std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
+    search.beam = beam > 0 ? beam : std::clamp(search_budget / std::max(n, 1), beam_width, widest_beam);
+    search.open_cap = beam > 0 ? most_open_frames : open_frames;
     ReadPlan plan;
-    for (int t : alone)
-        plan.frames.push_back(own_read(station, t));
+    plan.frames = std::move(alone);
     if (n == 0)
         return plan;
     // The search with mixed reads, and with single-area reads alone, which no beam cuts short:
@@ -643,6 +704,7 @@ ReadPlan plan_reads(const Station &station, int group)
     const auto run = [&](bool mixed) {
         search.mixed_reads = mixed;
         search.kept.clear();
+        search.kept.reserve(size_t(n) * 2);
         search.ahead.assign(size_t(search.limit + 2), {});
         search.at(0).push_back(State{});
         for (int p = 0; p < n; ++p) {
@@ -722,7 +784,7 @@ ReadPlan plan_reads(const Station &station, int group)
         frame.room -= words;
         if (frame.room == 0)
             open.erase(into);
-        if (open.size() > size_t(most_open_frames))
+        if (open.size() > size_t(search.open_cap))
             open.erase(std::min_element(open.begin(), open.end(),
                                         [&](size_t a, size_t b) { return mixed[a].room < mixed[b].room; }));
     }
@@ -745,7 +807,7 @@ ReadPlan one_read_per_tag(const Station &station, int group)
 {
     ReadPlan plan;
     for (size_t t = 0; t < station.tags.size(); ++t) {
-        if (station.tags[t].group == group)
+        if (group == every_group || station.tags[t].group == group)
             plan.frames.push_back(own_read(station, int(t)));
     }
     return plan;

@@ -6,7 +6,8 @@
 // The planner reads memory, not prefixes: the bit and word views of one bit area (X, WX, DWX)
 // and a register area with its pairs (R, DR) are one memory, and no cycle reads a word of it
 // twice. A tag is served by whatever read covers its memory: X3 by the word WX0000, a DR10 or a
-// DWX0000 by the word that holds the 16 bits a host sees of it. Tags close together become one
+// DWX0000 by the word that holds the 16 bits a host sees of it, and a DWX point read alone (it
+// takes two words, a frame one) carries the tags in those 16 bits. Tags close together become one
 // read, a gap read through when that costs fewer characters; a read is a single-area read or an
 // element of a mixed read where the mixed read serves the memory (it has a mixed-read code; DRC
 // from drc_mixed_offset). No frame names more than the station's max_points points (a
@@ -70,9 +71,18 @@ constexpr int beam_width = 3;
 constexpr int widest_beam = 64;
 constexpr int search_budget = 128;
 
-// The plan of `station`'s tags in poll group `group` (an index of the map's groups).
+// Every poll group of a station at once, for a cycle that reads them all: a word two groups
+// share is then read once.
+constexpr int every_group = -1;
+
+// The plan of `station`'s tags in poll group `group` (an index of the map's groups, or
+// every_group).
 ReadPlan plan_reads(const Station &station, int group);
-// One single-area read per tag: what the planner is measured against.
+// The same with `beam` states kept at each point of the search and up to eight open mixed
+// frames in each (a wider search finds cheaper plans on large stations, slower); where no
+// state was left out, `exhaustive` says the plan is the cheapest of the search.
+ReadPlan plan_reads(const Station &station, int group, int beam);
+// One single-area read per tag (of `group`, or every_group): what the planner is measured against.
 ReadPlan one_read_per_tag(const Station &station, int group);
 
 // Whether a frame's status may be the PLC's refusal, after which the frame is split: a mixed

@@ -10,7 +10,7 @@
 // station against a hundredth of its poll cycle at 115200 baud. The last line is the worst of
 // the figures against its goal.
 //
-//   krelt-bench-tags [--plan-only] [--most-tags N]
+//   krelt-bench-tags [--plan-only] [--most-tags N] [--beam-gap]
 #include "bench/common/median.h"
 #include "bench/tags/paced_cycle.h"
 #include "tags/read_plan.h"
@@ -170,10 +170,11 @@ bool paced_figures(const TagMap &map, std::vector<Figure> &figures)
 // alarm bits in registers; inputs and outputs), some after a gap, some on another prefix (DRC
 // floats, registers far apart, a word of inputs beside its bits). A prefix whose memory is full
 // starts again near its start, on and beside the tags there.
-Station speed_station(int count, std::mt19937 &random)
+Station speed_station(int count, std::mt19937 &random, int max_points = default_max_points)
 {
     Station station;
     station.name = QStringLiteral("s");
+    station.max_points = max_points;
     struct Cursor
     {
         const char *prefix;
@@ -322,16 +323,65 @@ void speed_figures(int most_tags, std::vector<Figure> &figures)
         Figure{QStringLiteral("a hundredth of a cycle / a station's planning"), goal_share / worst_share, 1.0});
 }
 
+// ---- the beam against an exhaustive search ---------------------------------------------
+
+// --beam-gap: plants of a size where a search that keeps every state it cannot rule out ends
+// (from 100 tags it takes seconds to minutes, or more than eight open frames are wanted): the
+// plan of the planner's beam against that one, the cheapest of the search (it matches a
+// brute-force search on small maps). Printed, with no goal: how far from the cheapest plan
+// the beam lands on large stations.
+void beam_gap()
+{
+    constexpr int plants = 24;
+    constexpr int exhaustive_beam = 1 << 15;
+    std::printf("\nbeam against an exhaustive search, %d plants a row\n", plants);
+    std::printf("%6s %10s %10s %12s %12s %12s %14s\n", "tags", "max_points", "exhausted", "beam costs", "worst",
+                "of all", "exhaustive ms");
+    for (int max_points : {6, 16, 64}) {
+        for (int tags : {20, 35, 50}) {
+            std::mt19937 random(unsigned(7 * tags + max_points));
+            int exhausted = 0;
+            int dearer = 0;
+            double worst = 0;
+            qint64 beam_chars = 0;
+            qint64 best_chars = 0;
+            double ms = 0;
+            for (int p = 0; p < plants; ++p) {
+                Station station = speed_station(tags, random, max_points);
+                const ReadPlan beam = plan_reads(station, 0);
+                QElapsedTimer timer;
+                timer.start();
+                const ReadPlan best = plan_reads(station, 0, exhaustive_beam);
+                ms += double(timer.nsecsElapsed()) / 1e6;
+                if (!best.exhaustive)
+                    continue;
+                ++exhausted;
+                dearer += beam.chars() > best.chars() ? 1 : 0;
+                worst = std::max(worst, double(beam.chars()) / best.chars() - 1);
+                beam_chars += beam.chars();
+                best_chars += best.chars();
+            }
+            std::printf("%6d %10d %10d %12d %11.2f%% %11.3f%% %14.1f\n", tags, max_points, exhausted, dearer,
+                        100 * worst, best_chars ? 100.0 * (double(beam_chars) / double(best_chars) - 1) : 0.0,
+                        ms / plants);
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool plan_only = false;
+    bool beam_gap_too = false;
     int most_tags = 100000;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--plan-only")
             plan_only = true;
+        else if (QByteArray(argv[i]) == "--beam-gap")
+            beam_gap_too = true;
         else if (QByteArray(argv[i]) == "--most-tags" && i + 1 < argc)
             most_tags = QByteArray(argv[++i]).toInt();
     }
@@ -346,6 +396,8 @@ int main(int argc, char **argv)
     std::vector<Figure> figures;
     figures.push_back(planning_figure(*read.map));
     speed_figures(most_tags, figures);
+    if (beam_gap_too)
+        beam_gap();
     const size_t speed = figures.size() - 2;
     if (!plan_only && !paced_figures(*read.map, figures))
         return 1;

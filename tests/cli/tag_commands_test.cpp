@@ -82,6 +82,7 @@ private slots:
     void simulator_serves_the_map();
     void two_links_at_once();
     void refused_frames_are_split();
+    void poll_groups_share_a_read();
     void bad_command_lines_data();
     void bad_command_lines();
     void plain_write_of_a_wide_point();
@@ -572,6 +573,29 @@ void TagCommandsTest::refused_frames_are_split()
     for (const char *alone : {"4601R00010", "4601D00500", "4401X0009", "4601F00900"})
         QVERIFY2(trace.contains(alone), trace.constData());
     QVERIFY(refusing.stop());
+}
+
+void TagCommandsTest::poll_groups_share_a_read()
+{
+    // R100 in one poll group, a bit of it and R101 in another: a read of every tag is one cycle,
+    // and one frame, R00100 x 2 (16 + 17 characters), reads the word they share once.
+    SimProcess plc;
+    QVERIFY2(plc.start({"--trace"}), plc.error_text());
+    const QString map = krelt::test::write_test_file(
+        dir, "groups.yaml",
+        QStringLiteral("groups: {fast: 250, slow: 5000}\n"
+                       "links:\n  - name: l\n    tcp: 127.0.0.1:%1\n    stations:\n      - station: 1\n"
+                       "        name: s\n        tags:\n"
+                       "          - {name: level, address: R100, type: uint16, group: fast}\n"
+                       "          - {name: alarm, address: R100.3, type: bool, group: slow}\n"
+                       "          - {name: count, address: R101, type: uint16, group: slow}\n")
+            .arg(plc.port())
+            .toUtf8());
+    const krelt::test::ProgramRun run = run_krelt({"--tags", map, "read"});
+    QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
+    QVERIFY2(plc.wait_for_stderr("4602R00100"), plc.stderr_text().constData());
+    QCOMPARE(plc.stderr_text().count("R00100"), 1);
+    QVERIFY(plc.stop());
 }
 
 void TagCommandsTest::bad_command_lines_data()

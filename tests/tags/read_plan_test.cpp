@@ -405,10 +405,15 @@ private slots:
     void within_one_point();
     void runs_and_gaps_data();
     void runs_and_gaps();
+    void poll_groups_read_together_data();
+    void poll_groups_read_together();
+    void overlap_past_a_frame_data();
+    void overlap_past_a_frame();
     void frames_answered_by_the_plc_data();
     void frames_answered_by_the_plc();
     void refused_frame_splits_down_to_the_bad_address();
     void one_range_does_not_split();
+    void lone_dwx_point_answers_its_bits();
 };
 
 void ReadPlanTest::frame_sizes_data()
@@ -570,6 +575,10 @@ void ReadPlanTest::runs_and_gaps_data()
     // DWX20's low 16 bits are X20 to X35, in WX0016 and WX0032 (33 against 34 for DWX0020).
     QTest::newRow("DWX by its words") << QStringList{"DWX20"} << 64 << QStringList{"WX16:2"};
     QTest::newRow("one tag, one read") << QStringList{"R7"} << 64 << QStringList{"R7:1"};
+    // One point a frame: DWX20 (X20 to X35, two words) is read alone, and its answer's 16 bits
+    // serve X21 and X35 (X60 lies past the 32 bits it reads: a bit read of its own, 25 characters).
+    QTest::newRow("a lone DWX point carries its bits") << QStringList{"DWX20", "X21", "X35", "X60"} << 1
+                                                       << QStringList{"DWX20:1", "X60:1"};
     // clang-format on
 }
 
@@ -596,6 +605,95 @@ void ReadPlanTest::runs_and_gaps()
     check_frames(plan, station);
     QStringList frames = frames_text(plan).split(QStringLiteral(", "));
     QTEST(frames, "frames");
+}
+
+void ReadPlanTest::poll_groups_read_together_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("tags");    // "R100@1": R100 uint16 (bool on a bit) in poll group 1
+    QTest::addColumn<QStringList>("frames");  // of every group planned at once
+    QTest::addColumn<QStringList>("group_1"); // of group 1 alone
+
+    // R100:1 (16 + 13 characters) serves both; each group alone would read R100 again.
+    QTest::newRow("a word in two groups") << QStringList{"R100@0", "R100.3@1"} << QStringList{"R100:1"}
+                                          << QStringList{"R100:1"};
+    // X3 lies in WX0000, which group 0 reads whole.
+    QTest::newRow("a bit and its word in two groups") << QStringList{"WX0@0", "X3@1"} << QStringList{"WX0:1"}
+                                                      << QStringList{"X3:1"};
+    // R100:3 (16 + 21) against R100:2 and R102:1 (16 + 17 and 16 + 13).
+    QTest::newRow("neighbours in two groups: one read") << QStringList{"R100@0", "R101@1", "R102@0"}
+                                                        << QStringList{"R100:3"} << QStringList{"R101:1"};
+    // One mixed read (19 + 2 x 11) against two single-area reads (2 x 29).
+    QTest::newRow("far apart in two groups: one mixed read") << QStringList{"R100@1", "R300@0"}
+                                                             << QStringList{"mix R100:1 R300:1"} << QStringList{"R100:1"};
+    // clang-format on
+}
+
+// A cycle of every poll group reads a word the groups share once; a group alone reads its own.
+void ReadPlanTest::poll_groups_read_together()
+{
+    QFETCH(QStringList, tags);
+    Station station;
+    for (const QString &text : tags) {
+        const QString address = text.section(QLatin1Char('@'), 0, 0);
+        const bool bit = address.contains(QLatin1Char('.')) || (address.at(0) == QLatin1Char('X'));
+        Tag tag = tag_text::tag_of(address, bit ? QStringLiteral("bool") : QStringLiteral("uint16"), QString());
+        tag.name = address;
+        tag.group = text.section(QLatin1Char('@'), 1).toInt();
+        station.tags.push_back(tag);
+    }
+    const ReadPlan cycle = plan_reads(station, every_group);
+    check_frames(cycle, station);
+    QTEST(frames_text(cycle).split(QStringLiteral(", ")), "frames");
+    QVERIFY(cycle.chars() <= one_read_per_tag(station, every_group).chars());
+    const ReadPlan alone = plan_reads(station, 1);
+    QTEST(frames_text(alone).split(QStringLiteral(", ")), "group_1");
+}
+
+void ReadPlanTest::overlap_past_a_frame_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("tags");    // "ADDRESS:TYPE[:OPTIONS]", max_points 4
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("read_twice");      // registers two frames read
+
+    // R0 to R3 and R2 to R5: no frame of 4 holds both, each read is a frame (16 + 9 + 16) and
+    // a mixed frame of one element costs 1 more; R2 and R3 are read twice, and no plan does less.
+    QTest::newRow("two texts, six registers") << QStringList{"R0:string:length=8", "R2:string:length=8"}
+                                              << QStringList{"R0:4", "R2:4"} << 2;
+    // R3 lies inside R1 to R4 and is read with it; R1 is the one register read twice.
+    QTest::newRow("a chain: the inner tag joins") << QStringList{"R0:int32", "R1:string:length=8", "R3:uint16"}
+                                                  << QStringList{"R0:2", "R1:4"} << 1;
+    // clang-format on
+}
+
+// Tags whose memory overlaps past what one frame holds: a tag's value comes whole from one
+// answer, so the words they share are read by two frames, those and no more.
+void ReadPlanTest::overlap_past_a_frame()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(int, read_twice);
+    Station station;
+    station.max_points = 4;
+    for (const QString &text : tags) {
+        Tag tag = tag_text::tag_of(text.section(QLatin1Char(':'), 0, 0), text.section(QLatin1Char(':'), 1, 1),
+                                   text.section(QLatin1Char(':'), 2), station.max_points);
+        tag.name = text;
+        station.tags.push_back(tag);
+    }
+    const ReadPlan plan = plan_reads(station, 0);
+    check_frames(plan, station, false);
+    QTEST(frames_text(plan).split(QStringLiteral(", ")), "frames");
+    std::map<int, int> reads;  // register, frames reading it
+    for (const PlannedFrame &frame : plan.frames) {
+        for (const DataElementGroup &group : frame.groups) {
+            const Units units = read_by(group, frame.mixed);
+            for (int r = units.lo; r <= units.hi; ++r)
+                ++reads[r];
+        }
+    }
+    const int twice = int(std::count_if(reads.begin(), reads.end(), [](const auto &r) { return r.second > 1; }));
+    QCOMPARE(twice, read_twice);
 }
 
 void ReadPlanTest::frames_answered_by_the_plc_data()
@@ -789,6 +887,52 @@ void ReadPlanTest::one_range_does_not_split()
     QCOMPARE(plan.frames.size(), size_t(1));
     QCOMPARE(plan.frames.front().tags.size(), size_t(2));
     QVERIFY(!split_refused(plan, 5, station));
+}
+
+// One point a frame: the bits a lone DWX point's frame carries decode from its answer.
+void ReadPlanTest::lone_dwx_point_answers_its_bits()
+{
+    sim::RegisterImage plc;
+    for (int bit : {21, 35, 60})
+        plc.set(row("X"), bit, 1);
+    Station station;
+    station.max_points = 1;
+    struct Expected
+    {
+        const char *address;
+        const char *type;
+        QVariant value;
+    };
+    const std::vector<Expected> expected{
+        {"DWX20", "uint16", QVariant(qint64(0x8002))},  // X21 its bit 1, X35 its bit 15
+        {"X21", "bool", QVariant(true)},
+        {"X22", "bool", QVariant(false)},
+        {"X35", "bool", QVariant(true)},
+        {"DWX20.15", "bool", QVariant(true)},
+        {"X60", "bool", QVariant(true)},
+    };
+    for (const Expected &e : expected) {
+        Tag tag = tag_text::tag_of(QLatin1String(e.address), QLatin1String(e.type), QString(), 1);
+        tag.name = QLatin1String(e.address);
+        station.tags.push_back(tag);
+    }
+    const ReadPlan plan = plan_reads(station, 0);
+    check_frames(plan, station);
+    QCOMPARE(plan.frames.size(), size_t(2));
+    std::vector<Reading> readings(station.tags.size(), Reading{QVariant(), -1});
+    for (const PlannedFrame &frame : plan.frames) {
+        const plc_exchange::Answer answer = plc_exchange::exchange(frame, station.number, plc);
+        QCOMPARE(answer.status, 0);
+        const std::vector<Reading> values = decode_frame(frame, station, answer.data, answer.status);
+        for (size_t k = 0; k < values.size(); ++k)
+            readings[size_t(frame.tags[k].tag)] = values[k];
+    }
+    for (size_t t = 0; t < expected.size(); ++t) {
+        QCOMPARE(readings[t].status, 0);
+        QVERIFY2(
+            readings[t].value == expected[t].value,
+            qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(expected[t].address), readings[t].value.toString())));
+    }
 }
 
 QTEST_APPLESS_MAIN(ReadPlanTest)

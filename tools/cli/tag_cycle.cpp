@@ -185,8 +185,9 @@ TagCycle::TagCycle(const TagJob &job, TagLinks &links) : job(job), links(links)
         plan.station.tags.push_back(job.tag(ref));
         plan.reading_of.push_back(int(r));
     }
+    // A cycle reads every poll group: planned together, a word two groups share is read once.
     for (StationPlan &plan : stations)
-        plan.plan = station_cycle(plan.station, int(job.map.groups.size()));
+        plan.plan = plan_reads(plan.station, tags::every_group);
     progress.resize(links.entries.size());
 }
 
