@@ -71,6 +71,12 @@ public:
     std::atomic<Qt::HANDLE> serving_thread{nullptr};
     // Requests sent from inside the driver's own answer, each queued until it returned.
     qint64 reentered_requests = 0;
+    // The host's dynamic property "stop_descriptor" as an int, kept as the
+    // host sets it (-1 when unset or not a number): read once per request.
+    std::atomic<int> stop_descriptor{-1};
+
+protected:
+    bool event(QEvent *event) override;
 
 signals:
     void SigResponse(QString unit_name, QString link_name, QByteArray ba, int status);

@@ -499,9 +499,9 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // itself late before, or this frame came after this attempt's own
         // timeout; else it is likely one that never comes, and is forgotten
         // once waited out.
-        const bool late_shown =
-            fits.size() > 1
-            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
+        const bool late_shown = fits.size() > 1
+                                && (now_ms() - books.sent_ms(fits.last()) > reply_timeout
+                                    || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
         books.settle(fits.first(), now_ms(), reply_timeout, true);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
@@ -625,9 +625,26 @@ int LinkExchange::frame_limit()
 int LinkExchange::take_into_reply(const char *bytes, int at, int size)
 {
     // No reply holds a start character but its first: one in the middle
-    // means the frame before it was cut short, and is no reply.
+    // means the frame before it was cut short, and is no reply. Taken in
+    // runs up to the next start or end character, or to where the frame's
+    // limit is known or reached.
     int i = at;
-    for (; i < size && attempt_expected > 0; ++i) {
+    while (i < size && attempt_expected > 0) {
+        const int before_limit =
+            reply_limit == 0 ? reply_error_offset + 1 - reply.size() : frame_limit() - reply.size();
+        const int span = qMin(size - i, qMax(1, before_limit));
+        int run = 0;
+        while (run < span && bytes[i + run] != frame_start && bytes[i + run] != frame_end)
+            ++run;
+        if (run > 0) {
+            reply.append(bytes + i, run);
+            i += run;
+            if (reply.size() >= frame_limit()) {
+                reply_finished = true;
+                break;
+            }
+            continue;
+        }
         const char byte = bytes[i];
         if (byte == frame_start && !reply.isEmpty()) {
             qCDebug(frames_log).noquote()
@@ -636,9 +653,9 @@ int LinkExchange::take_into_reply(const char *bytes, int at, int size)
             at = i;
         }
         reply.append(byte);
+        ++i;
         if ((byte == frame_end && reply.size() >= reply_overhead) || reply.size() >= frame_limit()) {
             reply_finished = true;
-            ++i;
             break;
         }
     }
