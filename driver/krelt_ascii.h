@@ -74,6 +74,11 @@ public:
     // The host's dynamic property "stop_descriptor" as an int, kept as the
     // host sets it (-1 when unset or not a number): read once per request.
     std::atomic<int> stop_descriptor{-1};
+    // The data of the last single-area read's answer and its item list:
+    // their room serves the next read's (the answer's when the host kept no
+    // copy of it).
+    QByteArray read_answer;
+    QByteArray read_items;
 
 protected:
     bool event(QEvent *event) override;

@@ -118,19 +118,23 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
     const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}, find_register_type(type)};
-    QByteArray data;
     int status;
     if (offline) {
+        QByteArray data;
         data.reserve(read_buffer_reserve);
         status = offline_memory.access_offline_memory(request, data);
-    } else {
-        // Composed once: every attempt sends the same frame.
-        const std::optional<ComposedRequest> composed = compose_request(request);
-        status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
-        if (status != StatusOk)
-            data.clear();  // a failed read carries no data
+        emit SigResponse(unit_name, link_name, data, status);
+        return;
     }
-    emit SigResponse(unit_name, link_name, data, status);
+    // Composed once: every attempt sends the same frame. The items and the
+    // answer are written in the room of the read before (the answer's when
+    // the host kept no copy of it).
+    std::optional<ComposedRequest> composed = compose_request(request, std::move(read_items));
+    status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, read_answer); });
+    if (composed)
+        read_items = std::move(composed->items);
+    // A failed read carries no data.
+    emit SigResponse(unit_name, link_name, status == StatusOk ? read_answer : QByteArray(), status);
 }
 
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,

@@ -10,11 +10,11 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
-#include <QHashFunctions>
 #include <QSerialPort>
 #include <QTime>
 
 #include <climits>
+#include <cstring>
 
 namespace krelt {
 
@@ -528,14 +528,16 @@ void LinkExchange::note_answer()
     // twice and this request's own is still on its way. Taken, but the line
     // is listened to until quiet before the next frame, so that a reply
     // still coming shows itself instead of answering the next request.
-    const size_t hash = qHashBits(reply.constData(), size_t(reply.size()));
-    if (hash == last_answer_hash && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
+    const bool same_bytes = last_answer.size() == reply.size()
+                            && memcmp(last_answer.constData(), reply.constData(), size_t(reply.size())) == 0;
+    if (same_bytes && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
         const auto *port = qobject_cast<const QSerialPort *>(&link);
         const float seconds = port ? character_time(*port) : 0.0f;
         const qint64 on_the_line = qint64(2.0f * 1000.0f * seconds * float(reply.size())) + 1;
         quiet_wanted_ms = qMax(quiet_wanted_ms, qMax<qint64>(first_reply_wait_ms, on_the_line));
     }
-    last_answer_hash = hash;
+    last_answer.resize(reply.size());
+    memcpy(last_answer.data(), reply.constData(), size_t(reply.size()));
     last_answer_frame = attempt_frame;
 }
 

@@ -20,7 +20,9 @@ int choose_command(Op op, const QString &type, int type_count);
 // the host data). No value when the request cannot be framed (no item,
 // station outside 0..255, negative address, address text too long for an
 // item, write data shorter than its items): then nothing may be sent.
-std::optional<ComposedRequest> compose_request(const AreaRequest &request);
+// `item_room`: an earlier request's item list, written over when nobody
+// else holds it, so that a caller that hands it back allocates none.
+std::optional<ComposedRequest> compose_request(const AreaRequest &request, QByteArray item_room = QByteArray());
 
 // Lays out the frame of `command` from the item list `items`, its first item
 // giving the address text; no value when `items` holds no whole item or the

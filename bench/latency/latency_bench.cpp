@@ -20,6 +20,7 @@
 // section before it.
 #include "bench/common/four_register_read.h"
 #include "bench/common/median.h"
+#include "bench/latency/allocation_count.h"
 #include "bench/latency/minimal_responder.h"
 #include "bench/latency/run_watchdog.h"
 #include "bench/latency/syscall_count.h"
@@ -169,6 +170,9 @@ struct MinimalFigures
     double bare_syscalls = -1;
     double driver_syscalls = -1;
     QString syscalls_not_counted;  // why, when not counted
+    // Heap allocations of the benchmark's thread per exchange; negative when not counted.
+    double bare_allocations = -1;
+    double driver_allocations = -1;
 };
 
 // Exchanges counted by strace: more than enough to hide the few calls of
@@ -225,6 +229,17 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
         return false;
     }
     std::vector<double> unused;
+    unused.reserve(2 * size_t(syscall_exchanges));  // so that the timings allocate nothing while counted
+    if (krelt::bench::allocations_counted()) {
+        const long long before_bare = krelt::bench::thread_allocations();
+        ok = bare_four_register_reads(bare, syscall_exchanges, unused);
+        const long long before_driver = krelt::bench::thread_allocations();
+        driver_four_register_reads(host, syscall_exchanges, unused);
+        const long long after = krelt::bench::thread_allocations();
+        f.bare_allocations = double(before_driver - before_bare) / syscall_exchanges;
+        f.driver_allocations = double(after - before_driver) / syscall_exchanges;
+        unused.clear();
+    }
     watchdog.enter("counting the bare socket's system calls with strace");
     const krelt::bench::SyscallCount bare_calls =
         krelt::bench::count_syscalls([&] { ok = bare_four_register_reads(bare, syscall_exchanges, unused); });
@@ -406,6 +421,11 @@ int main(int argc, char **argv)
            minimal.rounds, minimal.per_round);
     printf("bare socket: %.1f us each\n", minimal.bare_us);
     printf("driver:      %.1f us each\n", minimal.driver_us);
+    if (minimal.driver_allocations >= 0)
+        printf("heap allocations per exchange (this thread, %d exchanges): bare socket %.2f, driver %.2f\n",
+               syscall_exchanges, minimal.bare_allocations, minimal.driver_allocations);
+    else
+        printf("heap allocations per exchange: not counted (a sanitizer's allocator)\n");
     if (minimal.driver_syscalls >= 0)
         printf("system calls per exchange (strace -c on this thread, %d exchanges): bare socket %.2f, driver %.2f\n",
                syscall_exchanges, minimal.bare_syscalls, minimal.driver_syscalls);
