@@ -3,6 +3,7 @@
 // on the request slots, each answered by exactly one SigResponse.
 #pragma once
 
+#include "driver/read_room.h"
 #include "framework/drv_ethernet.h"
 #include "framework/drv_interface.h"
 #include "framework/drv_serial.h"
@@ -74,11 +75,8 @@ public:
     // The host's dynamic property "stop_descriptor" as an int, kept as the
     // host sets it (-1 when unset or not a number): read once per request.
     std::atomic<int> stop_descriptor{-1};
-    // The data of the last single-area read's answer and its item list:
-    // their room serves the next read's (the answer's when the host kept no
-    // copy of it).
-    QByteArray read_answer;
-    QByteArray read_items;
+    // Where single-area reads are composed and answered, reused from one read to the next.
+    krelt::ReadRoom read_room;
 
 protected:
     bool event(QEvent *event) override;

@@ -126,15 +126,15 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
         emit SigResponse(unit_name, link_name, data, status);
         return;
     }
-    // Composed once: every attempt sends the same frame. The items and the
-    // answer are written in the room of the read before (the answer's when
-    // the host kept no copy of it).
-    std::optional<ComposedRequest> composed = compose_request(request, std::move(read_items));
-    status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, read_answer); });
+    // Composed once: every attempt sends the same frame. Composed and
+    // answered in the room of the reads before.
+    std::optional<ComposedRequest> composed = compose_request(request, read_room.lend());
+    QByteArray &data = read_room.answer;
+    status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
     if (composed)
-        read_items = std::move(composed->items);
+        read_room.keep(*composed);
     // A failed read carries no data.
-    emit SigResponse(unit_name, link_name, status == StatusOk ? read_answer : QByteArray(), status);
+    emit SigResponse(unit_name, link_name, status == StatusOk ? data : QByteArray(), status);
 }
 
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,

@@ -170,7 +170,7 @@ int choose_command(Op op, const QString &type, int type_count)
     return (type_count == 1 && !is_timer_or_counter(type)) ? CommandWriteBit : CommandWriteBits;
 }
 
-std::optional<ComposedRequest> compose_request(const AreaRequest &request, QByteArray item_room)
+std::optional<ComposedRequest> compose_request(const AreaRequest &request, ComposeRoom room)
 {
     if (!is_station(request.station_no) || request.addr < 0)
         return std::nullopt;
@@ -194,13 +194,14 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request, QByte
     }
 
     const std::optional<QByteArray> items = build_items(request.op, item_type, row ? row->address_digits() : 0,
-                                                        item_addr, item_len, request.data, std::move(item_room));
+                                                        item_addr, item_len, request.data, std::move(room.items));
     if (!items)
         return std::nullopt;
-    return compose_frame(command, *items, request.station_no);
+    return compose_frame(command, *items, request.station_no, std::move(room.frame));
 }
 
-std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no)
+std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no,
+                                             QByteArray frame_room)
 {
     const int count = items.size() / item_size;
     if (count <= 0 || !is_station(station_no))
@@ -220,8 +221,9 @@ std::optional<ComposedRequest> compose_frame(int command, const QByteArray &item
     if (length > INT_MAX || expected > INT_MAX)
         return std::nullopt;
 
-    // Allocated once at its final length, then written in place.
+    // Made its final length once (in the room given, when it fits), then written in place.
     ComposedRequest composed;
+    composed.frame = std::move(frame_room);
     composed.frame.resize(int(length));
     char *out = composed.frame.data();
     out[0] = frame_start;
