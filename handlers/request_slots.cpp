@@ -117,7 +117,8 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
-    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}, find_register_type(type)};
+    // The register row is looked up by the composer, only when the read is not the one before.
+    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}};
     int status;
     if (offline) {
         QByteArray data;
@@ -126,13 +127,10 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
         emit SigResponse(unit_name, link_name, data, status);
         return;
     }
-    // Composed once: every attempt sends the same frame. Composed and
-    // answered in the room of the reads before.
-    std::optional<ComposedRequest> composed = compose_request(request, read_room.lend());
+    // Composed once: every attempt sends the same frame.
+    const std::optional<ComposedRequest> &composed = read_room.compose(request);
     QByteArray &data = read_room.answer;
     status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
-    if (composed)
-        read_room.keep(*composed);
     // A failed read carries no data.
     emit SigResponse(unit_name, link_name, status == StatusOk ? data : QByteArray(), status);
 }

@@ -149,13 +149,18 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
     if (attempt_number == 1)
         ++request_serial;
     reply.resize(0);  // keeps the room reserved for it
-    noise.resize(0);
+    // Most attempts leave these empty: nothing to clear then.
+    if (!noise.isEmpty())
+        noise.resize(0);
     reply_started = false;
     reply_finished = false;
     reply_limit = 0;
-    attempt_frame = QByteArray();
-    bad_frame.resize(0);
-    doubtful.resize(0);
+    if (!attempt_frame.isNull())
+        attempt_frame = QByteArray();
+    if (!bad_frame.isEmpty())
+        bad_frame.resize(0);
+    if (!doubtful.isEmpty())
+        doubtful.resize(0);
     answer_doubted = false;
     not_taken_why = nullptr;
     late_replies_dropped = 0;

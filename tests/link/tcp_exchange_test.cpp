@@ -466,8 +466,8 @@ private slots:
     }
 
     // Reads in a row, answered with other values, a refusal and a shorter
-    // answer: each answer carries its own data, a kept answer keeps it, and
-    // a failed read carries none.
+    // answer: each sends its own frame, each answer carries its own data, a
+    // kept answer keeps it, and a failed read carries none.
     void answers_keep_their_values()
     {
         QFETCH(bool, host_keeps);
@@ -508,6 +508,9 @@ private slots:
                                                     r.data_bits, r.type_count);
         }
         QCOMPARE(seen, answers);
+        const QByteArray read_r100_one_frame = plc_frame("014601R00100");
+        QCOMPARE(link.sent_frames(), (QList<QByteArray>{read_r100_frame, read_r100_frame, read_r100_frame,
+                                                        read_r100_one_frame, read_r100_frame}));
         if (host_keeps) {
             QStringList kept_hex;
             for (const QByteArray &ba : kept)
