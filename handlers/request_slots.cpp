@@ -70,12 +70,6 @@ void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
 }
 
-// A host that wants a request ended early (its user pressed Ctrl-C) names a
-// descriptor in the dynamic property "stop_descriptor" (kept by the driver as
-// it is set): once it is readable, the request under way ends at its next
-// wait, answered as timed out, and makes no further attempt. The driver only
-// looks at it; the host reads it.
-
 // Runs up to retry_count + 1 attempts and returns the status of the last one;
 // a negative retry_count makes one attempt, like 0 (a request is never
 // answered without an exchange).
@@ -92,6 +86,11 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     int status = StatusOk;
     const int retries = qMax(0, driver.retry_count);
     LinkExchange &exchange = driver.link_exchange();
+    // A host that wants a request ended early (its user pressed Ctrl-C) names
+    // a descriptor in the dynamic property "stop_descriptor", kept by the
+    // driver as it is set: once it is readable, the request under way ends at
+    // its next wait, answered as timed out, and makes no further attempt. The
+    // driver only looks at it; the host reads it.
     exchange.set_stop_descriptor(driver.stop_descriptor.load());
     LinkExchange::Request request(exchange, int(qMin<qint64>(qint64(retries) + 1, INT_MAX)));
     for (int attempts_left = retries; attempts_left >= 0; --attempts_left) {

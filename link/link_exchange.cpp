@@ -504,9 +504,9 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // itself late before, or this frame came after this attempt's own
         // timeout; else it is likely one that never comes, and is forgotten
         // once waited out.
-        const bool late_shown = fits.size() > 1
-                                && (now_ms() - books.sent_ms(fits.last()) > reply_timeout
-                                    || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
+        const bool late_shown =
+            fits.size() > 1
+            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
         books.settle(fits.first(), now_ms(), reply_timeout, true);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
