@@ -69,8 +69,8 @@ int KreltAscii::exchange_request(const AreaRequest &request, const std::optional
         return StatusRequestNotFramed;
     static const ComposedRequest never_framed;
     const ComposedRequest &judged = composed ? *composed : never_framed;
-    const LinkExchange::Attempt attempt =
-        attempt_of(*this, request.station_no, choose_command(request.op, request.type, request.type_count));
+    const int command = composed ? composed->command : choose_command(request.op, request.type, request.type_count);
+    const LinkExchange::Attempt attempt = attempt_of(*this, request.station_no, command);
     const LinkExchange::Outcome outcome =
         link_exchange().transfer(sends ? judged.frame : QByteArray(), sends ? judged.expected_reply_length : 0, attempt,
                                  [&](const QByteArray &reply) { return decode_reply(request, judged, reply, answer); });

@@ -5,6 +5,7 @@
 #include "link/link_log.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QThread>
 
 KreltAscii::KreltAscii(QString name, DrvSerial *serial, DrvEthernet *ethernet)
@@ -68,6 +69,17 @@ KreltAscii::~KreltAscii()
             << QStringLiteral("driver %1: %2 requests re-entered it from inside its answer and were queued")
                    .arg(driver_name)
                    .arg(reentered_requests);
+}
+
+bool KreltAscii::event(QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "stop_descriptor") {
+        bool given = false;
+        const int descriptor = property("stop_descriptor").toInt(&given);
+        stop_descriptor = given ? descriptor : -1;
+    }
+    return DrvInterface::event(event);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // on the request slots, each answered by exactly one SigResponse.
 #pragma once
 
+#include "driver/read_room.h"
 #include "framework/drv_ethernet.h"
 #include "framework/drv_interface.h"
 #include "framework/drv_serial.h"
@@ -71,6 +72,14 @@ public:
     std::atomic<Qt::HANDLE> serving_thread{nullptr};
     // Requests sent from inside the driver's own answer, each queued until it returned.
     qint64 reentered_requests = 0;
+    // The host's dynamic property "stop_descriptor" as an int, kept as the
+    // host sets it (-1 when unset or not a number): read once per request.
+    std::atomic<int> stop_descriptor{-1};
+    // Where single-area reads are composed and answered, reused from one read to the next.
+    krelt::ReadRoom read_room;
+
+protected:
+    bool event(QEvent *event) override;
 
 signals:
     void SigResponse(QString unit_name, QString link_name, QByteArray ba, int status);

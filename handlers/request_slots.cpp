@@ -70,17 +70,6 @@ void queue_reentered(KreltAscii &driver, const QString &unit_name, Serve serve)
     QMetaObject::invokeMethod(&driver, std::move(serve), Qt::QueuedConnection);
 }
 
-// A host that wants a request ended early (its user pressed Ctrl-C) names a
-// descriptor in the dynamic property "stop_descriptor": once it is readable,
-// the request under way ends at its next wait, answered as timed out, and
-// makes no further attempt. The driver only looks at it; the host reads it.
-int stop_descriptor(const KreltAscii &driver)
-{
-    bool given = false;
-    const int descriptor = driver.property("stop_descriptor").toInt(&given);
-    return given ? descriptor : -1;
-}
-
 // Runs up to retry_count + 1 attempts and returns the status of the last one;
 // a negative retry_count makes one attempt, like 0 (a request is never
 // answered without an exchange).
@@ -97,7 +86,12 @@ int run_attempts(KreltAscii &driver, const QString &unit_name, Attempt attempt)
     int status = StatusOk;
     const int retries = qMax(0, driver.retry_count);
     LinkExchange &exchange = driver.link_exchange();
-    exchange.set_stop_descriptor(stop_descriptor(driver));
+    // A host that wants a request ended early (its user pressed Ctrl-C) names
+    // a descriptor in the dynamic property "stop_descriptor", kept by the
+    // driver as it is set: once it is readable, the request under way ends at
+    // its next wait, answered as timed out, and makes no further attempt. The
+    // driver only looks at it; the host reads it.
+    exchange.set_stop_descriptor(driver.stop_descriptor.load());
     LinkExchange::Request request(exchange, int(qMin<qint64>(qint64(retries) + 1, INT_MAX)));
     for (int attempts_left = retries; attempts_left >= 0; --attempts_left) {
         status = attempt();
@@ -122,20 +116,22 @@ void KreltAscii::SlotGetValuesByteArray(QString unit_name, QString link_name, in
     }
     RequestLock hold(*this);  // held until after SigResponse
     current_unit = unit_name;
-    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}, find_register_type(type)};
-    QByteArray data;
+    // The register row is looked up by the composer, only when the read is not the one before.
+    const AreaRequest request{OpRead, type, addr, len, data_bits, type_count, station_no, {}};
     int status;
     if (offline) {
+        QByteArray data;
         data.reserve(read_buffer_reserve);
         status = offline_memory.access_offline_memory(request, data);
-    } else {
-        // Composed once: every attempt sends the same frame.
-        const std::optional<ComposedRequest> composed = compose_request(request);
-        status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
-        if (status != StatusOk)
-            data.clear();  // a failed read carries no data
+        emit SigResponse(unit_name, link_name, data, status);
+        return;
     }
-    emit SigResponse(unit_name, link_name, data, status);
+    // Composed once: every attempt sends the same frame.
+    const std::optional<ComposedRequest> &composed = read_room.compose(request);
+    QByteArray &data = read_room.answer;
+    status = run_attempts(*this, unit_name, [&] { return exchange_request(request, composed, data); });
+    // A failed read carries no data.
+    emit SigResponse(unit_name, link_name, status == StatusOk ? data : QByteArray(), status);
 }
 
 void KreltAscii::SlotSetValuesByteArray(QString unit_name, QString link_name, int station_no, QString type, int addr,

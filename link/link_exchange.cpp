@@ -10,11 +10,11 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
-#include <QHashFunctions>
 #include <QSerialPort>
 #include <QTime>
 
 #include <climits>
+#include <cstring>
 
 namespace krelt {
 
@@ -149,13 +149,18 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
     if (attempt_number == 1)
         ++request_serial;
     reply.resize(0);  // keeps the room reserved for it
-    noise.resize(0);
+    // Most attempts leave these empty: nothing to clear then.
+    if (!noise.isEmpty())
+        noise.resize(0);
     reply_started = false;
     reply_finished = false;
     reply_limit = 0;
-    attempt_frame = QByteArray();
-    bad_frame.resize(0);
-    doubtful.resize(0);
+    if (!attempt_frame.isNull())
+        attempt_frame = QByteArray();
+    if (!bad_frame.isEmpty())
+        bad_frame.resize(0);
+    if (!doubtful.isEmpty())
+        doubtful.resize(0);
     answer_doubted = false;
     not_taken_why = nullptr;
     late_replies_dropped = 0;
@@ -528,14 +533,16 @@ void LinkExchange::note_answer()
     // twice and this request's own is still on its way. Taken, but the line
     // is listened to until quiet before the next frame, so that a reply
     // still coming shows itself instead of answering the next request.
-    const size_t hash = qHashBits(reply.constData(), size_t(reply.size()));
-    if (hash == last_answer_hash && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
+    const bool same_bytes = last_answer.size() == reply.size()
+                            && memcmp(last_answer.constData(), reply.constData(), size_t(reply.size())) == 0;
+    if (same_bytes && attempt_frame != last_answer_frame && !last_answer_frame.isEmpty()) {
         const auto *port = qobject_cast<const QSerialPort *>(&link);
         const float seconds = port ? character_time(*port) : 0.0f;
         const qint64 on_the_line = qint64(2.0f * 1000.0f * seconds * float(reply.size())) + 1;
         quiet_wanted_ms = qMax(quiet_wanted_ms, qMax<qint64>(first_reply_wait_ms, on_the_line));
     }
-    last_answer_hash = hash;
+    last_answer.resize(reply.size());
+    memcpy(last_answer.data(), reply.constData(), size_t(reply.size()));
     last_answer_frame = attempt_frame;
 }
 
@@ -625,9 +632,26 @@ int LinkExchange::frame_limit()
 int LinkExchange::take_into_reply(const char *bytes, int at, int size)
 {
     // No reply holds a start character but its first: one in the middle
-    // means the frame before it was cut short, and is no reply.
+    // means the frame before it was cut short, and is no reply. Taken in
+    // runs up to the next start or end character, or to where the frame's
+    // limit is known or reached.
     int i = at;
-    for (; i < size && attempt_expected > 0; ++i) {
+    while (i < size && attempt_expected > 0) {
+        const int before_limit =
+            reply_limit == 0 ? reply_error_offset + 1 - reply.size() : frame_limit() - reply.size();
+        const int span = qMin(size - i, qMax(1, before_limit));
+        int run = 0;
+        while (run < span && bytes[i + run] != frame_start && bytes[i + run] != frame_end)
+            ++run;
+        if (run > 0) {
+            reply.append(bytes + i, run);
+            i += run;
+            if (reply.size() >= frame_limit()) {
+                reply_finished = true;
+                break;
+            }
+            continue;
+        }
         const char byte = bytes[i];
         if (byte == frame_start && !reply.isEmpty()) {
             qCDebug(frames_log).noquote()
@@ -636,9 +660,9 @@ int LinkExchange::take_into_reply(const char *bytes, int at, int size)
             at = i;
         }
         reply.append(byte);
+        ++i;
         if ((byte == frame_end && reply.size() >= reply_overhead) || reply.size() >= frame_limit()) {
             reply_finished = true;
-            ++i;
             break;
         }
     }

@@ -15,6 +15,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <utility>
@@ -250,10 +251,11 @@ private:
     int late_replies_total = 0;
     int shifts_seen = 0;
     bool shift_warned = false;
-    qint64 quiet_wanted_ms = 0;
-    size_t last_answer_hash = 0;   // of the last frame taken as an answer
-    QByteArray last_answer_frame;  // the request frame it answered  // evidence of a shift: how long the line must be
-                                   // quiet before the next frame
+    qint64 quiet_wanted_ms = 0;  // evidence of a shift: how long the line must be quiet before the next frame
+    // The last frame taken as an answer (a copy: `reply` is written over),
+    // and the request frame it answered.
+    QVarLengthArray<char, 64> last_answer;
+    QByteArray last_answer_frame;
     bool counts_changed = false;
     qint64 last_sent_ms = 0;
     qint64 listened_until_ms = 0;  // the last time input was taken as it came

@@ -164,16 +164,18 @@ quint32 hex_value(const char *text, int digits)
     return value;
 }
 
-// The data bytes of `request` from `count` values, value(k) giving the k-th;
-// the first item's address text tells the bytes each value takes.
+// The data bytes of `request` from `count` values, value(k) giving the k-th,
+// written over `out` (resized in place: its room is reused when it is not
+// shared); the first item's address text tells the bytes each value takes.
 template <typename Value>
-QByteArray unpack(const AreaRequest &request, const QByteArray &items, int count, Value value)
+void unpack(const AreaRequest &request, const QByteArray &items, int count, Value value, QByteArray &out)
 {
     const int data_bits = request.data_bits;
     const int type_count = request.type_count;
     const int size = qMax(0, data_bits == 1 ? type_count : request.len);
-    QByteArray out(size, '\0');
+    out.resize(size);
     char *bytes_out = out.data();
+    memset(bytes_out, 0, size_t(size));
     if (count > 0) {
         const int bytes = item_bytes(items.constData() + offsetof(RegisterItem, name));
         if (data_bits != 1) {
@@ -195,7 +197,6 @@ QByteArray unpack(const AreaRequest &request, const QByteArray &items, int count
             }
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -225,14 +226,18 @@ int decode_reply(const AreaRequest &request, const ComposedRequest &composed, co
     QVarLengthArray<int, 64> starts(count);  // where each item's value begins in the reply
     for (int k = 0, at = reply_data_offset; k < count; at += reply_digits(items, k), ++k)
         starts[k] = at;
-    answer = unpack(request, items, count,
-                    [&](int k) { return hex_value(reply.constData() + starts[k], reply_digits(items, k)); });
+    unpack(
+        request, items, count, [&](int k) { return hex_value(reply.constData() + starts[k], reply_digits(items, k)); },
+        answer);
     return status;
 }
 
 QByteArray unpack_values(const AreaRequest &request, const QByteArray &items)
 {
-    return unpack(request, items, int(items.size() / item_size), [&](int k) { return value_of(items, k); });
+    QByteArray values;
+    unpack(
+        request, items, int(items.size() / item_size), [&](int k) { return value_of(items, k); }, values);
+    return values;
 }
 
 }  // namespace krelt

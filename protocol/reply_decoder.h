@@ -26,7 +26,7 @@ QString refusal_reason(const QByteArray &reply, int station_no, int command);
 // Judges `reply` as the answer to `composed`, the frame composed for
 // `request`. Returns 0 or StatusReplyRefused (with refused_reply_line). Only
 // on success of a read is `answer` written: it then holds the decoded data
-// bytes. Never reads past the reply or the item list.
+// bytes, written in its own room when that is not shared. Never reads past the reply or the item list.
 int decode_reply(const AreaRequest &request, const ComposedRequest &composed, const QByteArray &reply,
                  QByteArray &answer);
 

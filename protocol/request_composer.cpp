@@ -104,8 +104,9 @@ int clamp_field(qint32 value, int high)
 // The item list of `len` bytes of points of `type` from `addr`, a write's
 // values taken from `host_data`; no value when no valid list can be made.
 // `width`: the digits of its address texts (0 for a prefix outside the table).
+// Written in `room` when it is not shared and large enough.
 std::optional<QByteArray> build_items(Op op, const QString &type, int width, int addr, int len,
-                                      const QByteArray &host_data)
+                                      const QByteArray &host_data, QByteArray room)
 {
     if (addr < 0 || len <= 0)
         return std::nullopt;
@@ -132,8 +133,10 @@ std::optional<QByteArray> build_items(Op op, const QString &type, int width, int
         return std::nullopt;
     const int digits = item_digits(first);
 
-    QByteArray items(count * item_size, '\0');
+    QByteArray items = std::move(room);
+    items.resize(count * item_size);
     char *out = items.data();
+    memset(out, 0, size_t(items.size()));
     const uchar *host = reinterpret_cast<const uchar *>(host_data.constData());
     // Each item's address text follows from the one before it.
     RegisterItem item = first;
@@ -167,7 +170,7 @@ int choose_command(Op op, const QString &type, int type_count)
     return (type_count == 1 && !is_timer_or_counter(type)) ? CommandWriteBit : CommandWriteBits;
 }
 
-std::optional<ComposedRequest> compose_request(const AreaRequest &request)
+std::optional<ComposedRequest> compose_request(const AreaRequest &request, ComposeRoom room)
 {
     if (!is_station(request.station_no) || request.addr < 0)
         return std::nullopt;
@@ -190,14 +193,15 @@ std::optional<ComposedRequest> compose_request(const AreaRequest &request)
         item_len = int(byte_count);
     }
 
-    const std::optional<QByteArray> items =
-        build_items(request.op, item_type, row ? row->address_digits() : 0, item_addr, item_len, request.data);
+    const std::optional<QByteArray> items = build_items(request.op, item_type, row ? row->address_digits() : 0,
+                                                        item_addr, item_len, request.data, std::move(room.items));
     if (!items)
         return std::nullopt;
-    return compose_frame(command, *items, request.station_no);
+    return compose_frame(command, *items, request.station_no, std::move(room.frame));
 }
 
-std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no)
+std::optional<ComposedRequest> compose_frame(int command, const QByteArray &items, int station_no,
+                                             QByteArray frame_room)
 {
     const int count = items.size() / item_size;
     if (count <= 0 || !is_station(station_no))
@@ -217,8 +221,9 @@ std::optional<ComposedRequest> compose_frame(int command, const QByteArray &item
     if (length > INT_MAX || expected > INT_MAX)
         return std::nullopt;
 
-    // Allocated once at its final length, then written in place.
+    // Made its final length once (in the room given, when it fits), then written in place.
     ComposedRequest composed;
+    composed.frame = std::move(frame_room);
     composed.frame.resize(int(length));
     char *out = composed.frame.data();
     out[0] = frame_start;

@@ -4,6 +4,11 @@
 // the same frames written and collected by a bare QTcpSocket against the same
 // simulator. Also one mixed read of 32 groups against 32 single reads.
 //
+// The simulator's registers each hold a value of their own: an answer like
+// the one before, to another frame, has the driver listen to the line until
+// it is quiet before the next frame, and a line above the last section shows
+// what that costs.
+//
 // Then the driver's own cost: reads of R100..R103 against a minimal responder
 // that answers every frame at once with one fixed reply, the driver against a
 // bare QTcpSocket on the same responder, in alternating rounds.
@@ -15,7 +20,9 @@
 // section before it.
 #include "bench/common/four_register_read.h"
 #include "bench/common/median.h"
+#include "bench/latency/allocation_count.h"
 #include "bench/latency/minimal_responder.h"
+#include "bench/latency/run_watchdog.h"
 #include "bench/latency/syscall_count.h"
 #include "framework/drvlib_entry.h"
 #include "tests/support_common/frames.h"
@@ -25,11 +32,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +51,23 @@ QByteArray read_frame(int addr)
 {
     return krelt::test::plc_frame("014601R" + QByteArray::number(addr).rightJustified(5, '0'));
 }
+
+// The registers the reads below take, each loaded with its own address, so
+// that no answer repeats the one before it: R100..R115 and R200..R263.
+QByteArray distinct_registers()
+{
+    QByteArray load;
+    for (const auto &[first, count] : {std::pair<int, int>{100, 16}, {200, 64}}) {
+        load += "1 R" + QByteArray::number(first);
+        for (int addr = first; addr < first + count; ++addr)
+            load += ' ' + QByteArray::number(addr);
+        load += '\n';
+    }
+    return load;
+}
+
+// Two registers left at 0: reads of them in turn answer alike.
+constexpr int same_value_registers = 300;
 
 }  // namespace
 
@@ -142,6 +169,10 @@ struct MinimalFigures
     // System calls of the benchmark's thread per exchange; negative when not counted.
     double bare_syscalls = -1;
     double driver_syscalls = -1;
+    QString syscalls_not_counted;  // why, when not counted
+    // Heap allocations of the benchmark's thread per exchange; negative when not counted.
+    double bare_allocations = -1;
+    double driver_allocations = -1;
 };
 
 // Exchanges counted by strace: more than enough to hide the few calls of
@@ -161,7 +192,8 @@ bool connect_to(QTcpSocket &socket, const QString &host, quint16 port)
 // (the driver's link is a QTcpSocket, used bare between the driver's rounds),
 // so both meet the same responder thread. Short alternating rounds: where the
 // scheduler puts the threads shifts during a run, and both see the same.
-bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_round, MinimalFigures &f)
+bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_round, MinimalFigures &f,
+                               krelt::bench::RunWatchdog &watchdog)
 {
     krelt::bench::MinimalResponder responder(krelt::bench::read_reply());
     if (!responder.start()) {
@@ -197,18 +229,35 @@ bool against_minimal_responder(CreateDrvlibFunction create, int rounds, int per_
         return false;
     }
     std::vector<double> unused;
-    const long long bare_calls =
+    unused.reserve(2 * size_t(syscall_exchanges));  // so that the timings allocate nothing while counted
+    if (krelt::bench::allocations_counted()) {
+        const long long before_bare = krelt::bench::thread_allocations();
+        ok = bare_four_register_reads(bare, syscall_exchanges, unused);
+        const long long before_driver = krelt::bench::thread_allocations();
+        driver_four_register_reads(host, syscall_exchanges, unused);
+        const long long after = krelt::bench::thread_allocations();
+        f.bare_allocations = double(before_driver - before_bare) / syscall_exchanges;
+        f.driver_allocations = double(after - before_driver) / syscall_exchanges;
+        unused.clear();
+    }
+    watchdog.enter("counting the bare socket's system calls with strace");
+    const krelt::bench::SyscallCount bare_calls =
         krelt::bench::count_syscalls([&] { ok = bare_four_register_reads(bare, syscall_exchanges, unused); });
-    const long long driver_calls =
-        krelt::bench::count_syscalls([&] { driver_four_register_reads(host, syscall_exchanges, unused); });
+    watchdog.enter("counting the driver's system calls with strace");
+    const krelt::bench::SyscallCount driver_calls =
+        bare_calls.calls < 0
+            ? bare_calls
+            : krelt::bench::count_syscalls([&] { driver_four_register_reads(host, syscall_exchanges, unused); });
     if (!ok || host.failures) {
         fprintf(stderr, "failed exchanges while counting system calls: bare socket %s, driver %d\n",
                 ok ? "none" : "some", host.failures);
         return false;
     }
-    if (bare_calls >= 0 && driver_calls >= 0) {
-        f.bare_syscalls = double(bare_calls) / syscall_exchanges;
-        f.driver_syscalls = double(driver_calls) / syscall_exchanges;
+    if (bare_calls.calls >= 0 && driver_calls.calls >= 0) {
+        f.bare_syscalls = double(bare_calls.calls) / syscall_exchanges;
+        f.driver_syscalls = double(driver_calls.calls) / syscall_exchanges;
+    } else {
+        f.syscalls_not_counted = driver_calls.why_not;
     }
     f.rounds = rounds;
     f.per_round = per_round;
@@ -234,11 +283,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? qMax(1, atoi(argv[1])) : 2000;
 
+    QTemporaryDir dir;
+    QFile load(dir.filePath(QStringLiteral("registers.txt")));
+    if (!dir.isValid() || !load.open(QIODevice::WriteOnly) || load.write(distinct_registers()) < 0 || !load.flush()) {
+        fprintf(stderr, "cannot write the simulator's load file\n");
+        return 1;
+    }
     krelt::test::SimProcess sim;
-    if (!sim.start({QStringLiteral("--stations"), QStringLiteral("1")})) {
+    if (!sim.start({QStringLiteral("--stations"), QStringLiteral("1"), QStringLiteral("--load"), load.fileName()})) {
         fprintf(stderr, "cannot start krelt-sim: %s\n", sim.error_text());
         return 1;
     }
+    // The default run takes some seconds; a run many times that long waits on something.
+    krelt::bench::RunWatchdog watchdog(120 + count / 20, pid_t(sim.process().processId()));
     QString why;
     const CreateDrvlibFunction create_drvlib = krelt::test::plugin_factory(&why);
     if (!create_drvlib) {
@@ -264,6 +321,7 @@ int main(int argc, char **argv)
     QObject::connect(driver.get(), response, &host, SLOT(take(QString, QString, QByteArray, int)));
 
     // Warm up both paths, then measure them in turns and keep the best of each.
+    watchdog.enter("single-register reads against krelt-sim");
     bool ok = true;
     bare_socket_reads(bare, 200, &ok);
     driver_reads(host, 200);
@@ -289,6 +347,7 @@ int main(int argc, char **argv)
         g.count = 1;
         groups << g;
     }
+    watchdog.enter("the mixed read against single reads");
     const int repeats = qMax(10, count / 40);
     QElapsedTimer timer;
     timer.start();
@@ -319,6 +378,7 @@ int main(int argc, char **argv)
     // The driver's trace categories are off by default; turned on (their
     // lines discarded here) they show what the trace costs, and the figures
     // above what the driver costs without it.
+    watchdog.enter("reads with the trace categories on");
     QLoggingCategory::setFilterRules(QStringLiteral("krelt.ascii*=true"));
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
@@ -333,21 +393,44 @@ int main(int argc, char **argv)
            rate_of(count, best_traced).micros_each, driver_rate.micros_each);
     fflush(stdout);
 
+    // Answers like the one before, to another frame: before each next frame
+    // the driver listens until the line is quiet.
+    watchdog.enter("reads of two registers holding the same value");
+    const int alike_reads = 20;
+    timer.restart();
+    for (int i = 0; i < alike_reads; ++i)
+        emit host.SigGetValuesByteArray(QStringLiteral("bench"), QStringLiteral("tcp"), 1, QStringLiteral("R"),
+                                        same_value_registers + i % 2, 2, 16, 1);
+    if (host.failures) {
+        fprintf(stderr, "failed exchanges on registers holding the same value: %d\n", host.failures);
+        return 1;
+    }
+    printf("driver on two registers of the same value read in turn (the line listened to until quiet after each "
+           "answer like the one before): %.1f us each\n",
+           double(timer.nsecsElapsed()) / 1000.0 / alike_reads);
+    fflush(stdout);
+
     // Figures that compare the driver against itself in other settings go
     // above this one: the minimal-responder ratio stays the last line.
+    watchdog.enter("reads against the minimal responder");
     MinimalFigures minimal;
-    if (!against_minimal_responder(create_drvlib, qMax(10, count / 4), 10, minimal))
+    if (!against_minimal_responder(create_drvlib, qMax(10, count / 4), 10, minimal, watchdog))
         return 1;
     printf("reads of R100..R103 against a minimal responder (one fixed 25-byte reply), "
            "%d rounds of %d, medians\n",
            minimal.rounds, minimal.per_round);
     printf("bare socket: %.1f us each\n", minimal.bare_us);
     printf("driver:      %.1f us each\n", minimal.driver_us);
+    if (minimal.driver_allocations >= 0)
+        printf("heap allocations per exchange (this thread, %d exchanges): bare socket %.2f, driver %.2f\n",
+               syscall_exchanges, minimal.bare_allocations, minimal.driver_allocations);
+    else
+        printf("heap allocations per exchange: not counted (a sanitizer's allocator)\n");
     if (minimal.driver_syscalls >= 0)
         printf("system calls per exchange (strace -c on this thread, %d exchanges): bare socket %.2f, driver %.2f\n",
                syscall_exchanges, minimal.bare_syscalls, minimal.driver_syscalls);
     else
-        printf("system calls per exchange: not counted (strace is missing or cannot attach)\n");
+        printf("system calls per exchange: not counted (%s)\n", qPrintable(minimal.syscalls_not_counted));
     printf("ratio driver/bare (minimal responder): %.3f (goal >= 0.95)\n", minimal.bare_us / minimal.driver_us);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "bench/latency/syscall_count.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,12 +30,19 @@ long long total_calls(const QByteArray &summary)
 
 }  // namespace
 
-long long count_syscalls(const std::function<void()> &work)
+SyscallCount count_syscalls(const std::function<void()> &work)
 {
+    SyscallCount count;
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        count.why_not = QStringLiteral("strace is not installed");
+        return count;
+    }
     QTemporaryDir dir;
-    if (strace.isEmpty() || !dir.isValid())
-        return -1;
+    if (!dir.isValid()) {
+        count.why_not = QStringLiteral("no temporary directory for strace's summary");
+        return count;
+    }
     const QString summary = dir.filePath(QStringLiteral("summary"));
     // Where the kernel lets only a process's ancestors trace it.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
@@ -42,27 +50,39 @@ long long count_syscalls(const std::function<void()> &work)
     tracer.setReadChannel(QProcess::StandardError);
     tracer.start(strace, {QStringLiteral("-c"), QStringLiteral("-o"), summary, QStringLiteral("-p"),
                           QString::number(long(syscall(SYS_gettid)))});
-    if (!tracer.waitForStarted(10000))
-        return -1;
-    // strace says on standard error once it is attached.
+    if (!tracer.waitForStarted(10000)) {
+        count.why_not = QStringLiteral("strace does not start: ") + tracer.errorString();
+        return count;
+    }
+    // strace says on standard error once it is attached, or why it cannot.
     QByteArray said;
-    while (!said.contains("attached")) {
-        if (!tracer.waitForReadyRead(10000))
-            break;
+    const QDeadlineTimer attach_deadline(10000);
+    while (!said.contains("attached") && tracer.state() == QProcess::Running && !attach_deadline.hasExpired()) {
+        tracer.waitForReadyRead(int(qMax<qint64>(1, attach_deadline.remainingTime())));
         said += tracer.readAllStandardError();
     }
     if (!said.contains("attached") || said.contains("Operation not permitted")) {
         tracer.kill();
         tracer.waitForFinished(10000);
-        return -1;
+        said += tracer.readAllStandardError();
+        const QByteArray first_line = said.trimmed().split('\n').value(0).trimmed();
+        count.why_not = first_line.isEmpty()
+                            ? QStringLiteral("strace did not attach within 10 s")
+                            : QStringLiteral("strace cannot attach: ") + QString::fromLocal8Bit(first_line);
+        return count;
     }
     work();
     tracer.terminate();  // strace detaches and writes its summary
-    tracer.waitForFinished(10000);
+    if (!tracer.waitForFinished(10000)) {
+        tracer.kill();
+        tracer.waitForFinished(10000);
+    }
     QFile file(summary);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return total_calls(file.readAll());
+    if (file.open(QIODevice::ReadOnly))
+        count.calls = total_calls(file.readAll());
+    if (count.calls < 0)
+        count.why_not = QStringLiteral("strace wrote no summary");
+    return count;
 }
 
 }  // namespace krelt::bench

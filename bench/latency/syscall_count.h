@@ -4,13 +4,21 @@
 // thread beside it is not counted).
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 namespace krelt::bench {
 
-// Runs `work` with strace counting the calling thread's system calls, and
-// returns their number; -1 when strace is missing or cannot attach (then
-// `work` is not run).
-long long count_syscalls(const std::function<void()> &work);
+struct SyscallCount
+{
+    long long calls = -1;  // negative when not counted
+    QString why_not;       // then: why (strace missing, not let attach, no summary)
+};
+
+// Runs `work` with strace counting the calling thread's system calls. When
+// strace is missing or cannot attach, `work` is not run. Every wait on strace
+// is bounded: a tracer that does not answer leaves the calls uncounted.
+SyscallCount count_syscalls(const std::function<void()> &work);
 
 }  // namespace krelt::bench

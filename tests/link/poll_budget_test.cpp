@@ -68,6 +68,9 @@ private slots:
         QTest::newRow("complete after the write") << 30 << Arrivals{{1, r100_reply, false}} << 0 << 0;
         QTest::newRow("complete at the write") << 30 << Arrivals{{0, r100_reply, false}} << 0 << 0;
         QTest::newRow("complete with extra bytes") << 30 << Arrivals{{1, r100_reply + "XYZ", false}} << 0 << 0;
+        // A reply of its whole length whose end character is damaged is whole
+        // all the same: refused at once, no pass waited.
+        QTest::newRow("whole, end damaged") << 30 << Arrivals{{1, r100_reply.left(24) + 'X', false}} << int(krelt::StatusReplyRefused) << 0;
         // Silent: every pass costs 6.
         QTest::newRow("silent, 30 ms") << 30 << Arrivals{} << int(krelt::StatusReplyTimeout) << 5;
         QTest::newRow("silent, 31 ms") << 31 << Arrivals{} << int(krelt::StatusReplyTimeout) << 6;

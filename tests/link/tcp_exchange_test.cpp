@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+#include <utility>
+
 using krelt::test::framed;
 using krelt::test::plc_frame;
 using namespace krelt;
@@ -117,6 +120,8 @@ private slots:
         QTest::newRow("write refused by error code")
             << Request{1, QStringLiteral("Y"), 5, 1, QByteArray::fromHex("01"), 1, 1} << framed("01423Y00051A")
             << plc_frame("01421") << int(StatusReplyRefused) << QByteArray::fromHex("01");
+        QTest::newRow("read refused: its end character damaged")
+            << read_r100 << read_r100_frame << read_r100_reply.left(24) + 'X' << int(StatusReplyRefused) << QByteArray();
         QTest::newRow("read answered too short")
             << read_r100 << read_r100_frame << read_r100_reply.left(20) << int(StatusReplyTimeout) << QByteArray();
         // clang-format on
@@ -451,6 +456,98 @@ private slots:
         }
         QCOMPARE(link.log->count(), 20);
         QCOMPARE(link.sent_frames().size(), 20);
+    }
+
+    void answers_keep_their_values_data()
+    {
+        QTest::addColumn<bool>("host_keeps");
+        QTest::newRow("the host keeps every answer") << true;
+        QTest::newRow("the host keeps none") << false;
+    }
+
+    // Reads in a row, answered with other values, a refusal and a shorter
+    // answer: each sends its own frame, each answer carries its own data, a
+    // kept answer keeps it, and a failed read carries none.
+    void answers_keep_their_values()
+    {
+        QFETCH(bool, host_keeps);
+        const Request read_r100_one{0, QStringLiteral("R"), 100, 2, {}, 16, 1};
+        // clang-format off
+        const QList<std::pair<Request, QByteArray>> exchanges{
+            {read_r100, read_r100_reply},
+            {read_r100, plc_frame("014601234ABCD5A5A0F0F")},
+            {read_r100, plc_frame("01461")},
+            {read_r100_one, plc_frame("014600042")},
+            {read_r100, read_r100_reply},
+        };
+        const QList<QByteArray> answers{
+            "0:010002000300ffff",
+            "0:3412cdab5a5a0f0f",
+            QByteArray::number(int(StatusReplyRefused)) + ':',
+            "0:4200",
+            "0:010002000300ffff",
+        };
+        // clang-format on
+        QList<QByteArray> replies;
+        for (const auto &exchange : exchanges)
+            replies << exchange.second;
+        TcpDriver link(answers_in_turn(replies), LinkSettings{0, 5000, 0});
+        QVERIFY(link.connected);
+        link.log.reset();  // only the answers this test keeps are held
+        QList<QByteArray> seen;
+        QList<QByteArray> kept;
+        QObject::connect(link.driver.get(), &KreltAscii::SigResponse,
+                         [&](const QString &, const QString &, const QByteArray &ba, int status) {
+                             seen << QByteArray::number(status) + ':' + ba.toHex();
+                             if (host_keeps)
+                                 kept << ba;
+                         });
+        for (const auto &exchange : exchanges) {
+            const Request &r = exchange.first;
+            emit link.driver->SigGetValuesByteArray(unit, QStringLiteral("line-1"), 1, r.type, r.addr, r.len,
+                                                    r.data_bits, r.type_count);
+        }
+        QCOMPARE(seen, answers);
+        const QByteArray read_r100_one_frame = plc_frame("014601R00100");
+        QCOMPARE(link.sent_frames(), (QList<QByteArray>{read_r100_frame, read_r100_frame, read_r100_frame,
+                                                        read_r100_one_frame, read_r100_frame}));
+        if (host_keeps) {
+            QStringList kept_hex;
+            for (const QByteArray &ba : kept)
+                kept_hex << QString::fromLatin1(ba.toHex());
+            QCOMPARE(kept_hex, (QStringList{"010002000300ffff", "3412cdab5a5a0f0f", "", "4200", "010002000300ffff"}));
+        }
+    }
+
+    // The host names the descriptor that ends a request in a dynamic
+    // property, and may change or remove it between requests.
+    void stop_descriptor_is_followed_as_the_host_sets_it()
+    {
+        int stop[2];
+        QCOMPARE(pipe(stop), 0);
+        QCOMPARE(write(stop[1], "x", 1), qint64(1));  // readable from now on
+        // The second frame is answered after a while; the others never.
+        TcpDriver link(
+            [](const QByteArray &, int index) {
+                return index == 1 ? Reply{Chunk{100, read_r100_reply}} : Reply{};
+            },
+            LinkSettings{3, 1000, 0});
+        QVERIFY(link.connected);
+
+        link.driver->setProperty("stop_descriptor", stop[0]);
+        QCOMPARE(send(link, read_r100).status, int(StatusReplyTimeout));
+        QCOMPARE(link.sent_frames().size(), 1);  // no retry after the stop
+
+        link.driver->setProperty("stop_descriptor", QVariant());
+        const Answer answered = send(link, read_r100);
+        QCOMPARE(answered.status, 0);
+        QCOMPARE(answered.ba, read_r100_data);
+
+        link.driver->setProperty("stop_descriptor", QString::number(stop[0]));
+        QCOMPARE(send(link, read_r100).status, int(StatusReplyTimeout));
+        QCOMPARE(link.sent_frames().size(), 3);
+        close(stop[0]);
+        close(stop[1]);
     }
 };
 
