@@ -3,9 +3,9 @@
 // read from a YAML file by read_tag_map (tag_map_reader.h).
 #pragma once
 
+#include "serial/serial_settings.h"
 #include "tags/tag.h"
 
-#include <QSerialPort>
 #include <QString>
 #include <QVariantMap>
 
@@ -40,20 +40,11 @@ struct TcpEndpoint
     quint16 port = 0;
 };
 
-struct SerialLine
-{
-    QString device;
-    qint32 baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
-};
-
 struct Link
 {
     QString name;                    // unique in the file
     std::optional<TcpEndpoint> tcp;  // exactly one of tcp and serial
-    std::optional<SerialLine> serial;
+    std::optional<SerialSettings> serial;
     int timeout_ms = 1000;  // the driver's reply_timeout_ms
     int retries = 0;        // retry_count
     int delay_ms = 0;       // send_delay_ms

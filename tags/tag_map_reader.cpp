@@ -3,7 +3,6 @@
 
 #include "protocol/vocabulary.h"
 #include "tags/tag_value.h"
-#include "tools/common/line_settings.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
@@ -168,7 +167,7 @@ private:
     void read_link(const YAML::Node &node);
     void read_link_name(const YAML::Node &node, const Fields &f, Link &link);
     void read_line(const YAML::Node &node, const Fields &f, Link &link);
-    SerialLine read_serial(const Entry &serial, const Fields &f);
+    SerialSettings read_serial(const Entry &serial, const Fields &f);
     std::optional<TcpEndpoint> read_tcp(const Entry &entry);
     void read_station(const YAML::Node &node, Link &link, QSet<int> &numbers);
     void read_tag(const YAML::Node &node, Station &station, QSet<QString> &names);
@@ -494,9 +493,9 @@ void Reader::read_link_name(const YAML::Node &node, const Fields &f, Link &link)
     }
 }
 
-SerialLine Reader::read_serial(const Entry &serial, const Fields &f)
+SerialSettings Reader::read_serial(const Entry &serial, const Fields &f)
 {
-    SerialLine line;
+    SerialSettings line;
     if (const std::optional<QString> device = text(serial))
         line.device = *device;
     if (const Entry *e = f.find("baud")) {
@@ -504,25 +503,25 @@ SerialLine Reader::read_serial(const Entry &serial, const Fields &f)
             line.baud = qint32(*baud);
     }
     if (const Entry *e = f.find("data_bits")) {
-        const std::optional<QSerialPort::DataBits> bits = tools::parse_data_bits(text_of(e->value));
+        const std::optional<QSerialPort::DataBits> bits = parse_data_bits(text_of(e->value));
         if (bits)
             line.data_bits = *bits;
         else
-            error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(tools::data_bits_choices)));
+            error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(data_bits_choices)));
     }
     if (const Entry *e = f.find("parity")) {
-        const std::optional<QSerialPort::Parity> parity = tools::parse_parity(text_of(e->value));
+        const std::optional<QSerialPort::Parity> parity = parse_parity(text_of(e->value));
         if (parity)
             line.parity = *parity;
         else
-            error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(tools::parity_choices)));
+            error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(parity_choices)));
     }
     if (const Entry *e = f.find("stop_bits")) {
-        const std::optional<QSerialPort::StopBits> stop = tools::parse_stop_bits(text_of(e->value));
+        const std::optional<QSerialPort::StopBits> stop = parse_stop_bits(text_of(e->value));
         if (stop)
             line.stop_bits = *stop;
         else
-            error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(tools::stop_bits_choices)));
+            error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(stop_bits_choices)));
     }
     return line;
 }

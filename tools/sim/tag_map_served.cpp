@@ -31,8 +31,7 @@ bool take_link(const TagMap &map, Options &options, QString *error)
     }
     options.tcp = false;
     options.serial = true;
-    options.serial_settings = krelt::tools::SerialSettings{
-        link.serial->device, link.serial->baud, link.serial->data_bits, link.serial->parity, link.serial->stop_bits};
+    options.serial_settings = *link.serial;
     return true;
 }
 
