@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tags/tag.h"
 
-#include <QRegularExpression>
+#include "protocol/address_text.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -20,12 +21,6 @@ QString prefixes_of(PointKind kind)
             names << QLatin1String(row.prefix);
     }
     return names.join(QStringLiteral(", "));
-}
-
-QString address_text(const RegisterType &row, int addr)
-{
-    const QString prefix = QLatin1String(row.prefix);
-    return prefix + address_digits(addr, prefix);
 }
 
 // Bits of one point as a host receives it: 16, or 32 for DRC; 1 for a bit.
@@ -124,26 +119,20 @@ int points_per_value(ValueType type, const RegisterType &row)
 // The prefix, address and bit number of `definition.address`.
 bool take_address(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})(?:\\.([0-9]{1,2}))?$"));
-    const QRegularExpressionMatch match = form.match(definition.address);
-    if (!match.hasMatch())
+    AddressFault fault{};
+    QString unknown;
+    const std::optional<AddressText> address =
+        parse_address_text(definition.address, AddressForm{true, true}, &fault, &unknown);
+    if (!address)
         return refuse(problem, "address",
-                      QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
-                                     "such as R100, X3, DRC200 or R120.3 for bit 3 of R120")
-                          .arg(definition.address));
-    const QString prefix = match.captured(1).toUpper();
-    const RegisterType *row = find_register_type(prefix);
-    if (!row) {
-        QStringList known;
-        for (const RegisterType &each : register_types)
-            known << QLatin1String(each.prefix);
-        return refuse(
-            problem, "address",
-            QStringLiteral("unknown register prefix %1 (known: %2)").arg(prefix, known.join(QLatin1Char(' '))));
-    }
-    tag.where.type = row;
-    tag.where.addr = match.captured(2).toInt();
-    tag.where.bit = match.capturedLength(3) ? match.captured(3).toInt() : -1;
+                      fault == AddressFault::UnknownPrefix
+                          ? QStringLiteral("unknown register prefix %1 (known: %2)").arg(unknown, known_prefixes())
+                          : QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal "
+                                           "address, such as R100, X3, DRC200 or R120.3 for bit 3 of R120")
+                                .arg(definition.address));
+    tag.where.type = address->type;
+    tag.where.addr = address->addr;
+    tag.where.bit = address->bit;
     return true;
 }
 
