@@ -58,19 +58,19 @@ QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
     }
     if (bit >= 0)
         return QStringLiteral("a bit number (.%1) is for bool tags only").arg(bit);
-    const int bits = value_bits(type);
+    const TypeFacts &facts_of_type = facts(type);
+    const bool wide = facts_of_type.registers >= 2;  // more than one 16-bit register
     if (row.kind == PointKind::Register32) {
-        if (bits >= 32)
+        if (wide)
             return QString();
-        return QStringLiteral("%1 holds 32-bit registers: use a 32-bit or 64-bit type (int32, uint32, float32, "
-                              "bcd32, int64, uint64, float64), or bool with a bit number")
-            .arg(prefix);
+        return QStringLiteral("%1 holds 32-bit registers: use a 32-bit or 64-bit type (%2), or bool with a bit number")
+            .arg(prefix, numeric_type_names(2));
     }
-    if (bits >= 32 && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
+    if (wide && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
         return QStringLiteral("%1 reaches a host as its low 16 bits only: a %2-bit type needs %3, or "
                               "consecutive 16-bit registers (%4)")
             .arg(prefix)
-            .arg(bits)
+            .arg(facts_of_type.bits)
             .arg(prefixes_of(PointKind::Register32), prefixes_of(PointKind::Register16));
     return QString();
 }
@@ -106,14 +106,14 @@ QString outside_bits(const RegisterType &row, int addr)
     return QString();
 }
 
-// Raw points one value of `type` takes on a point of `row`: a 32-bit or 64-bit value takes
-// two or four 16-bit registers, or one or two DRC registers.
+// Raw points one value of `type` takes on a point of `row`: its 16-bit registers, or half as
+// many DRC registers (a DRC register holds two).
 int points_per_value(ValueType type, const RegisterType &row)
 {
-    const int bits = value_bits(type);
-    if (bits <= 16)
+    const int registers = facts(type).registers;
+    if (registers <= 1)
         return 1;
-    return bits / (row.kind == PointKind::Register32 ? 32 : 16);
+    return row.kind == PointKind::Register32 ? registers / 2 : registers;
 }
 
 // The prefix, address and bit number of `definition.address`.

@@ -557,9 +557,8 @@ std::pair<double, double> value_range(const Tag &tag)
     if (tag.type == ValueType::Bool)
         return {0, 1};
     const TypeFacts &type = facts(tag.type);
-    const double largest = type.bits == 32 ? double(FLT_MAX) : DBL_MAX;
-    double low = type.is_float ? -largest : double(type.lowest);
-    double high = type.is_float ? largest : double(type.highest);
+    double low = type.is_float ? -type.largest : double(type.lowest);
+    double high = type.is_float ? type.largest : double(type.highest);
     low = low * tag.scale + tag.offset;
     high = high * tag.scale + tag.offset;
     return low <= high ? std::make_pair(low, high) : std::make_pair(high, low);
