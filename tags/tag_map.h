@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -52,15 +53,22 @@ struct Link
     int line = 0;
 };
 
+// A section of the file that a tool reads, kept as written: scalars as QString, sequences as
+// QVariantList, mappings as QVariantMap.
+struct ToolSection
+{
+    QVariantMap value;
+    int line = 0;  // of its key
+};
+
 struct TagMap
 {
     QString file;                   // as given to the reader
     std::vector<PollGroup> groups;  // in file order; one implicit group when the file has none
     std::vector<Link> links;
-    // The gateway's `mqtt:` section, kept as written: scalars as QString, sequences as
-    // QVariantList, mappings as QVariantMap. Empty when the file has none.
-    QVariantMap mqtt;
-    int mqtt_line = 0;
+    // The sections of the tools the reader was asked to keep (the gateway's `mqtt:`), by key;
+    // one the file leaves out is not here.
+    std::map<QString, ToolSection> tool_sections;
 };
 
 // Where a tag lies in its map.

@@ -33,9 +33,10 @@ struct Fields
 {
     std::map<QString, Entry> entries;
     bool has(const char *key) const { return entries.count(QLatin1String(key)) > 0; }
-    const Entry *find(const char *key) const
+    const Entry *find(const char *key) const { return find(QLatin1String(key)); }
+    const Entry *find(const QString &key) const
     {
-        const auto it = entries.find(QLatin1String(key));
+        const auto it = entries.find(key);
         return it == entries.end() ? nullptr : &it->second;
     }
 };
@@ -43,7 +44,8 @@ struct Fields
 // Merge keys within merged mappings, at most this deep: an anchor may not merge itself.
 constexpr int max_merge_depth = 16;
 
-// Levels of a section kept as written (mqtt): far more than its settings take.
+// Levels of a section kept as written (a tool's, such as the gateway's mqtt): far more than its
+// settings take.
 constexpr int max_kept_depth = 32;
 // Values of a section kept as written, aliases counted each time they are used: aliases of lists
 // of aliases would otherwise grow a few lines into billions of values.
@@ -137,7 +139,10 @@ bool is_name(const QString &text)
 class Reader
 {
 public:
-    explicit Reader(QString file) : file_name(std::move(file)) {}
+    Reader(QString file, QStringList tool_sections)
+        : file_name(std::move(file)),
+          tool_sections(std::move(tool_sections))
+    {}
 
     TagMapResult read(const QByteArray &yaml);
 
@@ -152,8 +157,10 @@ private:
     bool parse(const QByteArray &yaml, YAML::Node &root);
 
     // The entries of `node`, a mapping that `what` names ("a tag"), with those its merge keys
-    // bring; unknown and repeated keys are reported. No value when `node` is no mapping.
-    std::optional<Fields> fields(const YAML::Node &node, const char *what, std::initializer_list<const char *> known);
+    // bring; keys neither `known` nor `more` and repeated keys are reported. No value when `node`
+    // is no mapping.
+    std::optional<Fields> fields(const YAML::Node &node, const char *what, std::initializer_list<const char *> known,
+                                 const QStringList &more = {});
 
     // A mapping, list or scalar kept as written, merge keys resolved.
     QVariant raw_value(const YAML::Node &node, int depth = 0);
@@ -164,6 +171,7 @@ private:
     std::optional<QString> name(const Entry &entry);
 
     void read_groups(const YAML::Node &node);
+    void keep_tool_sections(const Fields &top);
     void read_link(const YAML::Node &node);
     void read_link_name(const YAML::Node &node, const Fields &f, Link &link);
     void read_line(const YAML::Node &node, const Fields &f, Link &link);
@@ -183,6 +191,7 @@ private:
     QString file_name;
     QStringList errors;  // the first max_listed_mistakes
     int mistakes = 0;
+    const QStringList tool_sections;  // the caller's, kept as written
     TagMap tag_map;
     QSet<QString> link_names;
     QSet<QString> station_names;
@@ -286,7 +295,7 @@ void Reader::entries_of(const YAML::Node &node, std::vector<Entry> &out, std::ve
 }
 
 std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
-                                     std::initializer_list<const char *> known)
+                                     std::initializer_list<const char *> known, const QStringList &more)
 {
     if (!node.IsMap()) {
         error(node, QStringLiteral("%1 is a mapping of keys and values").arg(QLatin1String(what)));
@@ -295,6 +304,7 @@ std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
     QStringList known_names;
     for (const char *key : known)
         known_names << QLatin1String(key);
+    known_names << more;
     std::vector<Entry> entries;
     std::vector<bool> merged;
     entries_of(node, entries, merged, 0);
@@ -408,7 +418,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
         error_at(1, QStringLiteral("the tag map is empty: it needs links"));
         return result();
     }
-    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
+    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links"}, tool_sections);
     if (!top)
         return result();
 
@@ -417,13 +427,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
     if (tag_map.groups.empty())
         tag_map.groups.push_back(PollGroup{QLatin1String(implicit_group_name), implicit_group_period_ms, 0});
 
-    if (const Entry *mqtt = top->find("mqtt")) {
-        if (!mqtt->value.IsMap())
-            error(mqtt->key, QStringLiteral("mqtt is a mapping of keys and values"));
-        else
-            tag_map.mqtt = raw_value(mqtt->value).toMap();
-        tag_map.mqtt_line = mqtt->key.Mark().line + 1;
-    }
+    keep_tool_sections(*top);
 
     const Entry *links = top->find("links");
     if (!links) {
@@ -435,6 +439,21 @@ TagMapResult Reader::read(const QByteArray &yaml)
             read_link(link);
     }
     return result();
+}
+
+// The sections of the caller's tools, as written, for them to read.
+void Reader::keep_tool_sections(const Fields &top)
+{
+    for (const QString &name : tool_sections) {
+        const Entry *section = top.find(name);
+        if (!section)
+            continue;
+        if (!section->value.IsMap()) {
+            error(section->key, QStringLiteral("%1 is a mapping of keys and values").arg(name));
+            continue;
+        }
+        tag_map.tool_sections[name] = ToolSection{raw_value(section->value).toMap(), section->key.Mark().line + 1};
+    }
 }
 
 void Reader::read_groups(const YAML::Node &node)
@@ -827,12 +846,14 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
 
 }  // namespace
 
-TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name)
+TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name, const QStringList &tool_sections)
 {
-    return Reader(file_name).read(yaml);
+    TagMapResult result = Reader(file_name, tool_sections).read(yaml);
+    result.text = yaml;
+    return result;
 }
 
-TagMapResult read_tag_map(const QString &path)
+TagMapResult read_tag_map(const QString &path, const QStringList &tool_sections)
 {
     const auto refused = [&path](const QString &reason) {
         return TagMapResult{std::nullopt, {QStringLiteral("%1: %2").arg(path, reason)}};
@@ -863,7 +884,7 @@ TagMapResult read_tag_map(const QString &path)
         return refused(QStringLiteral("cannot read: %1").arg(file.errorString()));
     if (yaml.size() > max_tag_map_bytes)
         return refused(QStringLiteral("more than %1 bytes, %2").arg(max_tag_map_bytes).arg(too_large));
-    return parse_tag_map(yaml, path);
+    return parse_tag_map(yaml, path, tool_sections);
 }
 
 }  // namespace krelt::tags

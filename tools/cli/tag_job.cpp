@@ -6,6 +6,7 @@
 #include "tools/cli/option_table.h"
 #include "tools/cli/typed_tags.h"
 #include "tools/common/printable_text.h"
+#include "tools/common/tool_sections.h"
 
 namespace krelt::cli {
 
@@ -148,7 +149,7 @@ bool build_file_job(const OptionsRead &read, const QStringList &words, TagJob &j
         *error = QStringLiteral("--type describes a value without a tag map; the tag map gives each tag its type");
         return false;
     }
-    const TagMapResult result = read_tag_map(read.tags.file);
+    const TagMapResult result = read_tag_map(read.tags.file, krelt::tools::tag_map_tool_sections());
     if (!result.map) {
         job.file_errors = result.errors;
         return true;
