@@ -23,12 +23,6 @@ QString prefixes_of(PointKind kind)
     return names.join(QStringLiteral(", "));
 }
 
-// Bits of one point as a host receives it: 16, or 32 for DRC; 1 for a bit.
-int host_bits(const RegisterType &row)
-{
-    return row.kind == PointKind::Bit ? 1 : 8 * row.host_bytes();
-}
-
 // Records the problem; false, so that a check can end with `return refuse(...)`.
 bool refuse(TagProblem *problem, const char *key, const QString &reason)
 {
@@ -89,21 +83,20 @@ const RegisterType *row_on_area(const RegisterType &row, PointKind kind)
 // empty text when a write touches the point's host bits only.
 QString outside_bits(const RegisterType &row, int addr)
 {
+    if (!write_sets_unseen_bits(row.kind))
+        return QString();
     if (row.kind == PointKind::RegisterPair) {
         const RegisterType *single = row_on_area(row, PointKind::Register16);
         return QStringLiteral("%1 is %2 and %3 as one point, and a host carries its low 16 bits only: a write "
                               "would set %3 to 0 (write %2 instead)")
             .arg(address_text(row, addr), address_text(*single, addr), address_text(*single, addr + 1));
     }
-    if (row.kind == PointKind::BitWord32) {
-        const RegisterType *bit = row_on_area(row, PointKind::Bit);
-        const RegisterType *word = row_on_area(row, PointKind::BitWord16);
-        return QStringLiteral("%1 is the 32 bits %2 to %3, and a host carries the low 16 only: a write would "
-                              "clear %4 to %3 (write %5 instead)")
-            .arg(address_text(row, addr), address_text(*bit, addr), address_text(*bit, addr + 31),
-                 address_text(*bit, addr + 16), address_text(*word, addr));
-    }
-    return QString();
+    const RegisterType *bit = row_on_area(row, PointKind::Bit);
+    const RegisterType *word = row_on_area(row, PointKind::BitWord16);
+    return QStringLiteral("%1 is the 32 bits %2 to %3, and a host carries the low 16 only: a write would "
+                          "clear %4 to %3 (write %5 instead)")
+        .arg(address_text(row, addr), address_text(*bit, addr), address_text(*bit, addr + 31),
+             address_text(*bit, addr + 16), address_text(*word, addr));
 }
 
 // Raw points one value of `type` takes on a point of `row`: its 16-bit registers, or half as
@@ -150,13 +143,13 @@ bool take_type(const TagDefinition &definition, Tag &tag, TagProblem *problem)
     const QString misfit = type_misfit(tag.type, row, tag.where.addr, tag.where.bit);
     if (!misfit.isEmpty())
         return refuse(problem, tag.where.bit >= 0 && tag.type != ValueType::Bool ? "address" : "type", misfit);
-    if (tag.where.bit >= host_bits(row))
+    if (tag.where.bit >= host_bits(row.kind))
         return refuse(problem, "address",
                       QStringLiteral("bit %1 of %2: a host sees %3 bits of it, 0 to %4")
                           .arg(tag.where.bit)
                           .arg(address_text(row, tag.where.addr))
-                          .arg(host_bits(row))
-                          .arg(host_bits(row) - 1));
+                          .arg(host_bits(row.kind))
+                          .arg(host_bits(row.kind) - 1));
     if (row.address_step() > 1 && tag.where.addr % row.address_step() != 0)
         return refuse(problem, "address",
                       QStringLiteral("%1 is addressed by its first bit, a multiple of %2 (%3, %4, ...)")
@@ -272,7 +265,7 @@ QString outside_of(const Tag &tag)
 {
     if (tag.type == ValueType::Bool && tag.where.bit >= 0)
         return QStringLiteral("a write would write all %1 bits of %2")
-            .arg(host_bits(*tag.where.type))
+            .arg(host_bits(tag.where.type->kind))
             .arg(address_text(*tag.where.type, tag.where.addr));
     return outside_bits(*tag.where.type, tag.where.addr);
 }
@@ -318,14 +311,18 @@ Tag element_of(const Tag &tag, int k)
     return element;
 }
 
-QString write_refusal(const Tag &tag, const QString &shown_name)
+std::optional<WritableTag> writable_tag(const Tag &tag, const QString &shown_name, QString *refusal)
 {
     const QString outside = outside_of(tag);
-    if (!outside.isEmpty())
-        return QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
-    if (!tag.writable)
-        return QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
-    return QString();
+    if (!outside.isEmpty()) {
+        *refusal = QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
+        return std::nullopt;
+    }
+    if (!tag.writable) {
+        *refusal = QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
+        return std::nullopt;
+    }
+    return WritableTag(tag);
 }
 
 std::optional<Tag> make_tag(const TagDefinition &definition, int max_points, TagProblem *problem)

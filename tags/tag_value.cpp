@@ -531,15 +531,22 @@ std::optional<QByteArray> value_data(const Tag &tag, const QVariant &value, QStr
     return data;
 }
 
-std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error)
+std::optional<HostRequest> write_request(const WritableTag &writable, const QVariant &value, QString *error)
 {
-    const QString refusal = write_refusal(tag, tag.name.isEmpty() ? tag.where.text() : tag.name);
-    if (!refusal.isEmpty())
-        return refuse(error, refusal);
-    const std::optional<QByteArray> data = value_data(tag, value, error);
+    const std::optional<QByteArray> data = value_data(writable.tag(), value, error);
     if (!data)
         return std::nullopt;
-    return request_of(tag, *data);
+    return request_of(writable.tag(), *data);
+}
+
+std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error)
+{
+    QString refusal;
+    const std::optional<WritableTag> writable =
+        writable_tag(tag, tag.name.isEmpty() ? tag.where.text() : tag.name, &refusal);
+    if (!writable)
+        return refuse(error, refusal);
+    return write_request(*writable, value, error);
 }
 
 std::optional<QVariant> stored_value(const Tag &tag, const QVariant &asked, const HostRequest &request)

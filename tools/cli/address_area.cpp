@@ -34,7 +34,7 @@ int Area::bytes_per_point() const
 
 int Area::value_bits() const
 {
-    return kind == PointKind::Bit ? 1 : 8 * bytes_per_point();
+    return krelt::host_bits(kind);
 }
 
 int Area::address_step() const
@@ -102,16 +102,16 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
 
 QString upper_half_note(const Area &area)
 {
+    if (!krelt::write_sets_unseen_bits(area.kind))
+        return QString();
     const QString under = area.prefix.mid(1);  // R of DR, WY of DWY
     if (area.kind == PointKind::RegisterPair)
         return QStringLiteral("a %1 point is the registers %2 n and n+1, and a host gives its low 16 bits: this "
                               "write sets %2 n+1 of each point to 0")
             .arg(area.prefix, under);
-    if (area.kind == PointKind::BitWord32)
-        return QStringLiteral("a %1 point is 32 bits, and a host gives its low 16: this write clears the upper "
-                              "16 of each point (%2 n+16 to n+31)")
-            .arg(area.prefix, under.mid(1));
-    return QString();
+    return QStringLiteral("a %1 point is 32 bits, and a host gives its low 16: this write clears the upper "
+                          "16 of each point (%2 n+16 to n+31)")
+        .arg(area.prefix, under.mid(1));
 }
 
 std::optional<Area> parse_mixed_area(const QString &text, QString *error)

@@ -209,16 +209,14 @@ QString TagJob::name_of(const TagRef &ref) const
 bool TagJob::add_write(const TagRef &ref, const QString &text, QString *error)
 {
     const Tag &tagged = tag(ref);
-    const QString refusal = write_refusal(tagged, name_of(ref));
-    if (!refusal.isEmpty()) {
-        *error = refusal;
+    const std::optional<WritableTag> writable = writable_tag(tagged, name_of(ref), error);
+    if (!writable)
         return false;
-    }
     QString reason;
     const std::optional<QVariant> value = parse_value_text(tagged, text, &reason);
     std::optional<HostRequest> request;
     if (value)
-        request = write_request(tagged, *value, &reason);
+        request = write_request(*writable, *value, &reason);
     if (!request) {
         // The value as typed is quoted in the reason: what does not print is shown escaped.
         *error = QStringLiteral("%1: %2").arg(name_of(ref), krelt::tools::printable_text(reason));
