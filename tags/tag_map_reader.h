@@ -41,7 +41,7 @@ struct TagMapResult
     // The file was read and is YAML: its tools' sections may be read from `text` too. When it
     // is not, `errors` has the one line that says so.
     bool yaml = false;
-    QByteArray text;  // the file as read, once: a tool reads its own section from it, line by line
+    QByteArray text = {};  // the file as read, once: a tool reads its own section from it, line by line
 };
 
 // The largest tag map read: a plant's map is far smaller.
