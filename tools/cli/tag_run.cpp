@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-
 namespace krelt::cli {
 
 using namespace krelt::tags;
