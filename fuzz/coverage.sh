@@ -26,7 +26,7 @@ declare -A parsers=(
     [fuzz_set_payload]="tools/gateway/payloads.cpp:write_value tags/tag_value.cpp"
     [fuzz_tag_map]="tags/tag_map_reader.cpp tags/tag.cpp"
     [fuzz_register_file]="tools/common/register_file.cpp"
-    [fuzz_option_values]="tools/common/station_list.cpp tools/common/line_settings.cpp:parse tools/cli/address_area.cpp"
+    [fuzz_option_values]="tools/common/station_list.cpp serial/serial_settings.cpp:parse tools/cli/address_area.cpp"
     [fuzz_command_lines]="tools/cli/command_line.cpp tools/cli/command_build.cpp tools/sim/options.cpp tools/sim/option_table.cpp"
     [fuzz_capture_cutter]="tools/common/frame_cutter.cpp"
 )

@@ -5,9 +5,9 @@
 #include "fuzz/fuzz_input.h"
 #include "protocol/register_model.h"
 #include "protocol/vocabulary.h"
+#include "serial/serial_settings.h"
 #include "tools/cli/address_area.h"
 #include "tools/common/capture_size.h"
-#include "tools/common/line_settings.h"
 #include "tools/common/station_list.h"
 
 #include <QStringList>
@@ -38,11 +38,11 @@ void station_list(const QString &text)
 
 void serial_settings(const QString &text)
 {
-    if (const auto parity = tools::parse_parity(text))
-        fuzz::expect(tools::parse_parity(tools::parity_name(*parity)) == parity);
-    if (const auto stop_bits = tools::parse_stop_bits(text))
-        fuzz::expect(tools::parse_stop_bits(tools::stop_bits_name(*stop_bits)) == stop_bits);
-    if (const auto data_bits = tools::parse_data_bits(text))
+    if (const auto parity = parse_parity(text))
+        fuzz::expect(parse_parity(parity_name(*parity)) == parity);
+    if (const auto stop_bits = parse_stop_bits(text))
+        fuzz::expect(parse_stop_bits(stop_bits_name(*stop_bits)) == stop_bits);
+    if (const auto data_bits = parse_data_bits(text))
         fuzz::expect(*data_bits >= 5 && *data_bits <= 8);
 }
 

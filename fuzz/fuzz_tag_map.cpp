@@ -7,6 +7,7 @@
 #include "fuzz/tag_round_trip.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
+#include "tools/common/tool_sections.h"
 
 #include <cmath>
 #include <vector>
@@ -86,7 +87,7 @@ void expect_values_kept(const Tag &tag)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char *>(data), int(size));
-    const TagMapResult result = parse_tag_map(text, file_name);
+    const TagMapResult result = parse_tag_map(text, file_name, krelt::tools::tag_map_tool_sections());
     if (!result.map) {
         fuzz::expect(!result.errors.isEmpty());
         for (const QString &error : result.errors)

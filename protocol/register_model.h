@@ -33,6 +33,17 @@ constexpr int host_bytes(PointKind kind)
 {
     return kind == PointKind::Bit ? 1 : kind == PointKind::Register32 ? 4 : 2;
 }
+// Bits of one point as a host receives it: 1 for a bit, 32 for DRC, else 16 (the low 16 bits).
+constexpr int host_bits(PointKind kind)
+{
+    return kind == PointKind::Bit ? 1 : 8 * host_bytes(kind);
+}
+// A write of one point sets bits a host does not see: the register n+1 of DR, DD, DF, DRT, the
+// upper 16 bits of DW.. (the PLC writes them too, as 0).
+constexpr bool write_sets_unseen_bits(PointKind kind)
+{
+    return kind == PointKind::RegisterPair || kind == PointKind::BitWord32;
+}
 // Address distance between consecutive points of one request: 16 for words of bits.
 constexpr int address_step(PointKind kind)
 {

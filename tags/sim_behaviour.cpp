@@ -4,6 +4,7 @@
 #include "tags/tag_value.h"
 
 #include <cmath>
+#include <limits>
 
 namespace krelt::tags {
 
@@ -19,7 +20,7 @@ QVariant sim_value(const Tag &tag, const SimBehaviour &sim, qint64 elapsed_ms, d
         value = sim.from + (sim.to - sim.from) * double(elapsed_ms % sim.period_ms) / sim.period_ms;
         break;
     case SimBehaviour::Kind::Counter: {
-        if (whole && value_bits(tag.type) == 64) {
+        if (whole && facts(tag.type).bits > std::numeric_limits<double>::digits) {
             // Past 2^53 a double counts in steps wider than 1: the raw value wraps as the
             // PLC's 64 bits do, modulo 2^64.
             // The step modulo 2^64, its two's complement bits when negative.

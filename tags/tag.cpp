@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tags/tag.h"
 
-#include <QRegularExpression>
+#include "protocol/address_text.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -20,18 +21,6 @@ QString prefixes_of(PointKind kind)
             names << QLatin1String(row.prefix);
     }
     return names.join(QStringLiteral(", "));
-}
-
-QString address_text(const RegisterType &row, int addr)
-{
-    const QString prefix = QLatin1String(row.prefix);
-    return prefix + address_digits(addr, prefix);
-}
-
-// Bits of one point as a host receives it: 16, or 32 for DRC; 1 for a bit.
-int host_bits(const RegisterType &row)
-{
-    return row.kind == PointKind::Bit ? 1 : 8 * row.host_bytes();
 }
 
 // Records the problem; false, so that a check can end with `return refuse(...)`.
@@ -63,19 +52,19 @@ QString type_misfit(ValueType type, const RegisterType &row, int addr, int bit)
     }
     if (bit >= 0)
         return QStringLiteral("a bit number (.%1) is for bool tags only").arg(bit);
-    const int bits = value_bits(type);
+    const TypeFacts &facts_of_type = facts(type);
+    const bool wide = facts_of_type.registers >= 2;  // more than one 16-bit register
     if (row.kind == PointKind::Register32) {
-        if (bits >= 32)
+        if (wide)
             return QString();
-        return QStringLiteral("%1 holds 32-bit registers: use a 32-bit or 64-bit type (int32, uint32, float32, "
-                              "bcd32, int64, uint64, float64), or bool with a bit number")
-            .arg(prefix);
+        return QStringLiteral("%1 holds 32-bit registers: use a 32-bit or 64-bit type (%2), or bool with a bit number")
+            .arg(prefix, numeric_type_names(2));
     }
-    if (bits >= 32 && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
+    if (wide && (row.kind == PointKind::RegisterPair || row.kind == PointKind::BitWord32))
         return QStringLiteral("%1 reaches a host as its low 16 bits only: a %2-bit type needs %3, or "
                               "consecutive 16-bit registers (%4)")
             .arg(prefix)
-            .arg(bits)
+            .arg(facts_of_type.bits)
             .arg(prefixes_of(PointKind::Register32), prefixes_of(PointKind::Register16));
     return QString();
 }
@@ -94,56 +83,49 @@ const RegisterType *row_on_area(const RegisterType &row, PointKind kind)
 // empty text when a write touches the point's host bits only.
 QString outside_bits(const RegisterType &row, int addr)
 {
+    if (!write_sets_unseen_bits(row.kind))
+        return QString();
     if (row.kind == PointKind::RegisterPair) {
         const RegisterType *single = row_on_area(row, PointKind::Register16);
         return QStringLiteral("%1 is %2 and %3 as one point, and a host carries its low 16 bits only: a write "
                               "would set %3 to 0 (write %2 instead)")
             .arg(address_text(row, addr), address_text(*single, addr), address_text(*single, addr + 1));
     }
-    if (row.kind == PointKind::BitWord32) {
-        const RegisterType *bit = row_on_area(row, PointKind::Bit);
-        const RegisterType *word = row_on_area(row, PointKind::BitWord16);
-        return QStringLiteral("%1 is the 32 bits %2 to %3, and a host carries the low 16 only: a write would "
-                              "clear %4 to %3 (write %5 instead)")
-            .arg(address_text(row, addr), address_text(*bit, addr), address_text(*bit, addr + 31),
-                 address_text(*bit, addr + 16), address_text(*word, addr));
-    }
-    return QString();
+    const RegisterType *bit = row_on_area(row, PointKind::Bit);
+    const RegisterType *word = row_on_area(row, PointKind::BitWord16);
+    return QStringLiteral("%1 is the 32 bits %2 to %3, and a host carries the low 16 only: a write would "
+                          "clear %4 to %3 (write %5 instead)")
+        .arg(address_text(row, addr), address_text(*bit, addr), address_text(*bit, addr + 31),
+             address_text(*bit, addr + 16), address_text(*word, addr));
 }
 
-// Raw points one value of `type` takes on a point of `row`: a 32-bit or 64-bit value takes
-// two or four 16-bit registers, or one or two DRC registers.
+// Raw points one value of `type` takes on a point of `row`: its 16-bit registers, or half as
+// many DRC registers (a DRC register holds two).
 int points_per_value(ValueType type, const RegisterType &row)
 {
-    const int bits = value_bits(type);
-    if (bits <= 16)
+    const int registers = facts(type).registers;
+    if (registers <= 1)
         return 1;
-    return bits / (row.kind == PointKind::Register32 ? 32 : 16);
+    return row.kind == PointKind::Register32 ? registers / 2 : registers;
 }
 
 // The prefix, address and bit number of `definition.address`.
 bool take_address(const TagDefinition &definition, Tag &tag, TagProblem *problem)
 {
-    static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})(?:\\.([0-9]{1,2}))?$"));
-    const QRegularExpressionMatch match = form.match(definition.address);
-    if (!match.hasMatch())
+    AddressFault fault{};
+    QString unknown;
+    const std::optional<AddressText> address =
+        parse_address_text(definition.address, AddressForm{true, true}, &fault, &unknown);
+    if (!address)
         return refuse(problem, "address",
-                      QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
-                                     "such as R100, X3, DRC200 or R120.3 for bit 3 of R120")
-                          .arg(definition.address));
-    const QString prefix = match.captured(1).toUpper();
-    const RegisterType *row = find_register_type(prefix);
-    if (!row) {
-        QStringList known;
-        for (const RegisterType &each : register_types)
-            known << QLatin1String(each.prefix);
-        return refuse(
-            problem, "address",
-            QStringLiteral("unknown register prefix %1 (known: %2)").arg(prefix, known.join(QLatin1Char(' '))));
-    }
-    tag.where.type = row;
-    tag.where.addr = match.captured(2).toInt();
-    tag.where.bit = match.capturedLength(3) ? match.captured(3).toInt() : -1;
+                      fault == AddressFault::UnknownPrefix
+                          ? QStringLiteral("unknown register prefix %1 (known: %2)").arg(unknown, known_prefixes())
+                          : QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal "
+                                           "address, such as R100, X3, DRC200 or R120.3 for bit 3 of R120")
+                                .arg(definition.address));
+    tag.where.type = address->type;
+    tag.where.addr = address->addr;
+    tag.where.bit = address->bit;
     return true;
 }
 
@@ -161,13 +143,13 @@ bool take_type(const TagDefinition &definition, Tag &tag, TagProblem *problem)
     const QString misfit = type_misfit(tag.type, row, tag.where.addr, tag.where.bit);
     if (!misfit.isEmpty())
         return refuse(problem, tag.where.bit >= 0 && tag.type != ValueType::Bool ? "address" : "type", misfit);
-    if (tag.where.bit >= host_bits(row))
+    if (tag.where.bit >= host_bits(row.kind))
         return refuse(problem, "address",
                       QStringLiteral("bit %1 of %2: a host sees %3 bits of it, 0 to %4")
                           .arg(tag.where.bit)
                           .arg(address_text(row, tag.where.addr))
-                          .arg(host_bits(row))
-                          .arg(host_bits(row) - 1));
+                          .arg(host_bits(row.kind))
+                          .arg(host_bits(row.kind) - 1));
     if (row.address_step() > 1 && tag.where.addr % row.address_step() != 0)
         return refuse(problem, "address",
                       QStringLiteral("%1 is addressed by its first bit, a multiple of %2 (%3, %4, ...)")
@@ -283,7 +265,7 @@ QString outside_of(const Tag &tag)
 {
     if (tag.type == ValueType::Bool && tag.where.bit >= 0)
         return QStringLiteral("a write would write all %1 bits of %2")
-            .arg(host_bits(*tag.where.type))
+            .arg(host_bits(tag.where.type->kind))
             .arg(address_text(*tag.where.type, tag.where.addr));
     return outside_bits(*tag.where.type, tag.where.addr);
 }
@@ -329,14 +311,18 @@ Tag element_of(const Tag &tag, int k)
     return element;
 }
 
-QString write_refusal(const Tag &tag, const QString &shown_name)
+std::optional<WritableTag> writable_tag(const Tag &tag, const QString &shown_name, QString *refusal)
 {
     const QString outside = outside_of(tag);
-    if (!outside.isEmpty())
-        return QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
-    if (!tag.writable)
-        return QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
-    return QString();
+    if (!outside.isEmpty()) {
+        *refusal = QStringLiteral("%1 is read-only: %2").arg(shown_name, outside);
+        return std::nullopt;
+    }
+    if (!tag.writable) {
+        *refusal = QStringLiteral("%1 is read-only (access: read)").arg(shown_name);
+        return std::nullopt;
+    }
+    return WritableTag(tag);
 }
 
 std::optional<Tag> make_tag(const TagDefinition &definition, int max_points, TagProblem *problem)

@@ -92,10 +92,25 @@ struct TagProblem
 // one value.
 Tag element_of(const Tag &tag, int k);
 
-// Why a write to `tag` is refused, or an empty text when it may be written. `shown_name` names
-// the tag in the reason ("boiler/setpoint"). A point a host sees part of (the low 16 bits of
-// DR, DD, DF, DRT and DW..) is never written: the PLC would set the rest of it as well.
-QString write_refusal(const Tag &tag, const QString &shown_name);
+// A tag that may be written, as writable_tag() found it: a write request is made of nothing else
+// (write_request in tag_value.h), so that every write passes the one check.
+class WritableTag
+{
+public:
+    const Tag &tag() const { return *checked; }
+
+private:
+    explicit WritableTag(const Tag &tag) : checked(&tag) {}
+    friend std::optional<WritableTag> writable_tag(const Tag &tag, const QString &shown_name, QString *refusal);
+    const Tag *checked;  // the caller's tag, which outlives this
+};
+
+// The tag as one that may be written, or no value and why it is refused in *refusal; `shown_name`
+// names the tag in the reason ("boiler/setpoint"). A tag is written when its access is
+// read-write, and never where a write would change bits outside it: a bit of a register, or a
+// point a host sees part of (the low 16 bits of DR, DD, DF, DRT and DW..), whose rest the PLC
+// would set as well.
+std::optional<WritableTag> writable_tag(const Tag &tag, const QString &shown_name, QString *refusal);
 
 // The PLC takes at most this many points in one frame when a station does not say.
 constexpr int default_max_points = 64;

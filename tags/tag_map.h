@@ -3,12 +3,13 @@
 // read from a YAML file by read_tag_map (tag_map_reader.h).
 #pragma once
 
+#include "serial/serial_settings.h"
 #include "tags/tag.h"
 
-#include <QSerialPort>
 #include <QString>
 #include <QVariantMap>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,20 +41,11 @@ struct TcpEndpoint
     quint16 port = 0;
 };
 
-struct SerialLine
-{
-    QString device;
-    qint32 baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
-};
-
 struct Link
 {
     QString name;                    // unique in the file
     std::optional<TcpEndpoint> tcp;  // exactly one of tcp and serial
-    std::optional<SerialLine> serial;
+    std::optional<SerialSettings> serial;
     int timeout_ms = 1000;  // the driver's reply_timeout_ms
     int retries = 0;        // retry_count
     int delay_ms = 0;       // send_delay_ms
@@ -61,15 +53,22 @@ struct Link
     int line = 0;
 };
 
+// A section of the file that a tool reads, kept as written: scalars as QString, sequences as
+// QVariantList, mappings as QVariantMap.
+struct ToolSection
+{
+    QVariantMap value;
+    int line = 0;  // of its key
+};
+
 struct TagMap
 {
     QString file;                   // as given to the reader
     std::vector<PollGroup> groups;  // in file order; one implicit group when the file has none
     std::vector<Link> links;
-    // The gateway's `mqtt:` section, kept as written: scalars as QString, sequences as
-    // QVariantList, mappings as QVariantMap. Empty when the file has none.
-    QVariantMap mqtt;
-    int mqtt_line = 0;
+    // The sections of the tools the reader was asked to keep (the gateway's `mqtt:`), by key;
+    // one the file leaves out is not here.
+    std::map<QString, ToolSection> tool_sections;
 };
 
 // Where a tag lies in its map.

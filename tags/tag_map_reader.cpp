@@ -3,7 +3,6 @@
 
 #include "protocol/vocabulary.h"
 #include "tags/tag_value.h"
-#include "tools/common/line_settings.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
@@ -34,9 +33,10 @@ struct Fields
 {
     std::map<QString, Entry> entries;
     bool has(const char *key) const { return entries.count(QLatin1String(key)) > 0; }
-    const Entry *find(const char *key) const
+    const Entry *find(const char *key) const { return find(QLatin1String(key)); }
+    const Entry *find(const QString &key) const
     {
-        const auto it = entries.find(QLatin1String(key));
+        const auto it = entries.find(key);
         return it == entries.end() ? nullptr : &it->second;
     }
 };
@@ -44,7 +44,8 @@ struct Fields
 // Merge keys within merged mappings, at most this deep: an anchor may not merge itself.
 constexpr int max_merge_depth = 16;
 
-// Levels of a section kept as written (mqtt): far more than its settings take.
+// Levels of a section kept as written (a tool's, such as the gateway's mqtt): far more than its
+// settings take.
 constexpr int max_kept_depth = 32;
 // Values of a section kept as written, aliases counted each time they are used: aliases of lists
 // of aliases would otherwise grow a few lines into billions of values.
@@ -138,7 +139,10 @@ bool is_name(const QString &text)
 class Reader
 {
 public:
-    explicit Reader(QString file) : file_name(std::move(file)) {}
+    Reader(QString file, QStringList tool_sections)
+        : file_name(std::move(file)),
+          tool_sections(std::move(tool_sections))
+    {}
 
     TagMapResult read(const QByteArray &yaml);
 
@@ -153,8 +157,10 @@ private:
     bool parse(const QByteArray &yaml, YAML::Node &root);
 
     // The entries of `node`, a mapping that `what` names ("a tag"), with those its merge keys
-    // bring; unknown and repeated keys are reported. No value when `node` is no mapping.
-    std::optional<Fields> fields(const YAML::Node &node, const char *what, std::initializer_list<const char *> known);
+    // bring; keys neither `known` nor `more` and repeated keys are reported. No value when `node`
+    // is no mapping.
+    std::optional<Fields> fields(const YAML::Node &node, const char *what, std::initializer_list<const char *> known,
+                                 const QStringList &more = {});
 
     // A mapping, list or scalar kept as written, merge keys resolved.
     QVariant raw_value(const YAML::Node &node, int depth = 0);
@@ -165,10 +171,11 @@ private:
     std::optional<QString> name(const Entry &entry);
 
     void read_groups(const YAML::Node &node);
+    void keep_tool_sections(const Fields &top);
     void read_link(const YAML::Node &node);
     void read_link_name(const YAML::Node &node, const Fields &f, Link &link);
     void read_line(const YAML::Node &node, const Fields &f, Link &link);
-    SerialLine read_serial(const Entry &serial, const Fields &f);
+    SerialSettings read_serial(const Entry &serial, const Fields &f);
     std::optional<TcpEndpoint> read_tcp(const Entry &entry);
     void read_station(const YAML::Node &node, Link &link, QSet<int> &numbers);
     void read_tag(const YAML::Node &node, Station &station, QSet<QString> &names);
@@ -184,6 +191,7 @@ private:
     QString file_name;
     QStringList errors;  // the first max_listed_mistakes
     int mistakes = 0;
+    const QStringList tool_sections;  // the caller's, kept as written
     TagMap tag_map;
     QSet<QString> link_names;
     QSet<QString> station_names;
@@ -287,7 +295,7 @@ void Reader::entries_of(const YAML::Node &node, std::vector<Entry> &out, std::ve
 }
 
 std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
-                                     std::initializer_list<const char *> known)
+                                     std::initializer_list<const char *> known, const QStringList &more)
 {
     if (!node.IsMap()) {
         error(node, QStringLiteral("%1 is a mapping of keys and values").arg(QLatin1String(what)));
@@ -296,6 +304,7 @@ std::optional<Fields> Reader::fields(const YAML::Node &node, const char *what,
     QStringList known_names;
     for (const char *key : known)
         known_names << QLatin1String(key);
+    known_names << more;
     std::vector<Entry> entries;
     std::vector<bool> merged;
     entries_of(node, entries, merged, 0);
@@ -409,7 +418,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
         error_at(1, QStringLiteral("the tag map is empty: it needs links"));
         return result();
     }
-    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
+    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links"}, tool_sections);
     if (!top)
         return result();
 
@@ -418,13 +427,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
     if (tag_map.groups.empty())
         tag_map.groups.push_back(PollGroup{QLatin1String(implicit_group_name), implicit_group_period_ms, 0});
 
-    if (const Entry *mqtt = top->find("mqtt")) {
-        if (!mqtt->value.IsMap())
-            error(mqtt->key, QStringLiteral("mqtt is a mapping of keys and values"));
-        else
-            tag_map.mqtt = raw_value(mqtt->value).toMap();
-        tag_map.mqtt_line = mqtt->key.Mark().line + 1;
-    }
+    keep_tool_sections(*top);
 
     const Entry *links = top->find("links");
     if (!links) {
@@ -436,6 +439,21 @@ TagMapResult Reader::read(const QByteArray &yaml)
             read_link(link);
     }
     return result();
+}
+
+// The sections of the caller's tools, as written, for them to read.
+void Reader::keep_tool_sections(const Fields &top)
+{
+    for (const QString &name : tool_sections) {
+        const Entry *section = top.find(name);
+        if (!section)
+            continue;
+        if (!section->value.IsMap()) {
+            error(section->key, QStringLiteral("%1 is a mapping of keys and values").arg(name));
+            continue;
+        }
+        tag_map.tool_sections[name] = ToolSection{raw_value(section->value).toMap(), section->key.Mark().line + 1};
+    }
 }
 
 void Reader::read_groups(const YAML::Node &node)
@@ -494,9 +512,9 @@ void Reader::read_link_name(const YAML::Node &node, const Fields &f, Link &link)
     }
 }
 
-SerialLine Reader::read_serial(const Entry &serial, const Fields &f)
+SerialSettings Reader::read_serial(const Entry &serial, const Fields &f)
 {
-    SerialLine line;
+    SerialSettings line;
     if (const std::optional<QString> device = text(serial))
         line.device = *device;
     if (const Entry *e = f.find("baud")) {
@@ -504,25 +522,25 @@ SerialLine Reader::read_serial(const Entry &serial, const Fields &f)
             line.baud = qint32(*baud);
     }
     if (const Entry *e = f.find("data_bits")) {
-        const std::optional<QSerialPort::DataBits> bits = tools::parse_data_bits(text_of(e->value));
+        const std::optional<QSerialPort::DataBits> bits = parse_data_bits(text_of(e->value));
         if (bits)
             line.data_bits = *bits;
         else
-            error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(tools::data_bits_choices)));
+            error(e->value, QStringLiteral("data_bits is %1").arg(QLatin1String(data_bits_choices)));
     }
     if (const Entry *e = f.find("parity")) {
-        const std::optional<QSerialPort::Parity> parity = tools::parse_parity(text_of(e->value));
+        const std::optional<QSerialPort::Parity> parity = parse_parity(text_of(e->value));
         if (parity)
             line.parity = *parity;
         else
-            error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(tools::parity_choices)));
+            error(e->value, QStringLiteral("parity is %1").arg(QLatin1String(parity_choices)));
     }
     if (const Entry *e = f.find("stop_bits")) {
-        const std::optional<QSerialPort::StopBits> stop = tools::parse_stop_bits(text_of(e->value));
+        const std::optional<QSerialPort::StopBits> stop = parse_stop_bits(text_of(e->value));
         if (stop)
             line.stop_bits = *stop;
         else
-            error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(tools::stop_bits_choices)));
+            error(e->value, QStringLiteral("stop_bits is %1").arg(QLatin1String(stop_bits_choices)));
     }
     return line;
 }
@@ -828,12 +846,14 @@ std::optional<SimBehaviour> Reader::read_sim(const Entry &entry, const Tag &tag)
 
 }  // namespace
 
-TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name)
+TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name, const QStringList &tool_sections)
 {
-    return Reader(file_name).read(yaml);
+    TagMapResult result = Reader(file_name, tool_sections).read(yaml);
+    result.text = yaml;
+    return result;
 }
 
-TagMapResult read_tag_map(const QString &path)
+TagMapResult read_tag_map(const QString &path, const QStringList &tool_sections)
 {
     const auto refused = [&path](const QString &reason) {
         return TagMapResult{std::nullopt, {QStringLiteral("%1: %2").arg(path, reason)}};
@@ -864,7 +884,7 @@ TagMapResult read_tag_map(const QString &path)
         return refused(QStringLiteral("cannot read: %1").arg(file.errorString()));
     if (yaml.size() > max_tag_map_bytes)
         return refused(QStringLiteral("more than %1 bytes, %2").arg(max_tag_map_bytes).arg(too_large));
-    return parse_tag_map(yaml, path);
+    return parse_tag_map(yaml, path, tool_sections);
 }
 
 }  // namespace krelt::tags

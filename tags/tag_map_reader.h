@@ -18,7 +18,7 @@
 //           max_points: 64        # default_max_points when left out; at most 255
 //           tags:
 //             - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast}
-//   mqtt: {...}                   # the gateway's, kept as written
+//   mqtt: {...}                   # a section of a tool (the gateway's), kept as written
 //
 // Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, count
 // (an array of that many values, one after another), access, group, deadband, sim (a start value, or one of ramp:
@@ -38,9 +38,10 @@ struct TagMapResult
 {
     std::optional<TagMap> map;  // set when errors is empty
     QStringList errors;         // "FILE:LINE: reason", in file order
-    // The file was read and is YAML: its other sections (mqtt) may be read from it too. When it
+    // The file was read and is YAML: its tools' sections may be read from `text` too. When it
     // is not, `errors` has the one line that says so.
     bool yaml = false;
+    QByteArray text = {};  // the file as read, once: a tool reads its own section from it, line by line
 };
 
 // The largest tag map read: a plant's map is far smaller.
@@ -48,9 +49,11 @@ constexpr qint64 max_tag_map_bytes = qint64(16) << 20;
 
 // Reads the file at `path`; errors name it as given. A regular file larger than
 // max_tag_map_bytes is refused before it is read, a pipe (a FIFO, bash's <(...)) once it gives
-// more; anything else, such as a terminal or /dev/zero, is refused unread.
-TagMapResult read_tag_map(const QString &path);
+// more; anything else, such as a terminal or /dev/zero, is refused unread. The reader takes its
+// own keys (groups, links); of the others, it keeps `tool_sections` for its caller (TagMap::
+// tool_sections) and refuses the rest.
+TagMapResult read_tag_map(const QString &path, const QStringList &tool_sections = {});
 // Reads YAML text; errors name `file_name`.
-TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name);
+TagMapResult parse_tag_map(const QByteArray &yaml, const QString &file_name, const QStringList &tool_sections = {});
 
 }  // namespace krelt::tags

@@ -531,15 +531,22 @@ std::optional<QByteArray> value_data(const Tag &tag, const QVariant &value, QStr
     return data;
 }
 
-std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error)
+std::optional<HostRequest> write_request(const WritableTag &writable, const QVariant &value, QString *error)
 {
-    const QString refusal = write_refusal(tag, tag.name.isEmpty() ? tag.where.text() : tag.name);
-    if (!refusal.isEmpty())
-        return refuse(error, refusal);
-    const std::optional<QByteArray> data = value_data(tag, value, error);
+    const std::optional<QByteArray> data = value_data(writable.tag(), value, error);
     if (!data)
         return std::nullopt;
-    return request_of(tag, *data);
+    return request_of(writable.tag(), *data);
+}
+
+std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error)
+{
+    QString refusal;
+    const std::optional<WritableTag> writable =
+        writable_tag(tag, tag.name.isEmpty() ? tag.where.text() : tag.name, &refusal);
+    if (!writable)
+        return refuse(error, refusal);
+    return write_request(*writable, value, error);
 }
 
 std::optional<QVariant> stored_value(const Tag &tag, const QVariant &asked, const HostRequest &request)
@@ -557,9 +564,8 @@ std::pair<double, double> value_range(const Tag &tag)
     if (tag.type == ValueType::Bool)
         return {0, 1};
     const TypeFacts &type = facts(tag.type);
-    const double largest = type.bits == 32 ? double(FLT_MAX) : DBL_MAX;
-    double low = type.is_float ? -largest : double(type.lowest);
-    double high = type.is_float ? largest : double(type.highest);
+    double low = type.is_float ? -type.largest : double(type.lowest);
+    double high = type.is_float ? type.largest : double(type.highest);
     low = low * tag.scale + tag.offset;
     high = high * tag.scale + tag.offset;
     return low <= high ? std::make_pair(low, high) : std::make_pair(high, low);

@@ -37,10 +37,13 @@ Reading decode_value(const Tag &tag, const QByteArray &raw);
 // not parse; the range is checked by write_request.
 std::optional<QVariant> parse_value_text(const Tag &tag, const QString &text, QString *error);
 
-// The request that writes `value` to `tag`: refused (no value, a reason) for a tag that
-// write_refusal refuses, a value of another kind, a fraction on an unscaled integer, or a value whose raw value lies
-// outside the raw type's range. A scaled value is turned back, (value - offset) / scale, and
-// rounded to the nearest raw value; a string shorter than its length is padded with NULs.
+// The request that writes `value` to a tag writable_tag() let through: refused (no value, a
+// reason) for a value of another kind, a fraction on an unscaled integer, or a value whose raw
+// value lies outside the raw type's range. A scaled value is turned back, (value - offset) /
+// scale, and rounded to the nearest raw value; a string shorter than its length is padded with
+// NULs.
+std::optional<HostRequest> write_request(const WritableTag &writable, const QVariant &value, QString *error);
+// The same for any tag, named by its own name in a refusal from writable_tag().
 std::optional<HostRequest> write_request(const Tag &tag, const QVariant &value, QString *error);
 
 // The value a write of `request` stores in the tag, when the tag cannot hold `asked` as it is

@@ -23,18 +23,24 @@ enum class ValueType : quint8 {
     String
 };
 
-// What a type is, for code that asks instead of comparing widths.
+// What a type is, for code that asks instead of comparing widths: a new type is one row of the
+// table in value_type.cpp.
 struct TypeFacts
 {
     ValueType type;
     const char *name;  // as a tag map writes it: "bool", "int16", ...
     int bits;          // of the raw value: 1 for bool, 16, 32 or 64 for numbers, 0 for strings
-    bool is_signed;    // a two's complement integer
-    bool is_float;     // IEEE 754
-    bool is_bcd;       // four bits a decimal digit
+    // 16-bit registers one value takes: 1 for bool (a bit of one) and 16-bit types, 2 or 4 for
+    // wider ones (a DRC register holds two of them); 0 for strings, whose length says.
+    int registers;
+    bool is_numeric;  // integers, floats and BCD: scale, offset and deadband apply
+    bool is_signed;   // a two's complement integer, or a float
+    bool is_float;    // IEEE 754
+    bool is_bcd;      // four bits a decimal digit
     // The raw integer range of an integer or BCD type; 0 and 1 for bool, 0 and 0 otherwise.
     qint64 lowest;
     quint64 highest;
+    double largest;  // of a float, either sign; 0 for the others
 };
 
 const TypeFacts &facts(ValueType type);
@@ -54,6 +60,8 @@ QString type_names();
 // Bits of the raw value: 1 for bool, 16, 32 or 64 for numbers, 0 for strings.
 int value_bits(ValueType type);
 bool is_numeric(ValueType type);  // integers, floats and BCD: scale, offset and deadband apply
+// "int32, uint32, ...": the numeric types of at least `registers` 16-bit registers, narrowest first.
+QString numeric_type_names(int registers);
 
 QString word_order_name(WordOrder order);  // "low-first", "high-first"
 std::optional<WordOrder> parse_word_order(const QString &name);

@@ -19,6 +19,7 @@
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/sim_process.h"
+#include "tools/common/tool_sections.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -342,7 +343,8 @@ int main(int argc, char **argv)
     }
 
     const QByteArray fast = plant_yaml(ports, 1, broker.url(), "  qos: 1\n  republish_s: 0\n  stats_s: 1\n");
-    const tags::TagMapResult read = tags::parse_tag_map(fast, QStringLiteral("bench.yaml"));
+    const tags::TagMapResult read =
+        tags::parse_tag_map(fast, QStringLiteral("bench.yaml"), tools::tag_map_tool_sections());
     if (!read.map) {
         std::fprintf(stderr, "%s\n", qPrintable(read.errors.join('\n')));
         return 1;

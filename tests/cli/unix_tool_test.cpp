@@ -225,6 +225,8 @@ void UnixToolTest::output_that_fails_data()
                                             << "^$";
     QTest::newRow("typed poll into head") << "timeout 60 {krelt} --tcp PEER --type uint16 --interval 10 read R1 | head -1"
                                           << 141 << "^$";
+    QTest::newRow("slow typed poll into head") << "timeout 50 {krelt} --tcp PEER --type uint16 --interval 60000 read R1 | head -1"
+                                               << 141 << "^$";
     QTest::newRow("typed read onto a full disk") << "{krelt} --tcp PEER --type uint16 read R1 >/dev/full" << 1
                                                  << no_space + "$";
     QTest::newRow("read onto a full disk") << "{krelt} --tcp PEER read R1 >/dev/full" << 1 << no_space + "$";

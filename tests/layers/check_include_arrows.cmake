@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> [-DGIT=<git>] -P check_include_arrows.cmake
 # Fails, naming each, on an include that runs against the arrows of the tree: the driver stands on
-# the link, the link on the codec, the codec on the framework's declarations; the tools on the
-# framework, the codec, their common code and the tag maps. A folder includes its own files and
+# the link, the link on the codec, the codec on the framework's declarations; the tag maps on the
+# codec and the serial settings, never on a tool; the tools on the framework, the codec, the
+# serial settings, their common code and the tag maps. A folder includes its own files and
 # those of the folders below it, named from the top of the tree ("protocol/reply_head.h") or, in
 # the framework, by bare name; no include climbs out with "../". Tests, benchmarks, fuzz targets
 # and examples reach into any folder.
@@ -16,9 +17,10 @@ set(arrows_link protocol framework)
 set(arrows_offline protocol framework)
 set(arrows_driver offline link protocol framework)
 set(arrows_handlers driver offline link protocol framework)
-set(arrows_tools_common protocol framework)
-set(arrows_tags tools/common protocol framework)
-set(arrows_tools tools/common tags protocol framework)  # each tool of tools/, but common
+set(arrows_serial "")
+set(arrows_tools_common serial protocol framework)
+set(arrows_tags serial protocol framework)
+set(arrows_tools tools/common tags serial protocol framework)  # each tool of tools/, but common
 set(free_folders tests bench fuzz examples)
 
 # The folder a file belongs to: tools/NAME for the tools, else its first component.

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> -P check_tagmap_page.cmake
-# The tag map's manual page names every key the readers take (tags/tag_map_reader.cpp, and the
-# gateway's mqtt section in tools/gateway/mqtt_settings.cpp), and documents (as ".TP" then ".B key")
-# no key they do not take.
+# The tag map's manual page names every key the readers take (tags/tag_map_reader.cpp, the
+# sections of the tools in tools/common/tool_sections.h, and the gateway's mqtt section in
+# tools/gateway/mqtt_settings.cpp), and documents (as ".TP" then ".B key") no key they do not take.
 cmake_minimum_required(VERSION 3.16)
 file(READ "${SOURCE}/tags/tag_map_reader.cpp" reader)
 file(READ "${SOURCE}/tools/gateway/mqtt_settings.cpp" mqtt)
+file(READ "${SOURCE}/tools/common/tool_sections.h" sections)
 file(READ "${SOURCE}/tags/krelt-tagmap.5" page)
 string(REPLACE "\\-" "-" page "${page}")
 
@@ -14,6 +15,11 @@ string(REGEX MATCHALL "fields\\([^;]*\\{[^}]*\\}" calls "${reader}")
 foreach(call IN LISTS calls)
   string(REGEX MATCH "\\{[^}]*\\}" known "${call}")
   string(REGEX MATCHALL "\"[a-z_]+\"" quoted "${known}")
+  list(APPEND keys ${quoted})
+endforeach()
+string(REGEX MATCHALL "_section\\[\\] = \"[a-z_]+\"" section_names "${sections}")
+foreach(name IN LISTS section_names)
+  string(REGEX MATCH "\"[a-z_]+\"" quoted "${name}")
   list(APPEND keys ${quoted})
 endforeach()
 string(REGEX MATCH "known = \\{[^}]*\\}" mqtt_known "${mqtt}")

@@ -20,7 +20,7 @@ QString settings_of(const Options &o)
     QStringList station_texts;
     for (const int s : stations)
         station_texts << QString::number(s);
-    const krelt::tools::SerialSettings &line = o.serial_settings;
+    const krelt::SerialSettings &line = o.serial_settings;
     return QStringLiteral("tcp %1 %2:%3, serial %4 '%5' %6 %7 %8 %9, pace %10/%11, stations %12, faults [%13] "
                           "rate %14 seed %15, trace %16, load [%17]")
         .arg(o.tcp)

@@ -20,6 +20,8 @@ class TagMapTest : public QObject
 private slots:
     void example_map();
     void defaults();
+    void tool_sections_data();
+    void tool_sections();
     void mistakes_data();
     void mistakes();
     void every_mistake_is_reported();
@@ -78,6 +80,9 @@ mqtt:
   retain: {state: true}
 )";
 
+// The section a tool keeps in the maps of these tests: the gateway's.
+const QStringList gateway_section{QStringLiteral("mqtt")};
+
 // A valid map around one tag line (line 8 of the file).
 QByteArray around_tag(const char *tag)
 {
@@ -96,7 +101,7 @@ QByteArray around_tag(const char *tag)
 
 void TagMapTest::example_map()
 {
-    const TagMapResult result = parse_tag_map(example, QStringLiteral("plant.yaml"));
+    const TagMapResult result = parse_tag_map(example, QStringLiteral("plant.yaml"), gateway_section);
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char('\n'))));
     const TagMap &map = *result.map;
     QCOMPARE(map.groups.size(), size_t(2));
@@ -157,11 +162,13 @@ void TagMapTest::example_map()
     QCOMPARE(speed.sim->to, 1500.0);
     QCOMPARE(speed.sim->period_ms, 60000);
 
-    QCOMPARE(map.mqtt.value(QStringLiteral("broker")).toString(), QStringLiteral("127.0.0.1:1883"));
-    QCOMPARE(map.mqtt.value(QStringLiteral("topics")).toList().size(), 2);
-    QCOMPARE(map.mqtt.value(QStringLiteral("retain")).toMap().value(QStringLiteral("state")).toString(),
+    QCOMPARE(map.tool_sections.size(), size_t(1));
+    const ToolSection &mqtt = map.tool_sections.at(QStringLiteral("mqtt"));
+    QCOMPARE(mqtt.value.value(QStringLiteral("broker")).toString(), QStringLiteral("127.0.0.1:1883"));
+    QCOMPARE(mqtt.value.value(QStringLiteral("topics")).toList().size(), 2);
+    QCOMPARE(mqtt.value.value(QStringLiteral("retain")).toMap().value(QStringLiteral("state")).toString(),
              QStringLiteral("true"));
-    QCOMPARE(map.mqtt_line, 37);
+    QCOMPARE(mqtt.line, 37);
 
     const std::optional<TagRef> ref = find_tag(map, QStringLiteral("pump/speed"));
     QVERIFY(ref);
@@ -181,7 +188,52 @@ void TagMapTest::defaults()
     QCOMPARE(map.links[0].timeout_ms, 1000);
     QCOMPARE(map.links[0].retries, 0);
     QCOMPARE(map.links[0].stations[0].max_points, default_max_points);
-    QVERIFY(map.mqtt.isEmpty());
+    QVERIFY(map.tool_sections.empty());
+}
+
+void TagMapTest::tool_sections_data()
+{
+    QTest::addColumn<QStringList>("kept");     // the sections the caller keeps
+    QTest::addColumn<QByteArray>("sections");  // after a valid map, from line 9
+    QTest::addColumn<QStringList>("keys");     // of the sections kept
+    QTest::addColumn<QString>("error");        // or the one mistake
+
+    const QStringList none;
+    const QStringList gateway{QStringLiteral("mqtt")};
+    const QStringList two{QStringLiteral("mqtt"), QStringLiteral("other")};
+    // clang-format off
+    QTest::newRow("the caller's section") << gateway << QByteArray("mqtt: {url: u}\n") << QStringList{QStringLiteral("mqtt")} << QString();
+    QTest::newRow("a section no caller keeps") << none << QByteArray("mqtt: {url: u}\n") << QStringList() << "plant.yaml:9: unknown key \"mqtt\" in the tag map (known: groups, links)";
+    QTest::newRow("a section of another tool") << gateway << QByteArray("other: {a: 1}\n") << QStringList() << "plant.yaml:9: unknown key \"other\" in the tag map (known: groups, links, mqtt)";
+    QTest::newRow("two tools' sections") << two << QByteArray("other: {a: 1}\nmqtt: {url: u}\n") << QStringList{QStringLiteral("mqtt"), QStringLiteral("other")} << QString();
+    QTest::newRow("one of two left out") << two << QByteArray("other: {a: 1}\n") << QStringList{QStringLiteral("other")} << QString();
+    QTest::newRow("a section that is no mapping") << two << QByteArray("other: [a]\n") << QStringList() << "plant.yaml:9: other is a mapping of keys and values";
+    // clang-format on
+}
+
+void TagMapTest::tool_sections()
+{
+    QFETCH(QStringList, kept);
+    QFETCH(QByteArray, sections);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, error);
+
+    const QByteArray yaml = around_tag("{name: t, address: R100, type: uint16}") + sections;
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"), kept);
+    QCOMPARE(result.text, yaml);  // the file as read, for the tools to read their sections from
+    if (!error.isEmpty()) {
+        QVERIFY(!result.map);
+        QCOMPARE(result.errors, QStringList{error});
+        return;
+    }
+    QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
+    QStringList found;
+    for (const auto &[name, section] : result.map->tool_sections) {
+        found << name;
+        QVERIFY(!section.value.isEmpty());
+        QVERIFY(section.line >= 9);
+    }
+    QCOMPARE(found, keys);
 }
 
 void TagMapTest::mistakes_data()
@@ -388,7 +440,7 @@ void TagMapTest::mistakes_data()
 void TagMapTest::mistakes()
 {
     QFETCH(QByteArray, yaml);
-    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"), gateway_section);
     QVERIFY(!result.map);
     QCOMPARE(result.errors.size(), 1);
     QTEST(result.errors.front(), "error");
@@ -431,7 +483,7 @@ void TagMapTest::file_that_cannot_be_read()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(example);
     file.close();
-    const TagMapResult read = read_tag_map(good);
+    const TagMapResult read = read_tag_map(good, gateway_section);
     QVERIFY(read.map);
     QCOMPARE(read.map->file, good);
 }
@@ -473,7 +525,7 @@ void TagMapTest::bounded_input_data()
 void TagMapTest::bounded_input()
 {
     QFETCH(QByteArray, yaml);
-    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"));
+    const TagMapResult result = parse_tag_map(yaml, QStringLiteral("plant.yaml"), gateway_section);
     QVERIFY(!result.map);
     QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
     QTEST(result.errors.front(), "error");
@@ -505,17 +557,17 @@ void TagMapTest::pipes_are_read()
     const QString fifo = dir.filePath(QStringLiteral("map.fifo"));
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QProcess writer;
-    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo,
-                                        QString::fromLatin1(map)});
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo, QString::fromLatin1(map)});
     result = read_tag_map(fifo);
     QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
     QCOMPARE(result.map->links.front().stations.front().tags.front().name, QStringLiteral("t"));
     QVERIFY(writer.waitForFinished());
 
     // ... and refused once it gives more than 16 MiB; the writer sees its reader gone.
-    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                        QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096),
-                                        fifo});
+    writer.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096), fifo});
     result = read_tag_map(fifo);
     QCOMPARE(result.errors, QStringList{fifo + ": more than 16777216 bytes, larger than a tag map may be (16 MiB)"});
     QVERIFY(writer.waitForFinished());

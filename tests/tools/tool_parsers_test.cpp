@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The texts krelt-sim and krelt take from their users, read by the parsers both share.
+#include "serial/serial_settings.h"
 #include "tests/support_common/pty_pair.h"
-#include "tools/common/line_settings.h"
 #include "tools/common/option_help.h"
 #include "tools/common/option_reader.h"
 #include "tools/common/register_file.h"
@@ -14,6 +14,7 @@
 
 #include <termios.h>
 
+using namespace krelt;
 using namespace krelt::tools;
 
 using Values = QList<quint32>;

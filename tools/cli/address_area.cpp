@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/address_area.h"
 
+#include "protocol/address_text.h"
 #include "protocol/register_model.h"
 #include "protocol/vocabulary.h"
 #include "tools/cli/argument_text.h"
@@ -10,14 +11,6 @@
 namespace krelt::cli {
 
 namespace {
-
-QString known_prefixes()
-{
-    QStringList names;
-    for (const krelt::RegisterType &row : krelt::register_types)
-        names << QLatin1String(row.prefix);
-    return names.join(QLatin1Char(' '));
-}
 
 // Parses an integer in decimal or with 0x; false on anything else or overflow.
 bool parse_integer(const QString &text, qint64 *value)
@@ -41,7 +34,7 @@ int Area::bytes_per_point() const
 
 int Area::value_bits() const
 {
-    return kind == PointKind::Bit ? 1 : 8 * bytes_per_point();
+    return krelt::host_bits(kind);
 }
 
 int Area::address_step() const
@@ -68,24 +61,23 @@ std::optional<int> parse_count(const QString &text, QString *error)
 
 std::optional<Area> parse_area(const QString &text, int count, QString *error)
 {
-    static const QRegularExpression form(QStringLiteral("^([A-Za-z]{1,3})([0-9]{1,6})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        *error = QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
-                                "such as R100, X3 or DRC200")
-                     .arg(shown_argument(text));
+    krelt::AddressFault fault{};
+    QString unknown;
+    const std::optional<krelt::AddressText> address = krelt::parse_address_text(text, {}, &fault, &unknown);
+    if (!address) {
+        *error = fault == krelt::AddressFault::UnknownPrefix
+                     ? QStringLiteral("\"%1\": unknown register prefix %2 (known: %3)")
+                           .arg(shown_argument(text), unknown, krelt::known_prefixes())
+                     : QStringLiteral("\"%1\" is not an address: write a register prefix and a decimal address, "
+                                      "such as R100, X3 or DRC200")
+                           .arg(shown_argument(text));
         return std::nullopt;
     }
+    const krelt::RegisterType *row = address->type;
     Area area;
-    area.prefix = match.captured(1).toUpper();
-    const krelt::RegisterType *row = krelt::find_register_type(area.prefix);
-    if (!row) {
-        *error = QStringLiteral("\"%1\": unknown register prefix %2 (known: %3)")
-                     .arg(shown_argument(text), area.prefix, known_prefixes());
-        return std::nullopt;
-    }
+    area.prefix = QLatin1String(row->prefix);
     area.kind = row->kind;
-    area.addr = match.captured(2).toInt();
+    area.addr = address->addr;
     area.count = count;
     if (area.kind == PointKind::BitWord16 && area.addr % 16 != 0) {
         *error = QStringLiteral("\"%1\": a word is addressed by its first bit, a multiple of 16 (%2, %3, ...)")
@@ -110,16 +102,16 @@ std::optional<Area> parse_area(const QString &text, int count, QString *error)
 
 QString upper_half_note(const Area &area)
 {
+    if (!krelt::write_sets_unseen_bits(area.kind))
+        return QString();
     const QString under = area.prefix.mid(1);  // R of DR, WY of DWY
     if (area.kind == PointKind::RegisterPair)
         return QStringLiteral("a %1 point is the registers %2 n and n+1, and a host gives its low 16 bits: this "
                               "write sets %2 n+1 of each point to 0")
             .arg(area.prefix, under);
-    if (area.kind == PointKind::BitWord32)
-        return QStringLiteral("a %1 point is 32 bits, and a host gives its low 16: this write clears the upper "
-                              "16 of each point (%2 n+16 to n+31)")
-            .arg(area.prefix, under.mid(1));
-    return QString();
+    return QStringLiteral("a %1 point is 32 bits, and a host gives its low 16: this write clears the upper "
+                          "16 of each point (%2 n+16 to n+31)")
+        .arg(area.prefix, under.mid(1));
 }
 
 std::optional<Area> parse_mixed_area(const QString &text, QString *error)

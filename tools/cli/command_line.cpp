@@ -89,7 +89,7 @@ int scan_timeout_ms(const Options &options)
     if (options.link != LinkKind::Serial)
         return short_timeout_ms;
     // A one-register read: 13 characters each way.
-    const double bits = krelt::tools::character_bits(options.serial_settings);
+    const double bits = krelt::character_bits(options.serial_settings);
     return short_timeout_ms + int(std::ceil(2 * 13 * bits * 1000 / options.serial_settings.baud));
 }
 

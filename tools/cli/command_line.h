@@ -42,7 +42,7 @@ struct Options
     LinkKind link = LinkKind::None;
     QString tcp_host;
     quint16 tcp_port = 0;
-    krelt::tools::SerialSettings serial_settings;
+    krelt::SerialSettings serial_settings;
 
     int timeout_ms = 1000;
     bool timeout_given = false;  // a scan has a short timeout of its own unless one is given

@@ -6,6 +6,7 @@
 #include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/exit_codes.h"
 #include "tools/common/interrupt_signals.h"
 
 #include <QElapsedTimer>
@@ -16,17 +17,6 @@
 #include <memory>
 
 namespace krelt::cli {
-
-enum ExitCode {
-    ExitOk = 0,
-    ExitRequestFailed = 1,
-    ExitUsage = 2,
-    ExitNoLink = 3,
-    ExitNoAnswer = 4,
-    ExitCaptureStopped = 5,  // the run ended as 0 or 1 would say, but the capture file could not be written to the end
-    ExitInterrupted = 130,   // as a shell reports a program that SIGINT ended
-    ExitOutputClosed = 141,  // standard output was a pipe its reader closed, as a shell reports SIGPIPE
-};
 
 class HostSession : public QObject
 {

@@ -78,7 +78,7 @@ bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
 
 bool open_serial(DrvSerial &link, const Options &options, QString *error)
 {
-    const krelt::tools::SerialSettings &settings = options.serial_settings;
+    const krelt::SerialSettings &settings = options.serial_settings;
     link.setPortName(settings.device);
     if (!link.open(QIODevice::ReadWrite)) {
         *error = QStringLiteral("cannot open %1: %2").arg(settings.device, link.errorString());
@@ -87,7 +87,7 @@ bool open_serial(DrvSerial &link, const Options &options, QString *error)
     const QList<krelt::tools::SettingRefused> refused = krelt::tools::apply_serial_settings(link, settings);
     if (!refused.isEmpty()) {
         *error = QStringLiteral("cannot set the line of %1 to %2: %3")
-                     .arg(settings.device, krelt::tools::settings_text(settings), refused.first().reason);
+                     .arg(settings.device, krelt::settings_text(settings), refused.first().reason);
         link.close();
         return false;
     }

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <csignal>
 
@@ -22,7 +21,6 @@ using krelt::tools::InterruptSignals;
 namespace {
 
 int run_to_end(int argc, char **argv);
-int run_on_link(const Options &options, HostSession &session);
 
 }  // namespace
 
@@ -85,43 +83,10 @@ int run_to_end(int argc, char **argv)
         print_error(QStringLiteral("krelt: %1\n").arg(error));
         return session.interrupted() ? ExitInterrupted : ExitNoLink;
     }
-    const int exit_code = run_on_link(*options, session);
+    const std::unique_ptr<Run> run = make_run(session, *options);
+    const int exit_code = run_until_finished(*run, interrupts);
     const bool ran = exit_code == ExitOk || exit_code == ExitRequestFailed;
     return ran && capture.stopped() ? ExitCaptureStopped : exit_code;
-}
-
-// The run on the open link, to its end; its interrupts come from the signals `session` was given.
-int run_on_link(const Options &options, HostSession &session)
-{
-    const std::unique_ptr<Run> run = make_run(session, options);
-    bool ended = false;
-    QObject::connect(run.get(), &Run::finished, QCoreApplication::instance(), [&ended](int exit_code) {
-        ended = true;
-        QCoreApplication::exit(exit_code);
-    });
-    when_stdout_fails([&ended, &run] {
-        QTimer::singleShot(0, run.get(), [&ended, &run] {
-            if (!ended)
-                run->output_lost();
-        });
-    });
-    // A pipe's reader may go between two lines a long interval apart: krelt need not wait for the next.
-    QTimer pipe_check;
-    if (stdout_is_pipe()) {
-        QObject::connect(&pipe_check, &QTimer::timeout, &check_stdout_pipe);
-        pipe_check.start(250);
-    }
-    QTimer::singleShot(0, run.get(), [&] {
-        run->start();
-        // Only a run that started can be interrupted (a signal while the link opened ended the open).
-        QObject::connect(session.interrupt_signals(), &InterruptSignals::interrupted, run.get(), [&ended, &run](int) {
-            if (!ended)
-                run->interrupt();
-        });
-    });
-    const int exit_code = QCoreApplication::exec();
-    when_stdout_fails(nullptr);
-    return exit_code;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include "tools/cli/option_table.h"
 
 #include "protocol/vocabulary.h"
+#include "serial/serial_settings.h"
 #include "tools/common/capture_size.h"
-#include "tools/common/line_settings.h"
 #include "tools/common/station_list.h"
 
 #include <cmath>

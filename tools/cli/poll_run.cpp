@@ -4,7 +4,6 @@
 #include "tools/cli/terminal_output.h"
 
 #include <cerrno>
-#include <limits>
 
 namespace krelt::cli {
 
@@ -19,43 +18,22 @@ int restore_pause_ms(int failed_attempts)
     return qMin(longest_pause_ms, first_pause_ms << (failed_attempts - 1));
 }
 
-NextPoll next_poll_after(qint64 elapsed_ms, int interval_ms, qint64 slot_done)
-{
-    NextPoll next;
-    next.slot = slot_done + 1;
-    if (interval_ms <= 0)
-        return next;  // one poll after the other: no grid to fall behind
-    // A grid point is passed when more than half an interval has gone since: a poll a little
-    // late still runs, late.
-    const qint64 since_half = qMax<qint64>(0, elapsed_ms - interval_ms / 2);
-    const qint64 first_to_come = (since_half + interval_ms - 1) / interval_ms;
-    if (first_to_come > next.slot) {
-        next.missed = first_to_come - next.slot;
-        next.slot = first_to_come;
-    }
-    next.wait_ms = qMax<qint64>(0, next.slot * interval_ms - elapsed_ms);
-    return next;
-}
-
 void PollRun::start()
 {
-    next_poll.setSingleShot(true);
-    next_poll.setTimerType(Qt::PreciseTimer);
-    connect(&next_poll, &QTimer::timeout, this, &PollRun::poll);
-    clock.start();
+    grid.start();
     poll();
 }
 
 void PollRun::interrupt()
 {
-    next_poll.stop();
+    grid.stop();
     session.forget_answer();
     finish();
 }
 
 void PollRun::output_lost()
 {
-    next_poll.stop();
+    grid.stop();
     session.forget_answer();
     ended = true;
     // Its reader has gone: a closed pipe gets no summary, as it would reach nobody.
@@ -72,7 +50,7 @@ bool PollRun::link_ready(QString *problem)
         failed_restores = 0;
         return true;
     }
-    if (clock.elapsed() >= next_restore_ms) {
+    if (grid.elapsed_ms() >= next_restore_ms) {
         QString error;
         if (session.restore_link(&error)) {
             failed_restores = 0;
@@ -81,7 +59,7 @@ bool PollRun::link_ready(QString *problem)
         }
         link_down_reason = error;
         ++failed_restores;
-        next_restore_ms = clock.elapsed() + restore_pause_ms(failed_restores);
+        next_restore_ms = grid.elapsed_ms() + restore_pause_ms(failed_restores);
     }
     *problem = QStringLiteral("the link is down: %1")
                    .arg(link_down_reason.isEmpty() ? QStringLiteral("not connected") : link_down_reason);
@@ -126,10 +104,7 @@ void PollRun::schedule_next()
         finish();
         return;
     }
-    const NextPoll next = next_poll_after(clock.elapsed(), options.interval_ms, slot);
-    slot = next.slot;
-    summary.add_missed(next.missed);
-    next_poll.start(int(qMin<qint64>(next.wait_ms, std::numeric_limits<int>::max())));
+    summary.add_missed(grid.schedule_next(options.interval_ms));
 }
 
 void PollRun::finish()

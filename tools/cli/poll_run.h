@@ -4,11 +4,9 @@
 // growing pause; each poll while it is down counts as failed.
 #pragma once
 
+#include "tools/cli/poll_grid.h"
 #include "tools/cli/poll_output.h"
 #include "tools/cli/run.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
 
 namespace krelt::cli {
 
@@ -16,23 +14,11 @@ namespace krelt::cli {
 // have failed: none at first, then 250 ms, doubling up to 8 s.
 int restore_pause_ms(int failed_attempts);
 
-// Polls start on a grid of the interval, counted from the first. After a poll, the next is due at
-// the next point of the grid; a poll or a stall (a suspended process, a lost line) that ran past
-// points of it (by more than half an interval) skips them: they are counted as missed, not made
-// up in a burst.
-struct NextPoll
-{
-    qint64 slot = 0;    // the grid point the next poll starts at (the first poll's is 0)
-    qint64 missed = 0;  // grid points passed over
-    qint64 wait_ms = 0;
-};
-NextPoll next_poll_after(qint64 elapsed_ms, int interval_ms, qint64 slot_done);
-
-class PollRun : public Run
+class PollRun : public SessionRun
 {
     Q_OBJECT
 public:
-    using Run::Run;
+    using SessionRun::SessionRun;
     // Where the answers go; the sink may keep references to the run's options and command.
     void set_sink(std::unique_ptr<PollSink> poll_sink) { sink = std::move(poll_sink); }
     const Options &poll_options() const { return options; }
@@ -52,13 +38,11 @@ private:
     std::unique_ptr<PollSink> sink;
     PollSummary summary;
     int polls_done = 0;
-    qint64 slot = 0;      // of the poll in hand, on the grid of next_poll_after()
-    bool ended = false;   // the summary is out: nothing more is polled or printed
-    QElapsedTimer clock;  // from the first poll: polls start every interval
-    QTimer next_poll;
+    bool ended = false;                 // the summary is out: nothing more is polled or printed
+    PollGrid grid{[this] { poll(); }};  // from the first poll: polls start every interval
 
     int failed_restores = 0;
-    qint64 next_restore_ms = 0;  // on `clock`
+    qint64 next_restore_ms = 0;  // on the grid's clock
     QString link_down_reason;
 };
 

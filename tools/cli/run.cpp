@@ -7,14 +7,49 @@
 #include "tools/cli/terminal_output.h"
 #include "tools/cli/watch_view.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <cerrno>
 
 namespace krelt::cli {
 
-void Run::output_lost()
+void SessionRun::output_lost()
 {
     session.forget_answer();
     emit finished(ExitRequestFailed);
+}
+
+int run_until_finished(Run &run, const krelt::tools::InterruptSignals &interrupts)
+{
+    bool ended = false;
+    QObject::connect(&run, &Run::finished, QCoreApplication::instance(), [&ended](int exit_code) {
+        ended = true;
+        QCoreApplication::exit(exit_code);
+    });
+    when_stdout_fails([&ended, &run] {
+        QTimer::singleShot(0, &run, [&ended, &run] {
+            if (!ended)
+                run.output_lost();
+        });
+    });
+    // A pipe's reader may go between two lines a long interval apart: krelt need not wait for the next.
+    QTimer pipe_check;
+    if (stdout_is_pipe()) {
+        QObject::connect(&pipe_check, &QTimer::timeout, &check_stdout_pipe);
+        pipe_check.start(250);
+    }
+    QTimer::singleShot(0, &run, [&] {
+        run.start();
+        // Only a run that started can be interrupted (a signal while a link opened ended the open).
+        QObject::connect(&interrupts, &krelt::tools::InterruptSignals::interrupted, &run, [&ended, &run](int) {
+            if (!ended)
+                run.interrupt();
+        });
+    });
+    const int exit_code = QCoreApplication::exec();
+    when_stdout_fails(nullptr);
+    return exit_code;
 }
 
 int exit_code_after_output(int exit_code)

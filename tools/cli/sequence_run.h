@@ -7,11 +7,11 @@
 
 namespace krelt::cli {
 
-class SequenceRun : public Run
+class SequenceRun : public SessionRun
 {
     Q_OBJECT
 public:
-    using Run::Run;
+    using SessionRun::SessionRun;
 
     void start() final;
 

@@ -48,8 +48,7 @@ Options link_options(const Options &base, const Link &link)
         o.tcp_port = link.tcp->port;
     } else if (link.serial) {
         o.link = LinkKind::Serial;
-        o.serial_settings = krelt::tools::SerialSettings{link.serial->device, link.serial->baud, link.serial->data_bits,
-                                                         link.serial->parity, link.serial->stop_bits};
+        o.serial_settings = *link.serial;
     }
     o.timeout_ms = link.timeout_ms;
     o.retries = link.retries;

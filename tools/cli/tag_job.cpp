@@ -6,6 +6,7 @@
 #include "tools/cli/option_table.h"
 #include "tools/cli/typed_tags.h"
 #include "tools/common/printable_text.h"
+#include "tools/common/tool_sections.h"
 
 namespace krelt::cli {
 
@@ -148,7 +149,7 @@ bool build_file_job(const OptionsRead &read, const QStringList &words, TagJob &j
         *error = QStringLiteral("--type describes a value without a tag map; the tag map gives each tag its type");
         return false;
     }
-    const TagMapResult result = read_tag_map(read.tags.file);
+    const TagMapResult result = read_tag_map(read.tags.file, krelt::tools::tag_map_tool_sections());
     if (!result.map) {
         job.file_errors = result.errors;
         return true;
@@ -208,16 +209,14 @@ QString TagJob::name_of(const TagRef &ref) const
 bool TagJob::add_write(const TagRef &ref, const QString &text, QString *error)
 {
     const Tag &tagged = tag(ref);
-    const QString refusal = write_refusal(tagged, name_of(ref));
-    if (!refusal.isEmpty()) {
-        *error = refusal;
+    const std::optional<WritableTag> writable = writable_tag(tagged, name_of(ref), error);
+    if (!writable)
         return false;
-    }
     QString reason;
     const std::optional<QVariant> value = parse_value_text(tagged, text, &reason);
     std::optional<HostRequest> request;
     if (value)
-        request = write_request(tagged, *value, &reason);
+        request = write_request(*writable, *value, &reason);
     if (!request) {
         // The value as typed is quoted in the reason: what does not print is shown escaped.
         *error = QStringLiteral("%1: %2").arg(name_of(ref), krelt::tools::printable_text(reason));

@@ -2,7 +2,7 @@
 #include "tools/cli/tag_report.h"
 
 #include "protocol/register_model.h"
-#include "tools/common/line_settings.h"
+#include "serial/serial_settings.h"
 
 #include <QStringList>
 
@@ -45,8 +45,7 @@ std::optional<double> line_ms(const Link &link, int chars)
 {
     if (!link.serial)
         return std::nullopt;
-    const double bits =
-        krelt::tools::character_bits(link.serial->data_bits, link.serial->parity, link.serial->stop_bits);
+    const double bits = krelt::character_bits(*link.serial);
     return chars * bits * 1000.0 / link.serial->baud;
 }
 

@@ -4,17 +4,15 @@
 #include "tags/tag_status.h"
 #include "tools/cli/dissector_export.h"
 #include "tools/cli/host_capture.h"
-#include "tools/cli/poll_run.h"
+#include "tools/cli/poll_grid.h"
+#include "tools/cli/run.h"
 #include "tools/cli/tag_output.h"
 #include "tools/cli/tag_report.h"
 #include "tools/cli/terminal_output.h"
 #include "tools/common/interrupt_signals.h"
 
-#include <QCoreApplication>
 #include <QJsonObject>
 #include <QTimer>
-
-#include <limits>
 
 namespace krelt::cli {
 
@@ -26,16 +24,21 @@ namespace {
 // halves that it takes still give their tags, in the same read.
 constexpr int most_split_rounds = 16;
 
-class TagRun : public QObject
+// A run on the links of a tag job: it finishes as every run does, by emitting `finished`.
+class TagRun : public Run
 {
 public:
     TagRun(const Options &options, TagLinks &links) : options(options), job(*options.tag_job), links(links) {}
-    virtual void start() = 0;
-    virtual void interrupt()
+    void interrupt() override
     {
         links.forget_answers();
         print_error(QStringLiteral("krelt: interrupted\n"));
-        QCoreApplication::exit(ExitInterrupted);
+        emit finished(ExitInterrupted);
+    }
+    void output_lost() override
+    {
+        links.forget_answers();
+        emit finished(ExitRequestFailed);
     }
 
 protected:
@@ -51,14 +54,10 @@ public:
         : TagRun(options, links),
           cycle(job, links),
           sink(make_tag_sink(options, job))
-    {
-        next.setSingleShot(true);
-        next.setTimerType(Qt::PreciseTimer);
-        connect(&next, &QTimer::timeout, this, [this] { run_cycle(); });
-    }
+    {}
     void start() override
     {
-        clock.start();
+        grid.start();
         run_cycle();
     }
     void interrupt() override
@@ -67,7 +66,7 @@ public:
             TagRun::interrupt();
             return;
         }
-        next.stop();
+        grid.stop();
         links.forget_answers();
         finish();
     }
@@ -96,7 +95,8 @@ private:
         summary.add(record.status(), record.problem(), record.ms);
         sink->cycle(record);
         if (!polled()) {
-            QCoreApplication::exit(record.failures() == 0 ? ExitOk : ExitRequestFailed);
+            done = true;
+            emit finished(record.failures() == 0 ? ExitOk : ExitRequestFailed);
             return;
         }
         if (options.repeat > 0 && cycles >= options.repeat) {
@@ -104,26 +104,21 @@ private:
             return;
         }
         // On the grid of a plain poll: a cycle whose time passed (a stall) is skipped and counted.
-        const NextPoll due = next_poll_after(clock.elapsed(), options.interval_ms, slot);
-        slot = due.slot;
-        summary.add_missed(due.missed);
-        next.start(int(qMin<qint64>(due.wait_ms, std::numeric_limits<int>::max())));
+        summary.add_missed(grid.schedule_next(options.interval_ms));
     }
 
     void finish()
     {
         done = true;
         sink->end(summary);
-        QCoreApplication::exit(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
+        emit finished(summary.answers() > 0 && summary.failures() == 0 ? ExitOk : ExitRequestFailed);
     }
 
     TagCycle cycle;
     std::unique_ptr<TagSink> sink;
     PollSummary summary;
-    QTimer next;
-    QElapsedTimer clock;
+    PollGrid grid{[this] { run_cycle(); }};
     int cycles = 0;
-    qint64 slot = 0;  // of the cycle in hand, on the grid of next_poll_after()
     int split_rounds = 0;
     bool done = false;  // the summary is out: nothing more is polled or printed
 };
@@ -138,7 +133,7 @@ private:
     void send(size_t index)
     {
         if (index >= job.writes.size()) {
-            QCoreApplication::exit(differing > 0 ? ExitRequestFailed : ExitOk);
+            emit finished(differing > 0 ? ExitRequestFailed : ExitOk);
             return;
         }
         const TagWrite &write = job.writes[index];
@@ -187,7 +182,7 @@ private:
         } else {
             print_error(QStringLiteral("krelt: write %1: %2\n").arg(name, problem_with_status(problem, status)));
         }
-        QCoreApplication::exit(ExitRequestFailed);
+        emit finished(ExitRequestFailed);
     }
 
     void report(const TagWrite &write, const QByteArray *read_back)
@@ -276,15 +271,7 @@ int run_tag_job(const Options &options)
     else
         run = std::make_unique<TagReadRun>(options, links);
     // Standard output gone (a closed pipe, a full disk): the run ends, main() gives the exit code.
-    when_stdout_fails([] { QCoreApplication::exit(ExitRequestFailed); });
-    QTimer::singleShot(0, run.get(), [&] {
-        run->start();
-        QObject::connect(&interrupts, &krelt::tools::InterruptSignals::interrupted, run.get(),
-                         [&run](int) { run->interrupt(); });
-    });
-    const int exit_code = QCoreApplication::exec();
-    when_stdout_fails(nullptr);
-    return exit_code;
+    return run_until_finished(*run, interrupts);
 }
 
 }  // namespace krelt::cli

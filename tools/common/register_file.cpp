@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/common/register_file.h"
 
+#include "protocol/address_text.h"
 #include "protocol/vocabulary.h"
 #include "tools/common/printable_text.h"
 
@@ -33,7 +34,6 @@ bool parse_value(const QString &text, quint32 &out)
 bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entry, QString *error)
 {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    static const QRegularExpression address(QStringLiteral("^([A-Z]{1,3})(\\d{1,6})$"));
 
     entry->reset();
     const QStringList fields = line.section(QLatin1Char('#'), 0, 0).split(blanks, Qt::SkipEmptyParts);
@@ -50,14 +50,15 @@ bool parse_register_line(const QString &line, std::optional<RegisterEntry> *entr
         *error = QStringLiteral("bad station %1").arg(fields[0]);
         return false;
     }
-    const QRegularExpressionMatch m = address.match(fields[1]);
-    out.type = m.hasMatch() ? find_register_type(m.captured(1)) : nullptr;
-    if (!out.type) {
+    AddressFault fault{};
+    const std::optional<AddressText> address = parse_address_text(fields[1], AddressForm{false, false}, &fault);
+    if (!address) {
         *error = QStringLiteral("bad address %1").arg(fields[1]);
         return false;
     }
-    out.prefix = m.captured(1);
-    out.addr = m.captured(2).toInt();
+    out.type = address->type;
+    out.prefix = QLatin1String(out.type->prefix);
+    out.addr = address->addr;
     for (int i = 2; i < fields.size(); ++i) {
         quint32 value = 0;
         if (!parse_value(fields[i], value)) {

@@ -1,28 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The settings of a serial line, as krelt-sim and krelt take them from their users, and how a
-// QSerialPort is set to them.
+// How a QSerialPort is set to the settings of a serial line (serial/serial_settings.h), as
+// krelt-sim and krelt set theirs.
 #pragma once
+
+#include "serial/serial_settings.h"
 
 #include <QList>
 #include <QSerialPort>
 #include <QString>
 
 namespace krelt::tools {
-
-struct SerialSettings
-{
-    QString device;
-    qint32 baud = 9600;
-    QSerialPort::DataBits data_bits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stop_bits = QSerialPort::OneStop;
-};
-
-// "9600 baud, 8 data bits, parity none, 1 stop bits"
-QString settings_text(const SerialSettings &settings);
-
-// Bits a character takes on this line: start bit, data bits, parity bit if any, stop bits.
-double character_bits(const SerialSettings &settings);
 
 struct SettingRefused
 {

@@ -257,8 +257,10 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload, bool r
         return;
     }
     const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
-    if (const QString why = tags::write_refusal(tag, target->station + QLatin1Char('/') + target->tag);
-        !why.isEmpty()) {
+    QString why;
+    const std::optional<tags::WritableTag> writable =
+        tags::writable_tag(tag, target->station + QLatin1Char('/') + target->tag, &why);
+    if (!writable) {
         refuse(why + QStringLiteral(": nothing was sent"));
         return;
     }
@@ -268,7 +270,7 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload, bool r
         refuse(cut_text(error, max_error_chars / 2));
         return;
     }
-    const std::optional<tags::HostRequest> request = tags::write_request(tag, *value, &error);
+    const std::optional<tags::HostRequest> request = tags::write_request(*writable, *value, &error);
     if (!request) {
         refuse(cut_text(error, max_error_chars / 2));
         return;

@@ -5,6 +5,7 @@
 #include "tools/common/counted.h"
 #include "tools/common/interrupt_signals.h"
 #include "tools/common/plugin_loader.h"
+#include "tools/common/tool_sections.h"
 #include "tools/gateway/gateway.h"
 #include "tools/gateway/gateway_capture.h"
 #include "tools/gateway/gateway_options.h"
@@ -65,19 +66,39 @@ void print_check(const QString &config, const tags::TagMap &map, const MqttSetti
                 settings.prefix.toLocal8Bit().constData());
 }
 
+// The config file, read once: the tag map with the gateway's section kept as written.
+tags::TagMapResult read_config(const QString &config)
+{
+    return tags::read_tag_map(config, tools::tag_map_tool_sections());
+}
+
+// The gateway's settings from the file as it was read. A file that cannot be read, or is no YAML,
+// is one mistake: said once, by the tag map's reader.
+std::optional<MqttSettings> settings_of(const tags::TagMapResult &read, const QString &config, QStringList *errors)
+{
+    return read.yaml ? parse_mqtt_settings(read.text, config, errors) : std::nullopt;
+}
+
+// The mqtt: section as written, for a reload to compare.
+QVariantMap mqtt_as_written(const tags::TagMap &map)
+{
+    const auto it = map.tool_sections.find(QLatin1String(tools::mqtt_section));
+    return it == map.tool_sections.end() ? QVariantMap() : it->second.value;
+}
+
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
 // the mqtt: section is checked, but takes effect at a restart only.
 void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const QVariantMap &running_mqtt)
 {
-    tags::TagMapResult read = tags::read_tag_map(config);
+    tags::TagMapResult read = read_config(config);
     QStringList errors = read.errors;
-    const std::optional<MqttSettings> settings = read_mqtt_settings(config, config, &errors);
+    const std::optional<MqttSettings> settings = settings_of(read, config, &errors);
     if (!errors.isEmpty() || !read.map || !settings) {
         print_error(QStringLiteral("krelt-gateway: reload: %1 has mistakes; the running map is kept:\n%2\n")
                         .arg(config, errors.join(QLatin1Char('\n'))));
         return;
     }
-    if (read.map->mqtt != running_mqtt)
+    if (mqtt_as_written(*read.map) != running_mqtt)
         print_error(QStringLiteral("krelt-gateway: reload: the mqtt section changed; it takes effect when the "
                                    "gateway is started again\n"));
     capture.add_links(*read.map);
@@ -113,7 +134,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
                          settings.client_id, settings.prefix));
     QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int signal) {
         if (signal == SIGHUP) {
-            reload(gateway, capture, options.config, map.mqtt);
+            reload(gateway, capture, options.config, mqtt_as_written(map));
             return;
         }
         arm_stop_limit();
@@ -151,11 +172,9 @@ int main(int argc, char **argv)
     }
 
     // Both readers name every mistake "FILE:LINE: reason"; nothing starts on half a file.
-    const tags::TagMapResult read = tags::read_tag_map(options->config);
+    const tags::TagMapResult read = read_config(options->config);
     QStringList errors = read.errors;
-    // A file that cannot be read, or is no YAML, is one mistake: said once, by the tag map's reader.
-    const std::optional<MqttSettings> settings =
-        read.yaml ? read_mqtt_settings(options->config, options->config, &errors) : std::nullopt;
+    const std::optional<MqttSettings> settings = settings_of(read, options->config, &errors);
     errors.removeDuplicates();  // a mistake both readers see (mqtt not a mapping) is told once
     if (!errors.isEmpty() || !read.map || !settings) {
         print_error(errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/gateway/mqtt_settings.h"
 
+#include "tools/common/tool_sections.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <QFile>
@@ -146,9 +148,9 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     } catch (const YAML::Exception &) {
         return std::nullopt;
     }
-    if (!root.IsMap() || !root["mqtt"])
+    if (!root.IsMap() || !root[tools::mqtt_section])
         return out;  // the defaults: a broker on this machine
-    const YAML::Node section = root["mqtt"];
+    const YAML::Node section = root[tools::mqtt_section];
     if (!section.IsMap())
         return std::nullopt;
     YAML::Node url_node;
@@ -325,16 +327,6 @@ void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &u
 std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors)
 {
     return SettingsReader(file_name, errors).read(yaml);
-}
-
-std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QString &file_name, QStringList *errors)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *errors << QStringLiteral("%1:1: cannot read the file: %2").arg(file_name, file.errorString());
-        return std::nullopt;
-    }
-    return parse_mqtt_settings(file.readAll(), file_name, errors);
 }
 
 QString default_client_id(const QString &map_file)

@@ -49,10 +49,10 @@ struct MqttSettings
     bool tls() const { return url.startsWith(QLatin1String("ssl://")); }
 };
 
-// The `mqtt:` section of the tag map file at `path` (already read by the tag map reader). Errors
-// are "FILE:LINE: reason", `file_name` as the file is named in them. YAML that does not load and
-// an mqtt that is no mapping give no settings and no error here: the tag map reader says them.
-std::optional<MqttSettings> read_mqtt_settings(const QString &path, const QString &file_name, QStringList *errors);
+// The `mqtt:` section of a tag map file, from the text the tag map reader read (TagMapResult::
+// text). Errors are "FILE:LINE: reason", `file_name` as the file is named in them. YAML that does
+// not load and an mqtt that is no mapping give no settings and no error here: the tag map reader
+// says them.
 std::optional<MqttSettings> parse_mqtt_settings(const QByteArray &yaml, const QString &file_name, QStringList *errors);
 
 // krelt-gateway-HOSTNAME-MAP, MAP the tag map file's name without its suffix (the instance of the

@@ -256,7 +256,7 @@ void TcpLink::on_new_connection(int descriptor)
     });
 }
 
-SerialLink::SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent)
+SerialLink::SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent)
     : QObject(parent),
       settings(std::move(settings)),
       connection(&port, QStringLiteral("serial"), services, character_ns)

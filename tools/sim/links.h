@@ -126,7 +126,7 @@ class SerialLink : public QObject
 {
     Q_OBJECT
 public:
-    SerialLink(Services services, tools::SerialSettings settings, double character_ns, QObject *parent = nullptr);
+    SerialLink(Services services, SerialSettings settings, double character_ns, QObject *parent = nullptr);
     bool open(QString *error);
 
 signals:
@@ -137,7 +137,7 @@ private:
     void watch_hangup();
     void lose_line(const QString &why);
 
-    tools::SerialSettings settings;
+    SerialSettings settings;
     QSerialPort port;
     Connection connection;
     QTimer hangup;

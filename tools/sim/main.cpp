@@ -53,7 +53,7 @@ bool set_up_plc(const Options &options, Memory &memory, QSet<int> *stations, Fau
 class CharacterTime
 {
 public:
-    explicit CharacterTime(const Options &options) : bits(krelt::tools::character_bits(options.serial_settings)) {}
+    explicit CharacterTime(const Options &options) : bits(krelt::character_bits(options.serial_settings)) {}
     double ns(int baud) const { return baud > 0 ? bits * 1e9 / baud : 0.0; }
     void trace(const QString &link, int baud) const
     {

@@ -2,7 +2,7 @@
 #include "tools/sim/option_table.h"
 #include "tools/common/capture_size.h"
 
-#include "tools/common/line_settings.h"
+#include "serial/serial_settings.h"
 #include "tools/common/station_list.h"
 
 namespace krelt::sim {
@@ -125,11 +125,11 @@ const QList<OptionRow> table = {
             return take_positive(v, &r.options.serial_settings.baud);
         }),
     row({"data-bits"}, "N", G::Links, "5, 6, 7 or 8 (default 8).",
-        [](V v, R &r) { return take_framing(tools::parse_data_bits(v), &r.options.serial_settings.data_bits, r); }),
+        [](V v, R &r) { return take_framing(parse_data_bits(v), &r.options.serial_settings.data_bits, r); }),
     row({"parity"}, "P", G::Links, "none, even, odd, space or mark (default none).",
-        [](V v, R &r) { return take_framing(tools::parse_parity(v), &r.options.serial_settings.parity, r); }),
+        [](V v, R &r) { return take_framing(parse_parity(v), &r.options.serial_settings.parity, r); }),
     row({"stop-bits"}, "N", G::Links, "1, 1.5 or 2 (default 1).",
-        [](V v, R &r) { return take_framing(tools::parse_stop_bits(v), &r.options.serial_settings.stop_bits, r); }),
+        [](V v, R &r) { return take_framing(parse_stop_bits(v), &r.options.serial_settings.stop_bits, r); }),
 
     row({"pace"}, "BAUD", G::Pacing,
         "Send each reply character one character time after the previous one,\n"

@@ -20,7 +20,7 @@ struct Options
     QHostAddress tcp_host = QHostAddress::LocalHost;
     quint16 tcp_port = 0;
     bool serial = false;
-    krelt::tools::SerialSettings serial_settings;
+    krelt::SerialSettings serial_settings;
     int pace_baud = 0;  // --pace: every link paced at this rate
     bool no_pace = false;
     QSet<int> stations{1};
@@ -51,10 +51,10 @@ int tcp_pace_baud(const Options &options);
 
 // How krelt-sim ends; --help lists them.
 enum ExitCode {
-    ExitStopped = 0,         // SIGINT, SIGTERM or SIGHUP
-    ExitLineLost = 1,        // the serial line was lost, and no TCP is served
-    ExitUsage = 2,           // a bad command line: an option, a --load file, a --fault or a --capture file that cannot be used
-    ExitNoLink = 3,          // a link that cannot be opened, as krelt's
+    ExitStopped = 0,   // SIGINT, SIGTERM or SIGHUP
+    ExitLineLost = 1,  // the serial line was lost, and no TCP is served
+    ExitUsage = 2,   // a bad command line: an option, a --load file, a --fault or a --capture file that cannot be used
+    ExitNoLink = 3,  // a link that cannot be opened, as krelt's
     ExitCaptureStopped = 5,  // stopped as 0, but a write to the --capture file failed, as krelt's
 };
 

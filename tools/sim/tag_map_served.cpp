@@ -2,6 +2,7 @@
 #include "tools/sim/tag_map_served.h"
 
 #include "tags/tag_map_reader.h"
+#include "tools/common/tool_sections.h"
 #include "tools/sim/tag_values.h"
 
 namespace krelt::sim {
@@ -31,8 +32,7 @@ bool take_link(const TagMap &map, Options &options, QString *error)
     }
     options.tcp = false;
     options.serial = true;
-    options.serial_settings = krelt::tools::SerialSettings{
-        link.serial->device, link.serial->baud, link.serial->data_bits, link.serial->parity, link.serial->stop_bits};
+    options.serial_settings = *link.serial;
     return true;
 }
 
@@ -40,7 +40,7 @@ bool take_link(const TagMap &map, Options &options, QString *error)
 
 std::optional<TagMap> serve_tag_map(Options &options, QStringList *errors)
 {
-    TagMapResult result = read_tag_map(options.tags_file);
+    TagMapResult result = read_tag_map(options.tags_file, krelt::tools::tag_map_tool_sections());
     if (!result.map) {
         *errors = result.errors;
         return std::nullopt;

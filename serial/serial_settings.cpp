@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/common/line_settings.h"
+#include "serial/serial_settings.h"
 
 #include <array>
 #include <utility>
 
-namespace krelt::tools {
+namespace krelt {
 
 namespace {
 
@@ -76,4 +76,17 @@ double character_bits(QSerialPort::DataBits data_bits, QSerialPort::Parity parit
     return 1 + int(data_bits) + parity_bits + stop;
 }
 
-}  // namespace krelt::tools
+double character_bits(const SerialSettings &settings)
+{
+    return character_bits(settings.data_bits, settings.parity, settings.stop_bits);
+}
+
+QString settings_text(const SerialSettings &settings)
+{
+    return QStringLiteral("%1 baud, %2 data bits, parity %3, %4 stop bits")
+        .arg(settings.baud)
+        .arg(int(settings.data_bits))
+        .arg(parity_name(settings.parity), stop_bits_name(settings.stop_bits));
+}
+
+}  // namespace krelt
