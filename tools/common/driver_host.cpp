@@ -24,23 +24,20 @@ DriverHost::~DriverHost()
     driver.reset();  // before its link
 }
 
-bool DriverHost::make_driver(CreateDrvlibFunction create_drvlib, const QString &driver_name, const QStringList &list,
-                             QString *error)
+DriverHost::Made DriverHost::make_driver(CreateDrvlibFunction create_drvlib, const QString &driver_name,
+                                         const QStringList &list)
 {
     units = list;
     driver.reset(
         create_drvlib(driver_name, backend ? backend->serial() : nullptr, backend ? backend->ethernet() : nullptr));
-    if (!driver) {
-        *error = QStringLiteral("the plug-in refused to create a driver");
-        return false;
-    }
+    if (!driver)  // the plug-in says why on standard error
+        return Made::Refused;
     driver->listed_units = &units;
     if (!connect_host_to_driver(this, driver.get())) {
         driver.reset();
-        *error = QStringLiteral("the plug-in does not offer the driver's signals");
-        return false;
+        return Made::NoSignals;
     }
-    return true;
+    return Made::Driver;
 }
 
 void DriverHost::drop_driver()

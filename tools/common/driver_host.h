@@ -61,9 +61,9 @@ public:
     bool link_up() const { return !backend || backend->is_up(); }
 
     // Makes the driver on the link as it is set now: the driver copies the link's settings in
-    // create_drvlib. `units` is the host's unit list the driver reads. False with why.
-    bool make_driver(CreateDrvlibFunction create_drvlib, const QString &driver_name, const QStringList &units,
-                     QString *error);
+    // create_drvlib. `units` is the host's unit list the driver reads.
+    enum class Made { Driver, Refused, NoSignals };
+    Made make_driver(CreateDrvlibFunction create_drvlib, const QString &driver_name, const QStringList &units);
     bool has_driver() const { return bool(driver); }
     DrvInterface *driver_object() const { return driver.get(); }
     void drop_driver();

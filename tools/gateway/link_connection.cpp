@@ -88,9 +88,11 @@ void LinkConnection::opened()
         QStringList units;
         for (const tags::Station &station : link.stations)
             units << station.name;
-        QString why;
-        if (!driver_host->make_driver(create_drvlib, link.name, units, &why)) {
-            say(why);
+        switch (driver_host->make_driver(create_drvlib, link.name, units)) {
+        case tools::DriverHost::Made::Driver: break;
+        case tools::DriverHost::Made::Refused: return;  // the plug-in has said why
+        case tools::DriverHost::Made::NoSignals:
+            say(QStringLiteral("the plug-in does not offer the driver's signals"));
             return;
         }
     }
