@@ -70,6 +70,9 @@ struct TagMap
     // QVariantList, mappings as QVariantMap. Empty when the file has none.
     QVariantMap mqtt;
     int mqtt_line = 0;
+    // The gateway's `metrics:` section, kept as mqtt is.
+    QVariantMap metrics;
+    int metrics_line = 0;
 };
 
 // Where a tag lies in its map.

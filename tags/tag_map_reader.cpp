@@ -44,7 +44,7 @@ struct Fields
 // Merge keys within merged mappings, at most this deep: an anchor may not merge itself.
 constexpr int max_merge_depth = 16;
 
-// Levels of a section kept as written (mqtt): far more than its settings take.
+// Levels of a section kept as written (mqtt, metrics): far more than its settings take.
 constexpr int max_kept_depth = 32;
 // Values of a section kept as written, aliases counted each time they are used: aliases of lists
 // of aliases would otherwise grow a few lines into billions of values.
@@ -409,7 +409,7 @@ TagMapResult Reader::read(const QByteArray &yaml)
         error_at(1, QStringLiteral("the tag map is empty: it needs links"));
         return result();
     }
-    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt"});
+    const std::optional<Fields> top = fields(root, "the tag map", {"groups", "links", "mqtt", "metrics"});
     if (!top)
         return result();
 
@@ -424,6 +424,13 @@ TagMapResult Reader::read(const QByteArray &yaml)
         else
             tag_map.mqtt = raw_value(mqtt->value).toMap();
         tag_map.mqtt_line = mqtt->key.Mark().line + 1;
+    }
+    if (const Entry *metrics = top->find("metrics")) {
+        if (!metrics->value.IsMap())
+            error(metrics->key, QStringLiteral("metrics is a mapping of keys and values"));
+        else
+            tag_map.metrics = raw_value(metrics->value).toMap();
+        tag_map.metrics_line = metrics->key.Mark().line + 1;
     }
 
     const Entry *links = top->find("links");

@@ -19,6 +19,7 @@
 //           tags:
 //             - {name: temperature, address: DRC200, type: float32, unit: "°C", group: fast}
 //   mqtt: {...}                   # the gateway's, kept as written
+//   metrics: {...}                # the gateway's too
 //
 // Tag keys: name, address, type, unit, scale, offset, word_order, byte_order, length, count
 // (an array of that many values, one after another), access, group, deadband, sim (a start value, or one of ramp:

@@ -77,6 +77,8 @@ bool Gateway::start(QString *error)
     context.settings = &settings;
     if (!map.mqtt.isEmpty())
         context.sections.insert(QStringLiteral("mqtt"), map.mqtt);
+    if (!map.metrics.isEmpty())
+        context.sections.insert(QStringLiteral("metrics"), map.metrics);
     context.mqtt = mqtt.get();
     context.topics = topics;
     context.write = [this](const QString &station, const QString &tag, const QByteArray &json_value) {

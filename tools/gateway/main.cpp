@@ -8,6 +8,7 @@
 #include "tools/gateway/gateway.h"
 #include "tools/gateway/gateway_capture.h"
 #include "tools/gateway/gateway_options.h"
+#include "tools/gateway/metrics_settings.h"
 #include "tools/gateway/mqtt_settings.h"
 
 #include <QCoreApplication>
@@ -57,12 +58,18 @@ void arm_stop_limit()
 }
 
 // --check: what the config holds.
-void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings)
+void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings,
+                 const MetricsSettings &metrics)
 {
-    std::printf("%s: %s, %s, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
+    QString more;
+    if (settings.home_assistant)
+        more += QStringLiteral(", Home Assistant discovery under %1/").arg(settings.home_assistant->discovery_prefix);
+    if (metrics.enabled)
+        more += QStringLiteral(", metrics on http://%1/metrics").arg(metrics.listen);
+    std::printf("%s: %s, %s, broker %s as %s, topics under %s/%s\n", config.toLocal8Bit().constData(),
                 qPrintable(counted(int(map.links.size()), "link")), qPrintable(counted(tag_count(map), "tag")),
                 settings.url.toLocal8Bit().constData(), settings.client_id.toLocal8Bit().constData(),
-                settings.prefix.toLocal8Bit().constData());
+                settings.prefix.toLocal8Bit().constData(), more.toLocal8Bit().constData());
 }
 
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
@@ -72,6 +79,8 @@ void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, co
     tags::TagMapResult read = tags::read_tag_map(config);
     QStringList errors = read.errors;
     const std::optional<MqttSettings> settings = read_mqtt_settings(config, config, &errors);
+    if (read.map)
+        read_metrics_settings(*read.map, &errors);
     if (!errors.isEmpty() || !read.map || !settings) {
         print_error(QStringLiteral("krelt-gateway: reload: %1 has mistakes; the running map is kept:\n%2\n")
                         .arg(config, errors.join(QLatin1Char('\n'))));
@@ -156,13 +165,14 @@ int main(int argc, char **argv)
     // A file that cannot be read, or is no YAML, is one mistake: said once, by the tag map's reader.
     const std::optional<MqttSettings> settings =
         read.yaml ? read_mqtt_settings(options->config, options->config, &errors) : std::nullopt;
+    const std::optional<MetricsSettings> metrics = read.map ? read_metrics_settings(*read.map, &errors) : std::nullopt;
     errors.removeDuplicates();  // a mistake both readers see (mqtt not a mapping) is told once
-    if (!errors.isEmpty() || !read.map || !settings) {
+    if (!errors.isEmpty() || !read.map || !settings || !metrics) {
         print_error(errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return GatewayExitBadConfig;
     }
     if (options->check) {
-        print_check(options->config, *read.map, *settings);
+        print_check(options->config, *read.map, *settings, *metrics);
         return GatewayExitOk;
     }
 
