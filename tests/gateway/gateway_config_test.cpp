@@ -198,8 +198,9 @@ void GatewayConfigTest::discovery_and_metrics_are_checked_and_said()
     file.close();
     const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
     QCOMPARE(run.code, 0);
-    QVERIFY2(run.out.contains(", Home Assistant discovery under homeassistant/, metrics on http://[::1]:9108/metrics\n"),
-             run.out.constData());
+    QVERIFY2(
+        run.out.contains(", Home Assistant discovery under homeassistant/, metrics on http://[::1]:9108/metrics\n"),
+        run.out.constData());
 }
 
 // Two instances of the unit on one host, plant-a.yaml and plant-b.yaml, are two clients.
