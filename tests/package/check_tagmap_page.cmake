@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> -P check_tagmap_page.cmake
 # The tag map's manual page names every key the readers take (tags/tag_map_reader.cpp, and the
-# gateway's mqtt section in tools/gateway/mqtt_settings.cpp), and documents (as ".TP" then ".B key")
-# no key they do not take.
+# gateway's mqtt and metrics sections in tools/gateway/mqtt_settings.cpp and metrics_settings.cpp),
+# and documents (as ".TP" then ".B key") no key they do not take.
 cmake_minimum_required(VERSION 3.16)
 file(READ "${SOURCE}/tags/tag_map_reader.cpp" reader)
 file(READ "${SOURCE}/tools/gateway/mqtt_settings.cpp" mqtt)
+file(READ "${SOURCE}/tools/gateway/metrics_settings.cpp" metrics)
 file(READ "${SOURCE}/tags/krelt-tagmap.5" page)
 string(REPLACE "\\-" "-" page "${page}")
 
@@ -16,7 +17,7 @@ foreach(call IN LISTS calls)
   string(REGEX MATCHALL "\"[a-z_]+\"" quoted "${known}")
   list(APPEND keys ${quoted})
 endforeach()
-string(REGEX MATCH "known = \\{[^}]*\\}" mqtt_known "${mqtt}")
+string(REGEX MATCHALL "known = \\{[^}]*\\}" mqtt_known "${mqtt}${metrics}")
 string(REGEX MATCHALL "\"[a-z_]+\"" quoted "${mqtt_known}")
 list(APPEND keys ${quoted})
 string(REPLACE "\"" "" keys "${keys}")

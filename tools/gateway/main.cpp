@@ -73,8 +73,8 @@ void print_check(const QString &config, const tags::TagMap &map, const MqttSetti
 }
 
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
-// the mqtt: section is checked, but takes effect at a restart only.
-void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const QVariantMap &running_mqtt)
+// the mqtt: and metrics: sections are checked, but take effect at a restart only.
+void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const tags::TagMap &running)
 {
     tags::TagMapResult read = tags::read_tag_map(config);
     QStringList errors = read.errors;
@@ -86,8 +86,11 @@ void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, co
                         .arg(config, errors.join(QLatin1Char('\n'))));
         return;
     }
-    if (read.map->mqtt != running_mqtt)
+    if (read.map->mqtt != running.mqtt)
         print_error(QStringLiteral("krelt-gateway: reload: the mqtt section changed; it takes effect when the "
+                                   "gateway is started again\n"));
+    if (read.map->metrics != running.metrics)
+        print_error(QStringLiteral("krelt-gateway: reload: the metrics section changed; it takes effect when the "
                                    "gateway is started again\n"));
     capture.add_links(*read.map);
     gateway.reload(std::move(*read.map));
@@ -122,7 +125,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
                          settings.client_id, settings.prefix));
     QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int signal) {
         if (signal == SIGHUP) {
-            reload(gateway, capture, options.config, map.mqtt);
+            reload(gateway, capture, options.config, map);
             return;
         }
         arm_stop_limit();

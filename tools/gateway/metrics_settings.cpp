@@ -15,9 +15,10 @@ std::optional<MetricsSettings> read_metrics_settings(const tags::TagMap &map, QS
     const auto error = [&](const QString &reason) {
         *errors << QStringLiteral("%1:%2: metrics: %3").arg(map.file).arg(map.metrics_line).arg(reason);
     };
+    static const QStringList known = {QStringLiteral("listen")};
     for (auto it = map.metrics.cbegin(); it != map.metrics.cend(); ++it) {
-        if (it.key() != QLatin1String("listen"))
-            error(QStringLiteral("unknown key \"%1\" (known: listen)").arg(it.key()));
+        if (!known.contains(it.key()))
+            error(QStringLiteral("unknown key \"%1\" (known: %2)").arg(it.key(), known.join(QStringLiteral(", "))));
     }
     const QVariant listen = map.metrics.value(QStringLiteral("listen"));
     if (!listen.isValid()) {

@@ -302,6 +302,8 @@ void SettingsReader::read_home_assistant(const YAML::Node &k, const YAML::Node &
                                 "{} for the defaults"));
         return;
     }
+    static const QStringList home_assistant_known = {QStringLiteral("discovery_prefix"),
+                                                     QStringLiteral("status_topic")};
     HomeAssistantSettings settings;
     bool status_given = false;
     QStringList seen;
@@ -322,9 +324,8 @@ void SettingsReader::read_home_assistant(const YAML::Node &k, const YAML::Node &
                     topic_levels(it->first, it->second, QStringLiteral("home_assistant: status_topic")))
                 settings.status_topic = *topic;
         } else {
-            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt: home_assistant (known: discovery_prefix, "
-                                            "status_topic)")
-                                 .arg(key));
+            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt: home_assistant (known: %2)")
+                                 .arg(key, home_assistant_known.join(QStringLiteral(", "))));
         }
     }
     if (!status_given)
