@@ -14,8 +14,6 @@ namespace krelt::gateway {
 namespace {
 
 const QString gateway_model = QStringLiteral("krelt-gateway");
-// A boolean value as the state Home Assistant's switch and binary_sensor compare.
-const QString bool_state = QStringLiteral("{{ 'ON' if value_json.value else 'OFF' }}");
 
 QString gateway_device_id(const Topics &topics)
 {
@@ -89,12 +87,9 @@ Entity tag_entity(const tags::Tag &tag, int element, bool writes)
         element < 0 ? QStringLiteral("value_json.value") : QStringLiteral("value_json.value[%1]").arg(element);
     Entity out;
     QJsonObject &c = out.config;
-    if (is_bool) {
-        c.insert(QStringLiteral("value_template"),
-                 element < 0 ? bool_state : QStringLiteral("{{ 'ON' if %1 else 'OFF' }}").arg(value));
-    } else {
-        c.insert(QStringLiteral("value_template"), QStringLiteral("{{ %1 }}").arg(value));
-    }
+    // A bool as the state a switch and a binary_sensor compare.
+    c.insert(QStringLiteral("value_template"),
+             (is_bool ? QStringLiteral("{{ 'ON' if %1 else 'OFF' }}") : QStringLiteral("{{ %1 }}")).arg(value));
     if (!tag.unit.isEmpty() && !is_bool && !is_string)
         c.insert(QStringLiteral("unit_of_measurement"), tag.unit);
     if (!writes) {
