@@ -203,6 +203,7 @@ private slots:
     void every_tag_is_the_entity_its_type_and_access_call_for();
     void configs_hold_the_documented_keys_and_live_topics();
     void a_write_through_a_number_entity_reaches_the_plc();
+    void a_switch_sends_what_the_set_topic_takes();
     void home_assistant_online_gets_every_config_again();
     void a_reload_deletes_the_configs_of_tags_that_left();
 
@@ -342,6 +343,31 @@ void GatewayHomeAssistantTest::a_write_through_a_number_entity_reaches_the_plc()
                                 [](const Message &m) { return m.payload.startsWith("{\"value\":21.5,"); }));
     QVERIFY(plant.sub->wait_for(QStringLiteral("plant/boiler/level/set/result"),
                                 [](const Message &m) { return m.json().value(QLatin1String("ok")).toBool(); }));
+}
+
+void GatewayHomeAssistantTest::a_switch_sends_what_the_set_topic_takes()
+{
+    Plant &plant = *plant_;
+    const QJsonObject burner =
+        configs_of(*plant.sub).at(config_topic(QStringLiteral("switch"), QStringLiteral("burner_on")));
+    // Home Assistant publishes payload_on as it stands; the state's template renders the value read back.
+    QVERIFY(publish(plant.broker, burner.value(QLatin1String("command_topic")).toString(),
+                    burner.value(QLatin1String("payload_on")).toString().toUtf8()));
+    QVERIFY(plant.sub->wait_for(QStringLiteral("plant/boiler/burner_on/set/result"),
+                                [](const Message &m) { return m.json().value(QLatin1String("ok")).toBool(); }));
+    QVERIFY(plant.sub->wait_for(QStringLiteral("plant/boiler/burner_on"),
+                                [](const Message &m) { return m.payload.startsWith("{\"value\":true,"); }));
+    const size_t turned_on = plant.sub->messages().size();
+    QVERIFY(publish(plant.broker, burner.value(QLatin1String("command_topic")).toString(),
+                    burner.value(QLatin1String("payload_off")).toString().toUtf8()));
+    QVERIFY(wait_until([&] {
+        const std::vector<Message> &all = plant.sub->messages();
+        for (size_t k = turned_on; k < all.size(); ++k)
+            if (all[k].topic == QLatin1String("plant/boiler/burner_on")
+                && all[k].payload.startsWith("{\"value\":false,"))
+                return true;
+        return false;
+    }));
 }
 
 void GatewayHomeAssistantTest::home_assistant_online_gets_every_config_again()
