@@ -20,17 +20,19 @@ fi
 export JOBS=$jobs  # fuzz/run.sh builds with as many
 
 # libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture;
-# libpaho-mqtt-dev (with libssl-dev, which its CMake package names): krelt-gateway's MQTT client.
+# libpaho-mqtt-dev (with libssl-dev, which its CMake package names): krelt-gateway's MQTT client;
+# prometheus-cpp-dev: its metrics endpoint.
 build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev
-                libpaho-mqtt-dev libssl-dev)
+                libpaho-mqtt-dev libssl-dev prometheus-cpp-dev)
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
 # the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
 # mosquitto and its clients: the broker and the subscribers of the gateway's tests; openssl makes the
 # certificates of its TLS test; systemd brings systemd-analyze, which reviews the gateway unit's hardening;
-# strace counts the system calls of the latency benchmark's exchanges.
+# strace counts the system calls of the latency benchmark's exchanges; prometheus (with promtool)
+# scrapes the gateway's metrics in its test.
 check_packages=(qt6-base-dev qt6-serialport-dev dpkg-dev lintian clang libclang-rt-14-dev tmux tshark
-                mosquitto mosquitto-clients openssl systemd strace)
+                mosquitto mosquitto-clients openssl systemd strace prometheus)
 
 install_packages() {
     local missing=()

@@ -71,6 +71,7 @@ private slots:
     void an_unwritable_file_stops_the_start_data();
     void an_unwritable_file_stops_the_start();
     void a_good_config_is_checked();
+    void discovery_and_metrics_are_checked_and_said();
     void the_default_client_id_names_the_map();
 
 private:
@@ -107,6 +108,16 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("insecure_skip_verify not true or false") << config_with("  insecure_skip_verify: yes please", "mqtts://127.0.0.1:8883")
                                                             << 13 << "insecure_skip_verify is true or false";
     QTest::newRow("insecure_skip_verify on a tcp:// url") << config_with("  insecure_skip_verify: true") << 12 << "mqtts://";
+    QTest::newRow("home_assistant not a mapping") << config_with("  home_assistant: yes") << 13 << "home_assistant is a mapping";
+    QTest::newRow("home_assistant with an unknown key") << config_with("  home_assistant: {prefix: ha}") << 13 << "unknown key \"prefix\" in mqtt: home_assistant";
+    QTest::newRow("a wildcard in the discovery prefix") << config_with("  home_assistant: {discovery_prefix: ha/#}") << 13 << "discovery_prefix";
+    QTest::newRow("an empty level in the status topic") << config_with("  home_assistant: {status_topic: ha//status}") << 13 << "status_topic";
+    QTest::newRow("metrics not a mapping") << config_with("  qos: 1\nmetrics: 9108") << 14 << "metrics is a mapping";
+    QTest::newRow("metrics without listen") << config_with("  qos: 1\nmetrics: {}") << 14 << "listen is missing";
+    QTest::newRow("metrics with an unknown key") << config_with("  qos: 1\nmetrics: {listen: 127.0.0.1:9108, path: /m}") << 14 << "unknown key \"path\"";
+    QTest::newRow("metrics on a host name") << config_with("  qos: 1\nmetrics: {listen: localhost:9108}") << 14 << "listen is an IPv4 address";
+    QTest::newRow("metrics on port 0") << config_with("  qos: 1\nmetrics: {listen: 127.0.0.1:0}") << 14 << "listen is an IPv4 address";
+    QTest::newRow("metrics on an IPv6 address without brackets") << config_with("  qos: 1\nmetrics: {listen: ::1:9108}") << 14 << "listen is an IPv4 address";
     // clang-format on
 }
 
@@ -176,6 +187,20 @@ void GatewayConfigTest::a_good_config_is_checked()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("1 link, 1 tag,") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
+}
+
+void GatewayConfigTest::discovery_and_metrics_are_checked_and_said()
+{
+    const QString path = dir_.filePath(QStringLiteral("outputs.yaml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config_with("  home_assistant: {}\nmetrics:\n  listen: \"[::1]:9108\""));
+    file.close();
+    const Run run = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(
+        run.out.contains(", Home Assistant discovery under homeassistant/, metrics on http://[::1]:9108/metrics\n"),
+        run.out.constData());
 }
 
 // Two instances of the unit on one host, plant-a.yaml and plant-b.yaml, are two clients.

@@ -3,6 +3,8 @@
 // republish, quality), what a /set payload gives a tag, the topics a /set names, and a failing
 // station's back-off.
 #include "tags/tag.h"
+#include "tags/tag_map_reader.h"
+#include "tools/gateway/home_assistant_config.h"
 #include "tools/gateway/link_worker.h"
 #include "tools/gateway/payloads.h"
 #include "tools/gateway/publish_queue.h"
@@ -10,6 +12,9 @@
 #include "tools/gateway/topics.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTest>
 
@@ -70,6 +75,8 @@ private slots:
     void the_buffer_keeps_the_newest_within_its_bounds_data();
     void the_buffer_keeps_the_newest_within_its_bounds();
     void the_client_is_handed_a_window_at_a_time();
+    void discovery_makes_each_tag_its_entities_data();
+    void discovery_makes_each_tag_its_entities();
 };
 
 void GatewayUnitsTest::value_payload_text_data()
@@ -430,6 +437,58 @@ void GatewayUnitsTest::the_client_is_handed_a_window_at_a_time()
     QCOMPARE(sent.load(), 7);
     queue.set_open(true);
     QTRY_COMPARE(sent.load(), 10);
+}
+
+void GatewayUnitsTest::discovery_makes_each_tag_its_entities_data()
+{
+    // The entities' object ids, and one key of the last one as JSON, worked by hand.
+    // clang-format off
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QStringList>("objects");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("an array: one read-only entity a value") << QByteArray("{name: levels, address: R100, type: int16, count: 3, access: read-write}") << "sensor" << QStringList{"boiler_levels_0", "boiler_levels_1", "boiler_levels_2"} << "value_template" << QByteArray("\"{{ value_json.value[2] }}\"");
+    QTest::newRow("an array takes no writes") << QByteArray("{name: levels, address: R100, type: int16, count: 3, access: read-write}") << "sensor" << QStringList{"boiler_levels_0", "boiler_levels_1", "boiler_levels_2"} << "command_topic" << QByteArray("null");
+    QTest::newRow("an array of bools") << QByteArray("{name: lamps, address: Y0, type: bool, count: 2}") << "binary_sensor" << QStringList{"boiler_lamps_0", "boiler_lamps_1"} << "value_template" << QByteArray("\"{{ 'ON' if value_json.value[1] else 'OFF' }}\"");
+    QTest::newRow("a dot in the name: '_' in the object id") << QByteArray("{name: flow.in, address: R100, type: uint16}") << "sensor" << QStringList{"boiler_flow_in"} << "unique_id" << QByteArray("\"gw/boiler/flow.in\"");
+    QTest::newRow("a float: steps of 0.001") << QByteArray("{name: t, address: DRC200, type: float32, access: read-write}") << "number" << QStringList{"boiler_t"} << "step" << QByteArray("0.001");
+    QTest::newRow("a float sends what Home Assistant gives") << QByteArray("{name: t, address: DRC200, type: float32, access: read-write}") << "number" << QStringList{"boiler_t"} << "command_template" << QByteArray("null");
+    QTest::newRow("a scale finer than Home Assistant's step") << QByteArray("{name: fine, address: R100, type: uint16, scale: 0.0001, access: read-write}") << "number" << QStringList{"boiler_fine"} << "step" << QByteArray("0.001");
+    QTest::newRow("a negative scale: min is -65535") << QByteArray("{name: neg, address: R100, type: uint16, scale: -1, access: read-write}") << "number" << QStringList{"boiler_neg"} << "min" << QByteArray("-65535");
+    QTest::newRow("a negative scale: max is 0") << QByteArray("{name: neg, address: R100, type: uint16, scale: -1, access: read-write}") << "number" << QStringList{"boiler_neg"} << "max" << QByteArray("0");
+    QTest::newRow("whole numbers with an offset sent whole") << QByteArray("{name: o, address: R100, type: int16, offset: 100, access: read-write}") << "number" << QStringList{"boiler_o"} << "command_template" << QByteArray("\"{{ value | int }}\"");
+    QTest::newRow("a string longer than a text takes") << QByteArray("{name: note, address: R300, type: string, length: 300, access: read-write}") << "text" << QStringList{"boiler_note"} << "max" << QByteArray("255");
+    QTest::newRow("a unit on a bool is left out") << QByteArray("{name: b, address: X1, type: bool, unit: on}") << "binary_sensor" << QStringList{"boiler_b"} << "unit_of_measurement" << QByteArray("null");
+    // clang-format on
+}
+
+void GatewayUnitsTest::discovery_makes_each_tag_its_entities()
+{
+    QFETCH(QByteArray, tag);
+    QFETCH(QString, component);
+    QFETCH(QStringList, objects);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, json);
+    const tags::TagMapResult read = tags::parse_tag_map(
+        "links:\n  - {name: line1, tcp: 127.0.0.1:5020, stations: [{station: 1, name: boiler, max_points: 255, "
+        "tags: ["
+            + tag + "]}]}\n",
+        QStringLiteral("plant.yaml"));
+    QVERIFY2(read.map, qPrintable(read.errors.join('\n')));
+    Topics topics;
+    topics.prefix = QStringLiteral("plant");
+    topics.client_id = QStringLiteral("gw");
+    const std::vector<DiscoveryConfig> configs = discovery_configs(*read.map, topics, HomeAssistantSettings(), 1);
+    QStringList expected{QStringLiteral("homeassistant/binary_sensor/gw/status/config")};
+    for (const QString &object : objects)
+        expected << QStringLiteral("homeassistant/%1/gw/%2/config").arg(component, object);
+    QStringList got;
+    for (const DiscoveryConfig &config : configs)
+        got << config.topic;
+    QCOMPARE(got, expected);
+    const QJsonValue value = QJsonDocument::fromJson(configs.back().payload).object().value(key);
+    QCOMPARE(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact), '[' + json + ']');
 }
 
 QTEST_GUILESS_MAIN(GatewayUnitsTest)

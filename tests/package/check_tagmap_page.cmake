@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 # cmake -DSOURCE=<tree> -P check_tagmap_page.cmake
 # The tag map's manual page names every key the readers take (tags/tag_map_reader.cpp, the
-# sections of the tools in tools/common/tool_sections.h, and the gateway's mqtt section in
-# tools/gateway/mqtt_settings.cpp), and documents (as ".TP" then ".B key") no key they do not take.
+# sections of the tools in tools/common/tool_sections.h, and the gateway's mqtt and metrics
+# sections in tools/gateway/mqtt_settings.cpp and metrics_settings.cpp), and documents (as ".TP" then ".B key") no key they do not take.
 cmake_minimum_required(VERSION 3.16)
 file(READ "${SOURCE}/tags/tag_map_reader.cpp" reader)
 file(READ "${SOURCE}/tools/gateway/mqtt_settings.cpp" mqtt)
 file(READ "${SOURCE}/tools/common/tool_sections.h" sections)
+file(READ "${SOURCE}/tools/gateway/metrics_settings.cpp" metrics)
 file(READ "${SOURCE}/tags/krelt-tagmap.5" page)
 string(REPLACE "\\-" "-" page "${page}")
 
@@ -22,7 +23,7 @@ foreach(name IN LISTS section_names)
   string(REGEX MATCH "\"[a-z_]+\"" quoted "${name}")
   list(APPEND keys ${quoted})
 endforeach()
-string(REGEX MATCH "known = \\{[^}]*\\}" mqtt_known "${mqtt}")
+string(REGEX MATCHALL "known = \\{[^}]*\\}" mqtt_known "${mqtt}${metrics}")
 string(REGEX MATCHALL "\"[a-z_]+\"" quoted "${mqtt_known}")
 list(APPEND keys ${quoted})
 string(REPLACE "\"" "" keys "${keys}")

@@ -422,12 +422,15 @@ void TagMapTest::mistakes_data()
         << QByteArray("groups:\n  fast: 0\nlinks:\n  - name: l\n    tcp: h:1\n    stations: [{station: 2, name: a}]\n")
         << "plant.yaml:2: fast is a whole number from 1 to 86400000, not \"0\"";
     QTest::newRow("unknown top-level key") << QByteArray("polls: 3\n") + around_tag("{name: t, address: R1, type: int16}")
-        << "plant.yaml:1: unknown key \"polls\" in the tag map (known: groups, links, mqtt)";
+        << "plant.yaml:1: unknown key \"polls\" in the tag map (known: groups, links, mqtt, metrics)";
     QTest::newRow("no links") << QByteArray("groups: {fast: 100}\n") << "plant.yaml:1: the tag map has no links";
     QTest::newRow("empty file") << QByteArray("") << "plant.yaml:1: the tag map is empty: it needs links";
     QTest::newRow("mqtt not a mapping")
         << QByteArray("links:\n  - name: l\n    tcp: h:1\n    stations: [{station: 2, name: a}]\nmqtt: broker\n")
         << "plant.yaml:5: mqtt is a mapping of keys and values";
+    QTest::newRow("metrics not a mapping")
+        << QByteArray("links:\n  - name: l\n    tcp: h:1\n    stations: [{station: 2, name: a}]\nmetrics: 9108\n")
+        << "plant.yaml:5: metrics is a mapping of keys and values";
     // Block style: the line of the key at fault.
     QTest::newRow("block style names the key's line")
         << QByteArray("links:\n  - name: l\n    tcp: h:1\n    stations:\n      - station: 1\n        name: s\n"

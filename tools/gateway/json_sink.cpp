@@ -120,7 +120,7 @@ void JsonSink::reading(const SinkReading &reading)
         return;
     if (std::optional<QByteArray> payload =
             out->reading(reading.reading, reading.now_ms, reading.time, reading.read_back))
-        mqtt->publish_value(out->topic(), *payload);
+        publish_value(out->topic(), *payload);
 }
 
 void JsonSink::late(const SinkPlace &tag, qint64 now_ms, const QDateTime &time)
@@ -130,7 +130,7 @@ void JsonSink::late(const SinkPlace &tag, qint64 now_ms, const QDateTime &time)
     if (!out)
         return;
     if (std::optional<QByteArray> payload = out->late(now_ms, time))
-        mqtt->publish_value(out->topic(), *payload);
+        publish_value(out->topic(), *payload);
 }
 
 void JsonSink::link_state(const SinkPlace &link, bool up, qint64 now_ms, const QDateTime &time)
@@ -143,9 +143,15 @@ void JsonSink::link_state(const SinkPlace &link, bool up, qint64 now_ms, const Q
     for (auto &station : out->publishers) {
         for (TagPublisher &publisher : station) {
             if (std::optional<QByteArray> payload = publisher.link_down(now_ms, time))
-                mqtt->publish_value(publisher.topic(), *payload);
+                publish_value(publisher.topic(), *payload);
         }
     }
+}
+
+void JsonSink::publish_value(const QString &topic, const QByteArray &payload)
+{
+    mqtt->publish_value(topic, payload);
+    ++published;
 }
 
 void JsonSink::write_result(const SinkWriteResult &result)

@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QMutex>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     void link_state(const SinkPlace &link, bool up, qint64 now_ms, const QDateTime &time) override;
     void write_result(const SinkWriteResult &result) override;
     void stats(const QJsonObject &stats) override;
+    QString name() const override { return QStringLiteral("json"); }
+    qint64 values_published() const override { return published.load(); }
 
 private:
     // A link's publishers, over a copy of the link they point into.
@@ -49,6 +52,7 @@ private:
     std::shared_ptr<LinkOutput> make_output(const tags::TagMap &map, const tags::Link &link) const;
     std::shared_ptr<LinkOutput> output(const SinkPlace &place) const;
     TagPublisher *publisher(const SinkPlace &place, std::shared_ptr<LinkOutput> *holder) const;
+    void publish_value(const QString &topic, const QByteArray &payload);
     void on_message(const QString &topic, const QByteArray &payload, bool retained, bool before_subscribed);
 
     MqttClient *mqtt;
@@ -59,7 +63,8 @@ private:
 
     mutable QMutex outputs_mutex;  // the links' threads look their outputs up while a reload swaps them
     QHash<QString, std::shared_ptr<LinkOutput>> outputs;  // by link name (unique in a map)
-    tags::TagMap running_map;                             // the main thread's: its /set topics
+    std::atomic<qint64> published{0};
+    tags::TagMap running_map;  // the main thread's: its /set topics
 };
 
 }  // namespace krelt::gateway

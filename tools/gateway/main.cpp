@@ -9,6 +9,7 @@
 #include "tools/gateway/gateway.h"
 #include "tools/gateway/gateway_capture.h"
 #include "tools/gateway/gateway_options.h"
+#include "tools/gateway/metrics_settings.h"
 #include "tools/gateway/mqtt_settings.h"
 
 #include <QCoreApplication>
@@ -58,12 +59,18 @@ void arm_stop_limit()
 }
 
 // --check: what the config holds.
-void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings)
+void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings,
+                 const MetricsSettings &metrics)
 {
-    std::printf("%s: %s, %s, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
+    QString more;
+    if (settings.home_assistant)
+        more += QStringLiteral(", Home Assistant discovery under %1/").arg(settings.home_assistant->discovery_prefix);
+    if (metrics.enabled)
+        more += QStringLiteral(", metrics on http://%1/metrics").arg(metrics.listen);
+    std::printf("%s: %s, %s, broker %s as %s, topics under %s/%s\n", config.toLocal8Bit().constData(),
                 qPrintable(counted(int(map.links.size()), "link")), qPrintable(counted(tag_count(map), "tag")),
                 settings.url.toLocal8Bit().constData(), settings.client_id.toLocal8Bit().constData(),
-                settings.prefix.toLocal8Bit().constData());
+                settings.prefix.toLocal8Bit().constData(), more.toLocal8Bit().constData());
 }
 
 // The config file, read once: the tag map with the gateway's section kept as written.
@@ -79,27 +86,33 @@ std::optional<MqttSettings> settings_of(const tags::TagMapResult &read, const QS
     return read.yaml ? parse_mqtt_settings(read.text, config, errors) : std::nullopt;
 }
 
-// The mqtt: section as written, for a reload to compare.
-QVariantMap mqtt_as_written(const tags::TagMap &map)
+// A tool's section as written, for a reload to compare.
+QVariantMap section_as_written(const tags::TagMap &map, const char *name)
 {
-    const auto it = map.tool_sections.find(QLatin1String(tools::mqtt_section));
+    const auto it = map.tool_sections.find(QLatin1String(name));
     return it == map.tool_sections.end() ? QVariantMap() : it->second.value;
 }
 
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
-// the mqtt: section is checked, but takes effect at a restart only.
-void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const QVariantMap &running_mqtt)
+// the mqtt: and metrics: sections are checked, but take effect at a restart only.
+void reload(Gateway &gateway, GatewayCapture &capture, const QString &config, const tags::TagMap &running)
 {
     tags::TagMapResult read = read_config(config);
     QStringList errors = read.errors;
     const std::optional<MqttSettings> settings = settings_of(read, config, &errors);
+    if (read.map)
+        read_metrics_settings(*read.map, &errors);
     if (!errors.isEmpty() || !read.map || !settings) {
         print_error(QStringLiteral("krelt-gateway: reload: %1 has mistakes; the running map is kept:\n%2\n")
                         .arg(config, errors.join(QLatin1Char('\n'))));
         return;
     }
-    if (mqtt_as_written(*read.map) != running_mqtt)
+    if (section_as_written(*read.map, tools::mqtt_section) != section_as_written(running, tools::mqtt_section))
         print_error(QStringLiteral("krelt-gateway: reload: the mqtt section changed; it takes effect when the "
+                                   "gateway is started again\n"));
+    if (section_as_written(*read.map, tools::metrics_section)
+        != section_as_written(running, tools::metrics_section))
+        print_error(QStringLiteral("krelt-gateway: reload: the metrics section changed; it takes effect when the "
                                    "gateway is started again\n"));
     capture.add_links(*read.map);
     gateway.reload(std::move(*read.map));
@@ -134,7 +147,7 @@ int serve(const GatewayOptions &options, const tags::TagMap &map, const MqttSett
                          settings.client_id, settings.prefix));
     QObject::connect(&interrupts, &tools::InterruptSignals::interrupted, QCoreApplication::instance(), [&](int signal) {
         if (signal == SIGHUP) {
-            reload(gateway, capture, options.config, mqtt_as_written(map));
+            reload(gateway, capture, options.config, map);
             return;
         }
         arm_stop_limit();
@@ -175,13 +188,14 @@ int main(int argc, char **argv)
     const tags::TagMapResult read = read_config(options->config);
     QStringList errors = read.errors;
     const std::optional<MqttSettings> settings = settings_of(read, options->config, &errors);
+    const std::optional<MetricsSettings> metrics = read.map ? read_metrics_settings(*read.map, &errors) : std::nullopt;
     errors.removeDuplicates();  // a mistake both readers see (mqtt not a mapping) is told once
-    if (!errors.isEmpty() || !read.map || !settings) {
+    if (!errors.isEmpty() || !read.map || !settings || !metrics) {
         print_error(errors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
         return GatewayExitBadConfig;
     }
     if (options->check) {
-        print_check(options->config, *read.map, *settings);
+        print_check(options->config, *read.map, *settings, *metrics);
         return GatewayExitOk;
     }
 

@@ -269,6 +269,10 @@ void MqttClient::subscribe_when_resent()
     options.onSuccess = &subscribe_confirmed;
     options.context = this;
     MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
+    for (const QByteArray &more : more_filters) {
+        MQTTAsync_responseOptions plain = MQTTAsync_responseOptions_initializer;
+        MQTTAsync_subscribe(client_handle, more.constData(), 0, &plain);
+    }
 }
 
 // The messages Paho still holds: those the window waits for.

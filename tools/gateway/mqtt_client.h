@@ -52,6 +52,9 @@ public:
     void publish(const QString &topic, const QByteArray &payload, bool retained);
     // A value message: retained.
     void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
+    // One more topic filter taken (at QoS 0) on every connection, besides the /set topics; its
+    // messages come out as message() too. Before start(), from the client's thread.
+    void subscribe_also(const QString &filter) { more_filters << filter.toUtf8(); }
 
     bool connected() const { return broker_connected.load(); }
     // Waits (at most `timeout_ms`) while the broker takes what is buffered, publishes "offline"
@@ -88,6 +91,7 @@ private:
     MqttSettings settings;
     Topics topics;
     void *client_handle = nullptr;
+    QList<QByteArray> more_filters;
     QByteArray url, client_id, status_topic, username, password, ca, cert, key, persistence_path;
     QTimer connect_timer;
     int connect_delay_ms = 0;

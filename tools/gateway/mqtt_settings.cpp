@@ -41,6 +41,8 @@ private:
     void read_key(const QString &key, const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_url(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_prefix(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_home_assistant(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    std::optional<QString> topic_levels(const YAML::Node &k, const YAML::Node &v, const QString &what);
     void check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section);
 
     void error(const YAML::Node &at, const QString &reason)
@@ -183,7 +185,8 @@ std::map<QString, std::pair<YAML::Node, YAML::Node>> SettingsReader::keys_of(con
                                       QStringLiteral("stats_s"),
                                       QStringLiteral("reconnect_max_s"),
                                       QStringLiteral("buffer_mb"),
-                                      QStringLiteral("insecure_skip_verify")};
+                                      QStringLiteral("insecure_skip_verify"),
+                                      QStringLiteral("home_assistant")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);
@@ -271,7 +274,65 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
     } else if (key == QLatin1String("reconnect_max_s")) {
         if (const std::optional<int> seconds = integer(k, v, 1, 3600))
             out.reconnect_max_s = *seconds;
+    } else if (key == QLatin1String("home_assistant")) {
+        read_home_assistant(k, v, out);
     }
+}
+
+// One or more topic levels joined by '/': no wildcard, no empty level, no leading '$'.
+std::optional<QString> SettingsReader::topic_levels(const YAML::Node &k, const YAML::Node &v, const QString &what)
+{
+    const std::optional<QString> topic = scalar(k, v);
+    if (!topic)
+        return std::nullopt;
+    bool good = !topic->isEmpty();
+    for (const QString &level : topic->split(QLatin1Char('/')))
+        good = good && is_topic_level(level) && !level.startsWith(QLatin1Char('$'));
+    if (!good) {
+        error(v, QStringLiteral("mqtt: %1 \"%2\" is one or more topic levels joined by '/', without "
+                                "'+', '#', a leading '$' or an empty level")
+                     .arg(what, *topic));
+        return std::nullopt;
+    }
+    return topic;
+}
+
+void SettingsReader::read_home_assistant(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    if (!v.IsMap()) {
+        error(k, QStringLiteral("mqtt: home_assistant is a mapping: {discovery_prefix: homeassistant}, "
+                                "{} for the defaults"));
+        return;
+    }
+    static const QStringList home_assistant_known = {QStringLiteral("discovery_prefix"),
+                                                     QStringLiteral("status_topic")};
+    HomeAssistantSettings settings;
+    bool status_given = false;
+    QStringList seen;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const QString key = text_of(it->first);
+        if (seen.contains(key)) {
+            error(it->first, QStringLiteral("\"%1\" is given twice in mqtt: home_assistant").arg(key));
+            continue;
+        }
+        seen << key;
+        if (key == QLatin1String("discovery_prefix")) {
+            if (const std::optional<QString> prefix =
+                    topic_levels(it->first, it->second, QStringLiteral("home_assistant: discovery_prefix")))
+                settings.discovery_prefix = *prefix;
+        } else if (key == QLatin1String("status_topic")) {
+            status_given = true;
+            if (const std::optional<QString> topic =
+                    topic_levels(it->first, it->second, QStringLiteral("home_assistant: status_topic")))
+                settings.status_topic = *topic;
+        } else {
+            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt: home_assistant (known: %2)")
+                                 .arg(key, home_assistant_known.join(QStringLiteral(", "))));
+        }
+    }
+    if (!status_given)
+        settings.status_topic = settings.discovery_prefix + QStringLiteral("/status");
+    out.home_assistant = settings;
 }
 
 void SettingsReader::read_url(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)

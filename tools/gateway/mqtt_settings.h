@@ -17,6 +17,9 @@
 //     republish_s: 60             # every value at least this often; 0: every reading
 //     stats_s: 10                 # the stats topic's period
 //     reconnect_max_s: 8          # the broker's reconnect back-off, from 250 ms up to this
+//     home_assistant:             # Home Assistant's MQTT discovery (off when left out)
+//       discovery_prefix: homeassistant   # its configs under it (homeassistant)
+//       status_topic: homeassistant/status # its birth message: configs sent again (DISCOVERY_PREFIX/status)
 #pragma once
 
 #include <QString>
@@ -25,6 +28,12 @@
 #include <optional>
 
 namespace krelt::gateway {
+
+struct HomeAssistantSettings
+{
+    QString discovery_prefix = QStringLiteral("homeassistant");
+    QString status_topic = QStringLiteral("homeassistant/status");
+};
 
 struct MqttSettings
 {
@@ -45,6 +54,7 @@ struct MqttSettings
     int republish_s = 60;
     int stats_s = 10;
     int reconnect_max_s = 8;
+    std::optional<HomeAssistantSettings> home_assistant;  // set: its discovery configs are published
 
     bool tls() const { return url.startsWith(QLatin1String("ssl://")); }
 };

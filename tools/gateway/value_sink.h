@@ -94,6 +94,11 @@ public:
     // The gateway stops: the last word before the broker is left.
     virtual void stopping() {}
 
+    // For the metrics: the output's name, and the value messages it published so far (-1: it
+    // publishes none). Asked from the main thread.
+    virtual QString name() const { return QString(); }
+    virtual qint64 values_published() const { return -1; }
+
 private:
     void map_changed_default(const tags::TagMap &map) { started(map); }
 };
