@@ -164,7 +164,8 @@ std::vector<DiscoveryConfig> discovery_configs(const tags::TagMap &map, const To
             for (const tags::Tag &tag : station.tags) {
                 const QString value_topic = topics.value(station.name, tag.name);
                 const QString shown = station.name + QLatin1Char('/') + tag.name;
-                const bool writes = tag.writable && tag.count == 1 && tags::write_refusal(tag, shown).isEmpty();
+                QString refusal;
+                const bool writes = tag.writable && tag.count == 1 && tags::writable_tag(tag, shown, &refusal);
                 for (int k = tag.count == 1 ? -1 : 0; k < (tag.count == 1 ? 0 : tag.count); ++k) {
                     Entity entity = tag_entity(tag, k, writes);
                     const QString suffix = k < 0 ? QString() : QStringLiteral("_%1").arg(k);
