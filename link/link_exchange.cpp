@@ -156,6 +156,7 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
     attempt_frame = QByteArray();
     bad_frame.resize(0);
     doubtful.resize(0);
+    copy_held.resize(0);
     answer_doubted = false;
     not_taken_why = nullptr;
     late_replies_dropped = 0;
@@ -476,6 +477,18 @@ LinkExchange::Frame LinkExchange::judge_frame()
         doubtful.resize(0);
     }
     const OwedReplies::Fits fits = books.fitting(reply.constData(), reply.size());
+    if (!copy_held.isEmpty()
+        && (!fits.isEmpty() || reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command))) {
+        // A frame for this request after one of the answer before's bytes:
+        // the PLC answers in order, so the first was that answer's copy and
+        // this request's own reply may be this one or still to come. Neither
+        // is taken; the line is drained before the next frame.
+        if (!fits.isEmpty())
+            books.settle(fits.first(), now_ms(), reply_timeout, false);
+        answer_doubted = true;
+        suspect_shift(now_ms() - last_sent_ms, "a second reply came for one request");
+        return Frame::Answer;
+    }
     int alike = 0;  // replies owed to a request of this attempt's frame
     for (int index : fits)
         alike += books.owed_to_frame(index, attempt_frame) ? 1 : 0;
@@ -490,6 +503,11 @@ LinkExchange::Frame LinkExchange::judge_frame()
         bad_frame = reply;
         dropped = "(not this request's answer)";
     } else if (alike == fits.size()) {
+        if (hold_if_copy()) {
+            qCDebug(frames_log).noquote() << time_stamp() << link_name << "hold" << frame_notation(reply)
+                                          << "(the bytes of the answer before: its copy, or the same values)";
+            return Frame::Dropped;
+        }
         // Either reply owed answers this request's registers: the other one
         // stays owed, and is dropped when it comes.
         // Which of them it was is a guess. Taken as the oldest (the PLC
@@ -499,9 +517,9 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // itself late before, or this frame came after this attempt's own
         // timeout; else it is likely one that never comes, and is forgotten
         // once waited out.
-        const bool late_shown =
-            fits.size() > 1
-            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
+        const bool late_shown = fits.size() > 1
+                                && (now_ms() - books.sent_ms(fits.last()) > reply_timeout
+                                    || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
         books.settle(fits.first(), now_ms(), reply_timeout, true);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
@@ -521,6 +539,27 @@ LinkExchange::Frame LinkExchange::judge_frame()
     return Frame::Dropped;
 }
 
+bool LinkExchange::hold_if_copy()
+{
+    if (!copy_held.isEmpty() || last_answer_frame.isEmpty() || attempt_frame == last_answer_frame)
+        return false;
+    if (qHashBits(reply.constData(), size_t(reply.size())) != last_answer_hash)
+        return false;
+    copy_held = reply;
+    copy_held_until = now_ms() + copy_listen_ms();
+    return true;
+}
+
+qint64 LinkExchange::copy_listen_ms() const
+{
+    // This request's own reply, behind a copy on the line, needs its time
+    // there and the PLC's time to answer, as the answer before did.
+    const auto *port = qobject_cast<const QSerialPort *>(&link);
+    const float seconds = port ? character_time(*port) : 0.0f;
+    const qint64 on_the_line = qint64(1000.0f * seconds * float(reply.size())) + 1;
+    return qMax<qint64>(first_reply_wait_ms, 2 * (on_the_line + last_answer_ms));
+}
+
 void LinkExchange::note_answer()
 {
     // The same bytes as the answer before, to a request of another frame:
@@ -537,6 +576,7 @@ void LinkExchange::note_answer()
     }
     last_answer_hash = hash;
     last_answer_frame = attempt_frame;
+    last_answer_ms = qMax<qint64>(0, now_ms() - last_sent_ms);
 }
 
 void LinkExchange::restart_reply()
@@ -554,6 +594,18 @@ LinkExchange::Verdict LinkExchange::verdict()
     if (answer_doubted) {
         not_taken_why = "a second reply came with it";
         return Verdict::NotTaken;
+    }
+    if (!copy_held.isEmpty()) {
+        if (reply_started) {  // another frame was on its way: one of them is not this request's
+            not_taken_why = "a second reply came with it";
+            return Verdict::NotTaken;
+        }
+        // Nothing followed it: the registers hold the values of the answer
+        // before, and this is the reply.
+        reply = copy_held;
+        settle_fitting(reply, true);
+        note_answer();
+        return Verdict::Judge;
     }
     if (!doubtful.isEmpty()) {
         // Nothing came after it: it may have been this request's answer or
@@ -733,6 +785,8 @@ int LinkExchange::poll_for_reply(int expected, int budget)
             budget = 0;
             break;
         }
+        if (!copy_held.isEmpty() && !reply_started && now_ms() >= copy_held_until)
+            break;  // nothing followed the frame held: it is the answer
         take_held();
         if (reply_finished)
             break;

@@ -199,6 +199,11 @@ private:
     void take_noise(const char *bytes, int size);
     // The frame in `reply` is taken as this request's answer.
     void note_answer();
+    // Whether the frame in `reply` may be a copy of the answer before (its
+    // bytes, to a request of another frame); if so it is held, not taken.
+    bool hold_if_copy();
+    // How long the line is listened to after a frame that may be a copy.
+    qint64 copy_listen_ms() const;
     // The frame in `reply` is whole: starts over for the next one.
     void restart_reply();
     // The longest a frame whose head is in `reply` can be.
@@ -229,10 +234,16 @@ private:
 
     // The attempt under way.
     QByteArray reply;
-    QByteArray noise;             // skipped before the reply's start, the last of it
-    QByteArray attempt_frame;     // the request frame written, if any
-    QByteArray bad_frame;         // the last frame plainly not this request's answer
-    QByteArray doubtful;          // a frame that may be this request's answer or an earlier one's
+    QByteArray noise;          // skipped before the reply's start, the last of it
+    QByteArray attempt_frame;  // the request frame written, if any
+    QByteArray bad_frame;      // the last frame plainly not this request's answer
+    QByteArray doubtful;       // a frame that may be this request's answer or an earlier one's
+    // A frame of the same bytes as the answer before, to another frame: a
+    // copy of that reply, or this request's answer with the same values.
+    // Held while the line is listened to for another frame until
+    // `copy_held_until`: if none comes, it is the answer.
+    QByteArray copy_held;
+    qint64 copy_held_until = 0;
     bool answer_doubted = false;  // a second frame for this request came with its answer
     int reply_limit = 0;          // the longest the frame in `reply` can be; 0 until its head is in
     const char *not_taken_why = nullptr;
@@ -250,10 +261,10 @@ private:
     int late_replies_total = 0;
     int shifts_seen = 0;
     bool shift_warned = false;
-    qint64 quiet_wanted_ms = 0;
+    qint64 quiet_wanted_ms = 0;    // evidence of a shift: how long the line must be quiet before the next frame
     size_t last_answer_hash = 0;   // of the last frame taken as an answer
-    QByteArray last_answer_frame;  // the request frame it answered  // evidence of a shift: how long the line must be
-                                   // quiet before the next frame
+    QByteArray last_answer_frame;  // the request frame it answered
+    qint64 last_answer_ms = 0;     // how long after its frame went out it came
     bool counts_changed = false;
     qint64 last_sent_ms = 0;
     qint64 listened_until_ms = 0;  // the last time input was taken as it came

@@ -545,28 +545,39 @@ private slots:
         // clang-format off
         QTest::addColumn<int>("every");  // one reply in `every` is sent twice
         QTest::addColumn<int>("gap");    // ms between the reply and its copy
-        QTest::newRow("every 5th, 1 ms") << 5 << 1;
-        QTest::newRow("every 3rd, 3 ms") << 3 << 3;
-        QTest::newRow("every 2nd, 30 ms") << 2 << 30;
+        // A serial line: the copy takes the line for 2 ms, and the next reply comes after it.
+        QTest::addColumn<bool>("holds_line");
+        QTest::addColumn<int>("min_ok");  // of 40 answers; the request after a copy may fail
+        QTest::newRow("every 5th, 1 ms") << 5 << 1 << false << 30;
+        QTest::newRow("every 3rd, 3 ms") << 3 << 3 << false << 30;
+        QTest::newRow("every 2nd, 30 ms") << 2 << 30 << false << 30;
+        QTest::newRow("every 5th, 3 ms, on the line") << 5 << 3 << true << 30;
+        QTest::newRow("every 3rd, 1 ms, on the line") << 3 << 1 << true << 25;
         // clang-format on
     }
     void duplicated_replies_never_twice_wrong()
     {
         QFETCH(int, every);
         QFETCH(int, gap);
+        QFETCH(bool, holds_line);
+        QFETCH(int, min_ok);
         Warnings quiet;
         Rig rig(0);
         int frames = 0;
         rig.link.on_frame = [&](const QByteArray &frame, qint64 now) {
             Arrivals out = rig.plc.answer(frame, now);
-            if (frames++ % every == 0)
-                out << ClockedLink::Arrival{out.first().at_ms + gap, out.first().bytes};
+            if (frames++ % every == 0) {
+                const qint64 copy_at = out.first().at_ms + gap;
+                out << ClockedLink::Arrival{copy_at, out.first().bytes};
+                if (holds_line)
+                    rig.plc.busy_until = std::max(rig.plc.busy_until, copy_at + 2);
+            }
             return out;
         };
         QStringList log;
         const QString outcomes = alternate(rig, Kind::Words, 40, &log);
         QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
-        QVERIFY2(outcomes.count(QLatin1Char('o')) >= 30, qPrintable(outcomes));
+        QVERIFY2(outcomes.count(QLatin1Char('o')) >= min_ok, qPrintable(outcomes));
     }
 
     // A healthy link waits for nothing: no reply is ever owed between requests.
