@@ -464,7 +464,8 @@ void LinkExchange::settle_fitting(const QByteArray &frame, bool proven)
 {
     const OwedReplies::Fits fits = books.fitting(frame.constData(), frame.size());
     if (!fits.isEmpty())
-        books.settle(fits.first(), now_ms(), reply_timeout, proven);
+        books.settle(fits.first(), now_ms(), reply_timeout,
+                     proven ? OwedReplies::Known::Proven : OwedReplies::Known::Unknown);
 }
 
 LinkExchange::Frame LinkExchange::judge_frame()
@@ -484,7 +485,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // this request's own reply may be this one or still to come. Neither
         // is taken; the line is drained before the next frame.
         if (!fits.isEmpty())
-            books.settle(fits.first(), now_ms(), reply_timeout, false);
+            books.settle(fits.first(), now_ms(), reply_timeout, OwedReplies::Known::Unknown);
         answer_doubted = true;
         suspect_shift(now_ms() - last_sent_ms, "a second reply came for one request");
         return Frame::Answer;
@@ -517,16 +518,17 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // itself late before, or this frame came after this attempt's own
         // timeout; else it is likely one that never comes, and is forgotten
         // once waited out.
-        const bool late_shown = fits.size() > 1
-                                && (now_ms() - books.sent_ms(fits.last()) > reply_timeout
-                                    || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
-        books.settle(fits.first(), now_ms(), reply_timeout, true);
+        const bool late_shown =
+            fits.size() > 1
+            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.late_proven(reply_timeout));
+        books.settle(fits.first(), now_ms(), reply_timeout,
+                     fits.size() == 1 ? OwedReplies::Known::Proven : OwedReplies::Known::Oldest);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
         note_answer();
         return Frame::Answer;
     } else if (alike == 0) {
-        books.settle(fits.first(), now_ms(), reply_timeout, true);
+        books.settle(fits.first(), now_ms(), reply_timeout, OwedReplies::Known::Proven);
         count_settled();
         dropped = "(a late reply to an earlier request)";
     } else {
@@ -614,7 +616,7 @@ LinkExchange::Verdict LinkExchange::verdict()
         // stays owed. From a PLC that has not shown itself late, it is in
         // doubt (likely the earlier reply never came): forgotten once
         // waited out.
-        const bool late_shown = books.window_ms(reply_timeout) > 2 * qint64(reply_timeout);
+        const bool late_shown = books.late_proven(reply_timeout);
         settle_fitting(doubtful, false);
         if (!late_shown)
             books.doubt_request(request_serial);

@@ -457,25 +457,36 @@ private slots:
     // the driver's own guess.
     void lost_reply_heals_data()
     {
+        // clang-format off
         QTest::addColumn<int>("retries");
+        QTest::addColumn<QList<int>>("lost");  // the frames (counted from 0) whose replies are lost
+        QTest::addColumn<int>("healed_from");  // the request from which on every request is at its own speed
         for (int retries : {0, 1, 2, 3})
-            QTest::newRow(qPrintable(QStringLiteral("retries %1").arg(retries))) << retries;
+            QTest::newRow(qPrintable(QStringLiteral("retries %1").arg(retries))) << retries << QList<int>{1} << 4;
+        // A request's last attempt answered at once: which of its frames that reply answers is
+        // not known, and the guess must not make the PLC look late. Twice, so that a guess made
+        // once cannot be taken for a PLC shown late the second time.
+        QTest::newRow("retries 2, two lost") << 2 << QList<int>{1, 2} << 4;
+        QTest::newRow("retries 2, two lost, twice") << 2 << QList<int>{1, 2, 5, 6} << 7;
+        QTest::newRow("retries 3, three lost, twice") << 3 << QList<int>{1, 2, 3, 6, 7, 8} << 7;
+        // clang-format on
     }
     void lost_reply_heals()
     {
         QFETCH(int, retries);
+        QFETCH(QList<int>, lost);
+        QFETCH(int, healed_from);
         Warnings quiet;
         Rig rig(retries);
-        rig.plc.reply_of = [](int k, QByteArray reply) { return k == 1 ? QByteArray() : reply; };
+        rig.plc.reply_of = [lost](int k, QByteArray reply) { return lost.contains(k) ? QByteArray() : reply; };
         QString outcomes;
         QStringList took;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 16; ++i) {
             const bool r100 = i % 2 == 0;
             const Answer a = rig.ask(Kind::Words, r100 ? 100 : 200);
             outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == (r100 ? r100_data : r200_data) ? 'o' : 'W');
             took << QString::number(a.took_ms);
-            // The lost reply is that of request 1; from request 4 on, every request at its own speed.
-            if (i >= 4)
+            if (i >= healed_from)
                 QVERIFY2(a.took_ms < 20, qPrintable(outcomes + QLatin1Char(' ') + took.join(' ')));
         }
         QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes));
