@@ -460,12 +460,11 @@ void LinkExchange::take_noise(const char *bytes, int size)
                                   << "(no start character)";
 }
 
-void LinkExchange::settle_fitting(const QByteArray &frame, bool proven)
+void LinkExchange::settle_fitting(const QByteArray &frame, OwedReplies::Known known, qint64 came_ms)
 {
     const OwedReplies::Fits fits = books.fitting(frame.constData(), frame.size());
     if (!fits.isEmpty())
-        books.settle(fits.first(), now_ms(), reply_timeout,
-                     proven ? OwedReplies::Known::Proven : OwedReplies::Known::Unknown);
+        books.settle(fits.first(), came_ms > 0 ? came_ms : now_ms(), reply_timeout, known);
 }
 
 LinkExchange::Frame LinkExchange::judge_frame()
@@ -473,7 +472,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
     // A frame after one that may have been an earlier request's: the PLC
     // answers in order, so that one was the earlier reply.
     if (!doubtful.isEmpty()) {
-        settle_fitting(doubtful, true);
+        settle_fitting(doubtful, OwedReplies::Known::Proven, doubtful_ms);
         count_settled();
         doubtful.resize(0);
     }
@@ -522,7 +521,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
             fits.size() > 1
             && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.late_proven(reply_timeout));
         books.settle(fits.first(), now_ms(), reply_timeout,
-                     fits.size() == 1 ? OwedReplies::Known::Proven : OwedReplies::Known::Oldest);
+                     fits.size() == 1 ? OwedReplies::Known::Proven : OwedReplies::Known::Guessed);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
         note_answer();
@@ -535,6 +534,7 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // Head and length fit this request and an earlier one of another
         // frame: only a frame after it could tell which it is.
         doubtful = reply;
+        doubtful_ms = now_ms();
         dropped = "(this request's answer, or a late reply to an earlier request)";
     }
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply) << dropped;
@@ -605,19 +605,21 @@ LinkExchange::Verdict LinkExchange::verdict()
         // Nothing followed it: the registers hold the values of the answer
         // before, and this is the reply.
         reply = copy_held;
-        settle_fitting(reply, true);
+        settle_fitting(reply, books.fitting(reply.constData(), reply.size()).size() == 1 ? OwedReplies::Known::Proven
+                                                                                         : OwedReplies::Known::Guessed);
         note_answer();
         return Verdict::Judge;
     }
     if (!doubtful.isEmpty()) {
         // Nothing came after it: it may have been this request's answer or
         // the earlier reply, whose request's frame differs. Settled as the
-        // earlier one (the order the PLC answers in); this request's reply
-        // stays owed. From a PLC that has not shown itself late, it is in
-        // doubt (likely the earlier reply never came): forgotten once
-        // waited out.
+        // earlier one (the order the PLC answers in), as a guess: its
+        // lateness widens the window, so that this request's reply, still
+        // owed, comes within it if this PLC is that late. From a PLC not
+        // proven late, that reply is in doubt (likely the earlier reply
+        // never came): forgotten once waited out.
         const bool late_shown = books.late_proven(reply_timeout);
-        settle_fitting(doubtful, false);
+        settle_fitting(doubtful, OwedReplies::Known::Guessed, doubtful_ms);
         if (!late_shown)
             books.doubt_request(request_serial);
         doubtful.resize(0);

@@ -209,8 +209,10 @@ private:
     // The longest a frame whose head is in `reply` can be.
     int frame_limit();
     // Settles the oldest reply owed that `frame` fits (the PLC answers in
-    // order); `proven` when a frame after it showed it was that one.
-    void settle_fitting(const QByteArray &frame, bool proven);
+    // order); `known`: how sure that is (proven when a frame after it showed
+    // it was that one).
+    // `came_ms`: when the frame came, if not just now.
+    void settle_fitting(const QByteArray &frame, OwedReplies::Known known, qint64 came_ms = 0);
     // Evidence that an answer may have carried another request's data: the
     // line is drained before the next frame goes out.
     void suspect_shift(qint64 lateness_ms, const char *seen);
@@ -238,6 +240,7 @@ private:
     QByteArray attempt_frame;  // the request frame written, if any
     QByteArray bad_frame;      // the last frame plainly not this request's answer
     QByteArray doubtful;       // a frame that may be this request's answer or an earlier one's
+    qint64 doubtful_ms = 0;    // when it came
     // A frame of the same bytes as the answer before, to another frame: a
     // copy of that reply, or this request's answer with the same values.
     // Held while the line is listened to for another frame until

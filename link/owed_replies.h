@@ -87,11 +87,12 @@ public:
     // How much a settled reply's lateness is known.
     enum class Known {
         Proven,  // no other reply owed fits the frame: its lateness tells how slow the PLC is
-        // Among replies owed to the same frame, taken as the oldest's (the PLC
-        // answers in order): the window widens as for a late reply, so that
-        // the others, if they come, come within it; but the PLC is not held
-        // to be late, nor is a late reply reported
-        Oldest,
+        // A guess (among replies owed to one frame, the oldest; or a frame
+        // that may be this request's answer as well, the earlier): the
+        // window widens as for a late reply, so that the others, if they
+        // come, come within it; but the PLC is not held to be late, nor is a
+        // late reply reported
+        Guessed,
         Unknown,  // tells nothing of the PLC
     };
     // The whole frame that fits the reply at `index` came at `now_ms`: that

@@ -257,6 +257,33 @@ private slots:
         QVERIFY2(!outcomes.contains(QStringLiteral("WW")), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
     }
 
+    // Every reply between 2.2 and 3 timeouts late, by a delay that varies:
+    // each reply comes while the next request's frame is out, where it may
+    // be that request's answer as well. Taken as the earlier request's, it
+    // must keep the next reply owed long enough to come, late as it is:
+    // never an answer with another request's data.
+    void every_reply_late_past_twice_data()
+    {
+        // clang-format off
+        QTest::addColumn<QList<int>>("delays");  // ms, frame by frame, repeated
+        QTest::addColumn<int>("retries");
+        QTest::newRow("251, 290 ms") << QList<int>{251, 290} << 0;
+        QTest::newRow("222 to 299 ms") << QList<int>{251, 290, 230, 270, 299, 222} << 0;
+        QTest::newRow("222 to 299 ms, retries 1") << QList<int>{251, 290, 230, 270, 299, 222} << 1;
+        // clang-format on
+    }
+    void every_reply_late_past_twice()
+    {
+        QFETCH(QList<int>, delays);
+        QFETCH(int, retries);
+        Warnings quiet;
+        Rig rig(retries);
+        rig.plc.delay_of = [&](int k) { return delays[k % delays.size()]; };
+        QStringList log;
+        const QString outcomes = alternate(rig, Kind::Words, 40, &log);
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
+    }
+
     // Random bytes after a reply, with or without a start character in
     // them, arrive during the next request; bytes before a reply, or between
     // a retry's two replies. Never another request's data, and the request
