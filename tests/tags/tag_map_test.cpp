@@ -80,8 +80,8 @@ mqtt:
   retain: {state: true}
 )";
 
-// The section a tool keeps in the maps of these tests: the gateway's.
-const QStringList gateway_section{QStringLiteral("mqtt")};
+// The sections a tool keeps in the maps of these tests: the gateway's.
+const QStringList gateway_section{QStringLiteral("mqtt"), QStringLiteral("metrics")};
 
 // A valid map around one tag line (line 8 of the file).
 QByteArray around_tag(const char *tag)
