@@ -107,6 +107,14 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("insecure_skip_verify not true or false") << config_with("  insecure_skip_verify: yes please", "mqtts://127.0.0.1:8883")
                                                             << 13 << "insecure_skip_verify is true or false";
     QTest::newRow("insecure_skip_verify on a tcp:// url") << config_with("  insecure_skip_verify: true") << 12 << "mqtts://";
+    QTest::newRow("a format not known") << config_with("  format: xml") << 13 << "format is json, sparkplug or both";
+    QTest::newRow("sparkplug without its section") << config_with("  format: sparkplug") << 13 << "needs a sparkplug: section";
+    QTest::newRow("a sparkplug section with format json") << config_with("  sparkplug: {group_id: g, edge_node_id: e}") << 13 << "format: sparkplug or both";
+    QTest::newRow("sparkplug without an edge node") << config_with("  format: both\n  sparkplug:\n    group_id: g") << 14 << "needs an edge_node_id";
+    QTest::newRow("sparkplug without a group") << config_with("  format: both\n  sparkplug:\n    edge_node_id: e") << 14 << "needs a group_id";
+    QTest::newRow("a sparkplug id with a wildcard") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e+") << 16 << "edge_node_id \"e+\" names a topic level";
+    QTest::newRow("an unknown sparkplug key") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e\n    host: h") << 17 << "unknown key \"host\" in mqtt: sparkplug";
+    QTest::newRow("sparkplug not a mapping") << config_with("  format: both\n  sparkplug: g") << 14 << "sparkplug is a mapping";
     // clang-format on
 }
 

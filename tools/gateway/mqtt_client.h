@@ -33,8 +33,33 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
 namespace krelt::gateway {
+
+// What each connection of a client is: its will, what it says first, what it subscribes to, and
+// whether the broker keeps its session.
+struct MqttSession
+{
+    struct Filter
+    {
+        QByteArray filter;
+        int qos = 0;
+    };
+    // The will of the next connection, asked before every attempt; also said last by finish().
+    std::function<OutgoingMessage()> will;
+    // Published first on every connection, ahead of what waited (none when its topic is empty).
+    OutgoingMessage hello;
+    std::vector<Filter> subscriptions;
+    // A clean session: what waited while the broker was away belongs to the connection that
+    // ended, and is dropped when the next one is made (which tells connection_changed first).
+    bool clean = false;
+};
+
+// The JSON topics' session: "online" first, "offline" as the will on the status topic, the /set
+// topics at QoS 0, the session kept.
+MqttSession json_session(const Topics &topics);
 
 class MqttClient : public QObject
 {
@@ -43,6 +68,8 @@ public:
     MqttClient(MqttSettings settings, Topics topics);
     ~MqttClient() override;
 
+    // Before create(): a session other than json_session's.
+    void set_session(MqttSession next) { session = std::move(next); }
     // Creates the Paho client; false with the reason when the settings cannot be used.
     bool create(QString *error);
     // Connects, and keeps trying with back-off until the first connection is made.
@@ -54,6 +81,9 @@ public:
     void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
 
     bool connected() const { return broker_connected.load(); }
+    // Says the will itself, leaves the broker and connects again (with the back-off), in the
+    // client's thread.
+    void reconnect();
     // Waits (at most `timeout_ms`) while the broker takes what is buffered, publishes "offline"
     // and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what is still
     // buffered is lost at exit.
@@ -87,8 +117,10 @@ private:
 
     MqttSettings settings;
     Topics topics;
+    MqttSession session;
+    OutgoingMessage will_message;  // of the connection last made or tried
     void *client_handle = nullptr;
-    QByteArray url, client_id, status_topic, username, password, ca, cert, key, persistence_path;
+    QByteArray url, client_id, username, password, ca, cert, key, persistence_path;
     QTimer connect_timer;
     int connect_delay_ms = 0;
     bool connecting = false;
