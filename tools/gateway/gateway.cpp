@@ -6,6 +6,7 @@
 #include "tools/gateway/link_worker.h"
 #include "tools/gateway/mqtt_client.h"
 #include "tools/gateway/payloads.h"
+#include "tools/gateway/sinks.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -24,14 +25,14 @@ void say(const QString &line)
     std::fflush(stderr);
 }
 
-// The value topics of every tag of `map`.
-QSet<QString> value_topics(const tags::TagMap &map, const Topics &topics)
+// The full names (STATION/TAG) of every tag of `map`.
+QSet<QString> full_names(const tags::TagMap &map)
 {
     QSet<QString> out;
     for (const tags::Link &link : map.links)
         for (const tags::Station &station : link.stations)
             for (const tags::Tag &tag : station.tags)
-                out.insert(topics.value(station.name, tag.name));
+                out.insert(tags::full_name(station, tag));
     return out;
 }
 
@@ -71,7 +72,25 @@ bool Gateway::start(QString *error)
     mqtt = std::make_unique<MqttClient>(settings, topics);
     if (!mqtt->create(error))
         return false;
-    connect(mqtt.get(), &MqttClient::message, this, &Gateway::on_message);
+    SinkContext context;
+    context.map = &map;
+    context.settings = &settings;
+    if (!map.mqtt.isEmpty())
+        context.sections.insert(QStringLiteral("mqtt"), map.mqtt);
+    context.mqtt = mqtt.get();
+    context.topics = topics;
+    context.write = [this](const QString &station, const QString &tag, const QByteArray &json_value) {
+        return write(station, tag, json_value);
+    };
+    QStringList errors;
+    sinks = make_sinks(context, &errors);
+    if (!errors.isEmpty()) {
+        *error = errors.join(QLatin1Char('\n'));
+        sinks.clear();
+        return false;
+    }
+    for (const std::unique_ptr<ValueSink> &sink : sinks)
+        sink->started(map);
     mqtt->start();
     for (size_t l = 0; l < map.links.size(); ++l)
         links.push_back(start_link(map, l));
@@ -85,9 +104,9 @@ Gateway::RunningLink Gateway::start_link(const tags::TagMap &of, size_t index)
     setup.link = of.links[index];
     setup.groups = of.groups;
     setup.create_drvlib = create_drvlib;
-    setup.mqtt = mqtt.get();
-    setup.topics = topics;
-    setup.republish_s = settings.republish_s;
+    for (const std::unique_ptr<ValueSink> &sink : sinks)
+        setup.sinks.push_back(sink.get());
+    setup.link_index = int(index);
     RunningLink running_link;
     running_link.identity = link_identity(of, of.links[index]);
     running_link.thread = std::make_unique<QThread>();
@@ -138,18 +157,17 @@ void Gateway::reload(tags::TagMap next)
             ++stopped_count;
         }
     }
-    const QSet<QString> before = value_topics(map, topics);
-    const QSet<QString> after = value_topics(next, topics);
-    int removed = 0;
-    for (const QString &topic : before) {
-        if (!after.contains(topic)) {
-            mqtt->publish_value(topic, QByteArray());  // an empty retained message deletes the retained one
-            ++removed;
-        }
-    }
+    const QSet<QString> before = full_names(map);
+    const QSet<QString> after = full_names(next);
+    const int removed = int((before - after).size());
     const int added = int((after - before).size());
     map = std::move(next);
     links = std::move(next_links);
+    for (size_t l = 0; l < links.size(); ++l)
+        if (links[l].worker)
+            links[l].worker->set_link_index(int(l));
+    for (const std::unique_ptr<ValueSink> &sink : sinks)
+        sink->map_changed(map);
     int started_count = 0;
     for (size_t l = 0; l < links.size(); ++l) {
         if (!links[l].worker) {
@@ -182,6 +200,8 @@ void Gateway::finish(int flush_ms)
         link.thread->wait();
     }
     links.clear();
+    for (const std::unique_ptr<ValueSink> &sink : sinks)
+        sink->stopping();
     if (mqtt)
         mqtt->finish(flush_ms);
 }
@@ -203,8 +223,8 @@ QJsonObject Gateway::stats()
 void Gateway::report_stats()
 {
     const QJsonObject now = stats();
-    if (mqtt)
-        mqtt->publish(topics.stats(), QJsonDocument(now).toJson(QJsonDocument::Compact), false);
+    for (const std::unique_ptr<ValueSink> &sink : sinks)
+        sink->stats(now);
     if (stats_file.isEmpty())
         return;
     QSaveFile file(stats_file);
@@ -217,64 +237,26 @@ void Gateway::report_stats()
     stats_file_failing = !written;
 }
 
-void Gateway::on_message(const QString &topic, const QByteArray &payload, bool retained, bool before_subscribed)
+QString Gateway::write(const QString &station, const QString &tag_name, const QByteArray &payload)
 {
-    const std::optional<Topics::SetTarget> target = topics.parse_set(topic);
-    if (!target)
-        return;
-    // Another gateway's tag (or no one's): its owner answers, or no one.
-    const std::optional<tags::TagRef> ref = tags::find_tag(map, target->station + QLatin1Char('/') + target->tag);
+    const QString full = station + QLatin1Char('/') + tag_name;
+    const std::optional<tags::TagRef> ref = tags::find_tag(map, full);
     if (!ref)
-        return;
-    QString id_error;
-    const QByteArray id = payload.size() <= max_write_payload_bytes ? write_id(payload, &id_error) : QByteArray();
-    const auto refuse = [&](const QString &why) {
-        mqtt->publish(topics.set_result(target->station, target->tag),
-                      result_payload(false, why + QStringLiteral(": nothing was sent"), id), false);
-    };
-    if (retained) {
-        refuse(QStringLiteral("a retained /set is not carried out, as it would be written again at every subscribe; "
-                              "publish writes without retain (an empty retained message clears this one)"));
-        return;
-    }
-    if (before_subscribed) {
-        refuse(QStringLiteral("this /set was kept by the broker from before the gateway subscribed, "
-                              "and a write is carried out only when it is current"));
-        return;
-    }
-    if (payload.isEmpty()) {
-        refuse(QStringLiteral("an empty payload holds no value (it is what clears a retained message)"));
-        return;
-    }
-    if (payload.size() > max_write_payload_bytes) {
-        refuse(QStringLiteral("a payload of %1 bytes, more than a write takes (%2)")
-                   .arg(payload.size())
-                   .arg(max_write_payload_bytes));
-        return;
-    }
-    if (!id_error.isEmpty()) {
-        refuse(id_error);
-        return;
-    }
+        return QStringLiteral("%1 is no tag of this gateway's map: nothing was sent").arg(full);
     const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
-    if (const QString why = tags::write_refusal(tag, target->station + QLatin1Char('/') + target->tag);
-        !why.isEmpty()) {
-        refuse(why + QStringLiteral(": nothing was sent"));
-        return;
-    }
+    if (const QString why = tags::write_refusal(tag, full); !why.isEmpty())
+        return why + QStringLiteral(": nothing was sent");
     QString error;
     const std::optional<QVariant> value = write_value(tag, payload, &error);
-    if (!value) {
-        refuse(cut_text(error, max_error_chars / 2));
-        return;
-    }
+    if (!value)
+        return cut_text(error, max_error_chars / 2);
     const std::optional<tags::HostRequest> request = tags::write_request(tag, *value, &error);
-    if (!request) {
-        refuse(cut_text(error, max_error_chars / 2));
-        return;
-    }
+    if (!request)
+        return cut_text(error, max_error_chars / 2);
+    QString id_error;
+    const QByteArray id = write_id(payload, &id_error);
     LinkWorker *worker = links[size_t(ref->link)].worker;
-    const int station = ref->station;
+    const int station_index = ref->station;
     const int index = ref->tag;
     const tags::HostRequest write = *request;
     // What the write stores where the tag cannot hold the value asked for: the result says so.
@@ -282,8 +264,11 @@ void Gateway::on_message(const QString &topic, const QByteArray &payload, bool r
     const QByteArray stored_json = stored ? json_value(tag, *stored) : QByteArray();
     QMetaObject::invokeMethod(
         worker,
-        [worker, station, index, write, id, stored_json] { worker->write(station, index, write, id, stored_json); },
+        [worker, station_index, index, write, id, stored_json] {
+            worker->write(station_index, index, write, id, stored_json);
+        },
         Qt::QueuedConnection);
+    return QString();
 }
 
 }  // namespace krelt::gateway

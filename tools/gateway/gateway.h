@@ -12,13 +12,15 @@
 // reload() takes a new map: a link whose identity (link_identity.h) is unchanged keeps running,
 // untouched; a changed one is stopped and started again, a new one started, a removed one
 // stopped; the value topics of tags no longer in the map are cleared (their retained messages
-// deleted). The mqtt: section is not applied again: it takes effect at a restart.
+// deleted). What the links learn goes to the outputs made by make_sinks (sinks.h). The mqtt: section is not applied
+// again: it takes effect at a restart.
 #pragma once
 
 #include "framework/drvlib_entry.h"
 #include "tags/tag_map.h"
 #include "tools/gateway/mqtt_settings.h"
 #include "tools/gateway/topics.h"
+#include "tools/gateway/value_sink.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -58,7 +60,8 @@ private:
         LinkWorker *worker = nullptr;  // deleted in its own thread when it ends
     };
 
-    void on_message(const QString &topic, const QByteArray &payload, bool retained, bool before_subscribed);
+    // A write to STATION/TAG of a /set payload's value: why it is refused, or empty when queued.
+    QString write(const QString &station, const QString &tag, const QByteArray &json_value);
     void report_stats();
     RunningLink start_link(const tags::TagMap &of, size_t index);
     void stop_link(RunningLink &link, const QString &why);
@@ -70,7 +73,8 @@ private:
     QString stats_file;
     bool stats_file_failing = false;
     std::unique_ptr<MqttClient> mqtt;
-    std::vector<RunningLink> links;  // map.links's, in its order
+    std::vector<std::unique_ptr<ValueSink>> sinks;  // after the client they publish through: gone before it
+    std::vector<RunningLink> links;                 // map.links's, in its order
     QTimer stats_timer;
     QElapsedTimer running;
 };

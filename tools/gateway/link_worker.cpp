@@ -5,7 +5,6 @@
 #include "tags/tag_status.h"
 #include "tools/common/driver_signals.h"
 #include "tools/common/status_hex.h"
-#include "tools/gateway/mqtt_client.h"
 
 #include <QDateTime>
 
@@ -44,6 +43,7 @@ int late_after_ms(int period_ms, int timeout_ms)
 
 LinkWorker::LinkWorker(WorkerSetup setup)
     : worker_setup(std::move(setup)),
+      link_index(worker_setup.link_index),
       link_stats([this] {
           QStringList names;
           for (const tags::Station &s : worker_setup.link.stations)
@@ -53,14 +53,10 @@ LinkWorker::LinkWorker(WorkerSetup setup)
 {
     const tags::Link &l = link();
     link_name = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
-    const int republish_ms = worker_setup.republish_s * 1000;
-    publishers.resize(l.stations.size());
     station_states.resize(l.stations.size());
     last_write_at.resize(l.stations.size());
     for (size_t s = 0; s < l.stations.size(); ++s) {
         const tags::Station &st = l.stations[s];
-        for (const tags::Tag &tag : st.tags)
-            publishers[s].emplace_back(tag, worker_setup.topics.value(st.name, tag.name), republish_ms);
         last_write_at[s].assign(st.tags.size(), -min_write_interval_ms);
         for (size_t g = 0; g < worker_setup.groups.size(); ++g) {
             Schedule schedule;
@@ -79,6 +75,21 @@ LinkWorker::LinkWorker(WorkerSetup setup)
 }
 
 LinkWorker::~LinkWorker() = default;
+
+SinkPlace LinkWorker::place(int station, int tag) const
+{
+    SinkPlace out;
+    out.link = link_index.load();
+    out.station = station;
+    out.tag = tag;
+    out.link_entry = &link();
+    if (station >= 0) {
+        out.station_entry = &this->station(station);
+        if (tag >= 0)
+            out.tag_entry = &out.station_entry->tags[size_t(tag)];
+    }
+    return out;
+}
 
 void LinkWorker::say(const QString &line) const
 {
@@ -196,6 +207,9 @@ void LinkWorker::link_opened()
     ever_up = true;
     link_stats.set_link_up(true);
     const qint64 t = now();
+    const SinkPlace whole = place();
+    const QDateTime time = QDateTime::currentDateTimeUtc();
+    tell([&](ValueSink &sink) { sink.link_state(whole, true, t, time); });
     for (Schedule &schedule : schedules) {
         schedule.next_due = t;
         schedule.queued = false;
@@ -333,9 +347,8 @@ void LinkWorker::mark_late()
         schedule.late = true;
         for (const tags::PlannedFrame &frame : schedule.plan.frames) {
             for (const tags::CarriedTag &carried : frame.tags) {
-                TagPublisher &publisher = publishers[size_t(schedule.station)][size_t(carried.tag)];
-                if (std::optional<QByteArray> payload = publisher.late(t, time))
-                    worker_setup.mqtt->publish_value(publisher.topic(), *payload);
+                const SinkPlace tag = place(schedule.station, carried.tag);
+                tell([&](ValueSink &sink) { sink.late(tag, t, time); });
             }
         }
     }
@@ -462,6 +475,12 @@ void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
             frame_answered(ba, status, latency_ms);
     } else {
         link_stats.count(current_write.station, status, latency_ms);
+        SinkRequest request;
+        request.place = place(current_write.station);
+        request.status = status;
+        request.latency_ms = latency_ms;
+        request.write = true;
+        tell([&](ValueSink &sink) { sink.request_done(request); });
         write_answered(ba, status);
     }
     if (!link_is_up()) {
@@ -478,6 +497,11 @@ void LinkWorker::frame_answered(const QByteArray &data, int status, double laten
     const tags::Station &st = station(schedule.station);
     const auto &frames = schedule.plan.frames;
     link_stats.count(schedule.station, status, latency_ms);
+    SinkRequest request;
+    request.place = place(schedule.station);
+    request.status = status;
+    request.latency_ms = latency_ms;
+    tell([&](ValueSink &sink) { sink.request_done(request); });
     if (status != StatusOk && !tags::is_refusal(status) && cycle.attempts < link().retries) {
         ++cycle.attempts;  // the same frame again, from pump()
         return;
@@ -518,7 +542,10 @@ void LinkWorker::end_cycle()
         tags::split_refused(schedule.plan, index, station(schedule.station));
     StationState &state = station_states[size_t(schedule.station)];
     const qint64 t = now();
+    const SinkPlace whole_station = place(schedule.station);
     if (cycle.failed || !cycle.answered) {
+        if (state.fails == 0)
+            tell([&](ValueSink &sink) { sink.station_state(whole_station, false); });
         ++state.fails;
         const int interval = backoff_interval_ms(schedule.period_ms, state.fails);
         state.retry_at = t + interval;
@@ -527,6 +554,7 @@ void LinkWorker::end_cycle()
         state.fails = 0;
         state.retry_at = 0;
         link_stats.set_backoff(schedule.station, 0);
+        tell([&](ValueSink &sink) { sink.station_state(whole_station, true); });
     }
     schedule.queued = false;
     schedule.last_read = t;
@@ -534,6 +562,7 @@ void LinkWorker::end_cycle()
     schedule.next_due = std::max(cycle.started + schedule.period_ms, t);
     if (state.retry_at > schedule.next_due)
         schedule.next_due = state.retry_at;
+    tell([&](ValueSink &sink) { sink.cycle_ended(whole_station); });
 }
 
 void LinkWorker::publish_readings(int station, const std::vector<tags::CarriedTag> &carried,
@@ -545,20 +574,21 @@ void LinkWorker::publish_readings(int station, const std::vector<tags::CarriedTa
 
 void LinkWorker::publish(int station, int tag, const tags::Reading &reading, bool force)
 {
-    TagPublisher &publisher = publishers[size_t(station)][size_t(tag)];
-    if (std::optional<QByteArray> payload = publisher.reading(reading, now(), QDateTime::currentDateTimeUtc(), force))
-        worker_setup.mqtt->publish_value(publisher.topic(), *payload);
+    SinkReading out;
+    out.place = place(station, tag);
+    out.reading = reading;
+    out.now_ms = now();
+    out.time = QDateTime::currentDateTimeUtc();
+    out.read_back = force;
+    tell([&](ValueSink &sink) { sink.reading(out); });
 }
 
 void LinkWorker::all_stale()
 {
+    const SinkPlace whole = place();
+    const qint64 t = now();
     const QDateTime time = QDateTime::currentDateTimeUtc();
-    for (auto &station : publishers) {
-        for (TagPublisher &publisher : station) {
-            if (std::optional<QByteArray> payload = publisher.link_down(now(), time))
-                worker_setup.mqtt->publish_value(publisher.topic(), *payload);
-        }
-    }
+    tell([&](ValueSink &sink) { sink.link_state(whole, false, t, time); });
 }
 
 void LinkWorker::write_answered(const QByteArray &data, int status)
@@ -587,10 +617,13 @@ void LinkWorker::write_answered(const QByteArray &data, int status)
 
 void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &error)
 {
-    const tags::Station &st = station(job.station);
-    const tags::Tag &tag = st.tags[size_t(job.tag)];
-    worker_setup.mqtt->publish(worker_setup.topics.set_result(st.name, tag.name),
-                               result_payload(ok, error, job.id, ok ? job.stored : QByteArray()), false);
+    SinkWriteResult result;
+    result.place = place(job.station, job.tag);
+    result.id = job.id;
+    result.ok = ok;
+    result.error = error;
+    result.stored = job.stored;
+    tell([&](ValueSink &sink) { sink.write_result(result); });
 }
 
 }  // namespace krelt::gateway

@@ -12,7 +12,8 @@
 // A tag has at most one write waiting: a later one takes its place (the earlier one's result
 // says so), and it is sent min_write_interval_ms after the tag's previous write at the soonest;
 // at most max_waiting_writes writes wait on a link, one more is refused. A value not read again
-// within late_after_ms of its last reading turns stale (while its station answers).
+// within late_after_ms of its last reading turns stale (while its station answers). What it
+// learns goes to the sinks (value_sink.h), from the worker's thread.
 //
 // Each station and poll group has the read planner's frames; a frame the PLC refuses is split for
 // the next cycle. A station whose frame gets no answer (or a reply that fails its checks) is not
@@ -26,14 +27,14 @@
 #include "tags/read_plan.h"
 #include "tags/tag_map.h"
 #include "tools/gateway/link_stats.h"
-#include "tools/gateway/tag_publisher.h"
-#include "tools/gateway/topics.h"
+#include "tools/gateway/value_sink.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -41,16 +42,13 @@
 
 namespace krelt::gateway {
 
-class MqttClient;
-
 struct WorkerSetup
 {
     tags::Link link;                      // a copy: a reload replaces the map, not the running links
     std::vector<tags::PollGroup> groups;  // the map's, as the link's tags name them
     CreateDrvlibFunction create_drvlib = nullptr;
-    MqttClient *mqtt = nullptr;
-    Topics topics;
-    int republish_s = 60;
+    std::vector<ValueSink *> sinks;  // told every event, in this order
+    int link_index = 0;              // the link's place in the running map
 };
 
 constexpr int min_write_interval_ms = 100;
@@ -70,6 +68,8 @@ public:
     ~LinkWorker() override;
 
     LinkStats &stats() { return link_stats; }
+    // A reload moved the link in the map (from the main thread; events after it say so).
+    void set_link_index(int index) { link_index.store(index); }
 
     // In the worker's thread (queued or blocking-queued from the main thread):
     void start();
@@ -157,10 +157,18 @@ private:
     void publish(int station, int tag, const tags::Reading &reading, bool force);
     void publish_result(const WriteJob &job, bool ok, const QString &error);
     void all_stale();
+    SinkPlace place(int station = -1, int tag = -1) const;
+    template <typename Event>
+    void tell(const Event &event) const
+    {
+        for (ValueSink *sink : worker_setup.sinks)
+            event(*sink);
+    }
     void say(const QString &line) const;
 
     WorkerSetup worker_setup;
     QString link_name;
+    std::atomic<int> link_index;
     LinkStats link_stats;
     std::unique_ptr<DrvEthernet> ethernet;
     std::unique_ptr<DrvSerial> serial;
@@ -169,7 +177,6 @@ private:
 
     std::vector<Schedule> schedules;
     std::vector<StationState> station_states;
-    std::vector<std::vector<TagPublisher>> publishers;  // [station][tag]
     std::deque<int> due;
     std::optional<Cycle> current_cycle;
     std::deque<WriteJob> writes;                     // one a tag at most

@@ -58,7 +58,8 @@ struct SinkWriteResult
     SinkPlace place;
     QByteArray id;  // JSON text of the writer's "id", or empty
     bool ok = false;
-    QString error;  // why not, when !ok
+    QString error;      // why not, when !ok
+    QByteArray stored;  // JSON text of the value stored when the write rounded the one asked for, or empty
 };
 
 class ValueSink
@@ -66,7 +67,8 @@ class ValueSink
 public:
     virtual ~ValueSink() = default;
 
-    // The map the gateway runs, before its links start; a reload's new map, once its links run.
+    // The map the gateway runs, before its links start; a reload's new map, once the links it
+    // stops have stopped and before the links it starts begin (those it keeps run on).
     virtual void started(const tags::TagMap &map) { (void)map; }
     virtual void map_changed(const tags::TagMap &map) { map_changed_default(map); }
 
