@@ -42,7 +42,7 @@ private:
     void read_format(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_sparkplug(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section);
-    void check_sparkplug(const MqttSettings &out, const YAML::Node &format_node, const YAML::Node &sparkplug_node);
+    void check_sparkplug(const MqttSettings &out, const YAML::Node &format_node, const YAML::Node *sparkplug_node);
 
     void error(const YAML::Node &at, const QString &reason)
     {
@@ -155,17 +155,22 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     if (!section.IsMap())
         return std::nullopt;
     YAML::Node url_node, format_node, sparkplug_node;
+    bool format_given = false, sparkplug_given = false;  // a Node left empty still tests true
     for (const auto &[key, nodes] : keys_of(section)) {
         if (key == QLatin1String("url"))
             url_node = nodes.second;
-        if (key == QLatin1String("format"))
+        if (key == QLatin1String("format")) {
             format_node = nodes.second;
-        if (key == QLatin1String("sparkplug"))
+            format_given = true;
+        }
+        if (key == QLatin1String("sparkplug")) {
             sparkplug_node = nodes.first;
+            sparkplug_given = true;
+        }
         read_key(key, nodes.first, nodes.second, out);
     }
     check_together(out, url_node ? url_node : section, section);
-    check_sparkplug(out, format_node ? format_node : section, sparkplug_node);
+    check_sparkplug(out, format_given ? format_node : section, sparkplug_given ? &sparkplug_node : nullptr);
     if (count > 0)
         return std::nullopt;
     return out;
@@ -391,12 +396,12 @@ void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &u
 
 // A Sparkplug format names its edge node; a sparkplug: section is used only by one.
 void SettingsReader::check_sparkplug(const MqttSettings &out, const YAML::Node &format_node,
-                                     const YAML::Node &sparkplug_node)
+                                     const YAML::Node *sparkplug_node)
 {
     if (!out.sparkplug_on()) {
         if (sparkplug_node)
-            error(sparkplug_node, QStringLiteral("mqtt: sparkplug is used with format: sparkplug or both (format is "
-                                                 "json)"));
+            error(*sparkplug_node, QStringLiteral("mqtt: sparkplug is used with format: sparkplug or both (format is "
+                                                  "json)"));
         return;
     }
     if (!sparkplug_node) {
@@ -406,9 +411,9 @@ void SettingsReader::check_sparkplug(const MqttSettings &out, const YAML::Node &
         return;
     }
     if (out.sparkplug.group_id.isEmpty())
-        error(sparkplug_node, QStringLiteral("mqtt: sparkplug needs a group_id"));
+        error(*sparkplug_node, QStringLiteral("mqtt: sparkplug needs a group_id"));
     if (out.sparkplug.edge_node_id.isEmpty())
-        error(sparkplug_node, QStringLiteral("mqtt: sparkplug needs an edge_node_id"));
+        error(*sparkplug_node, QStringLiteral("mqtt: sparkplug needs an edge_node_id"));
 }
 
 }  // namespace

@@ -8,15 +8,18 @@ namespace krelt::gateway {
 
 quint64 SparkplugSession::next_connection()
 {
-    if (first_connection)
-        first_connection = false;
-    else
-        connection_bd_seq = (connection_bd_seq + 1) % 256;
+    // An attempt that made no connection (the broker away) sent no CONNECT, or none the broker
+    // kept: the next one takes the same number.
+    connection_bd_seq = ever_connected ? (last_connected_bd_seq + 1) % 256 : 0;
     return connection_bd_seq;
 }
 
 void SparkplugSession::set_connected(bool up)
 {
+    if (up) {
+        ever_connected = true;
+        last_connected_bd_seq = connection_bd_seq;
+    }
     is_connected = up;
     born = false;
     if (!up)

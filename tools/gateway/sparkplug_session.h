@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The state of the gateway's Sparkplug B session: the birth/death sequence number of each MQTT
-// connection (bdSeq, 0 to 255, one more each connection: the NDEATH will and the NBIRTH of a
-// connection carry the same), the message sequence number (seq: 0 on each NBIRTH, one more each
-// NBIRTH, DBIRTH, NDATA, DDATA and DDEATH after it, 0 again after 255; NDEATH carries none), whether
-// the node is born, and what the primary host last said.
+// connection (bdSeq, 0 to 255, one more each connection made, 0 at the gateway's start: the
+// NDEATH will and the NBIRTH of a connection carry the same), the message sequence number (seq: 0 on each NBIRTH, one
+// more each NBIRTH, DBIRTH, NDATA, DDATA and DDEATH after it, 0 again after 255; NDEATH carries none), whether the node
+// is born, and what the primary host last said.
 //
 // Not thread-safe: the sink holds its lock around every call.
 #pragma once
@@ -46,8 +46,9 @@ private:
     qint64 host_timestamp = -1;
     bool is_connected = false;
     bool born = false;
-    bool first_connection = true;
+    bool ever_connected = false;
     quint64 connection_bd_seq = 0;
+    quint64 last_connected_bd_seq = 0;
     quint64 seq = 0;
 };
 

@@ -4,7 +4,7 @@
 // published. Nothing here encodes or decodes by hand but the array datatypes, which
 // sparkplug-payload leaves out: their bytes are printed as hex ("bytes") for the test to read.
 //
-//   node peer.js mqtt://127.0.0.1:PORT
+//   node peer.js mqtt://127.0.0.1:PORT [CLIENT_ID]   (with a client id: a session the broker keeps)
 //   out: {"event":"connected"}
 //        {"topic":"spBv1.0/g/NBIRTH/e","retained":false,"payload":{"timestamp":...,"seq":0,"metrics":[...]}}
 //        {"topic":"spBv1.0/STATE/h","retained":true,"text":"{\"online\":true,...}"}
@@ -33,9 +33,10 @@ function say(object) {
   process.stdout.write(JSON.stringify(object, plain) + '\n');
 }
 
+const kept = process.argv.length > 3;
 const client = mqtt.connect(process.argv[2], {
-  clientId: 'spb-peer-' + process.pid,
-  clean: true,
+  clientId: kept ? process.argv[3] : 'spb-peer-' + process.pid,
+  clean: !kept,
   reconnectPeriod: 200,
   connectTimeout: 5000,
 });
