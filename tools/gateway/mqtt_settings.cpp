@@ -41,6 +41,7 @@ private:
     void read_prefix(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_format(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_sparkplug(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_sparkplug_keys(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section);
     void check_sparkplug(const MqttSettings &out, const YAML::Node &format_node, const YAML::Node *sparkplug_node);
 
@@ -97,6 +98,7 @@ private:
     QString file;
     QStringList *errors;
     int count = 0;
+    bool sparkplug_faulty = false;  // its mistakes said: no id is "missing" besides
 };
 
 // The file of a password or a private key: a path, or a name without '/', a credential of the
@@ -309,6 +311,13 @@ void SettingsReader::read_format(const YAML::Node &k, const YAML::Node &v, MqttS
 // sparkplug: {group_id, edge_node_id, primary_host_id}, each once, each a topic level.
 void SettingsReader::read_sparkplug(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
 {
+    const int before = count;
+    read_sparkplug_keys(k, v, out);
+    sparkplug_faulty = count > before;
+}
+
+void SettingsReader::read_sparkplug_keys(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
     if (!v.IsMap()) {
         error(k, QStringLiteral("mqtt: sparkplug is a mapping of group_id, edge_node_id and primary_host_id"));
         return;
@@ -410,6 +419,8 @@ void SettingsReader::check_sparkplug(const MqttSettings &out, const YAML::Node &
                   .arg(out.format == OutputFormat::Both ? QStringLiteral("both") : QStringLiteral("sparkplug")));
         return;
     }
+    if (sparkplug_faulty)
+        return;
     if (out.sparkplug.group_id.isEmpty())
         error(*sparkplug_node, QStringLiteral("mqtt: sparkplug needs a group_id"));
     if (out.sparkplug.edge_node_id.isEmpty())
