@@ -2,7 +2,7 @@
 // krelt-bench-gateway: krelt-gateway on a plant of 4 links x 8 stations x 50 tags, one krelt-sim
 // per link, one mosquitto broker.
 //
-//   krelt-bench-gateway [SECONDS]
+//   krelt-bench-gateway [--format json|sparkplug|both] [SECONDS]
 //
 // 1. The plug-in alone: one driver per link, each in its own thread, reads the read planner's
 //    frames of every station back to back and decodes them: tag values per second.
@@ -13,23 +13,34 @@
 //    the plug-in, on a connection of its own) until its message reaches a subscriber, median and
 //    p99, against the period.
 // SECONDS (default 6) is each throughput phase's measuring time.
+//
+// --format sparkplug or both: every tag a counter in the simulators (a new value each 5 ms, so
+// that every reading is a change, as JSON's republish_s 0 publishes each one), and (2) once for
+// each format: JSON (values delivered to the broker, as above) and Sparkplug B alone (the metrics
+// of the DDATA and DBIRTH messages a subscriber in this process receives and decodes), side by
+// side: Sparkplug's values per second against the plug-in alone (goal >= 0.95) and its CPU time per
+// value against JSON's (goal <= 0.10).
 #include "framework/drv_ethernet.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/sim_process.h"
+#include "tools/gateway/mqtt_client.h"
+#include "tools/gateway/sparkplug_b.pb.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -45,28 +56,37 @@ constexpr int latency_samples = 30;
 // The simulators send their replies as a serial line at this baud delivers them: a plant's lines.
 constexpr int line_baud = 115200;
 
-// 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits.
+enum class Format { Json, Sparkplug, Both };
+
+// 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits; `living`:
+// each a counter in the simulator, a new value every 5 ms.
+QByteArray link_yaml(int l, quint16 port, bool living)
+{
+    const QByteArray sim = living ? ", sim: {counter: {step: 1, period_ms: 5}}}\n" : "}\n";
+    QByteArray out = "  - name: line" + QByteArray::number(l) + "\n    tcp: 127.0.0.1:" + QByteArray::number(port)
+                     + "\n    timeout_ms: 1000\n    stations:\n";
+    for (int s = 1; s <= stations; ++s) {
+        out += "      - station: " + QByteArray::number(s) + "\n        name: l" + QByteArray::number(l) + "s"
+               + QByteArray::number(s) + "\n        tags:\n";
+        for (int t = 0; t < 30; ++t)
+            out += "          - {name: t" + QByteArray::number(t) + ", address: R" + QByteArray::number(100 + 2 * t)
+                   + ", type: int16" + sim;
+        for (int t = 0; t < 10; ++t)
+            out += "          - {name: c" + QByteArray::number(t) + ", address: R" + QByteArray::number(300 + 2 * t)
+                   + ", type: uint32" + sim;
+        for (int t = 0; t < 10; ++t)
+            out += "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t)
+                   + ", type: bool" + sim;
+    }
+    return out;
+}
+
 QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QString &broker_url,
-                      const QByteArray &mqtt)
+                      const QByteArray &mqtt, bool living = false)
 {
     QByteArray out = "groups:\n  poll: " + QByteArray::number(period_ms) + "\nlinks:\n";
-    for (int l = 0; l < links; ++l) {
-        out += "  - name: line" + QByteArray::number(l) + "\n    tcp: 127.0.0.1:" + QByteArray::number(ports[size_t(l)])
-               + "\n    timeout_ms: 1000\n    stations:\n";
-        for (int s = 1; s <= stations; ++s) {
-            out += "      - station: " + QByteArray::number(s) + "\n        name: l" + QByteArray::number(l) + "s"
-                   + QByteArray::number(s) + "\n        tags:\n";
-            for (int t = 0; t < 30; ++t)
-                out += "          - {name: t" + QByteArray::number(t) + ", address: R" + QByteArray::number(100 + 2 * t)
-                       + ", type: int16}\n";
-            for (int t = 0; t < 10; ++t)
-                out += "          - {name: c" + QByteArray::number(t) + ", address: R" + QByteArray::number(300 + 2 * t)
-                       + ", type: uint32}\n";
-            for (int t = 0; t < 10; ++t)
-                out += "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t)
-                       + ", type: bool}\n";
-        }
-    }
+    for (int l = 0; l < links; ++l)
+        out += link_yaml(l, ports[size_t(l)], living);
     return out + "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: bench\n  prefix: bench\n" + mqtt;
 }
 
@@ -312,74 +332,89 @@ bool start_gateway(GatewayProcess &gateway, const QByteArray &config, const QStr
            && wait_until([&] { return delivered(stats_file) > 0; }, 30000);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The metrics of the Sparkplug B data and births that reach a subscriber: the values it gets.
+class SparkplugCounter
 {
-    QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
-    QString error;
-    const CreateDrvlibFunction factory = plugin_factory(&error);
-    if (!factory) {
-        std::fprintf(stderr, "no plug-in: %s\n", qPrintable(error));
-        return 1;
+public:
+    bool start(const Broker &broker)
+    {
+        gateway::MqttSettings settings;
+        settings.url = broker.url();
+        settings.client_id = QStringLiteral("bench-spb-counter");
+        gateway::Topics topics{QStringLiteral("bench"), settings.client_id};
+        client = std::make_unique<gateway::MqttClient>(settings, topics);
+        gateway::MqttSession session;
+        session.will = [] { return gateway::OutgoingMessage{"bench/spb-counter", "gone", false, 0}; };
+        session.clean = true;
+        session.subscriptions.push_back(gateway::MqttSession::Filter{"spBv1.0/#", 0});
+        client->set_session(std::move(session));
+        QString error;
+        if (!client->create(&error))
+            return false;
+        QObject::connect(client.get(), &gateway::MqttClient::message,
+                         [this](const QString &topic, const QByteArray &payload, bool, bool) {
+                             if (!topic.contains(QLatin1String("/DDATA/")) && !topic.contains(QLatin1String("/DBIRTH/")))
+                                 return;
+                             org::eclipse::tahu::protobuf::Payload decoded;
+                             if (decoded.ParseFromArray(payload.constData(), int(payload.size())))
+                                 values += decoded.metrics_size();
+                         });
+        client->start();
+        return wait_until([&] { return broker.saw_subscribe("bench-spb-counter"); });
     }
-    std::vector<std::unique_ptr<SimProcess>> sims;
-    std::vector<quint16> ports;
-    for (int l = 0; l < links; ++l) {
-        auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({"--stations", "1-8", "--pace", QString::number(line_baud)})) {
-            std::fprintf(stderr, "krelt-sim: %s\n", sim->error_text());
+    void stop() { client->finish(500); }
+    qint64 values = 0;
+
+private:
+    std::unique_ptr<gateway::MqttClient> client;
+};
+
+struct Throughput
+{
+    double values_per_s = 0;
+    double cpu_us_per_value = 0;
+};
+
+// The gateway on `config`, polling as fast as the links go: its values per second and CPU time per value
+// over `seconds`, counted in its stats (values delivered to the broker) or, for Sparkplug, by `counter`.
+std::optional<Throughput> measure(const QByteArray &config, int seconds, SparkplugCounter *counter)
+{
+    std::optional<Throughput> json;
+    std::optional<Throughput> spb;
+    if (format != Format::Sparkplug) {
+        json = measure(fast, seconds, nullptr);
+        if (!json)
+            return 1;
+        std::printf("krelt-gateway, JSON, period 1 ms, every reading published at QoS 1: %.0f values/s\n",
+                    json->values_per_s);
+        std::printf("krelt-gateway CPU time per published value, JSON: %.1f us\n", json->cpu_us_per_value);
+    }
+    if (format != Format::Json) {
+        SparkplugCounter counter;
+        if (!counter.start(broker)) {
+            std::fprintf(stderr, "no Sparkplug subscriber\n");
             return 1;
         }
-        ports.push_back(sim->port());
-        sims.push_back(std::move(sim));
+        const QByteArray sparkplug = plant_yaml(
+            ports, 1, broker.url(),
+            "  format: sparkplug\n  sparkplug: {group_id: bench, edge_node_id: bench}\n  stats_s: 1\n", true);
+        spb = measure(sparkplug, seconds, &counter);
+        counter.stop();
+        if (!spb)
+            return 1;
+        std::printf("krelt-gateway, Sparkplug B, period 1 ms, every change in a DDATA: %.0f values/s at a subscriber\n",
+                    spb->values_per_s);
+        std::printf("krelt-gateway CPU time per published value, Sparkplug B: %.2f us\n", spb->cpu_us_per_value);
     }
-    Broker broker;
-    if (!broker.start()) {
-        std::fprintf(stderr, "mosquitto: %s\n", broker.error());
-        return 1;
+    if (format == Format::Sparkplug) {
+        broker.stop();
+        for (auto &sim : sims)
+            sim->stop();
+        std::printf("Sparkplug B values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.95)\n",
+                    spb->values_per_s, alone, spb->values_per_s / alone);
+        return 0;
     }
-
-    const QByteArray fast = plant_yaml(ports, 1, broker.url(), "  qos: 1\n  republish_s: 0\n  stats_s: 1\n");
-    const tags::TagMapResult read = tags::parse_tag_map(fast, QStringLiteral("bench.yaml"));
-    if (!read.map) {
-        std::fprintf(stderr, "%s\n", qPrintable(read.errors.join('\n')));
-        return 1;
-    }
-    int frames = 0;
-    for (const tags::Link &link : read.map->links)
-        for (const tags::Station &station : link.stations)
-            frames += int(tags::plan_reads(station, 0).frames.size());
-    std::printf("plant: %d links x %d stations x 50 tags = %d tags, %d frames a cycle\n", links, stations,
-                links * stations * 50, frames);
-
-    const double alone = baseline_values_per_s(*read.map, factory, seconds);
-    std::printf("plug-in alone, the planned frames back to back: %.0f values/s\n", alone);
-
-    GatewayProcess gateway;
-    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
-    if (!start_gateway(gateway, fast, stats_file)) {
-        std::fprintf(stderr, "krelt-gateway did not publish: %s\n", gateway.stderr_text().constData());
-        return 1;
-    }
-    QThread::msleep(1500);
-    const qint64 pid = gateway.pid();
-    const qint64 delivered_before = delivered(stats_file);
-    const double cpu_before = cpu_seconds(pid);
-    QElapsedTimer clock;
-    clock.start();
-    QThread::msleep(seconds * 1000);
-    // The stats file is rewritten every second: its figures are up to a second old on both ends.
-    const qint64 delivered_after = delivered(stats_file);
-    const double cpu_after = cpu_seconds(pid);
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    const double published = double(delivered_after - delivered_before) / elapsed;
-    std::printf("krelt-gateway, period 1 ms, every reading published at QoS 1: %.0f values/s\n", published);
-    std::printf("krelt-gateway CPU time per published value: %.1f us\n",
-                (cpu_after - cpu_before) * 1e6 / std::max<qint64>(1, delivered_after - delivered_before));
-    if (gateway.stop() != 0)
-        std::fprintf(stderr, "krelt-gateway did not stop cleanly\n");
+    const double published = json->values_per_s;
 
     GatewayProcess slow;
     const QString slow_stats = slow.dir() + QStringLiteral("/stats.json");
@@ -402,6 +437,12 @@ int main(int argc, char **argv)
         sim->stop();
     std::printf("published values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.90)\n", published,
                 alone, published / alone);
+    if (spb) {
+        std::printf("Sparkplug B values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.95)\n",
+                    spb->values_per_s, alone, spb->values_per_s / alone);
+        std::printf("Sparkplug B CPU time per value against JSON's: %.2f / %.1f us = %.3f (goal <= 0.10)\n",
+                    spb->cpu_us_per_value, json->cpu_us_per_value, spb->cpu_us_per_value / json->cpu_us_per_value);
+    }
     return 0;
 }
 
