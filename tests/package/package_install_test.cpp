@@ -509,6 +509,9 @@ private slots:
         const QStringList qt_dev = KRELT_QT_MAJOR == 5 ? QStringList{"qtbase5-dev", "libqt5serialport5-dev"}
                                                        : QStringList{"qt6-base-dev", "qt6-serialport-dev"};
 
+        // krelt-gateway's Sparkplug B payloads.
+        const QStringList gateway_runtime =
+            QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0 ? QStringList{"libprotobuf"} : QStringList{};
         QTest::addColumn<QString>("package");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("depends");  // each a package name, or a whole entry with its version
@@ -518,7 +521,8 @@ private slots:
                                  << QStringList{QStringLiteral("usr/" KRELT_INSTALL_PLUGIN)} << qt_runtime
                                  << QStringList{same, QStringLiteral("Provides: " KRELT_DEB_ABI)};
         QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << tools_files
-                               << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8"))
+                               << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8")
+                                   << gateway_runtime)
                                << QStringList{};
         QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev)
                              << QStringList{same};
