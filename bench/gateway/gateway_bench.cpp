@@ -379,6 +379,105 @@ struct Throughput
 // over `seconds`, counted in its stats (values delivered to the broker) or, for Sparkplug, by `counter`.
 std::optional<Throughput> measure(const QByteArray &config, int seconds, SparkplugCounter *counter)
 {
+    GatewayProcess gateway;
+    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
+    if (!gateway.start(config, {QStringLiteral("--stats-file"), stats_file})
+        || !wait_until([&] { return counter ? counter->values > 0 : delivered(stats_file) > 0; }, 30000)) {
+        std::fprintf(stderr, "krelt-gateway did not publish: %s\n", gateway.stderr_text().constData());
+        return std::nullopt;
+    }
+    wait_until([] { return false; }, 1500);
+    const auto count = [&] { return counter ? counter->values : delivered(stats_file); };
+    const qint64 pid = gateway.pid();
+    const qint64 before = count();
+    const double cpu_before = cpu_seconds(pid);
+    QElapsedTimer clock;
+    clock.start();
+    wait_until([] { return false; }, seconds * 1000);  // the counter's messages come in meanwhile
+    // The stats file is rewritten every second: its figures are up to a second old on both ends.
+    const qint64 after = count();
+    const double cpu_after = cpu_seconds(pid);
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    if (gateway.stop() != 0)
+        std::fprintf(stderr, "krelt-gateway did not stop cleanly\n");
+    Throughput out;
+    out.values_per_s = double(after - before) / elapsed;
+    out.cpu_us_per_value = (cpu_after - cpu_before) * 1e6 / double(std::max<qint64>(1, after - before));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Format format = Format::Json;
+    int seconds = 6;
+    for (int a = 1; a < argc; ++a) {
+        const QByteArray arg = argv[a];
+        if (arg == "--format" && a + 1 < argc) {
+            const QByteArray name = argv[++a];
+            if (name == "json" || name == "sparkplug" || name == "both") {
+                format = name == "json" ? Format::Json : name == "sparkplug" ? Format::Sparkplug : Format::Both;
+                continue;
+            }
+            std::fprintf(stderr, "--format is json, sparkplug or both, not %s\n", name.constData());
+            return 2;
+        }
+        seconds = std::max(1, atoi(argv[a]));
+    }
+    const bool living = format != Format::Json;
+    QString error;
+    const CreateDrvlibFunction factory = plugin_factory(&error);
+    if (!factory) {
+        std::fprintf(stderr, "no plug-in: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<quint16> ports;
+    std::vector<std::unique_ptr<QTemporaryFile>> sim_maps;
+    for (int l = 0; l < links; ++l) {
+        auto sim = std::make_unique<SimProcess>();
+        QStringList args{"--stations", "1-8", "--pace", QString::number(line_baud)};
+        if (living) {
+            // The simulator serves the counters of its link's tags (the address in the file is not used).
+            auto map = std::make_unique<QTemporaryFile>();
+            if (!map->open())
+                return 1;
+            map->write("groups:\n  poll: 1\nlinks:\n" + link_yaml(l, 1, true));
+            map->flush();
+            args << "--tags" << map->fileName() << "--tcp" << "127.0.0.1:0";
+            sim_maps.push_back(std::move(map));
+        }
+        if (!sim->start(args)) {
+            std::fprintf(stderr, "krelt-sim: %s\n", sim->error_text());
+            return 1;
+        }
+        ports.push_back(sim->port());
+        sims.push_back(std::move(sim));
+    }
+    Broker broker;
+    if (!broker.start()) {
+        std::fprintf(stderr, "mosquitto: %s\n", broker.error());
+        return 1;
+    }
+
+    const QByteArray fast = plant_yaml(ports, 1, broker.url(), "  qos: 1\n  republish_s: 0\n  stats_s: 1\n", living);
+    const tags::TagMapResult read = tags::parse_tag_map(fast, QStringLiteral("bench.yaml"));
+    if (!read.map) {
+        std::fprintf(stderr, "%s\n", qPrintable(read.errors.join('\n')));
+        return 1;
+    }
+    int frames = 0;
+    for (const tags::Link &link : read.map->links)
+        for (const tags::Station &station : link.stations)
+            frames += int(tags::plan_reads(station, 0).frames.size());
+    std::printf("plant: %d links x %d stations x 50 tags = %d tags, %d frames a cycle\n", links, stations,
+                links * stations * 50, frames);
+
+    const double alone = baseline_values_per_s(*read.map, factory, seconds);
+    std::printf("plug-in alone, the planned frames back to back: %.0f values/s\n", alone);
+
     std::optional<Throughput> json;
     std::optional<Throughput> spb;
     if (format != Format::Sparkplug) {
