@@ -184,6 +184,14 @@ void GatewayConfigTest::a_good_config_is_checked()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("1 link, 1 tag,") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
+
+    // Sparkplug B alone: the edge node, no topics under the prefix.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config_with("  format: sparkplug\n  sparkplug: {group_id: site, edge_node_id: line1-gw}"));
+    file.close();
+    const Run sparkplug = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(sparkplug.code, 0);
+    QVERIFY2(sparkplug.out.endsWith(", Sparkplug B edge node site/line1-gw\n"), sparkplug.out.constData());
 }
 
 // Two instances of the unit on one host, plant-a.yaml and plant-b.yaml, are two clients.

@@ -59,10 +59,16 @@ void arm_stop_limit()
 // --check: what the config holds.
 void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings)
 {
-    std::printf("%s: %s, %s, broker %s as %s, topics under %s/\n", config.toLocal8Bit().constData(),
+    QString outputs = QStringLiteral("topics under %1/").arg(settings.prefix);
+    if (settings.sparkplug_on()) {
+        const QString node = QStringLiteral("Sparkplug B edge node %1/%2")
+                                 .arg(settings.sparkplug.group_id, settings.sparkplug.edge_node_id);
+        outputs = settings.json_on() ? outputs + QStringLiteral(" and ") + node : node;
+    }
+    std::printf("%s: %s, %s, broker %s as %s, %s\n", config.toLocal8Bit().constData(),
                 qPrintable(counted(int(map.links.size()), "link")), qPrintable(counted(tag_count(map), "tag")),
                 settings.url.toLocal8Bit().constData(), settings.client_id.toLocal8Bit().constData(),
-                settings.prefix.toLocal8Bit().constData());
+                outputs.toLocal8Bit().constData());
 }
 
 // SIGHUP: the config file read again. A file with a mistake leaves the running map as it is;
