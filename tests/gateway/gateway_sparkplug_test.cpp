@@ -140,6 +140,7 @@ private slots:
     void the_will_carries_the_births_bdseq();
     void a_silent_station_dies_and_is_born_again();
     void births_wait_for_the_primary_host();
+    void a_reload_kills_what_left_and_bears_the_rest_again();
 
 private:
     std::unique_ptr<QTemporaryFile> registers;
@@ -560,6 +561,59 @@ void GatewaySparkplugTest::births_wait_for_the_primary_host()
     QCOMPARE(long_of(reborn->metric(QStringLiteral("bdSeq")).value(QLatin1String("value"))), 1);
     QVERIFY(host.wait_for_type(dbirth, reborn->index));
     QCOMPARE(gw.stop(), 0);
+}
+
+// A reload: the station whose link left the map dies, the one that stays is born again with its
+// metrics as the new map has them.
+void GatewaySparkplugTest::a_reload_kills_what_left_and_bears_the_rest_again()
+{
+    const auto pump_registers = text_file("2 R100 77\n");
+    SimProcess pump_sim;
+    QVERIFY2(pump_sim.start(sim_args(0, QStringLiteral("2"), *pump_registers)), pump_sim.error_text());
+    Broker own;
+    QVERIFY2(own.start(), own.error());
+    SparkplugPeer host(own);
+    QVERIFY2(host.start(), host.error());
+    PlantOptions options;
+    options.extra_mqtt = sparkplug_mqtt;
+    const QByteArray before = plant_config(sim->port(), own.url(), options);
+    QByteArray with_pump = before;
+    with_pump.replace("mqtt:\n",
+                      "  - name: line2\n    tcp: 127.0.0.1:" + QByteArray::number(pump_sim.port())
+                          + "\n    timeout_ms: 300\n    stations:\n      - station: 2\n        name: pump\n"
+                            "        tags:\n          - {name: speed, address: R100, type: uint16}\nmqtt:\n");
+    GatewayProcess gw;
+    QVERIFY(gw.start(with_pump));
+    const QString pump = QStringLiteral("pump");
+    const QString boiler = QStringLiteral("boiler");
+    QVERIFY2(host.wait_for_type(dbirth, 0, pump), gw.stderr_text().constData());
+    const std::optional<SpbMessage> first = host.wait_for_type(dbirth, 0, boiler);
+    QVERIFY(first);
+    QCOMPARE(first->metrics().size(), 11);
+
+    options.tags = boiler_tags() + "          - {name: extra, address: R115, type: uint16}\n";
+    QFile file(gw.config_path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(plant_config(sim->port(), own.url(), options));
+    file.close();
+    const int mark = host.count();
+    ::kill(pid_t(gw.pid()), SIGHUP);
+    const std::optional<SpbMessage> death = host.wait_for_type(QStringLiteral("DDEATH"), mark, pump);
+    QVERIFY2(death, gw.stderr_text().constData());
+    const std::optional<SpbMessage> again = host.wait_for_type(dbirth, mark, boiler);
+    QVERIFY2(again, gw.stderr_text().constData());
+    QCOMPARE(again->metrics().size(), 12);
+    QCOMPARE(again->metric(QStringLiteral("extra")).value(QLatin1String("type")).toString(), QStringLiteral("UInt16"));
+    QCOMPARE(again->metric(QStringLiteral("count")).value(QLatin1String("value")).toInt(),
+             first->metric(QStringLiteral("count")).value(QLatin1String("value")).toInt());
+    // The pump is not born again: its link left.
+    QVERIFY(polled(*sim, int(sim->stderr_text().size())));
+    for (const SpbMessage &m : host.messages())
+        if (m.index > death->index)
+            QVERIFY(m.device() != pump);
+    QVERIFY2(seq_gaps(host.messages()).isEmpty(), qPrintable(seq_gaps(host.messages())));
+    QCOMPARE(gw.stop(), 0);
+    QVERIFY(pump_sim.stop());
 }
 
 QTEST_GUILESS_MAIN(GatewaySparkplugTest)
