@@ -197,10 +197,9 @@ bool SparkplugSink::changed(const MetricState &m, const tags::Tag &tag) const
         }
         return false;
     }
-    if (tags::is_numeric(tag.type) && m.value.userType() != QMetaType::ULongLong
-        && m.value.userType() != QMetaType::LongLong)
-        return number_moved(m.value.toDouble(), m.sent_value.toDouble(), tag.deadband);
-    if (tags::is_numeric(tag.type) && tag.deadband > 0)
+    // Integers without a deadband compare exactly (a uint64 does not fit a double); floats and
+    // deadbands as numbers.
+    if (tags::is_numeric(tag.type) && (tag.deadband > 0 || m.value.userType() == QMetaType::Double))
         return number_moved(m.value.toDouble(), m.sent_value.toDouble(), tag.deadband);
     return m.value != m.sent_value;
 }
@@ -294,12 +293,6 @@ void SparkplugSink::stopping()
     // finish() says the NDEATH (the connection's will) before it leaves the broker.
     if (mqtt)
         mqtt->finish(2000);
-}
-
-qint64 SparkplugSink::refused_commands() const
-{
-    QMutexLocker locker(&lock);
-    return refused;
 }
 
 OutgoingMessage SparkplugSink::next_will()

@@ -55,8 +55,6 @@ public:
     void link_state(const SinkPlace &link, bool up, qint64 now_ms, const QDateTime &time) override;
     void stopping() override;
 
-    qint64 refused_commands() const;
-
 private:
     struct MetricState
     {
@@ -101,7 +99,7 @@ private:
     Write write;
     SparkplugTopics topics;
     std::unique_ptr<MqttClient> mqtt;
-    mutable QMutex lock;
+    QMutex lock;
     SparkplugSession session;
     tags::TagMap map;
     std::vector<std::vector<Device>> devices;  // [link][station]
