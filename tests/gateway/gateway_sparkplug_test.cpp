@@ -37,7 +37,7 @@ const QRegularExpression write_frame(QStringLiteral("rx <STX>01(42|45|47)"));
 //   R160..163  0x0001 0 0 0x8000          uint64 low-first: 0x8000_0000_0000_0001 = 9223372036854775809
 //   R170..173  0 0 0 0x3FF8               float64 low-first: 0x3FF8_0000_0000_0000    = 1.5
 //   R180       0                          uint16 with a deadband of 5
-const QByteArray more_tags = "          - {name: temps, address: R140, type: int16, count: 3}\n"
+const QByteArray more_tags = "          - {name: temps, address: R140, type: int16, count: 3, access: read-write}\n"
                              "          - {name: lamps, address: X10, type: bool, count: 4}\n"
                              "          - {name: big, address: R150, type: int64}\n"
                              "          - {name: huge, address: R160, type: uint64}\n"
@@ -130,6 +130,7 @@ private slots:
     void data_goes_by_exception_one_message_a_cycle();
     void a_dcmd_writes_through_the_checks_data();
     void a_dcmd_writes_through_the_checks();
+    void a_dcmd_writes_an_array();
     void a_refused_dcmd_sends_nothing_data();
     void a_refused_dcmd_sends_nothing();
     void rebirth_on_ncmd();
@@ -313,6 +314,30 @@ void GatewaySparkplugTest::a_dcmd_writes_through_the_checks()
             const QJsonObject got = m.metric_with_alias(alias);
             return m.type() == ddata && !got.isEmpty()
                    && std::fabs(got.value(QLatin1String("value")).toDouble() - stored) < 1e-9;
+        },
+        mark);
+    QVERIFY2(data, gateway->stderr_text().constData());
+    QVERIFY(QString::fromUtf8(sim->stderr_text().mid(trace)).contains(write_frame));
+}
+
+// An Int16Array, which sparkplug-payload does not encode: the DCMD's bytes written by hand.
+//   Payload.metrics (2, LEN)     12 12
+//     Metric.name (1, LEN)       0a 05 "temps"
+//     Metric.datatype (4)        20 17          (23, Int16Array)
+//     Metric.bytes_value (16)    82 01 06 0500 0600 0700   ([5, 6, 7], little-endian)
+void GatewaySparkplugTest::a_dcmd_writes_an_array()
+{
+    const int trace = int(sim->stderr_text().size());
+    const int mark = peer->count();
+    peer->send_raw(device_topic.arg(QStringLiteral("DCMD")), "1212"
+                                                             "0a0574656d7073"
+                                                             "2017"
+                                                             "820106050006000700");
+    const std::optional<SpbMessage> data = peer->wait_for(
+        [&](const SpbMessage &m) {
+            return m.type() == ddata
+                   && m.metric_with_alias(219773452).value(QLatin1String("bytes")).toString()
+                          == QLatin1String("050006000700");
         },
         mark);
     QVERIFY2(data, gateway->stderr_text().constData());

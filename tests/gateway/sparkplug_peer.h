@@ -141,6 +141,11 @@ public:
     {
         send(QJsonObject{{"topic", topic}, {"text", text}, {"retain", retain}, {"qos", 1}});
     }
+    // A payload of the test's own bytes, in hex.
+    void send_raw(const QString &topic, const QString &hex)
+    {
+        send(QJsonObject{{"topic", topic}, {"raw", hex}, {"retain", false}, {"qos", 1}});
+    }
     // Waits until the broker took everything published so far.
     bool published()
     {
