@@ -477,6 +477,9 @@ void GatewayWritesTest::results_echo_the_id_and_quote_little()
     const int at = result.payload.indexOf(",\"id\":");
     QCOMPARE(at < 0 ? QByteArray() : result.payload.mid(at + 6).chopped(1), id);
     QVERIFY2(error_of(result).contains(error), result.payload.constData());
+    // Each of these is refused before anything goes to the PLC, and says so.
+    if (!ok)
+        QVERIFY2(error_of(result).endsWith(QLatin1String(": nothing was sent")), result.payload.constData());
 }
 
 void GatewayWritesTest::a_rounded_write_says_what_it_stored_data()

@@ -96,16 +96,20 @@ int expected_answer_bytes(const Command &command)
 
 QString answer_problem(const Command &command, const Answer &answer, const Options &options)
 {
+    return answer_problem(answer, options, expected_answer_bytes(command), command.kind == CommandKind::Mix);
+}
+
+QString answer_problem(const Answer &answer, const Options &options, int expected, bool mixed)
+{
     if (!answer.link_problem.isEmpty())
         return answer.link_problem;
     if (answer.status != 0 && !answer.link_lost.isEmpty())
         return answer.link_lost;
     if (answer.status != 0)
         return status_words(answer.status, options.timeout_ms, options.attempts());
-    const int expected = expected_answer_bytes(command);
     if (answer.data.size() >= expected)
         return QString();
-    if (command.kind == CommandKind::Mix && options.link == LinkKind::Offline && answer.data.isEmpty())
+    if (mixed && options.link == LinkKind::Offline && answer.data.isEmpty())
         return QStringLiteral("the driver answered with no data: without a link it serves no mixed reads");
     return QStringLiteral("the answer holds %1 data bytes, %2 expected").arg(answer.data.size()).arg(expected);
 }

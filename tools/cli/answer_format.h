@@ -25,6 +25,8 @@ int expected_answer_bytes(const Command &command);
 
 // Empty when the answer is a success with all its data; else what went wrong, in words.
 QString answer_problem(const Command &command, const Answer &answer, const Options &options);
+// The same for a read that carries `expected_bytes` of data, `mixed` a mixed read.
+QString answer_problem(const Answer &answer, const Options &options, int expected_bytes, bool mixed);
 
 // The problem with the status code for people: "no complete reply within 200 ms (status 0x400A0002)".
 QString problem_with_status(const QString &problem, int status);

@@ -4,21 +4,35 @@
 #include "tools/cli/host_capture.h"
 #include "tools/cli/link_setup.h"
 #include "tools/cli/terminal_output.h"
-#include "tools/common/driver_signals.h"
 #include "tools/common/plugin_loader.h"
 
 #include <QCoreApplication>
 
 namespace krelt::cli {
 
+using krelt::tools::DriverRequest;
+
+namespace {
+
+std::unique_ptr<krelt::tools::LinkBackend> backend_of(const Options &options)
+{
+    switch (options.link) {
+    case LinkKind::Tcp: return std::make_unique<krelt::tools::TcpBackend>(options.tcp_host, options.tcp_port);
+    case LinkKind::Serial: return std::make_unique<krelt::tools::SerialBackend>(options.serial_settings);
+    case LinkKind::Offline:
+    case LinkKind::None: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 HostSession::HostSession(const Options &options, const krelt::tools::InterruptSignals *interrupts)
     : options(options),
       interrupts(interrupts),
-      link_name(options.link_name()),
-      units(options.units)
+      host(std::make_unique<krelt::tools::DriverHost>(backend_of(options), options.link_name()))
 {
-    no_answer_timer.setSingleShot(true);
-    connect(&no_answer_timer, &QTimer::timeout, this, &HostSession::on_no_answer);
+    host->set_watchdog(no_answer_ms(), [this] { on_no_answer(); });
 }
 
 HostSession::~HostSession() = default;
@@ -31,85 +45,71 @@ bool HostSession::open(QString *error)
     if (!create_drvlib)
         return false;
 
-    // The link is created, configured and opened, and its settings filled in,
-    // before the driver is created: the driver copies them in create_drvlib.
-    switch (options.link) {
-    case LinkKind::Tcp:
-        ethernet = std::make_unique<DrvEthernet>();
-        if (!connect_tcp(*ethernet, options, tcp_connect_timeout_ms, interrupts, &connect_interrupted, error))
+    // The link is opened and its settings filled in before the driver is created: the driver
+    // copies them in create_drvlib.
+    if (krelt::tools::LinkBackend *link = host->link()) {
+        if (DrvEthernet *socket = link->ethernet()) {
+            if (!connect_tcp(*socket, options, tcp_connect_timeout_ms, interrupts, &connect_interrupted, error))
+                return false;
+        } else if (!open_serial(static_cast<krelt::tools::SerialBackend &>(*link), error)) {
             return false;
-        apply_driver_settings(*ethernet, options);
-        break;
-    case LinkKind::Serial:
-        serial = std::make_unique<DrvSerial>();
-        if (!open_serial(*serial, options, error))
-            return false;
-        apply_driver_settings(*serial, options);
-        break;
-    case LinkKind::Offline:
-    case LinkKind::None: break;
+        }
+        apply_driver_settings(link->settings(), options);
     }
-    driver.reset(create_drvlib(QLatin1String(driver_name), serial.get(), ethernet.get()));
-    if (!driver) {  // the plug-in has said why on standard error
+    switch (host->make_driver(create_drvlib, QLatin1String(driver_name), options.units)) {
+    case krelt::tools::DriverHost::Made::Driver: break;
+    case krelt::tools::DriverHost::Made::Refused:  // the plug-in has said why on standard error
         *error = QStringLiteral("the driver plug-in %1 refused to create a driver").arg(plugin_path);
         return false;
-    }
-    driver->listed_units = &units;
-    // A signal then ends a request under way at its next wait, not after all its attempts.
-    if (interrupts && interrupts->installed())
-        driver->setProperty("stop_descriptor", interrupts->descriptor());
-
-    const bool connected = krelt::tools::connect_host_to_driver(this, driver.get());
-    if (!connected) {
+    case krelt::tools::DriverHost::Made::NoSignals:
         *error = QStringLiteral("the plug-in %1 does not offer the driver signals").arg(plugin_path);
         return false;
     }
+    // A signal then ends a request under way at its next wait, not after all its attempts.
+    if (interrupts && interrupts->installed())
+        host->driver_object()->setProperty("stop_descriptor", interrupts->descriptor());
     return true;
 }
 
 int HostSession::driver_count(const char *name) const
 {
-    return driver ? driver->property(name).toInt() : 0;
+    return host->driver_count(name);
 }
 
 bool HostSession::link_up() const
 {
-    if (ethernet)
-        return ethernet->state() == QAbstractSocket::ConnectedState;
-    if (serial)
-        return serial->isOpen() && serial->error() != QSerialPort::ResourceError;
-    return true;
+    return host->link_up();
 }
 
 QString HostSession::link_down_text() const
 {
-    if (ethernet) {
+    const QString link_name = host->link_name();
+    krelt::tools::LinkBackend *link = host->link();
+    if (!link)
+        return QString();
+    if (DrvEthernet *ethernet = link->ethernet()) {
         if (ethernet->error() == QAbstractSocket::RemoteHostClosedError)
             return QStringLiteral("%1 closed the connection").arg(link_name);
         if (ethernet->error() == QAbstractSocket::UnknownSocketError)
             return QStringLiteral("the connection to %1 is closed").arg(link_name);
         return QStringLiteral("the connection to %1 is lost: %2").arg(link_name, ethernet->errorString());
     }
-    if (serial)
-        return QStringLiteral("the serial line %1 went away: %2").arg(link_name, serial->errorString());
-    return QString();
+    return QStringLiteral("the serial line %1 went away: %2").arg(link_name, link->error_text());
 }
 
 bool HostSession::restore_link(QString *error)
 {
     // The same link object: the driver keeps its pointer to it.
-    if (ethernet) {
+    krelt::tools::LinkBackend *link = host->link();
+    if (!link)
+        return true;
+    if (DrvEthernet *ethernet = link->ethernet()) {
         ethernet->abort();
         // Short: the poll that waits for it is due again at its interval.
         return connect_tcp(*ethernet, options, qBound(500, options.interval_ms, tcp_connect_timeout_ms), interrupts,
                            &connect_interrupted, error);
     }
-    if (serial) {
-        serial->close();
-        serial->clearError();
-        return open_serial(*serial, options, error);
-    }
-    return true;
+    return open_serial(static_cast<krelt::tools::SerialBackend &>(*link), error);
 }
 
 int HostSession::no_answer_ms() const
@@ -121,49 +121,55 @@ int HostSession::no_answer_ms() const
 void HostSession::send(const Command &command, AnswerHandler handler)
 {
     const Area &area = command.areas.first();
-    const int station = options.station_of(command);
+    DriverRequest request;
+    request.unit = options.unit;
+    request.station = options.station_of(command);
+    request.type = area.prefix;
+    request.addr = area.addr;
+    request.len = area.len();
+    request.data_bits = area.data_bits();
+    request.type_count = area.type_count();
+    switch (command.kind) {
+    case CommandKind::Read: request.kind = DriverRequest::Kind::Read; break;
+    case CommandKind::Write:
+        request.kind = DriverRequest::Kind::Write;
+        request.data = command.data;
+        break;
+    case CommandKind::Mix:
+        request.kind = DriverRequest::Kind::Mixed;
+        for (const Area &each : command.areas)
+            request.groups << each.group();
+        break;
+    }
+    send(request, command.text, std::move(handler));
+}
+
+void HostSession::send(const DriverRequest &request, const QString &text, AnswerHandler handler)
+{
     pending = std::move(handler);
-    pending_text = command.text;
+    pending_text = text;
     if (!link_up()) {  // nothing goes to a closed link: the answer says so, from the event loop
         QMetaObject::invokeMethod(
             this, [this] { answer_unsent(QStringLiteral("the link is closed: %1").arg(link_down_text())); },
             Qt::QueuedConnection);
         return;
     }
-    no_answer_timer.start(no_answer_ms());
-    request_clock.start();
-    switch (command.kind) {
-    case CommandKind::Read:
-        emit request_read(options.unit, link_name, station, area.prefix, area.addr, area.len(), area.data_bits(),
-                          area.type_count());
-        break;
-    case CommandKind::Write:
-        emit request_write(options.unit, link_name, station, area.prefix, area.addr, command.data, area.len(),
-                           area.data_bits(), area.type_count());
-        break;
-    case CommandKind::Mix: {
-        QList<DataElementGroup> groups;
-        for (const Area &each : command.areas)
-            groups << each.group();
-        emit request_mixed(options.unit, link_name, station, groups);
-        break;
-    }
-    }
+    DriverRequest sent = request;
+    if (sent.unit.isEmpty())
+        sent.unit = options.unit;
+    host->send(sent, [this](const krelt::tools::DriverAnswer &answer) { answered(answer); });
 }
 
 void HostSession::forget_answer()
 {
     pending = nullptr;
-    no_answer_timer.stop();
+    host->forget();
 }
 
-void HostSession::on_response(QString answered_unit, QString answered_link, QByteArray ba, int status)
+void HostSession::answered(const krelt::tools::DriverAnswer &driver_answer)
 {
-    Q_UNUSED(answered_unit);
-    Q_UNUSED(answered_link);
     if (!pending)
         return;  // one request, one answer: anything more is not ours
-    no_answer_timer.stop();
     if (interrupts && interrupts->pending()) {
         // A signal ended the request: its answer says nothing of the PLC, and the run ends
         // as soon as the event loop takes the signal.
@@ -171,11 +177,11 @@ void HostSession::on_response(QString answered_unit, QString answered_link, QByt
         return;
     }
     Answer answer;
-    answer.status = status;
-    answer.data = ba;
-    answer.latency_ms = request_clock.nsecsElapsed() / 1e6;
+    answer.status = driver_answer.status;
+    answer.data = driver_answer.data;
+    answer.latency_ms = driver_answer.latency_ms;
     // A failure on a link that closed meanwhile is the link's doing, not a silent PLC's.
-    if (status != 0 && !link_up())
+    if (answer.status != 0 && !link_up())
         answer.link_lost = QStringLiteral("the link closed during the request: %1").arg(link_down_text());
     const AnswerHandler handler = std::move(pending);
     pending = nullptr;

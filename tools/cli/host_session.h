@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// krelt as a host: owns the link and the driver, sends each request through the driver's request
-// signals and takes its answer from SigResponse. One request at a time, as the driver serves them.
+// krelt as a host: its DriverHost (the link and the driver), the command line's requests sent
+// through it one at a time, and what went wrong in krelt's words.
 #pragma once
 
 #include "framework/drvlib_entry.h"
 #include "tools/cli/answer_format.h"
 #include "tools/cli/command_line.h"
+#include "tools/common/driver_host.h"
 #include "tools/common/interrupt_signals.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -46,6 +45,8 @@ public:
     // Sends one request; `handler` gets its answer. The driver answers every request, so a
     // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.
     void send(const Command &command, AnswerHandler handler);
+    // A request as the driver takes it; `text` names it in the no-answer message ("read R00100 2").
+    void send(const krelt::tools::DriverRequest &request, const QString &text, AnswerHandler handler);
     void forget_answer();  // an answer still to come goes nowhere (the run was interrupted)
 
     // The driver never touches its link: when a TCP connection drops or a serial line is lost,
@@ -57,36 +58,19 @@ public:
     int driver_count(const char *name) const;
     bool restore_link(QString *error);
 
-signals:
-    // Connected by signature text to the driver's request signals, as a SCADA host does.
-    void request_read(QString unit_name, QString link_name, int station_no, QString type, int addr, int len,
-                      int data_bits, int type_count);
-    void request_write(QString unit_name, QString link_name, int station_no, QString type, int addr, QByteArray ba,
-                       int len, int data_bits, int type_count);
-    void request_mixed(QString unit_name, QString link_name, int station_no, QList<DataElementGroup> map);
-
-private slots:
-    void on_response(QString answered_unit, QString answered_link, QByteArray ba, int status);
-    void on_no_answer();
-
 private:
     int no_answer_ms() const;
+    void on_no_answer();
+    void answered(const krelt::tools::DriverAnswer &answer);
     void answer_unsent(const QString &problem);
 
     Options options;
     const krelt::tools::InterruptSignals *interrupts;
     bool connect_interrupted = false;
-    QString link_name;
-    QStringList units;  // the host's unit list; the driver reads it through listed_units
-    // Declared before the driver, so the driver goes first and the links outlive it.
-    std::unique_ptr<DrvEthernet> ethernet;
-    std::unique_ptr<DrvSerial> serial;
-    std::unique_ptr<DrvInterface> driver;
+    std::unique_ptr<krelt::tools::DriverHost> host;
 
     QString pending_text;  // the command awaiting its answer, for the no-answer message
     AnswerHandler pending;
-    QElapsedTimer request_clock;
-    QTimer no_answer_timer;
 };
 
 }  // namespace krelt::cli

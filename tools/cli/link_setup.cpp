@@ -76,22 +76,17 @@ bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
     return false;
 }
 
-bool open_serial(DrvSerial &link, const Options &options, QString *error)
+bool open_serial(krelt::tools::SerialBackend &link, QString *error)
 {
-    const krelt::tools::SerialSettings &settings = options.serial_settings;
-    link.setPortName(settings.device);
-    if (!link.open(QIODevice::ReadWrite)) {
-        *error = QStringLiteral("cannot open %1: %2").arg(settings.device, link.errorString());
-        return false;
-    }
-    const QList<krelt::tools::SettingRefused> refused = krelt::tools::apply_serial_settings(link, settings);
-    if (!refused.isEmpty()) {
-        *error = QStringLiteral("cannot set the line of %1 to %2: %3")
-                     .arg(settings.device, krelt::tools::settings_text(settings), refused.first().reason);
-        link.close();
-        return false;
-    }
-    return true;
+    link.open();
+    if (link.is_up())
+        return true;
+    const krelt::tools::SerialSettings &settings = link.line_settings();
+    *error = link.line_refused()
+                 ? QStringLiteral("cannot set the line of %1 to %2: %3")
+                       .arg(settings.device, krelt::tools::settings_text(settings), link.failure_reason())
+                 : QStringLiteral("cannot open %1: %2").arg(settings.device, link.failure_reason());
+    return false;
 }
 
 void apply_driver_settings(DrvBase &settings, const Options &options)

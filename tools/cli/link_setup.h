@@ -8,6 +8,7 @@
 #include "framework/drv_serial.h"
 #include "tools/cli/command_line.h"
 #include "tools/common/interrupt_signals.h"
+#include "tools/common/link_backend.h"
 
 namespace krelt::cli {
 
@@ -17,7 +18,8 @@ constexpr int tcp_connect_timeout_ms = 5000;
 // takes (Ctrl-C, SIGTERM, SIGHUP) ends it at once: false, with *interrupted set.
 bool connect_tcp(DrvEthernet &link, const Options &options, int timeout_ms,
                  const krelt::tools::InterruptSignals *interrupts, bool *interrupted, QString *error);
-bool open_serial(DrvSerial &link, const Options &options, QString *error);
+// Opens the line (again) at its settings.
+bool open_serial(krelt::tools::SerialBackend &link, QString *error);
 
 // Reply timeout, retries and send delay: the driver copies them once, in create_drvlib.
 void apply_driver_settings(DrvBase &settings, const Options &options);

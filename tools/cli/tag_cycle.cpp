@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/cli/tag_cycle.h"
 
+#include "protocol/register_model.h"
 #include "tags/tag_status.h"
 #include "tools/cli/tag_report.h"
 
@@ -59,36 +60,45 @@ Options link_options(const Options &base, const Link &link)
 
 Command request_command(const HostRequest &request, int station, CommandKind kind)
 {
+    Area area;
+    area.prefix = request.type;
+    area.addr = request.addr;
+    area.count = request.type_count;
+    if (const krelt::RegisterType *row = krelt::find_register_type(request.type))
+        area.kind = row->kind;
     Command command;
     command.kind = kind;
-    QString ignored;
-    const std::optional<Area> area =
-        parse_area(request.type + QString::number(request.addr), request.type_count, &ignored);
-    command.areas << area.value_or(Area{});
+    command.areas << area;
     command.data = request.data;
     command.station = station;
     command.text = QStringLiteral("%1 %2 %3")
                        .arg(kind == CommandKind::Write ? QStringLiteral("write") : QStringLiteral("read"))
-                       .arg(command.areas.first().text())
+                       .arg(area.text())
                        .arg(request.type_count);
     return command;
 }
 
-Command frame_command(const PlannedFrame &frame, int station)
+namespace {
+
+// The request of a planned frame, as the driver takes it.
+krelt::tools::DriverRequest driver_request(const FrameRequest &frame, int station)
 {
-    if (!frame.mixed)
-        return request_command(host_read(frame), station, CommandKind::Read);
-    Command command;
-    command.kind = CommandKind::Mix;
-    command.station = station;
-    for (const DataElementGroup &group : frame.groups) {
-        QString ignored;
-        const std::optional<Area> area = parse_area(group.type + QString::number(group.addr), group.count, &ignored);
-        command.areas << area.value_or(Area{});
+    krelt::tools::DriverRequest request;
+    request.station = station;
+    if (frame.mixed) {
+        request.kind = krelt::tools::DriverRequest::Kind::Mixed;
+        request.groups = frame.groups;
+        return request;
     }
-    command.text = frame_text(frame);
-    return command;
+    request.type = frame.read.type;
+    request.addr = frame.read.addr;
+    request.len = frame.read.len;
+    request.data_bits = frame.read.data_bits;
+    request.type_count = frame.read.type_count;
+    return request;
 }
+
+}  // namespace
 
 TagLinks::TagLinks(const Options &options, const krelt::tools::InterruptSignals *interrupts)
     : options(options),
@@ -200,9 +210,11 @@ void TagCycle::run(int number, Done when_done)
     splits = 0;
     clock.start();
     for (size_t e = 0; e < links.entries.size(); ++e)
-        progress[e] = Progress{0, 0, false};
+        progress[e] = Progress{0, false};
+    // The driver spends the link's retries on each frame; a silent frame does not end the cycle.
+    const PollCycle::Rules rules{0, false};
     for (StationPlan &plan : stations)
-        plan.refused.clear();
+        plan.cycle.emplace(plan.plan, plan.station, rules);
     for (size_t e = 0; e < links.entries.size(); ++e)
         send_next(e);
     if (links.entries.empty())
@@ -227,11 +239,8 @@ void TagCycle::send_next(size_t entry)
 {
     Progress &at = progress[entry];
     const int link = links.entries[entry].link;
-    while (at.station < stations.size()
-           && (stations[at.station].link != link || at.frame >= stations[at.station].plan.frames.size())) {
+    while (at.station < stations.size() && (stations[at.station].link != link || stations[at.station].cycle->done()))
         ++at.station;
-        at.frame = 0;
-    }
     if (at.station >= stations.size()) {
         at.done = true;
         end_if_done();
@@ -245,27 +254,22 @@ void TagCycle::send_next(size_t entry)
         return;
     }
     const size_t s = at.station;
-    const size_t f = at.frame;
-    const Command command = frame_command(stations[s].plan.frames[f], stations[s].station.number);
-    session.send(command, [this, entry, s, f](const Answer &answer) { take(entry, s, f, answer); });
+    const PollCycle &cycle = *stations[s].cycle;
+    session.send(driver_request(cycle.request(), stations[s].station.number), frame_text(cycle.frame()),
+                 [this, entry, s](const Answer &answer) { take(entry, s, answer); });
 }
 
-void TagCycle::take(size_t entry, size_t s, size_t f, const Answer &answer)
+void TagCycle::take(size_t entry, size_t s, const Answer &answer)
 {
     StationPlan &plan = stations[s];
-    const PlannedFrame &frame = plan.plan.frames[f];
-    const Command command = frame_command(frame, plan.station.number);
-    const QString problem = answer_problem(command, answer, links.entries[entry].options);
-    const std::vector<Reading> readings = decode_frame(frame, plan.station, answer.data, answer.status);
-    for (size_t k = 0; k < frame.tags.size() && k < readings.size(); ++k) {
-        TagReading &out = record.readings[size_t(plan.reading_of[size_t(frame.tags[k].tag)])];
-        out.reading = readings[k];
-        if (readings[k].status != 0)
-            out.problem = problem.isEmpty() ? tag_status_text(readings[k].status) : problem;
+    const PlannedFrame &frame = plan.cycle->frame();
+    const QString problem = answer_problem(answer, links.entries[entry].options, frame_data_bytes(frame), frame.mixed);
+    for (const CarriedReading &each : plan.cycle->answered(answer.data, answer.status)) {
+        TagReading &out = record.readings[size_t(plan.reading_of[size_t(each.tag)])];
+        out.reading = each.reading;
+        if (each.reading.status != 0)
+            out.problem = problem.isEmpty() ? tag_status_text(each.reading.status) : problem;
     }
-    if (answer.status != 0 && is_refusal(answer.status))
-        plan.refused.push_back(int(f));
-    ++progress[entry].frame;
     // From the event loop, not from inside this answer's handler.
     QTimer::singleShot(0, links.entries[entry].session.get(), [this, entry] { send_next(entry); });
 }
@@ -276,11 +280,9 @@ void TagCycle::end_if_done()
         if (!p.done)
             return;
     }
-    for (StationPlan &plan : stations) {
-        std::sort(plan.refused.rbegin(), plan.refused.rend());
-        for (const int f : plan.refused)
-            splits += split_refused(plan.plan, f, plan.station) ? 1 : 0;
-    }
+    for (StationPlan &plan : stations)
+        if (plan.cycle)
+            splits += plan.cycle->finish();
     record.ms = clock.nsecsElapsed() / 1e6;
     if (done)
         done(record);

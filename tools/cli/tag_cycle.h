@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// A poll cycle of tags: the planned frames of every station with chosen tags, sent on each
-// link's own session (the links at once, the frames of one link one after another), and each
-// tag's reading taken from the frame that carried it. A frame the PLC refuses is split in
-// halves for the next cycle, so that a bad address marks only its own tags bad.
+// A poll cycle of tags: each station with chosen tags walked by its tags::PollCycle on its link's
+// own session (the links at once, the frames of one link one after another), each planned frame
+// sent as the driver takes it. A frame the PLC refuses is split in halves for the next cycle, so
+// that a bad address marks only its own tags bad; a frame with no answer does not stop the
+// station's cycle (the driver has spent the link's retries on it).
 #pragma once
 
+#include "tags/poll_cycle.h"
 #include "tags/read_plan.h"
 #include "tools/cli/host_session.h"
 #include "tools/cli/tag_job.h"
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace krelt::cli {
@@ -37,8 +40,7 @@ struct CycleRecord
 
 // The session options of a tag map's link: the command line's, with the link's line and timings.
 Options link_options(const Options &base, const krelt::tags::Link &link);
-// The command that sends a planned frame, or a tag's write.
-Command frame_command(const krelt::tags::PlannedFrame &frame, int station);
+// The command that sends a tag's write, or the read of it.
 Command request_command(const krelt::tags::HostRequest &request, int station, CommandKind kind);
 
 class TagLinks
@@ -85,21 +87,20 @@ private:
         krelt::tags::Station station;  // the chosen tags only
         std::vector<int> reading_of;   // a tag of `station` -> its place in the readings
         krelt::tags::ReadPlan plan;
-        std::vector<int> refused;  // frames of the cycle in hand that the PLC refused
+        std::optional<krelt::tags::PollCycle> cycle;  // the cycle in hand
     };
     void send_next(size_t entry);
-    void take(size_t entry, size_t station, size_t frame, const Answer &answer);
+    void take(size_t entry, size_t station, const Answer &answer);
     void mark_link_down(size_t entry, const QString &problem);
     void end_if_done();
 
     const TagJob &job;
     TagLinks &links;
     std::vector<StationPlan> stations;
-    // Per link entry: where its cycle is, station by station and frame by frame.
+    // Per link entry: where its cycle is, station by station.
     struct Progress
     {
         size_t station = 0;
-        size_t frame = 0;
         bool done = true;
     };
     std::vector<Progress> progress;

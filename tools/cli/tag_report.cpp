@@ -2,6 +2,7 @@
 #include "tools/cli/tag_report.h"
 
 #include "protocol/register_model.h"
+#include "tags/poll_cycle.h"
 #include "tools/common/line_settings.h"
 
 #include <QStringList>
@@ -28,18 +29,6 @@ QString station_heading(const Link &link, const Station &station)
 }
 
 }  // namespace
-
-ReadPlan station_cycle(const Station &station, int groups, int group)
-{
-    ReadPlan cycle;
-    for (int g = 0; g < groups; ++g) {
-        if (group >= 0 && g != group)
-            continue;
-        const ReadPlan plan = plan_reads(station, g);
-        cycle.frames.insert(cycle.frames.end(), plan.frames.begin(), plan.frames.end());
-    }
-    return cycle;
-}
 
 std::optional<double> line_ms(const Link &link, int chars)
 {

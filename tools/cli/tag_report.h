@@ -10,9 +10,6 @@
 
 namespace krelt::cli {
 
-// One station's poll cycle: the frames of all its poll groups (or of `group` alone, when 0 or more).
-krelt::tags::ReadPlan station_cycle(const krelt::tags::Station &station, int groups, int group = -1);
-
 // Milliseconds `chars` characters take on the link's line; no value for a TCP link.
 std::optional<double> line_ms(const krelt::tags::Link &link, int chars);
 

@@ -242,7 +242,7 @@ QString Gateway::write(const QString &station, const QString &tag_name, const QB
     const QString full = station + QLatin1Char('/') + tag_name;
     const std::optional<tags::TagRef> ref = tags::find_tag(map, full);
     if (!ref)
-        return QStringLiteral("%1 is no tag of this gateway's map: nothing was sent").arg(full);
+        return QStringLiteral("%1 is no tag of this gateway's map").arg(full);
     const tags::Tag &tag = map.links[size_t(ref->link)].stations[size_t(ref->station)].tags[size_t(ref->tag)];
     if (const QString why = tags::write_refusal(tag, full); !why.isEmpty())
         return why + QStringLiteral(": nothing was sent");

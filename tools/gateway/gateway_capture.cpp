@@ -16,7 +16,7 @@ void GatewayCapture::add_links(const tags::TagMap &map)
 {
     if (!tap)
         return;
-    // Each link's driver is created with the link's name (link_worker.cpp), and its packets carry it.
+    // Each link's driver is created with the link's name (link_connection.cpp), and its packets carry it.
     for (const tags::Link &link : map.links)
         tap->add_driver(link.name, link.serial ? tools::LinkKind::Serial : tools::LinkKind::Tcp, link.name);
 }

@@ -170,34 +170,31 @@ void JsonSink::on_message(const QString &topic, const QByteArray &payload, bool 
     QString id_error;
     const QByteArray id = payload.size() <= max_write_payload_bytes ? write_id(payload, &id_error) : QByteArray();
     const auto refuse = [&](const QString &why) {
-        mqtt->publish(topics.set_result(target->station, target->tag), result_payload(false, why, id), false);
+        mqtt->publish(topics.set_result(target->station, target->tag),
+                      result_payload(false, why + QStringLiteral(": nothing was sent"), id), false);
     };
-    const QString nothing_sent = QStringLiteral(": nothing was sent");
     if (retained) {
         refuse(QStringLiteral("a retained /set is not carried out, as it would be written again at every subscribe; "
-                              "publish writes without retain (an empty retained message clears this one)")
-               + nothing_sent);
+                              "publish writes without retain (an empty retained message clears this one)"));
         return;
     }
     if (before_subscribed) {
         refuse(QStringLiteral("this /set was kept by the broker from before the gateway subscribed, "
-                              "and a write is carried out only when it is current")
-               + nothing_sent);
+                              "and a write is carried out only when it is current"));
         return;
     }
     if (payload.isEmpty()) {
-        refuse(QStringLiteral("an empty payload holds no value (it is what clears a retained message)") + nothing_sent);
+        refuse(QStringLiteral("an empty payload holds no value (it is what clears a retained message)"));
         return;
     }
     if (payload.size() > max_write_payload_bytes) {
         refuse(QStringLiteral("a payload of %1 bytes, more than a write takes (%2)")
                    .arg(payload.size())
-                   .arg(max_write_payload_bytes)
-               + nothing_sent);
+                   .arg(max_write_payload_bytes));
         return;
     }
     if (!id_error.isEmpty()) {
-        refuse(id_error + nothing_sent);
+        refuse(id_error);
         return;
     }
     if (const QString why = write(target->station, target->tag, payload); !why.isEmpty())

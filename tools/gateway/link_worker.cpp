@@ -3,43 +3,37 @@
 
 #include "framework/status.h"
 #include "tags/tag_status.h"
-#include "tools/common/driver_signals.h"
 #include "tools/common/status_hex.h"
+#include "tools/gateway/link_connection.h"
 
 #include <QDateTime>
-
-#include <algorithm>
-#include <cstdio>
 
 namespace krelt::gateway {
 
 namespace {
-
-constexpr int first_reopen_delay_ms = 250;
-constexpr int last_reopen_delay_ms = 8000;
-constexpr int tcp_connect_timeout_ms = 5000;
-constexpr int backoff_bound_ms = 5000;
 
 QString status_words(int status)
 {
     return QStringLiteral("%1 (status %2)").arg(tags::tag_status_text(status), tools::status_hex(status));
 }
 
+tools::DriverRequest driver_request(const tags::HostRequest &r, const tags::Station &station, bool write)
+{
+    tools::DriverRequest request;
+    request.kind = write ? tools::DriverRequest::Kind::Write : tools::DriverRequest::Kind::Read;
+    request.unit = station.name;
+    request.station = station.number;
+    request.type = r.type;
+    request.addr = r.addr;
+    request.len = r.len;
+    request.data_bits = r.data_bits;
+    request.type_count = r.type_count;
+    if (write)
+        request.data = r.data;
+    return request;
+}
+
 }  // namespace
-
-int backoff_interval_ms(int period_ms, int fails)
-{
-    const qint64 bound = std::max(period_ms, backoff_bound_ms);
-    qint64 interval = period_ms;
-    for (int k = 0; k < fails && interval < bound; ++k)
-        interval *= 2;
-    return int(std::min(interval, bound));
-}
-
-int late_after_ms(int period_ms, int timeout_ms)
-{
-    return 2 * period_ms + timeout_ms;
-}
 
 LinkWorker::LinkWorker(WorkerSetup setup)
     : worker_setup(std::move(setup)),
@@ -49,29 +43,11 @@ LinkWorker::LinkWorker(WorkerSetup setup)
           for (const tags::Station &s : worker_setup.link.stations)
               names << s.name;
           return names;
-      }())
+      }()),
+      scheduler(worker_setup.link, worker_setup.groups)
 {
-    const tags::Link &l = link();
-    link_name = l.tcp ? QStringLiteral("%1:%2").arg(l.tcp->host).arg(l.tcp->port) : l.serial->device;
-    station_states.resize(l.stations.size());
-    last_write_at.resize(l.stations.size());
-    for (size_t s = 0; s < l.stations.size(); ++s) {
-        const tags::Station &st = l.stations[s];
-        last_write_at[s].assign(st.tags.size(), -min_write_interval_ms);
-        for (size_t g = 0; g < worker_setup.groups.size(); ++g) {
-            Schedule schedule;
-            schedule.station = int(s);
-            schedule.group = int(g);
-            schedule.period_ms = worker_setup.groups[g].period_ms;
-            schedule.plan = tags::plan_reads(st, int(g));
-            if (!schedule.plan.frames.empty())
-                schedules.push_back(std::move(schedule));
-        }
-    }
     poll_timer.setSingleShot(true);
     poll_timer.setTimerType(Qt::PreciseTimer);
-    reopen_timer.setSingleShot(true);
-    connect_timeout.setSingleShot(true);
 }
 
 LinkWorker::~LinkWorker() = default;
@@ -84,535 +60,225 @@ SinkPlace LinkWorker::place(int station, int tag) const
     out.tag = tag;
     out.link_entry = &link();
     if (station >= 0) {
-        out.station_entry = &this->station(station);
+        out.station_entry = &link().stations[size_t(station)];
         if (tag >= 0)
             out.tag_entry = &out.station_entry->tags[size_t(tag)];
     }
     return out;
 }
 
-void LinkWorker::say(const QString &line) const
-{
-    std::fprintf(stderr, "krelt-gateway: link %s: %s\n", link().name.toLocal8Bit().constData(),
-                 line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 void LinkWorker::start()
 {
     clock.start();
     connect(&poll_timer, &QTimer::timeout, this, &LinkWorker::pump);
-    connect(&reopen_timer, &QTimer::timeout, this, &LinkWorker::open_link);
-    connect(&connect_timeout, &QTimer::timeout, this, [this] {
-        if (ethernet && ethernet->state() != QAbstractSocket::ConnectedState) {
-            ethernet->abort();
-            link_failed(QStringLiteral("no connection within %1 ms").arg(tcp_connect_timeout_ms));
-        }
+    connection = new LinkConnection(link(), worker_setup.create_drvlib, this);
+    connect(connection, &LinkConnection::came_up, this, &LinkWorker::came_up);
+    connect(connection, &LinkConnection::dropped, this, &LinkWorker::dropped);
+    connect(connection, &LinkConnection::failed, this, [this](const QString &, bool first) {
+        link_stats.count_link_failure();
+        if (!first)
+            return;
+        // Its tags turn stale.
+        const SinkPlace whole = place();
+        const qint64 t = now();
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        tell([&](ValueSink &sink) { sink.link_state(whole, false, t, time); });
     });
-    const tags::Link &l = link();
-    if (l.tcp) {
-        ethernet = std::make_unique<DrvEthernet>();
-        // Deferred: the socket may say so inside the driver's exchange, which must end first.
-        connect(ethernet.get(), &QTcpSocket::connected, this,
-                [this] { QTimer::singleShot(0, this, [this] { link_opened(); }); });
-        connect(ethernet.get(), &QAbstractSocket::disconnected, this,
-                [this] { QTimer::singleShot(0, this, [this] { check_link(); }); });
-        connect(ethernet.get(), &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-            const QString why = ethernet->errorString();
-            QTimer::singleShot(0, this, [this, why] {
-                if (!up && ethernet->state() == QAbstractSocket::UnconnectedState && !reopen_timer.isActive()) {
-                    connect_timeout.stop();
-                    link_failed(why);
-                } else {
-                    check_link();
-                }
-            });
-        });
-    } else {
-        serial = std::make_unique<DrvSerial>();
-        connect(serial.get(), &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-            if (error == QSerialPort::ResourceError)
-                QTimer::singleShot(0, this, [this] { check_link(); });
-        });
-    }
-    for (size_t s = 0; s < link().stations.size(); ++s)
-        units << link().stations[s].name;
-    open_link();
+    connection->open();
 }
 
-void LinkWorker::open_link()
+void LinkWorker::came_up(bool again)
 {
-    if (stopping)
-        return;
-    const tags::Link &l = link();
-    // The link's settings go in before the driver exists: it copies them in create_drvlib.
-    DrvBase &settings = ethernet ? static_cast<DrvBase &>(*ethernet) : static_cast<DrvBase &>(*serial);
-    settings.reply_timeout_ms = l.timeout_ms;
-    settings.retry_count = 0;  // reads are tried again here, writes never
-    settings.send_delay_ms = l.delay_ms;
-    if (ethernet) {
-        ethernet->abort();
-        ethernet->connectToHost(l.tcp->host, l.tcp->port);
-        connect_timeout.start(tcp_connect_timeout_ms);
-        return;
-    }
-    serial->close();
-    serial->clearError();
-    serial->setPortName(l.serial->device);
-    if (!serial->open(QIODevice::ReadWrite)) {
-        link_failed(QStringLiteral("cannot open %1: %2").arg(l.serial->device, serial->errorString()));
-        return;
-    }
-    const bool set = serial->setBaudRate(l.serial->baud) && serial->setDataBits(l.serial->data_bits)
-                     && serial->setParity(l.serial->parity) && serial->setStopBits(l.serial->stop_bits)
-                     && serial->setFlowControl(QSerialPort::NoFlowControl);
-    if (!set) {
-        const QString why = serial->errorString();
-        serial->close();
-        link_failed(QStringLiteral("cannot set the line of %1: %2").arg(l.serial->device, why));
-        return;
-    }
-    link_opened();
-}
-
-bool LinkWorker::make_driver()
-{
-    driver.reset(worker_setup.create_drvlib(link().name, serial.get(), ethernet.get()));
-    if (!driver)
-        return false;
-    driver->listed_units = &units;
-    const bool connected = krelt::tools::connect_host_to_driver(this, driver.get());
-    if (!connected) {
-        say(QStringLiteral("the plug-in does not offer the driver's signals"));
-        driver.reset();
-        return false;
-    }
-    return true;
-}
-
-void LinkWorker::link_opened()
-{
-    connect_timeout.stop();
-    if (up || stopping || !link_is_up())
-        return;
-    if (!driver && !make_driver())
-        return;
-    up = true;
-    said_down = false;
-    reopen_delay_ms = first_reopen_delay_ms;
-    if (ever_up) {
+    if (again)
         link_stats.count_reconnect();
-        say(QStringLiteral("%1 is back").arg(link_name));
-    }
-    ever_up = true;
     link_stats.set_link_up(true);
     const qint64 t = now();
     const SinkPlace whole = place();
     const QDateTime time = QDateTime::currentDateTimeUtc();
     tell([&](ValueSink &sink) { sink.link_state(whole, true, t, time); });
-    for (Schedule &schedule : schedules) {
-        schedule.next_due = t;
-        schedule.queued = false;
-        schedule.last_read = t;
-        schedule.late = false;
-    }
-    for (StationState &state : station_states)
-        state.retry_at = 0;
+    scheduler.link_up(t);
     pump();
 }
 
-void LinkWorker::link_failed(const QString &why)
+void LinkWorker::dropped()
 {
-    if (stopping)
-        return;
-    link_stats.count_link_failure();
-    if (!said_down) {
-        say(QStringLiteral("%1: %2; trying again, after a pause from %3 ms up to %4 s")
-                .arg(link_name, why)
-                .arg(first_reopen_delay_ms)
-                .arg(last_reopen_delay_ms / 1000));
-        said_down = true;
-        all_stale();
-    }
-    reopen_timer.start(reopen_delay_ms);
-    reopen_delay_ms = std::min(reopen_delay_ms * 2, last_reopen_delay_ms);
-}
-
-bool LinkWorker::link_is_up() const
-{
-    if (ethernet)
-        return ethernet->state() == QAbstractSocket::ConnectedState;
-    return serial && serial->isOpen() && serial->error() != QSerialPort::ResourceError;
-}
-
-void LinkWorker::check_link()
-{
-    if (!up || stopping || link_is_up())
-        return;
-    up = false;
     link_stats.set_link_up(false);
     poll_timer.stop();
-    due.clear();
-    current_cycle.reset();
-    for (Schedule &schedule : schedules)
-        schedule.queued = false;
     // A write still waiting is not kept for later: its sender hears so now.
-    read_back.reset();
-    while (!writes.empty()) {
-        const WriteJob job = writes.front();
-        writes.pop_front();
+    for (const WriteJob &job : scheduler.link_down())
         publish_result(job, false, QStringLiteral("the link %1 went down before the write was sent").arg(link().name));
-    }
-    const QString why = ethernet ? QStringLiteral("the connection closed (%1)").arg(ethernet->errorString())
-                                 : QStringLiteral("the device went away (%1)").arg(serial->errorString());
-    if (ethernet)
-        ethernet->abort();
-    else
-        serial->close();
-    link_failed(why);
 }
 
 void LinkWorker::stop(const QString &why)
 {
     stopping = true;
-    read_back.reset();
-    if (in_flight == InFlight::Write)
-        publish_result(current_write, false,
+    bool write_out = false;
+    const std::vector<WriteJob> waiting = scheduler.stop(&write_out);
+    if (write_out)
+        publish_result(scheduler.current_write(), false,
                        QStringLiteral("%1 while the write was out: the PLC may or may not have taken it").arg(why));
-    in_flight = InFlight::None;
-    for (const WriteJob &job : writes)
+    for (const WriteJob &job : waiting)
         publish_result(job, false, QStringLiteral("%1 before the write was sent").arg(why));
-    writes.clear();
     poll_timer.stop();
-    reopen_timer.stop();
-    connect_timeout.stop();
-    driver.reset();  // in its own thread, and before its link
-    if (ethernet)
-        ethernet->abort();
-    if (serial)
-        serial->close();
-    ethernet.reset();
-    serial.reset();
+    if (connection)
+        connection->stop();
 }
 
 void LinkWorker::write(int station, int tag, const tags::HostRequest &request, const QByteArray &id,
                        const QByteArray &stored)
 {
-    WriteJob job{station, tag, request, id, false, stored};
-    if (!up || stopping) {
+    const WriteJob job{station, tag, request, id, false, stored};
+    if (!connection || !connection->is_up() || stopping) {
         publish_result(job, false, QStringLiteral("the link %1 is down: nothing was sent").arg(link().name));
         return;
     }
-    for (WriteJob &waiting : writes) {
-        if (waiting.station == station && waiting.tag == tag) {
-            publish_result(waiting, false, QStringLiteral("a later write to the tag took its place: nothing was sent"));
-            waiting = job;
-            pump();
-            return;
-        }
-    }
-    if (writes.size() >= size_t(max_waiting_writes)) {
+    WriteJob replaced;
+    switch (scheduler.queue_write(job, &replaced)) {
+    case PollScheduler::Queued::Replaced:
+        publish_result(replaced, false, QStringLiteral("a later write to the tag took its place: nothing was sent"));
+        break;
+    case PollScheduler::Queued::Full:
         publish_result(job, false,
                        QStringLiteral("%1 writes to other tags wait on the link %2: nothing was sent; try again later")
-                           .arg(writes.size())
+                           .arg(scheduler.writes_waiting())
                            .arg(link().name));
         return;
+    case PollScheduler::Queued::Waiting: break;
     }
-    writes.push_back(job);
     pump();
-}
-
-std::optional<LinkWorker::WriteJob> LinkWorker::take_write()
-{
-    const qint64 t = now();
-    for (auto it = writes.begin(); it != writes.end(); ++it) {
-        if (t - last_write_at[size_t(it->station)][size_t(it->tag)] >= min_write_interval_ms) {
-            const WriteJob job = *it;
-            writes.erase(it);
-            return job;
-        }
-    }
-    return std::nullopt;
-}
-
-void LinkWorker::mark_late()
-{
-    const qint64 t = now();
-    const QDateTime time = QDateTime::currentDateTimeUtc();
-    for (Schedule &schedule : schedules) {
-        // A station that does not answer has its tags bad already.
-        if (schedule.late || station_states[size_t(schedule.station)].fails > 0
-            || t - schedule.last_read <= late_after_ms(schedule.period_ms, link().timeout_ms))
-            continue;
-        schedule.late = true;
-        for (const tags::PlannedFrame &frame : schedule.plan.frames) {
-            for (const tags::CarriedTag &carried : frame.tags) {
-                const SinkPlace tag = place(schedule.station, carried.tag);
-                tell([&](ValueSink &sink) { sink.late(tag, t, time); });
-            }
-        }
-    }
-}
-
-void LinkWorker::collect_due()
-{
-    const qint64 t = now();
-    std::vector<int> fresh;
-    for (size_t i = 0; i < schedules.size(); ++i) {
-        Schedule &schedule = schedules[i];
-        if (schedule.queued || schedule.next_due > t)
-            continue;
-        const StationState &state = station_states[size_t(schedule.station)];
-        if (state.retry_at > t) {
-            schedule.next_due = state.retry_at;
-            continue;
-        }
-        schedule.queued = true;
-        fresh.push_back(int(i));
-    }
-    std::stable_sort(fresh.begin(), fresh.end(),
-                     [this](int a, int b) { return schedules[size_t(a)].next_due < schedules[size_t(b)].next_due; });
-    due.insert(due.end(), fresh.begin(), fresh.end());
-}
-
-void LinkWorker::arm_timer()
-{
-    qint64 earliest = -1;
-    const auto consider = [&earliest](qint64 at) {
-        if (earliest < 0 || at < earliest)
-            earliest = at;
-    };
-    for (const Schedule &schedule : schedules) {
-        if (!schedule.queued)
-            consider(schedule.next_due);
-        if (!schedule.late && station_states[size_t(schedule.station)].fails == 0)
-            consider(schedule.last_read + late_after_ms(schedule.period_ms, link().timeout_ms) + 1);
-    }
-    for (const WriteJob &job : writes)
-        consider(last_write_at[size_t(job.station)][size_t(job.tag)] + min_write_interval_ms);
-    if (earliest >= 0)
-        poll_timer.start(int(std::max<qint64>(0, earliest - now())));
 }
 
 void LinkWorker::pump()
 {
-    if (!up || stopping)
+    if (!connection || !connection->is_up() || stopping)
         return;
-    mark_late();  // also while a request is out: a slow answer is no reason to keep a value good
-    if (in_flight != InFlight::None)
-        return;
-    collect_due();
-    if (read_back) {
-        current_write = *read_back;
-        read_back.reset();
-        send_write(current_write);
-        return;
-    }
-    const bool polls_waiting = current_cycle || !due.empty();
-    if (!polls_waiting || !reads_owed) {
-        if (std::optional<WriteJob> job = take_write()) {
-            current_write = *job;
-            last_write_at[size_t(job->station)][size_t(job->tag)] = now();
-            reads_owed = true;
-            send_write(current_write);
-            return;
+    // Also while a request is out: a slow answer is no reason to keep a value good.
+    const qint64 t = now();
+    const std::vector<std::pair<int, int>> late = scheduler.late(t);
+    if (!late.empty()) {
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        for (const auto &[station, tag] : late) {
+            const SinkPlace where = place(station, tag);
+            tell([&](ValueSink &sink) { sink.late(where, t, time); });
         }
     }
-    if (!current_cycle && !due.empty()) {
-        current_cycle = Cycle{};
-        current_cycle->schedule = due.front();
-        current_cycle->started = now();
-        due.pop_front();
-    }
-    if (current_cycle) {
-        reads_owed = false;
-        send_frame();
+    if (scheduler.busy())
         return;
+    switch (scheduler.next(t)) {
+    case PollScheduler::Send::Frame: send_frame(); return;
+    case PollScheduler::Send::Write:
+    case PollScheduler::Send::ReadBack: send_write(scheduler.current_write()); return;
+    case PollScheduler::Send::Nothing: break;
     }
-    arm_timer();
+    const qint64 wake = scheduler.wake_at();
+    if (wake >= 0)
+        poll_timer.start(int(std::max<qint64>(0, wake - now())));
 }
 
 void LinkWorker::send_frame()
 {
-    const Schedule &schedule = schedules[size_t(current_cycle->schedule)];
-    const tags::Station &st = station(schedule.station);
-    const tags::PlannedFrame &frame = schedule.plan.frames[current_cycle->frame];
-    in_flight = InFlight::Frame;
-    request_clock.start();
+    const tags::Station &station = link().stations[size_t(scheduler.frame_station())];
+    const tags::FrameRequest frame = scheduler.frame_request();
+    tools::DriverRequest request;
     if (frame.mixed) {
-        emit request_mixed(st.name, link_name, st.number, frame.groups);
+        request.kind = tools::DriverRequest::Kind::Mixed;
+        request.unit = station.name;
+        request.station = station.number;
+        request.groups = frame.groups;
     } else {
-        const tags::HostRequest read = tags::host_read(frame);
-        emit request_read(st.name, link_name, st.number, read.type, read.addr, read.len, read.data_bits,
-                          read.type_count);
+        request = driver_request(frame.read, station, false);
     }
+    connection->host().send(request, [this](const tools::DriverAnswer &answer) { answered(answer); });
 }
 
 void LinkWorker::send_write(const WriteJob &job)
 {
-    const tags::Station &st = station(job.station);
-    const tags::HostRequest &r = job.request;
-    in_flight = job.read_back ? InFlight::ReadBack : InFlight::Write;
-    request_clock.start();
-    if (job.read_back)
-        emit request_read(st.name, link_name, st.number, r.type, r.addr, r.len, r.data_bits, r.type_count);
-    else
-        emit request_write(st.name, link_name, st.number, r.type, r.addr, r.data, r.len, r.data_bits, r.type_count);
+    const tags::Station &station = link().stations[size_t(job.station)];
+    connection->host().send(driver_request(job.request, station, !job.read_back),
+                            [this](const tools::DriverAnswer &answer) { answered(answer); });
 }
 
-void LinkWorker::on_response(QString, QString, QByteArray ba, int status)
+void LinkWorker::answered(const tools::DriverAnswer &answer)
 {
-    const InFlight answered = in_flight;
-    in_flight = InFlight::None;
-    if (stopping || answered == InFlight::None)
+    if (stopping || !scheduler.busy())
         return;
-    const double latency_ms = request_clock.nsecsElapsed() / 1e6;
-    if (driver)
-        link_stats.set_driver_counts(driver->property("late_replies").toInt(),
-                                     driver->property("shifts_suspected").toInt());
-    if (answered == InFlight::Frame) {
-        if (current_cycle)
-            frame_answered(ba, status, latency_ms);
-    } else {
-        link_stats.count(current_write.station, status, latency_ms);
-        SinkRequest request;
-        request.place = place(current_write.station);
-        request.status = status;
-        request.latency_ms = latency_ms;
-        request.write = true;
-        tell([&](ValueSink &sink) { sink.request_done(request); });
-        write_answered(ba, status);
-    }
-    if (!link_is_up()) {
-        check_link();
+    tools::DriverHost &host = connection->host();
+    link_stats.set_driver_counts(host.driver_count("late_replies"), host.driver_count("shifts_suspected"));
+    if (scheduler.sent() == PollScheduler::Send::Frame)
+        frame_answered(answer);
+    else
+        write_answered(answer);
+    if (!host.link_up()) {
+        connection->check();
         return;
     }
     pump();
 }
 
-void LinkWorker::frame_answered(const QByteArray &data, int status, double latency_ms)
+void LinkWorker::tell_request(int station, const tools::DriverAnswer &answer, bool write)
 {
-    Cycle &cycle = *current_cycle;
-    const Schedule &schedule = schedules[size_t(cycle.schedule)];
-    const tags::Station &st = station(schedule.station);
-    const auto &frames = schedule.plan.frames;
-    link_stats.count(schedule.station, status, latency_ms);
+    link_stats.count(station, answer.status, answer.latency_ms);
     SinkRequest request;
-    request.place = place(schedule.station);
-    request.status = status;
-    request.latency_ms = latency_ms;
+    request.place = place(station);
+    request.status = answer.status;
+    request.latency_ms = answer.latency_ms;
+    request.write = write;
     tell([&](ValueSink &sink) { sink.request_done(request); });
-    if (status != StatusOk && !tags::is_refusal(status) && cycle.attempts < link().retries) {
-        ++cycle.attempts;  // the same frame again, from pump()
+}
+
+void LinkWorker::frame_answered(const tools::DriverAnswer &answer)
+{
+    const int station = scheduler.frame_station();
+    tell_request(station, answer, false);
+    PollScheduler::CycleEnd end;
+    for (const tags::CarriedReading &each : scheduler.frame_answered(answer.data, answer.status, now(), &end))
+        publish(station, each.tag, each.reading, false);
+    if (!end.ended)
+        return;
+    const SinkPlace whole = place(station);
+    if (end.failed) {
+        link_stats.set_backoff(station, end.backoff_ms);
+        if (end.fails_before == 0)
+            tell([&](ValueSink &sink) { sink.station_state(whole, false); });
+    } else if (end.fails_before > 0) {
+        link_stats.set_backoff(station, 0);
+        tell([&](ValueSink &sink) { sink.station_state(whole, true); });
+    }
+    tell([&](ValueSink &sink) { sink.cycle_ended(whole); });
+}
+
+void LinkWorker::write_answered(const tools::DriverAnswer &answer)
+{
+    const WriteJob job = scheduler.current_write();
+    const int status = answer.status;
+    tell_request(job.station, answer, true);
+    scheduler.write_answered(status == StatusOk);
+    const tags::Tag &tag = link().stations[size_t(job.station)].tags[size_t(job.tag)];
+    if (job.read_back) {
+        const tags::Reading reading =
+            status == StatusOk ? tags::decode_value(tag, answer.data) : tags::Reading{QVariant(), status};
+        publish(job.station, job.tag, reading, true);
         return;
     }
-    cycle.attempts = 0;
-    const tags::PlannedFrame &frame = frames[cycle.frame];
-    publish_readings(schedule.station, frame.tags, tags::decode_frame(frame, st, data, status));
-    if (status == StatusOk) {
-        cycle.answered = true;
-    } else if (tags::is_refusal(status) && status != StatusReplyRefused) {
-        cycle.answered = true;  // the PLC answered: it refuses these points
-        cycle.refused.push_back(int(cycle.frame));
-    } else if (status == StatusReplyRefused) {
-        // The PLC's refusal, or a reply that failed its checks: split, and count it against the
-        // station only when no frame of the cycle is answered.
-        cycle.refused.push_back(int(cycle.frame));
-    } else {
-        // No answer: the rest of the cycle is not asked; its tags say why.
-        cycle.failed = true;
-        for (size_t f = cycle.frame + 1; f < frames.size(); ++f)
-            publish_readings(schedule.station, frames[f].tags, tags::decode_frame(frames[f], st, QByteArray(), status));
-        cycle.frame = frames.size();
-        end_cycle();
-        return;
-    }
-    if (++cycle.frame >= frames.size())
-        end_cycle();
+    if (status == StatusOk)
+        publish_result(job, true, QString());  // its read back goes next: the value follows at once
+    else if (status == StatusReplyTimeout)
+        publish_result(job, false,
+                       QStringLiteral("%1: the PLC may or may not have taken the write; it is not sent again")
+                           .arg(status_words(status)));
+    else
+        publish_result(job, false, status_words(status));
 }
 
-void LinkWorker::end_cycle()
-{
-    const Cycle cycle = *current_cycle;
-    current_cycle.reset();
-    Schedule &schedule = schedules[size_t(cycle.schedule)];
-    std::vector<int> refused = cycle.refused;
-    std::sort(refused.rbegin(), refused.rend());
-    for (int index : refused)
-        tags::split_refused(schedule.plan, index, station(schedule.station));
-    StationState &state = station_states[size_t(schedule.station)];
-    const qint64 t = now();
-    const SinkPlace whole_station = place(schedule.station);
-    if (cycle.failed || !cycle.answered) {
-        if (state.fails == 0)
-            tell([&](ValueSink &sink) { sink.station_state(whole_station, false); });
-        ++state.fails;
-        const int interval = backoff_interval_ms(schedule.period_ms, state.fails);
-        state.retry_at = t + interval;
-        link_stats.set_backoff(schedule.station, interval);
-    } else if (state.fails > 0) {
-        state.fails = 0;
-        state.retry_at = 0;
-        link_stats.set_backoff(schedule.station, 0);
-        tell([&](ValueSink &sink) { sink.station_state(whole_station, true); });
-    }
-    schedule.queued = false;
-    schedule.last_read = t;
-    schedule.late = false;
-    schedule.next_due = std::max(cycle.started + schedule.period_ms, t);
-    if (state.retry_at > schedule.next_due)
-        schedule.next_due = state.retry_at;
-    tell([&](ValueSink &sink) { sink.cycle_ended(whole_station); });
-}
-
-void LinkWorker::publish_readings(int station, const std::vector<tags::CarriedTag> &carried,
-                                  const std::vector<tags::Reading> &readings)
-{
-    for (size_t k = 0; k < carried.size() && k < readings.size(); ++k)
-        publish(station, carried[k].tag, readings[k], false);
-}
-
-void LinkWorker::publish(int station, int tag, const tags::Reading &reading, bool force)
+void LinkWorker::publish(int station, int tag, const tags::Reading &reading, bool read_back)
 {
     SinkReading out;
     out.place = place(station, tag);
     out.reading = reading;
     out.now_ms = now();
     out.time = QDateTime::currentDateTimeUtc();
-    out.read_back = force;
+    out.read_back = read_back;
     tell([&](ValueSink &sink) { sink.reading(out); });
-}
-
-void LinkWorker::all_stale()
-{
-    const SinkPlace whole = place();
-    const qint64 t = now();
-    const QDateTime time = QDateTime::currentDateTimeUtc();
-    tell([&](ValueSink &sink) { sink.link_state(whole, false, t, time); });
-}
-
-void LinkWorker::write_answered(const QByteArray &data, int status)
-{
-    const WriteJob job = current_write;
-    const tags::Tag &tag = station(job.station).tags[size_t(job.tag)];
-    if (job.read_back) {
-        tags::Reading reading = status == StatusOk ? tags::decode_value(tag, data) : tags::Reading{QVariant(), status};
-        publish(job.station, job.tag, reading, true);
-        return;
-    }
-    if (status == StatusOk) {
-        publish_result(job, true, QString());
-        WriteJob back = job;
-        back.read_back = true;
-        read_back = back;  // ahead of the polls: the value topic follows at once
-        return;
-    }
-    if (status == StatusReplyTimeout)
-        publish_result(job, false,
-                       QStringLiteral("%1: the PLC may or may not have taken the write; it is not sent again")
-                           .arg(status_words(status)));
-    else
-        publish_result(job, false, status_words(status));
 }
 
 void LinkWorker::publish_result(const WriteJob &job, bool ok, const QString &error)

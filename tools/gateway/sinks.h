@@ -33,8 +33,9 @@ struct SinkContext
     MqttClient *mqtt = nullptr;
     Topics topics;
     // Carries out a write to STATION/TAG through the same checks as a /set: `json_value` is what a
-    // /set payload holds (a plain value, or {"value": ..., "id": ...}). Returns why it is refused
-    // (nothing sent), or empty when it was queued; its result comes to every sink's write_result.
+    // /set payload holds (a plain value, or {"value": ..., "id": ...}). Returns why it is refused,
+    // nothing sent ("boiler/alarm is read-only: ..."), or empty when it was queued; its result
+    // comes to every sink's write_result.
     // In the main thread only.
     std::function<QString(const QString &station, const QString &tag, const QByteArray &json_value)> write;
 };
