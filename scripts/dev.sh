@@ -21,9 +21,9 @@ export JOBS=$jobs  # fuzz/run.sh builds with as many
 
 # libyaml-cpp-dev: the tag map reader (tags/); libpcap-dev: the captures of --capture;
 # libpaho-mqtt-dev (with libssl-dev, which its CMake package names): krelt-gateway's MQTT client;
-# prometheus-cpp-dev: its metrics endpoint.
+# prometheus-cpp-dev: its metrics endpoint; libprotobuf-dev and protobuf-compiler: its Sparkplug B payloads.
 build_packages=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev socat libyaml-cpp-dev libpcap-dev
-                libpaho-mqtt-dev libssl-dev prometheus-cpp-dev)
+                libpaho-mqtt-dev libssl-dev prometheus-cpp-dev libprotobuf-dev protobuf-compiler)
 # Qt 6 for the second build of the suite; dpkg-dev's dpkg-shlibdeps for the Debian packages' Depends;
 # lintian for the packages; tmux for the test of krelt's watch view in a real terminal; tshark reads
 # the captures with the dissector (its install asks whether others may capture: answered by noninteractive);
@@ -76,6 +76,9 @@ build)
     ;;
 test)
     install_packages "${build_packages[@]}" "${check_packages[@]}"
+    # Node.js and npm run the Sparkplug B peer of the gateway's tests (its packages come with npm ci);
+    # Debian's when the machine has none of its own.
+    command -v npm >/dev/null || install_packages nodejs npm
     for major in 5 6; do
         echo "== Qt $major: build and test, with the install and package checks (build-ci-qt$major)"
         rm -rf "build-ci-qt$major"

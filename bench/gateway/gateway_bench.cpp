@@ -2,7 +2,7 @@
 // krelt-bench-gateway: krelt-gateway on a plant of 4 links x 8 stations x 50 tags, one krelt-sim
 // per link, one mosquitto broker.
 //
-//   krelt-bench-gateway [SECONDS]
+//   krelt-bench-gateway [--format json|sparkplug|both] [SECONDS]
 //
 // 1. The plug-in alone: one driver per link, each in its own thread, reads the read planner's
 //    frames of every station back to back and decodes them: tag values per second.
@@ -13,6 +13,13 @@
 //    the plug-in, on a connection of its own) until its message reaches a subscriber, median and
 //    p99, against the period.
 // SECONDS (default 6) is each throughput phase's measuring time.
+//
+// --format sparkplug or both: every tag a counter in the simulators (a new value each 5 ms, so
+// that every reading is a change, as JSON's republish_s 0 publishes each one), and (2) once for
+// each format: JSON (values delivered to the broker, as above) and Sparkplug B alone (the metrics
+// of the DDATA and DBIRTH messages a subscriber in this process receives and decodes), side by
+// side: Sparkplug's values per second against the plug-in alone (goal >= 0.95) and its CPU time per
+// value against JSON's (goal <= 0.10).
 #include "framework/drv_ethernet.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
@@ -20,17 +27,21 @@
 #include "tests/support_common/plugin_library.h"
 #include "tests/support_common/sim_process.h"
 #include "tools/common/tool_sections.h"
+#include "tools/gateway/mqtt_client.h"
+#include "tools/gateway/sparkplug_b.pb.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -46,28 +57,43 @@ constexpr int latency_samples = 30;
 // The simulators send their replies as a serial line at this baud delivers them: a plant's lines.
 constexpr int line_baud = 115200;
 
-// 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits.
+enum class Format { Json, Sparkplug, Both };
+
+// 50 tags a station: 30 int16 two registers apart, 10 uint32 on register pairs, 10 bits; `living`:
+// each a counter in the simulator, a new value every 5 ms (the bits then uint16 registers).
+QByteArray link_yaml(int l, quint16 port, bool living, bool quiet = false)
+{
+    // `quiet`: a deadband no counter's step passes, so that nothing is published after the births.
+    const QByteArray sim =
+        living ? QByteArray(quiet ? ", deadband: 1e12" : "") + ", sim: {counter: {step: 1, period_ms: 5}}}\n"
+               : QByteArray("}\n");
+    QByteArray out = "  - name: line" + QByteArray::number(l) + "\n    tcp: 127.0.0.1:" + QByteArray::number(port)
+                     + "\n    timeout_ms: 1000\n    stations:\n";
+    for (int s = 1; s <= stations; ++s) {
+        out += "      - station: " + QByteArray::number(s) + "\n        name: l" + QByteArray::number(l) + "s"
+               + QByteArray::number(s) + "\n        tags:\n";
+        for (int t = 0; t < 30; ++t)
+            out += "          - {name: t" + QByteArray::number(t) + ", address: R" + QByteArray::number(100 + 2 * t)
+                   + ", type: int16" + sim;
+        for (int t = 0; t < 10; ++t)
+            out += "          - {name: c" + QByteArray::number(t) + ", address: R" + QByteArray::number(300 + 2 * t)
+                   + ", type: uint32" + sim;
+        // A bit takes no counter: living, the ten are uint16 registers.
+        for (int t = 0; t < 10; ++t)
+            out += living ? "          - {name: b" + QByteArray::number(t) + ", address: R"
+                                + QByteArray::number(400 + t) + ", type: uint16" + sim
+                          : "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t)
+                                + ", type: bool}\n";
+    }
+    return out;
+}
+
 QByteArray plant_yaml(const std::vector<quint16> &ports, int period_ms, const QString &broker_url,
-                      const QByteArray &mqtt)
+                      const QByteArray &mqtt, bool living = false, bool quiet = false)
 {
     QByteArray out = "groups:\n  poll: " + QByteArray::number(period_ms) + "\nlinks:\n";
-    for (int l = 0; l < links; ++l) {
-        out += "  - name: line" + QByteArray::number(l) + "\n    tcp: 127.0.0.1:" + QByteArray::number(ports[size_t(l)])
-               + "\n    timeout_ms: 1000\n    stations:\n";
-        for (int s = 1; s <= stations; ++s) {
-            out += "      - station: " + QByteArray::number(s) + "\n        name: l" + QByteArray::number(l) + "s"
-                   + QByteArray::number(s) + "\n        tags:\n";
-            for (int t = 0; t < 30; ++t)
-                out += "          - {name: t" + QByteArray::number(t) + ", address: R" + QByteArray::number(100 + 2 * t)
-                       + ", type: int16}\n";
-            for (int t = 0; t < 10; ++t)
-                out += "          - {name: c" + QByteArray::number(t) + ", address: R" + QByteArray::number(300 + 2 * t)
-                       + ", type: uint32}\n";
-            for (int t = 0; t < 10; ++t)
-                out += "          - {name: b" + QByteArray::number(t) + ", address: Y" + QByteArray::number(t)
-                       + ", type: bool}\n";
-        }
-    }
+    for (int l = 0; l < links; ++l)
+        out += link_yaml(l, ports[size_t(l)], living, quiet);
     return out + "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: bench\n  prefix: bench\n" + mqtt;
 }
 
@@ -313,12 +339,104 @@ bool start_gateway(GatewayProcess &gateway, const QByteArray &config, const QStr
            && wait_until([&] { return delivered(stats_file) > 0; }, 30000);
 }
 
+// The metrics of the Sparkplug B data and births that reach a subscriber: the values it gets.
+class SparkplugCounter
+{
+public:
+    bool start(const Broker &broker)
+    {
+        gateway::MqttSettings settings;
+        settings.url = broker.url();
+        settings.client_id = QStringLiteral("bench-spb-counter");
+        gateway::Topics topics{QStringLiteral("bench"), settings.client_id};
+        client = std::make_unique<gateway::MqttClient>(settings, topics);
+        gateway::MqttSession session;
+        session.will = [] { return gateway::OutgoingMessage{"bench/spb-counter", "gone", false, 0}; };
+        session.clean = true;
+        session.subscriptions.push_back(gateway::MqttSession::Filter{"spBv1.0/#", 0});
+        client->set_session(std::move(session));
+        QString error;
+        if (!client->create(&error))
+            return false;
+        QObject::connect(client.get(), &gateway::MqttClient::message,
+                         [this](const QString &topic, const QByteArray &payload, bool, bool) {
+                             if (!topic.contains(QLatin1String("/DDATA/"))
+                                 && !topic.contains(QLatin1String("/DBIRTH/")))
+                                 return;
+                             org::eclipse::tahu::protobuf::Payload decoded;
+                             if (decoded.ParseFromArray(payload.constData(), int(payload.size())))
+                                 values += decoded.metrics_size();
+                         });
+        client->start();
+        return wait_until([&] { return broker.saw_subscribe("bench-spb-counter"); });
+    }
+    void stop() { client->finish(500); }
+    qint64 values = 0;
+
+private:
+    std::unique_ptr<gateway::MqttClient> client;
+};
+
+struct Throughput
+{
+    double values_per_s = 0;
+    double cpu_us_per_value = 0;
+    double cpu_s_per_s = 0;  // the gateway's CPU time a second
+};
+
+// The gateway on `config`, polling as fast as the links go: its values per second and CPU time per value
+// over `seconds`, counted in its stats (values delivered to the broker) or, for Sparkplug, by `counter`.
+std::optional<Throughput> measure(const QByteArray &config, int seconds, SparkplugCounter *counter)
+{
+    GatewayProcess gateway;
+    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
+    if (!gateway.start(config, {QStringLiteral("--stats-file"), stats_file})
+        || !wait_until([&] { return counter ? counter->values > 0 : delivered(stats_file) > 0; }, 30000)) {
+        std::fprintf(stderr, "krelt-gateway did not publish: %s\n", gateway.stderr_text().constData());
+        return std::nullopt;
+    }
+    wait_until([] { return false; }, 1500);
+    const auto count = [&] { return counter ? counter->values : delivered(stats_file); };
+    const qint64 pid = gateway.pid();
+    const qint64 before = count();
+    const double cpu_before = cpu_seconds(pid);
+    QElapsedTimer clock;
+    clock.start();
+    wait_until([] { return false; }, seconds * 1000);  // the counter's messages come in meanwhile
+    // The stats file is rewritten every second: its figures are up to a second old on both ends.
+    const qint64 after = count();
+    const double cpu_after = cpu_seconds(pid);
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    if (gateway.stop() != 0)
+        std::fprintf(stderr, "krelt-gateway did not stop cleanly\n");
+    Throughput out;
+    out.values_per_s = double(after - before) / elapsed;
+    out.cpu_us_per_value = (cpu_after - cpu_before) * 1e6 / double(std::max<qint64>(1, after - before));
+    out.cpu_s_per_s = (cpu_after - cpu_before) / elapsed;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 6;
+    Format format = Format::Json;
+    int seconds = 6;
+    for (int a = 1; a < argc; ++a) {
+        const QByteArray arg = argv[a];
+        if (arg == "--format" && a + 1 < argc) {
+            const QByteArray name = argv[++a];
+            if (name == "json" || name == "sparkplug" || name == "both") {
+                format = name == "json" ? Format::Json : name == "sparkplug" ? Format::Sparkplug : Format::Both;
+                continue;
+            }
+            std::fprintf(stderr, "--format is json, sparkplug or both, not %s\n", name.constData());
+            return 2;
+        }
+        seconds = std::max(1, atoi(argv[a]));
+    }
+    const bool living = format != Format::Json;
     QString error;
     const CreateDrvlibFunction factory = plugin_factory(&error);
     if (!factory) {
@@ -327,9 +445,22 @@ int main(int argc, char **argv)
     }
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<quint16> ports;
+    std::vector<std::unique_ptr<QTemporaryFile>> sim_maps;
     for (int l = 0; l < links; ++l) {
         auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({"--stations", "1-8", "--pace", QString::number(line_baud)})) {
+        QStringList args{"--stations", "1-8", "--pace", QString::number(line_baud)};
+        if (living) {
+            // The simulator serves the counters of its link's tags (the address in the file is not used).
+            auto map = std::make_unique<QTemporaryFile>();
+            if (!map->open())
+                return 1;
+            map->write("groups:\n  poll: 1\nlinks:\n" + link_yaml(l, 1, true));
+            map->flush();
+            args << "--tags" << map->fileName() << "--tcp"
+                 << "127.0.0.1:0";
+            sim_maps.push_back(std::move(map));
+        }
+        if (!sim->start(args)) {
             std::fprintf(stderr, "krelt-sim: %s\n", sim->error_text());
             return 1;
         }
@@ -342,7 +473,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QByteArray fast = plant_yaml(ports, 1, broker.url(), "  qos: 1\n  republish_s: 0\n  stats_s: 1\n");
+    const QByteArray fast = plant_yaml(ports, 1, broker.url(), "  qos: 1\n  republish_s: 0\n  stats_s: 1\n", living);
     const tags::TagMapResult read =
         tags::parse_tag_map(fast, QStringLiteral("bench.yaml"), tools::tag_map_tool_sections());
     if (!read.map) {
@@ -359,29 +490,65 @@ int main(int argc, char **argv)
     const double alone = baseline_values_per_s(*read.map, factory, seconds);
     std::printf("plug-in alone, the planned frames back to back: %.0f values/s\n", alone);
 
-    GatewayProcess gateway;
-    const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
-    if (!start_gateway(gateway, fast, stats_file)) {
-        std::fprintf(stderr, "krelt-gateway did not publish: %s\n", gateway.stderr_text().constData());
-        return 1;
+    std::optional<Throughput> json;
+    std::optional<Throughput> spb;
+    std::optional<Throughput> quiet;  // the same polls, nothing published: what polling alone costs
+    if (format != Format::Sparkplug) {
+        json = measure(fast, seconds, nullptr);
+        if (!json)
+            return 1;
+        std::printf("krelt-gateway, JSON, period 1 ms, every reading published at QoS 1: %.0f values/s\n",
+                    json->values_per_s);
+        std::printf("krelt-gateway CPU time per published value, JSON: %.1f us\n", json->cpu_us_per_value);
     }
-    QThread::msleep(1500);
-    const qint64 pid = gateway.pid();
-    const qint64 delivered_before = delivered(stats_file);
-    const double cpu_before = cpu_seconds(pid);
-    QElapsedTimer clock;
-    clock.start();
-    QThread::msleep(seconds * 1000);
-    // The stats file is rewritten every second: its figures are up to a second old on both ends.
-    const qint64 delivered_after = delivered(stats_file);
-    const double cpu_after = cpu_seconds(pid);
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    const double published = double(delivered_after - delivered_before) / elapsed;
-    std::printf("krelt-gateway, period 1 ms, every reading published at QoS 1: %.0f values/s\n", published);
-    std::printf("krelt-gateway CPU time per published value: %.1f us\n",
-                (cpu_after - cpu_before) * 1e6 / std::max<qint64>(1, delivered_after - delivered_before));
-    if (gateway.stop() != 0)
-        std::fprintf(stderr, "krelt-gateway did not stop cleanly\n");
+    if (format != Format::Json) {
+        SparkplugCounter counter;
+        if (!counter.start(broker)) {
+            std::fprintf(stderr, "no Sparkplug subscriber\n");
+            return 1;
+        }
+        const QByteArray spb_mqtt =
+            "  format: sparkplug\n  sparkplug: {group_id: bench, edge_node_id: bench}\n  stats_s: 1\n";
+        spb = measure(plant_yaml(ports, 1, broker.url(), spb_mqtt, true), seconds, &counter);
+        if (spb)
+            quiet = measure(plant_yaml(ports, 1, broker.url(), spb_mqtt, true, true), seconds, &counter);
+        counter.stop();
+        if (!spb || !quiet)
+            return 1;
+        std::printf("krelt-gateway, Sparkplug B, period 1 ms, every change in a DDATA: %.0f values/s at a subscriber\n",
+                    spb->values_per_s);
+        std::printf("krelt-gateway CPU time per published value, Sparkplug B: %.2f us\n", spb->cpu_us_per_value);
+        std::printf("krelt-gateway polling alone (every change within a deadband, nothing published): %.3f s of CPU a "
+                    "second\n",
+                    quiet->cpu_s_per_s);
+    }
+    if (living) {
+        // The latency phase writes R100 of the simulator, which its counters would overwrite.
+        broker.stop();
+        for (auto &sim : sims)
+            sim->stop();
+        // Publishing's own CPU time per value: the run's CPU time a second less polling's, over its values.
+        const auto publishing_us = [&](const Throughput &t) {
+            return (t.cpu_s_per_s - quiet->cpu_s_per_s) * 1e6 / std::max(1.0, t.values_per_s);
+        };
+        std::printf("CPU time of publishing per value (the run's less polling alone's): Sparkplug B %.2f us\n",
+                    publishing_us(*spb));
+        if (json) {
+            std::printf("CPU time of publishing per value (the run's less polling alone's): JSON %.1f us\n",
+                        publishing_us(*json));
+            std::printf("JSON values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.90)\n",
+                        json->values_per_s, alone, json->values_per_s / alone);
+            std::printf("Sparkplug B CPU time per value against JSON's, all of it: %.2f / %.1f us = %.3f\n",
+                        spb->cpu_us_per_value, json->cpu_us_per_value, spb->cpu_us_per_value / json->cpu_us_per_value);
+            std::printf("Sparkplug B CPU time of publishing per value against JSON's: %.2f / %.1f us = %.3f (goal <= "
+                        "0.10)\n",
+                        publishing_us(*spb), publishing_us(*json), publishing_us(*spb) / publishing_us(*json));
+        }
+        std::printf("Sparkplug B values per second against the plug-in alone: %.0f / %.0f = %.2f (goal >= 0.95)\n",
+                    spb->values_per_s, alone, spb->values_per_s / alone);
+        return 0;
+    }
+    const double published = json->values_per_s;
 
     GatewayProcess slow;
     const QString slow_stats = slow.dir() + QStringLiteral("/stats.json");

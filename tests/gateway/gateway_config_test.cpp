@@ -118,6 +118,14 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("metrics on a host name") << config_with("  qos: 1\nmetrics: {listen: localhost:9108}") << 14 << "listen is an IPv4 address";
     QTest::newRow("metrics on port 0") << config_with("  qos: 1\nmetrics: {listen: 127.0.0.1:0}") << 14 << "listen is an IPv4 address";
     QTest::newRow("metrics on an IPv6 address without brackets") << config_with("  qos: 1\nmetrics: {listen: ::1:9108}") << 14 << "listen is an IPv4 address";
+    QTest::newRow("a format not known") << config_with("  format: xml") << 13 << "format is json, sparkplug or both";
+    QTest::newRow("sparkplug without its section") << config_with("  format: sparkplug") << 13 << "needs a sparkplug: section";
+    QTest::newRow("a sparkplug section with format json") << config_with("  sparkplug: {group_id: g, edge_node_id: e}") << 13 << "format: sparkplug or both";
+    QTest::newRow("sparkplug without an edge node") << config_with("  format: both\n  sparkplug:\n    group_id: g") << 14 << "needs an edge_node_id";
+    QTest::newRow("sparkplug without a group") << config_with("  format: both\n  sparkplug:\n    edge_node_id: e") << 14 << "needs a group_id";
+    QTest::newRow("a sparkplug id with a wildcard") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e+") << 16 << "edge_node_id \"e+\" names a topic level";
+    QTest::newRow("an unknown sparkplug key") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e\n    host: h") << 17 << "unknown key \"host\" in mqtt: sparkplug";
+    QTest::newRow("sparkplug not a mapping") << config_with("  format: both\n  sparkplug: g") << 14 << "sparkplug is a mapping";
     // clang-format on
 }
 
@@ -187,6 +195,14 @@ void GatewayConfigTest::a_good_config_is_checked()
     QCOMPARE(run.code, 0);
     QVERIFY2(run.out.contains("1 link, 1 tag,") && run.out.contains("line1-gw") && run.out.contains("site/a/"),
              run.out.constData());
+
+    // Sparkplug B alone: the edge node, no topics under the prefix.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(config_with("  format: sparkplug\n  sparkplug: {group_id: site, edge_node_id: line1-gw}"));
+    file.close();
+    const Run sparkplug = run_gateway({QStringLiteral("--config"), path, QStringLiteral("--check")});
+    QCOMPARE(sparkplug.code, 0);
+    QVERIFY2(sparkplug.out.endsWith(", Sparkplug B edge node site/line1-gw\n"), sparkplug.out.constData());
 }
 
 void GatewayConfigTest::discovery_and_metrics_are_checked_and_said()

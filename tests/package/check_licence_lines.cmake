@@ -10,6 +10,8 @@ set(exempt
   "cmake/debian/copyright"   # the licence in Debian's machine-readable form (License: Apache-2.0)
   "cmake/debian/changelog"   # Debian's changelog format has no comments
   "fuzz/corpus/.*"           # the fuzzers' seed inputs: their bytes are what is tested
+  # npm's JSON has no comments: the package says "license": "Apache-2.0", the lock file is npm's.
+  "tests/gateway/sparkplug/package(-lock)?\\.json"
 )
 list(JOIN exempt "|" exempt_pattern)
 execute_process(COMMAND "${GIT}" -C "${SOURCE}" ls-files

@@ -513,6 +513,9 @@ private slots:
                                                 ? QStringList{"libprometheus-cpp-pull"}
                                                 : QStringList{};
 
+        // krelt-gateway's Sparkplug B payloads.
+        const QStringList gateway_runtime =
+            QByteArray(KRELT_INSTALL_SYSTEMD_UNIT).size() > 0 ? QStringList{"libprotobuf"} : QStringList{};
         QTest::addColumn<QString>("package");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("depends");  // each a package name, or a whole entry with its version
@@ -523,7 +526,7 @@ private slots:
                                  << QStringList{same, QStringLiteral("Provides: " KRELT_DEB_ABI)};
         QTest::newRow("tools") << QStringLiteral(KRELT_DEB_TOOLS) << tools_files
                                << (QStringList{exact} << qt_runtime.first() << QStringLiteral("libpcap0.8")
-                                   << metrics_runtime)
+                                   << metrics_runtime << gateway_runtime)
                                << QStringList{};
         QTest::newRow("dev") << QStringLiteral(KRELT_DEB_DEV) << dev_files << (QStringList{exact} << qt_dev)
                              << QStringList{same};

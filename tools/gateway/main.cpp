@@ -62,15 +62,21 @@ void arm_stop_limit()
 void print_check(const QString &config, const tags::TagMap &map, const MqttSettings &settings,
                  const MetricsSettings &metrics)
 {
+    QString outputs = QStringLiteral("topics under %1/").arg(settings.prefix);
+    if (settings.sparkplug_on()) {
+        const QString node = QStringLiteral("Sparkplug B edge node %1/%2")
+                                 .arg(settings.sparkplug.group_id, settings.sparkplug.edge_node_id);
+        outputs = settings.json_on() ? outputs + QStringLiteral(" and ") + node : node;
+    }
     QString more;
     if (settings.home_assistant)
         more += QStringLiteral(", Home Assistant discovery under %1/").arg(settings.home_assistant->discovery_prefix);
     if (metrics.enabled)
         more += QStringLiteral(", metrics on http://%1/metrics").arg(metrics.listen);
-    std::printf("%s: %s, %s, broker %s as %s, topics under %s/%s\n", config.toLocal8Bit().constData(),
+    std::printf("%s: %s, %s, broker %s as %s, %s%s\n", config.toLocal8Bit().constData(),
                 qPrintable(counted(int(map.links.size()), "link")), qPrintable(counted(tag_count(map), "tag")),
                 settings.url.toLocal8Bit().constData(), settings.client_id.toLocal8Bit().constData(),
-                settings.prefix.toLocal8Bit().constData(), more.toLocal8Bit().constData());
+                outputs.toLocal8Bit().constData(), more.toLocal8Bit().constData());
 }
 
 // The config file, read once: the tag map with the gateway's section kept as written.

@@ -60,9 +60,22 @@ void subscribe_confirmed(void *context, MQTTAsync_successData *response)
 
 }  // namespace
 
+MqttSession json_session(const Topics &topics)
+{
+    MqttSession session;
+    const QByteArray status = local(topics.status());
+    session.will = [status] { return OutgoingMessage{status, QByteArrayLiteral("offline"), true, 1}; };
+    session.hello = OutgoingMessage{status, QByteArrayLiteral("online"), true, 1};
+    // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
+    // old write reaches a PLC long after it was meant.
+    session.subscriptions.push_back(MqttSession::Filter{local(topics.set_filter()), 0});
+    return session;
+}
+
 MqttClient::MqttClient(MqttSettings settings, Topics topics)
     : settings(std::move(settings)),
       topics(std::move(topics)),
+      session(json_session(this->topics)),
       probe(this->settings),
       queue(QueueLimits{this->settings.buffer, qint64(this->settings.buffer_mb) << 20, paho_window},
             [this](const OutgoingMessage &m) { return send(m); })
@@ -84,7 +97,6 @@ bool MqttClient::create(QString *error)
 {
     url = local(settings.url);
     client_id = local(settings.client_id);
-    status_topic = local(topics.status());
     username = local(settings.username);
     password = local(settings.password);
     ca = local(settings.ca_file);
@@ -129,7 +141,7 @@ void MqttClient::connect_now()
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
     // The session is kept, so that messages in flight when the connection breaks go again.
-    options.cleansession = 0;
+    options.cleansession = session.clean ? 1 : 0;
     options.automaticReconnect = 0;
     options.maxInflight = paho_window;
     options.connectTimeout = connect_timeout_s;
@@ -137,11 +149,14 @@ void MqttClient::connect_now()
     options.MQTTVersion = MQTTVERSION_3_1_1;
     options.username = or_null(username);
     options.password = or_null(password);
+    will_message = session.will();
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
-    will.topicName = status_topic.constData();
-    will.message = "offline";
-    will.retained = 1;
-    will.qos = 1;
+    will.topicName = will_message.topic.constData();
+    // As bytes: a will of Paho's text form would end at the first NUL.
+    will.payload.data = will_message.payload.constData();
+    will.payload.len = int(will_message.payload.size());
+    will.retained = will_message.retained ? 1 : 0;
+    will.qos = will_message.qos;
     options.will = &will;
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
     if (settings.tls()) {
@@ -245,7 +260,10 @@ void MqttClient::connected_now()
     reason_said.clear();
     failed_attempts = 0;
     connect_delay_ms = 0;
-    queue.push_first(OutgoingMessage{local(topics.status()), QByteArrayLiteral("online"), true, 1});
+    if (session.clean)
+        queue.clear();
+    if (!session.hello.topic.isEmpty())
+        queue.push_first(session.hello);
     resync_window();
     queue.set_open(true);
     subscribe_when_resent();
@@ -262,17 +280,46 @@ void MqttClient::subscribe_when_resent()
         QTimer::singleShot(10, this, [this] { subscribe_when_resent(); });
         return;
     }
-    // Writes are taken at QoS 0: one sent while the gateway is away is not kept for it, so that no
-    // old write reaches a PLC long after it was meant.
-    const QByteArray filter = local(topics.set_filter());
+    std::vector<char *> filters;
+    std::vector<int> qos;
+    for (MqttSession::Filter &f : session.subscriptions) {
+        filters.push_back(f.filter.data());
+        qos.push_back(f.qos);
+    }
+    if (filters.empty())
+        return;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess = &subscribe_confirmed;
     options.context = this;
-    MQTTAsync_subscribe(client_handle, filter.constData(), 0, &options);
-    for (const QByteArray &more : more_filters) {
-        MQTTAsync_responseOptions plain = MQTTAsync_responseOptions_initializer;
-        MQTTAsync_subscribe(client_handle, more.constData(), 0, &plain);
+    MQTTAsync_subscribeMany(client_handle, int(filters.size()), filters.data(), qos.data(), &options);
+}
+
+void MqttClient::reconnect()
+{
+    if (finishing || !client_handle)
+        return;
+    queue.set_open(false);
+    if (broker_connected) {
+        const qint64 before = delivered_count + failed_count;
+        if (send(will_message)) {
+            QDeadlineTimer said(500);
+            while (delivered_count + failed_count == before && broker_connected && !said.hasExpired())
+                QThread::msleep(5);
+        }
+        MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+        options.timeout = 200;
+        if (MQTTAsync_disconnect(client_handle, &options) == MQTTASYNC_SUCCESS) {
+            QDeadlineTimer gone(400);
+            while (MQTTAsync_isConnected(client_handle) && !gone.hasExpired())
+                QThread::msleep(5);
+        }
+        broker_connected = false;
+        subscribed = false;
+        emit connection_changed(false);
     }
+    connecting = false;
+    connect_delay_ms = 0;
+    try_again();
 }
 
 // The messages Paho still holds: those the window waits for.
@@ -384,7 +431,7 @@ void MqttClient::finish(int timeout_ms)
     queue.stop(QDeadlineTimer(timeout_ms));
     if (broker_connected) {
         const qint64 before = delivered_count + failed_count;
-        if (send(OutgoingMessage{local(topics.status()), QByteArrayLiteral("offline"), true, 1})) {
+        if (send(will_message)) {
             QDeadlineTimer said(500);
             while (delivered_count + failed_count == before && broker_connected && !said.hasExpired())
                 QThread::msleep(5);

@@ -4,10 +4,10 @@
 // What is published while the broker is away waits in the publish queue (up to `buffer` messages
 // and `buffer_mb`, then the oldest go) and goes in order when the broker is back, a window at a
 // time; the session is kept (clean session off) so that messages in flight when the connection
-// broke are sent again too. Every connection, the first one too, is (re)made here with back-off
+// broke are sent again too (a clean MqttSession, as Sparkplug's, drops them instead). Every connection, the first one too, is (re)made here with back-off
 // from 250 ms up to reconnect_max_s, reset by each connection made, never by Paho's automatic
 // reconnect (which got back into only some of a row of short broker restarts); every (re)connection
-// subscribes to the /set topics again and says "online". Paho writes its CONNECT only at the next
+// subscribes again and says its hello (the JSON topics' session: /set, "online"). Paho writes its CONNECT only at the next
 // turn of its receiving thread, up to 1 s after the TCP connection is made: the gateway is back
 // within reconnect_max_s + 1 s of the broker.
 //
@@ -33,8 +33,33 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
 namespace krelt::gateway {
+
+// What each connection of a client is: its will, what it says first, what it subscribes to, and
+// whether the broker keeps its session.
+struct MqttSession
+{
+    struct Filter
+    {
+        QByteArray filter;
+        int qos = 0;
+    };
+    // The will of the next connection, asked before every attempt; also said last by finish().
+    std::function<OutgoingMessage()> will;
+    // Published first on every connection, ahead of what waited (none when its topic is empty).
+    OutgoingMessage hello;
+    std::vector<Filter> subscriptions;
+    // A clean session: what waited while the broker was away belongs to the connection that
+    // ended, and is dropped when the next one is made (which tells connection_changed first).
+    bool clean = false;
+};
+
+// The JSON topics' session: "online" first, "offline" as the will on the status topic, the /set
+// topics at QoS 0, the session kept.
+MqttSession json_session(const Topics &topics);
 
 class MqttClient : public QObject
 {
@@ -43,6 +68,8 @@ public:
     MqttClient(MqttSettings settings, Topics topics);
     ~MqttClient() override;
 
+    // Before create(): a session other than json_session's.
+    void set_session(MqttSession next) { session = std::move(next); }
     // Creates the Paho client; false with the reason when the settings cannot be used.
     bool create(QString *error);
     // Connects, and keeps trying with back-off until the first connection is made.
@@ -54,11 +81,14 @@ public:
     void publish_value(const QString &topic, const QByteArray &payload) { publish(topic, payload, true); }
     // One more topic filter taken (at QoS 0) on every connection, besides the /set topics; its
     // messages come out as message() too. Before start(), from the client's thread.
-    void subscribe_also(const QString &filter) { more_filters << filter.toUtf8(); }
+    void subscribe_also(const QString &filter) { session.subscriptions.push_back({filter.toUtf8(), 0}); }
 
     bool connected() const { return broker_connected.load(); }
-    // Waits (at most `timeout_ms`) while the broker takes what is buffered, publishes "offline"
-    // and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what is still
+    // Says the will itself, leaves the broker and connects again (with the back-off), in the
+    // client's thread.
+    void reconnect();
+    // Waits (at most `timeout_ms`) while the broker takes what is buffered, says its will itself
+    // ("offline", or the Sparkplug NDEATH) and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what is still
     // buffered is lost at exit.
     void finish(int timeout_ms);
 
@@ -90,9 +120,10 @@ private:
 
     MqttSettings settings;
     Topics topics;
+    MqttSession session;
+    OutgoingMessage will_message;  // of the connection last made or tried
     void *client_handle = nullptr;
-    QList<QByteArray> more_filters;
-    QByteArray url, client_id, status_topic, username, password, ca, cert, key, persistence_path;
+    QByteArray url, client_id, username, password, ca, cert, key, persistence_path;
     QTimer connect_timer;
     int connect_delay_ms = 0;
     bool connecting = false;

@@ -43,7 +43,11 @@ private:
     void read_prefix(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void read_home_assistant(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     std::optional<QString> topic_levels(const YAML::Node &k, const YAML::Node &v, const QString &what);
+    void read_format(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_sparkplug(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
+    void read_sparkplug_keys(const YAML::Node &k, const YAML::Node &v, MqttSettings &out);
     void check_together(const MqttSettings &out, const YAML::Node &url_node, const YAML::Node &section);
+    void check_sparkplug(const MqttSettings &out, const YAML::Node &format_node, const YAML::Node *sparkplug_node);
 
     void error(const YAML::Node &at, const QString &reason)
     {
@@ -98,6 +102,7 @@ private:
     QString file;
     QStringList *errors;
     int count = 0;
+    bool sparkplug_faulty = false;  // its mistakes said: no id is "missing" besides
 };
 
 // The file of a password or a private key: a path, or a name without '/', a credential of the
@@ -155,13 +160,23 @@ std::optional<MqttSettings> SettingsReader::read(const QByteArray &yaml)
     const YAML::Node section = root[tools::mqtt_section];
     if (!section.IsMap())
         return std::nullopt;
-    YAML::Node url_node;
+    YAML::Node url_node, format_node, sparkplug_node;
+    bool format_given = false, sparkplug_given = false;  // a Node left empty still tests true
     for (const auto &[key, nodes] : keys_of(section)) {
         if (key == QLatin1String("url"))
             url_node = nodes.second;
+        if (key == QLatin1String("format")) {
+            format_node = nodes.second;
+            format_given = true;
+        }
+        if (key == QLatin1String("sparkplug")) {
+            sparkplug_node = nodes.first;
+            sparkplug_given = true;
+        }
         read_key(key, nodes.first, nodes.second, out);
     }
     check_together(out, url_node ? url_node : section, section);
+    check_sparkplug(out, format_given ? format_node : section, sparkplug_given ? &sparkplug_node : nullptr);
     if (count > 0)
         return std::nullopt;
     return out;
@@ -186,7 +201,9 @@ std::map<QString, std::pair<YAML::Node, YAML::Node>> SettingsReader::keys_of(con
                                       QStringLiteral("reconnect_max_s"),
                                       QStringLiteral("buffer_mb"),
                                       QStringLiteral("insecure_skip_verify"),
-                                      QStringLiteral("home_assistant")};
+                                      QStringLiteral("home_assistant"),
+                                      QStringLiteral("format"),
+                                      QStringLiteral("sparkplug")};
     std::map<QString, std::pair<YAML::Node, YAML::Node>> given;
     for (auto it = section.begin(); it != section.end(); ++it) {
         const QString key = text_of(it->first);
@@ -276,6 +293,72 @@ void SettingsReader::read_key(const QString &key, const YAML::Node &k, const YAM
             out.reconnect_max_s = *seconds;
     } else if (key == QLatin1String("home_assistant")) {
         read_home_assistant(k, v, out);
+    } else if (key == QLatin1String("format")) {
+        read_format(k, v, out);
+    } else if (key == QLatin1String("sparkplug")) {
+        read_sparkplug(k, v, out);
+    }
+}
+
+void SettingsReader::read_format(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    const std::optional<QString> text = scalar(k, v);
+    if (!text)
+        return;
+    if (*text == QLatin1String("json"))
+        out.format = OutputFormat::Json;
+    else if (*text == QLatin1String("sparkplug"))
+        out.format = OutputFormat::Sparkplug;
+    else if (*text == QLatin1String("both"))
+        out.format = OutputFormat::Both;
+    else
+        error(v, QStringLiteral("mqtt: format is json, sparkplug or both, not \"%1\"").arg(*text));
+}
+
+// sparkplug: {group_id, edge_node_id, primary_host_id}, each once, each a topic level.
+void SettingsReader::read_sparkplug(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    const int before = count;
+    read_sparkplug_keys(k, v, out);
+    sparkplug_faulty = count > before;
+}
+
+void SettingsReader::read_sparkplug_keys(const YAML::Node &k, const YAML::Node &v, MqttSettings &out)
+{
+    if (!v.IsMap()) {
+        error(k, QStringLiteral("mqtt: sparkplug is a mapping of group_id, edge_node_id and primary_host_id"));
+        return;
+    }
+    static const QStringList known = {QStringLiteral("group_id"), QStringLiteral("edge_node_id"),
+                                      QStringLiteral("primary_host_id")};
+    QStringList given;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const QString key = text_of(it->first);
+        if (!known.contains(key)) {
+            error(it->first, QStringLiteral("unknown key \"%1\" in mqtt: sparkplug (known: %2)")
+                                 .arg(key, known.join(QStringLiteral(", "))));
+            continue;
+        }
+        if (given.contains(key)) {
+            error(it->first, QStringLiteral("\"%1\" is given twice in mqtt: sparkplug").arg(key));
+            continue;
+        }
+        given << key;
+        const std::optional<QString> id = scalar(it->first, it->second);
+        if (!id)
+            continue;
+        if (!is_topic_level(*id) || id->size() > 200) {
+            error(it->second, QStringLiteral("mqtt: sparkplug: %1 \"%2\" names a topic level: no '/', '+' or '#', "
+                                             "not empty")
+                                  .arg(key, *id));
+            continue;
+        }
+        if (key == QLatin1String("group_id"))
+            out.sparkplug.group_id = *id;
+        else if (key == QLatin1String("edge_node_id"))
+            out.sparkplug.edge_node_id = *id;
+        else
+            out.sparkplug.primary_host_id = *id;
     }
 }
 
@@ -381,6 +464,30 @@ void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &u
         error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
     if (!out.password.isEmpty() && out.username.isEmpty())
         error(section, QStringLiteral("mqtt: password_file needs a username"));
+}
+
+// A Sparkplug format names its edge node; a sparkplug: section is used only by one.
+void SettingsReader::check_sparkplug(const MqttSettings &out, const YAML::Node &format_node,
+                                     const YAML::Node *sparkplug_node)
+{
+    if (!out.sparkplug_on()) {
+        if (sparkplug_node)
+            error(*sparkplug_node, QStringLiteral("mqtt: sparkplug is used with format: sparkplug or both (format is "
+                                                  "json)"));
+        return;
+    }
+    if (!sparkplug_node) {
+        error(format_node,
+              QStringLiteral("mqtt: format %1 needs a sparkplug: section with group_id and edge_node_id")
+                  .arg(out.format == OutputFormat::Both ? QStringLiteral("both") : QStringLiteral("sparkplug")));
+        return;
+    }
+    if (sparkplug_faulty)
+        return;
+    if (out.sparkplug.group_id.isEmpty())
+        error(*sparkplug_node, QStringLiteral("mqtt: sparkplug needs a group_id"));
+    if (out.sparkplug.edge_node_id.isEmpty())
+        error(*sparkplug_node, QStringLiteral("mqtt: sparkplug needs an edge_node_id"));
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 //     republish_s: 60             # every value at least this often; 0: every reading
 //     stats_s: 10                 # the stats topic's period
 //     reconnect_max_s: 8          # the broker's reconnect back-off, from 250 ms up to this
+//     format: json                # json, sparkplug (Sparkplug B) or both
+//     sparkplug:                  # with format sparkplug or both
+//       group_id: plant           # spBv1.0/GROUP_ID/.../EDGE_NODE_ID[/STATION]
+//       edge_node_id: line1-gw
+//       primary_host_id: scada    # optional: births wait for this host's STATE to say online
 //     home_assistant:             # Home Assistant's MQTT discovery (off when left out)
 //       discovery_prefix: homeassistant   # its configs under it (homeassistant)
 //       status_topic: homeassistant/status # its birth message: configs sent again (DISCOVERY_PREFIX/status)
@@ -28,6 +33,17 @@
 #include <optional>
 
 namespace krelt::gateway {
+
+// What the gateway publishes: its JSON topics, Sparkplug B, or both side by side.
+enum class OutputFormat { Json, Sparkplug, Both };
+
+// The Sparkplug B edge node the gateway is (each a topic level: no '/', '+' or '#').
+struct SparkplugSettings
+{
+    QString group_id;
+    QString edge_node_id;
+    QString primary_host_id;  // empty: no primary host is waited for
+};
 
 struct HomeAssistantSettings
 {
@@ -55,7 +71,11 @@ struct MqttSettings
     int stats_s = 10;
     int reconnect_max_s = 8;
     std::optional<HomeAssistantSettings> home_assistant;  // set: its discovery configs are published
+    OutputFormat format = OutputFormat::Json;
+    SparkplugSettings sparkplug;
 
+    bool json_on() const { return format != OutputFormat::Sparkplug; }
+    bool sparkplug_on() const { return format != OutputFormat::Json; }
     bool tls() const { return url.startsWith(QLatin1String("ssl://")); }
 };
 

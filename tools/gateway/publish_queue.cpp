@@ -52,6 +52,14 @@ void PublishQueue::drop_past_limits()
     }
 }
 
+void PublishQueue::clear()
+{
+    std::lock_guard<std::mutex> locker(lock);
+    dropped += qint64(queue.size());
+    queue.clear();
+    bytes = 0;
+}
+
 void PublishQueue::set_open(bool now_open)
 {
     std::lock_guard<std::mutex> locker(lock);

@@ -61,6 +61,9 @@ public:
     void push(OutgoingMessage message);
     // Ahead of everything queued: the gateway's "online" goes before the backlog.
     void push_first(OutgoingMessage message);
+    // Drops every message not yet handed on (counted as dropped): a session's messages that mean
+    // nothing on the next one.
+    void clear();
     // Whether the broker is there: messages are handed on only while it is.
     void set_open(bool open);
     // The client finished with a message it took (delivered or failed): room in the window.

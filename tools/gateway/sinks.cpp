@@ -4,13 +4,17 @@
 #include "tools/gateway/home_assistant_sink.h"
 #include "tools/gateway/json_sink.h"
 #include "tools/gateway/metrics_sink.h"
+#include "tools/gateway/sparkplug_sink.h"
 
 namespace krelt::gateway {
 
 std::vector<std::unique_ptr<ValueSink>> make_sinks(const SinkContext &context, QStringList *errors)
 {
     std::vector<std::unique_ptr<ValueSink>> sinks;
-    sinks.push_back(std::make_unique<JsonSink>(context));
+    if (context.settings->json_on())
+        sinks.push_back(std::make_unique<JsonSink>(context));
+    if (context.settings->sparkplug_on())
+        sinks.push_back(std::make_unique<SparkplugSink>(*context.settings, context.write));
     if (context.settings->home_assistant)
         sinks.push_back(std::make_unique<HomeAssistantSink>(context));
     // Last: it counts what the others published.
