@@ -126,6 +126,7 @@ void GatewayConfigTest::bad_config_names_file_and_line_data()
     QTest::newRow("a sparkplug id with a wildcard") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e+") << 16 << "edge_node_id \"e+\" names a topic level";
     QTest::newRow("an unknown sparkplug key") << config_with("  format: both\n  sparkplug:\n    group_id: g\n    edge_node_id: e\n    host: h") << 17 << "unknown key \"host\" in mqtt: sparkplug";
     QTest::newRow("sparkplug not a mapping") << config_with("  format: both\n  sparkplug: g") << 14 << "sparkplug is a mapping";
+    QTest::newRow("home_assistant without the JSON topics") << config_with("  format: sparkplug\n  sparkplug: {group_id: g, edge_node_id: e}\n  home_assistant: {}") << 12 << "home_assistant reads the JSON topics";
     // clang-format on
 }
 

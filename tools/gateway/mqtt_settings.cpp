@@ -464,6 +464,9 @@ void SettingsReader::check_together(const MqttSettings &out, const YAML::Node &u
         error(section, QStringLiteral("mqtt: cert_file and key_file go together"));
     if (!out.password.isEmpty() && out.username.isEmpty())
         error(section, QStringLiteral("mqtt: password_file needs a username"));
+    // Home Assistant reads the JSON value topics, which format sparkplug leaves out.
+    if (out.home_assistant && !out.json_on())
+        error(section, QStringLiteral("mqtt: home_assistant reads the JSON topics: it needs format json or both"));
 }
 
 // A Sparkplug format names its edge node; a sparkplug: section is used only by one.
