@@ -206,6 +206,9 @@ void GatewayValuesTest::writes_through_set()
     if (!error.isEmpty()) {
         QVERIFY2(result.value(QLatin1String("error")).toString().contains(error),
                  qPrintable(result.value(QLatin1String("error")).toString()));
+        // Said once, whichever check refused it.
+        QVERIFY2(result.value(QLatin1String("error")).toString().count(QLatin1String("nothing was sent")) == 1,
+                 qPrintable(result.value(QLatin1String("error")).toString()));
         // Two more poll frames go by: the write, had one been sent, would have gone ahead of them.
         const auto reads_since = [&] { return sim_.stderr_text().mid(trace_before).count("rx <STX>01"); };
         QVERIFY(wait_until([&] { return reads_since() >= 2; }));

@@ -247,7 +247,7 @@ QString Gateway::write(const QString &station, const QString &tag_name, const QB
     QString why;
     const std::optional<tags::WritableTag> writable = tags::writable_tag(tag, full, &why);
     if (!writable)
-        return why + QStringLiteral(": nothing was sent");
+        return why;
     QString error;
     const std::optional<QVariant> value = write_value(tag, payload, &error);
     if (!value)
