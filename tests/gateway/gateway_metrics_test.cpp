@@ -121,7 +121,8 @@ QByteArray config_text(quint16 lossy_port, quint16 refusing_port, const QString 
     };
     link("lossy", lossy_port);
     link("refusing", refusing_port);
-    out += "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: gw-metrics\n  prefix: plant\n  stats_s: 1\n";
+    out += "mqtt:\n  url: " + broker_url.toUtf8() + "\n  client_id: gw-metrics\n  prefix: plant\n  stats_s: 1\n"
+           + "  format: both\n  sparkplug: {group_id: plant, edge_node_id: gw-metrics}\n";
     out += "metrics:\n  listen: 127.0.0.1:" + QByteArray::number(metrics_port) + "\n";
     return out;
 }
@@ -174,6 +175,7 @@ void GatewayMetricsTest::prometheus_sees_the_counters_move_with_the_faults()
     QVERIFY(prometheus.wait_for(
         QStringLiteral("krelt_gateway_request_duration_seconds_bucket{link=\"refusing\",le=\"0.25\"}"), above(0)));
     QVERIFY(prometheus.wait_for(QStringLiteral("krelt_gateway_values_published_total{sink=\"json\"}"), above(0)));
+    QVERIFY(prometheus.wait_for(QStringLiteral("krelt_gateway_values_published_total{sink=\"sparkplug\"}"), above(0)));
     QVERIFY(prometheus.wait_for(QStringLiteral("krelt_gateway_broker_up"), [](double v) { return v == 1; }));
     QVERIFY(prometheus.wait_for(QStringLiteral("krelt_gateway_link_up{link=\"refusing\"}"),
                                 [](double v) { return v == 1; }));

@@ -362,6 +362,7 @@ void SparkplugSink::birth_device(Device &d)
         m.changed = false;
     }
     publish(topics.device("DBIRTH", d.name), serialized(birth));
+    published += birth.metrics_size();
     d.born = true;
 }
 
@@ -400,6 +401,7 @@ void SparkplugSink::publish_changes(Device &d)
     data.set_timestamp(now_ms());
     data.set_seq(session.next_seq());
     publish(topics.device("DDATA", d.name), serialized(data));
+    published += data.metrics_size();
 }
 
 void SparkplugSink::publish_refused_count()

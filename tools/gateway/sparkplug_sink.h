@@ -26,6 +26,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -54,6 +55,9 @@ public:
     void station_state(const SinkPlace &station, bool answering) override;
     void link_state(const SinkPlace &link, bool up, qint64 now_ms, const QDateTime &time) override;
     void stopping() override;
+    QString name() const override { return QStringLiteral("sparkplug"); }
+    // The tags' values sent, in DBIRTH and DDATA messages.
+    qint64 values_published() const override { return published.load(); }
 
 private:
     struct MetricState
@@ -104,6 +108,7 @@ private:
     tags::TagMap map;
     std::vector<std::vector<Device>> devices;  // [link][station]
     qint64 refused = 0;
+    std::atomic<qint64> published{0};
 };
 
 }  // namespace krelt::gateway
