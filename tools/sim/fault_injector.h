@@ -15,7 +15,6 @@ struct Piece
 {
     int delay_ms = 0;  // pause before writing `bytes`, after the previous piece
     QByteArray bytes;
-    bool held = false;  // not written before the next frame comes in (its pause runs from then)
 };
 
 class FaultInjector
@@ -38,7 +37,7 @@ public:
     QList<Piece> shape(const QByteArray &reply, bool struck, QString *note);
 
 private:
-    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites, Duplicate, Hold };
+    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites, Duplicate };
     struct Fault
     {
         Kind kind;
