@@ -172,6 +172,11 @@ write(T, "serial_two_stations", b"""links:
           - {name: d, address: D7, type: float32, scale: 2, offset: 1, access: read-write}
 """)
 
+# Found by the fuzzer: yaml-cpp's parser never gets past a ',' outside [ ] and { }, and its LoadAll
+# took gigabytes in seconds.
+write(T, "comma_outside_a_flow", b",")
+write(T, "comma_after_a_flow_mapping", b"{links: []}\n, ikspsnam:e+")
+
 T = "fuzz_register_file"
 # Found by the fuzzer: a carriage return inside a line was taken out of "1\r5", making station 15.
 write(T, "carriage_return_inside_a_line", b"1\r5 X3 1")

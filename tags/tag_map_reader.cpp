@@ -3,6 +3,7 @@
 
 #include "protocol/vocabulary.h"
 #include "tags/tag_value.h"
+#include "tags/yaml_documents.h"
 #include "tools/common/line_settings.h"
 
 #include <yaml-cpp/depthguard.h>
@@ -114,19 +115,6 @@ QString printable(const QString &text)
         }
     }
     return out;
-}
-
-// The line of the "---" that begins `document`: yaml-cpp marks the document's first node.
-int document_start_line(const QByteArray &yaml, const YAML::Node &document)
-{
-    const QList<QByteArray> lines = yaml.split('\n');
-    int line =
-        document.Mark().line >= 0 ? std::min(document.Mark().line, int(lines.size()) - 1) : int(lines.size()) - 1;
-    for (int k = line; k >= 0; --k) {
-        if (lines[k].startsWith("---"))
-            return k + 1;
-    }
-    return line + 1;
 }
 
 bool is_name(const QString &text)
@@ -376,9 +364,19 @@ std::optional<QString> Reader::name(const Entry &entry)
 // YAML, nests too deep, or holds a second document.
 bool Reader::parse(const QByteArray &yaml, YAML::Node &root)
 {
-    std::vector<YAML::Node> documents;
+    const std::string text = yaml.toStdString();
     try {
-        documents = YAML::LoadAll(yaml.toStdString());
+        const YamlDocuments documents = find_yaml_documents(text);
+        if (documents.stuck_line >= 0) {
+            error_at(documents.stuck_line + 1, QStringLiteral("not YAML: a ',' outside [ ] and { }"));
+            return false;
+        }
+        if (documents.count > 1) {
+            error_at(documents.second_line + 1,
+                     QStringLiteral("a second YAML document begins here: a tag map is one document"));
+            return false;
+        }
+        root = YAML::Load(text);
     } catch (const YAML::DeepRecursion &e) {
         error_at(e.mark.line + 1,
                  QStringLiteral("mappings and lists nest too deep: the reader stops at %1 levels, and a tag map "
@@ -389,13 +387,6 @@ bool Reader::parse(const QByteArray &yaml, YAML::Node &root)
         error_at(e.mark.line + 1, QStringLiteral("not YAML: %1").arg(QString::fromStdString(e.msg)));
         return false;
     }
-    if (documents.size() > 1) {
-        error_at(document_start_line(yaml, documents[1]),
-                 QStringLiteral("a second YAML document begins here: a tag map is one document"));
-        return false;
-    }
-    if (!documents.empty())
-        root = documents.front();
     return true;
 }
 

@@ -445,6 +445,9 @@ void TagMapTest::bounded_input_data()
     // clang-format off
     QTest::newRow("a second document") << map + "---\nlinks: []\n" << "plant.yaml:9: a second YAML document begins here: a tag map is one document";
     QTest::newRow("an empty second document") << "---\n" + map + "---\n" << "plant.yaml:10: a second YAML document begins here: a tag map is one document";
+    // yaml-cpp's parser never gets past a ',' outside [ ] and { }: its LoadAll took gigabytes in seconds.
+    QTest::newRow("a lone ','") << QByteArray(",") << "plant.yaml:1: not YAML: a ',' outside [ ] and { }";
+    QTest::newRow("a ',' after a flow mapping") << QByteArray("{links: []}\n, x\n") << "plant.yaml:2: not YAML: a ',' outside [ ] and { }";
     QTest::newRow("flow lists nested too deep") << "links: " + QByteArray(3000, '[') + QByteArray(3000, ']') + "\n" << "plant.yaml:1: mappings and lists nest too deep: the reader stops at 500 levels, and a tag map needs fewer than 10";
     // ESC c would reset a terminal, BEL ring it; 0xFF is no UTF-8.
     QTest::newRow("bytes that do not print") << around_tag("{name: t, address: R100, type: uint16, \x1b" "c\x07: 1}")
