@@ -7,6 +7,7 @@
 #include "fuzz/tag_round_trip.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
+#include "tags/value_type.h"
 
 #include <cmath>
 #include <vector>
@@ -52,11 +53,17 @@ void expect_planned(const Station &station, int group)
     fuzz::expect(plan.chars() <= one_read_per_tag(station, group).chars());
 }
 
+// As a host sends it: a whole number of an unscaled integer tag as an integer where one holds it.
 QVariant number(const Tag &tag, double value)
 {
-    if (!tag.scaled() && tag.type != ValueType::Float32)
+    constexpr double two_63 = 9223372036854775808.0;
+    if (tag.scaled() || facts(tag.type).is_float)
+        return QVariant(value);
+    if (value >= -two_63 && value < two_63)
         return QVariant(qint64(value));
-    return QVariant(value);
+    if (value >= 0 && value < 2 * two_63)
+        return QVariant(quint64(value));
+    return QVariant(value);  // the end of uint64's range, 2^64 as a double: past the type
 }
 
 void expect_values_kept(const Tag &tag)
