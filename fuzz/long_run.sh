@@ -18,7 +18,6 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     mapfile -t targets < <(sed -n '/^targets=(/,/)/p' "$top/fuzz/run.sh" | tr -d '()' | sed 's/targets=//' | tr ' ' '\n' | grep .)
-    targets+=(fuzz_tag_map)
 fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
