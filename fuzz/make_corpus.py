@@ -4,6 +4,7 @@
 request and reply frames of the codec's examples. Run it again after a
 change of an input layout in the fuzz targets."""
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -171,6 +172,41 @@ write(T, "serial_two_stations", b"""links:
         tags:
           - {name: d, address: D7, type: float32, scale: 2, offset: 1, access: read-write}
 """)
+
+# The maps and tag lines of the tag map reader's own tests, each taken or refused there for a reason.
+def cpp_literals(text):
+    """The string literals of C++ source, adjacent ones joined, escapes decoded, as bytes."""
+    out, pieces, at = [], [], 0
+    token = re.compile(rb'R"\((.*?)\)"|"((?:[^"\\\n]|\\.)*)"|(\s+)|(.)', re.S)
+    for m in token.finditer(text):
+        if m.group(1) is not None:
+            pieces.append(m.group(1))
+        elif m.group(2) is not None:
+            pieces.append(re.sub(rb'\\(x[0-9a-fA-F]{2}|.)', lambda e: {b"n": b"\n", b"t": b"\t"}.get(
+                e.group(1), bytes([int(e.group(1)[1:], 16)]) if e.group(1)[:1] == b"x" else e.group(1)), m.group(2)))
+        elif m.group(3) is None and pieces:
+            out.append(b"".join(pieces))
+            pieces = []
+    return out
+
+
+def around_tag(tag):
+    return (b"links:\n  - name: line1\n    tcp: 127.0.0.1:5020\n    stations:\n      - station: 1\n"
+            b"        name: boiler\n        tags:\n          - " + tag + b"\n")
+
+
+with open(os.path.join(HERE, "..", "tests", "tags", "tag_map_test.cpp"), "rb") as f:
+    seen = set()
+    for literal in cpp_literals(f.read()):
+        if b"links:" in literal:
+            seed = literal
+        elif literal.startswith((b"{", b"&")) and b"address" in literal:
+            seed = around_tag(literal)
+        else:
+            continue
+        if seed not in seen:
+            seen.add(seed)
+            write(T, "test_%02d" % len(seen), seed)
 
 # Found by the fuzzer: yaml-cpp's parser never gets past a ',' outside [ ] and { }, and its LoadAll
 # took gigabytes in seconds.
