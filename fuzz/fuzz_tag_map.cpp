@@ -2,7 +2,8 @@
 // The tag map reader on any text. A map it refuses names at least one mistake, each as
 // "FILE:LINE: reason"; a map it takes plans without error, every tag of a station read exactly
 // once in each cycle of its group by frames within the station's limits, and every tag's
-// value written and read back: the lowest, the highest and a middle one it holds.
+// value written and read back: the lowest, the highest and a middle one it holds (a point a host
+// sees only part of is never written).
 #include "fuzz/fuzz_input.h"
 #include "fuzz/tag_round_trip.h"
 #include "tags/read_plan.h"
@@ -70,6 +71,13 @@ void expect_values_kept(const Tag &tag)
 {
     if (tag.where.bit >= 0)  // a bit of a register is never written: a write takes the whole register
         return;
+    Tag writable = tag;
+    writable.writable = true;
+    if (!write_refusal(writable, tag.name).isEmpty()) {  // a point a host sees part of: never written
+        QString error;
+        fuzz::expect(!write_request(writable, QVariant(0), &error) && !error.isEmpty());
+        return;
+    }
     switch (tag.type) {
     case ValueType::Bool:
         fuzz::expect(fuzz::expect_round_trip(tag, QVariant(true)) && fuzz::expect_round_trip(tag, QVariant(false)));
