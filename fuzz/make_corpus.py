@@ -123,6 +123,11 @@ for k, payload in enumerate([b"1", b"65535", b"-32768", b"-5.3", b"-2147483648",
     write(T, TAGS[k], struct.pack("<B", k) + payload)
 write(T, "json_text", struct.pack("<B", TAGS.index("text")) + b'{"value": "recipe"}')
 write(T, "inf", struct.pack("<B", TAGS.index("real")) + b"-inf")
+TAGS += ["huge", "uhuge", "double", "swapped", "array", "half"]
+for name, payload in [("huge", b"-9223372036854775808"), ("uhuge", b"18446744073709551615"), ("double", b"1e300"),
+                      ("swapped", b"1.5"), ("array", b"[1, -2, 3]"), ("array", b'{"value": [4, 5, "6"]}'),
+                      ("half", b"5")]:
+    write(T, name + "_" + str(len(payload)), struct.pack("<B", TAGS.index(name)) + payload)
 
 T = "fuzz_tag_map"
 write(T, "readme_example", b"""groups:
