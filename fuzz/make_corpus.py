@@ -243,6 +243,25 @@ for k, args in enumerate([["--tcp", "127.0.0.1:5020", "--stations", "1,3,200", "
                           ["--tcp", "127.0.0.1:0", "--capture", "c.pcap", "--capture-size", "0.5"]]):
     write(T, "sim_%d" % k, b"\x01" + "\0".join(args).encode())
 
+# krelt's command lines in its own tests; what the test works out at run time (a peer's address,
+# a file) stands as a plain value.
+seen = set()
+for path in sorted(os.listdir(os.path.join(HERE, "..", "tests", "cli"))):
+    if not path.endswith(".cpp"):
+        continue
+    with open(os.path.join(HERE, "..", "tests", "cli", path), "rb") as f:
+        source = f.read()
+    for call in re.finditer(rb'(?:run_krelt|\.start)\(\s*\{(.*?)\}\s*[\),]', source, re.S):
+        args = []
+        for item in re.split(rb',(?=(?:[^"]*"[^"]*")*[^"]*$)', call.group(1)):
+            item = item.strip()
+            literal = re.fullmatch(rb'"((?:[^"\\]|\\.)*)"', item)
+            args.append(literal.group(1).replace(b'\\"', b'"') if literal else b"127.0.0.1:5020")
+        line = b"\x00" + b"\0".join(args)
+        if len(args) > 1 and line not in seen:
+            seen.add(line)
+            write(T, "test_%03d" % len(seen), line)
+
 T = "fuzz_capture_cutter"
 exchange = b"\x02" + b"014604R0010074" + b"\x03" + b"\x02" + b"0146" + b"0" + b"000100020003FFFF" + b"5B" + b"\x03"
 write(T, "exchange", b"\x05" + exchange * 3)
