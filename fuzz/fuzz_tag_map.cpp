@@ -71,6 +71,11 @@ void expect_values_kept(const Tag &tag)
 {
     if (tag.where.bit >= 0)  // a bit of a register is never written: a write takes the whole register
         return;
+    if (tag.count > 1) {  // an array: each of its values as a tag of its own
+        for (int k = 0; k < tag.count; ++k)
+            expect_values_kept(element_of(tag, k));
+        return;
+    }
     Tag writable = tag;
     writable.writable = true;
     if (!write_refusal(writable, tag.name).isEmpty()) {  // a point a host sees part of: never written
