@@ -243,6 +243,8 @@ for k, args in enumerate([["--tcp", "127.0.0.1:5020", "--stations", "1,3,200", "
                           ["--tcp", "127.0.0.1:0", "--capture", "c.pcap", "--capture-size", "0.5"]]):
     write(T, "sim_%d" % k, b"\x01" + "\0".join(args).encode())
 
+# Found by the fuzzer: a register file's name with a line break was echoed raw, making the error two lines.
+write(T, "register_file_name_with_a_line_break", b"\x00--tcp\x00" b"12U:5020\x00write\x00--from\x00" b"127.0\n")
 # krelt's command lines in its own tests; what the test works out at run time (a peer's address,
 # a file) stands as a plain value.
 seen = set()
