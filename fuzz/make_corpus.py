@@ -218,6 +218,10 @@ with open(os.path.join(HERE, "..", "tests", "tags", "tag_map_test.cpp"), "rb") a
 write(T, "comma_outside_a_flow", b",")
 write(T, "comma_after_a_flow_mapping", b"{links: []}\n, ikspsnam:e+")
 
+# Found by the fuzzer: a mapping that names itself three times over, as a kept section, took 20 s
+# (every path cut by depth went uncounted, each with an error of its own).
+write(T, "a_mapping_that_names_itself_three_times", b'&t {<\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e%\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e<: *t, mqtt: *t, \x0e<\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e%\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e<: *t, mqtt: *t, \x0e<: *t, mqtt: *t, namint32}\n')
+
 T = "fuzz_register_file"
 # Found by the fuzzer: a carriage return inside a line was taken out of "1\r5", making station 15.
 write(T, "carriage_return_inside_a_line", b"1\r5 X3 1")

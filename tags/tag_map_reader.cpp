@@ -81,7 +81,12 @@ QString text_of(const YAML::Node &node)
     if (plain.toStdString() == bytes)
         return plain;
     QString text;
+    text.reserve(int(bytes.size()));
     for (size_t at = 0; at < bytes.size();) {
+        if (quint8(bytes[at]) < 0x80) {
+            text += QLatin1Char(bytes[at++]);
+            continue;
+        }
         const int length = utf8_sequence(bytes, at);
         if (length == 0) {
             text += QChar(char16_t(escaped_byte_base + quint8(bytes[at])));
@@ -176,19 +181,24 @@ private:
     QSet<QString> link_names;
     QSet<QString> station_names;
     int kept_values = 0;  // of raw_value, for max_kept_values
+    bool too_deep_said = false;
 };
 
 QVariant Reader::raw_value(const YAML::Node &node, int depth)
 {
-    if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
-        error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
-        return QVariant();
-    }
+    // Counted first: an alias that names the mapping it lies in, several times over, is cut by
+    // depth on every path, and each of those paths is a value looked at.
     if (++kept_values > max_kept_values) {
         if (kept_values == max_kept_values + 1)
             error(node,
                   QStringLiteral("the section holds more than %1 values, its aliases counted each time they are used")
                       .arg(max_kept_values));
+        return QVariant();
+    }
+    if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
+        if (!too_deep_said)
+            error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
+        too_deep_said = true;
         return QVariant();
     }
     if (node.IsMap()) {

@@ -458,6 +458,8 @@ void TagMapTest::bounded_input_data()
     QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
         << QString::fromUtf8("plant.yaml:8: \"tÂ°\" is not a name: letters, digits, _, . and - only (no / or spaces)");
     QTest::newRow("an alias that holds itself") << map + "mqtt: &m {a: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
+    // Three ways down on every level: each path cut by depth is a value counted, and said once.
+    QTest::newRow("a mapping that names itself three times") << map + "mqtt: &m {a: *m, b: *m, c: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
     // Ten aliases of ten aliases, eight deep: 10^8 values from eight lines (44 s and 10 GB before the count);
     // the value past the count is an x of the first list, on line 10.
     QByteArray laughs = "mqtt:\n  a: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
@@ -480,6 +482,7 @@ void TagMapTest::bounded_input()
     QVERIFY(!result.map);
     QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
     QTEST(result.errors.front(), "error");
+    QVERIFY2(result.errors.size() <= 2, qPrintable(result.errors.join(QLatin1Char('\n'))));
 }
 
 void TagMapTest::pipes_are_read()
@@ -508,17 +511,17 @@ void TagMapTest::pipes_are_read()
     const QString fifo = dir.filePath(QStringLiteral("map.fifo"));
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QProcess writer;
-    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo,
-                                        QString::fromLatin1(map)});
+    writer.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$0\""), fifo, QString::fromLatin1(map)});
     result = read_tag_map(fifo);
     QVERIFY2(result.map, qPrintable(result.errors.join(QLatin1Char('\n'))));
     QCOMPARE(result.map->links.front().stations.front().tags.front().name, QStringLiteral("t"));
     QVERIFY(writer.waitForFinished());
 
     // ... and refused once it gives more than 16 MiB; the writer sees its reader gone.
-    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                        QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096),
-                                        fifo});
+    writer.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero > \"$0\"").arg(max_tag_map_bytes + 4096), fifo});
     result = read_tag_map(fifo);
     QCOMPARE(result.errors, QStringList{fifo + ": more than 16777216 bytes, larger than a tag map may be (16 MiB)"});
     QVERIFY(writer.waitForFinished());
