@@ -11,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${1:-$top/build-fuzz/long}
 build=$top/build-fuzz-cov
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N: as scripts/dev.sh
 profdata=$(command -v llvm-profdata || command -v llvm-profdata-14)
 cov=$(command -v llvm-cov || command -v llvm-cov-14)
 
@@ -31,7 +31,9 @@ declare -A parsers=(
     [fuzz_capture_cutter]="tools/common/frame_cutter.cpp"
 )
 
-flags="-fprofile-instr-generate -fcoverage-mapping -fsanitize=fuzzer-no-link"
+# The tree's -ffile-prefix-map would name the sources relative to where each was compiled; the
+# first map of a path wins, so this one keeps them as llvm-cov finds them.
+flags="-fprofile-instr-generate -fcoverage-mapping -fsanitize=fuzzer-no-link -fcoverage-prefix-map=$top=$top"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKRELT_FUZZ=ON -DKRELT_TESTS=OFF \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${!parsers[@]}" >/dev/null

@@ -2,6 +2,7 @@
 // decode_reply over every command: a request composed from the input, then
 // the rest of the input as its reply (or as a forged item list), or a reply
 // made well-formed around the input's data, which must then pass.
+#include "framework/status.h"
 #include "fuzz/fuzz_input.h"
 #include "protocol/register_model.h"
 #include "protocol/reply_decoder.h"
@@ -65,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             fuzz::expect(answer.size() == output_size(data_bits, type_count, len));
         fuzz::expect(composed->items == items);
+        // The link's own looks at the same bytes: a reply taken is complete, one refused is said why.
+        fuzz::expect(status != 0 || reply_complete(reply, composed->expected_reply_length));
+        const int command = choose_command(op, type, type_count);
+        if (status != 0)
+            fuzz::expect(!refusal_reason(reply, station_no, command).isEmpty());
+        QByteArray checked = items;
+        const int judged = check_reply(command, checked, reply, station_no);
+        fuzz::expect(judged == 0 || judged == StatusReplyRefused);
+        if (judged != 0)
+            fuzz::expect(checked == items);
+        else if (op == OpRead)
+            fuzz::expect(unpack_values(request, checked).size() == output_size(data_bits, type_count, len));
         return 0;
     }
 

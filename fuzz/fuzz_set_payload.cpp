@@ -38,6 +38,12 @@ const char map_text[] = R"(links:
           - {name: text, address: R80, type: string, length: 6, access: read-write}
           - {name: outputs, address: WY0, type: uint16, access: read-write}
           - {name: readonly, address: R90, type: uint16}
+          - {name: huge, address: R100, type: int64, access: read-write}
+          - {name: uhuge, address: R110, type: uint64, word_order: high-first, access: read-write}
+          - {name: double, address: DRC220, type: float64, scale: 0.5, access: read-write}
+          - {name: swapped, address: R120, type: float32, byte_order: low-first, access: read-write}
+          - {name: array, address: R130, type: int16, count: 3, access: read-write}
+          - {name: half, address: DR140, type: uint16}
 )";
 
 const std::vector<Tag> &tags_of_map()
@@ -50,6 +56,43 @@ const std::vector<Tag> &tags_of_map()
     return tags;
 }
 
+// A value taken becomes a write of the tag's own points, or is refused with a reason.
+template <typename Parse>
+void check_write(const Tag &tag, Parse parse)
+{
+    QString error;
+    const std::optional<QVariant> value = parse(&error);
+    if (!value) {
+        fuzz::expect(!error.isEmpty());
+        return;
+    }
+    const std::optional<HostRequest> request = write_request(tag, *value, &error);
+    if (!request) {
+        fuzz::expect(!error.isEmpty());
+        return;
+    }
+    fuzz::expect(tag.writable);
+    if (tag.count > 1) {  // an array's values, each read back in its own place
+        fuzz::expect(request->addr == tag.where.addr && request->len == tag.where.raw_bytes());
+        const QVariantList asked = value->toList();
+        fuzz::expect(asked.size() == tag.count);
+        const int bytes = tag.where.raw_bytes() / tag.count;
+        for (int k = 0; k < tag.count; ++k) {
+            const Tag one = element_of(tag, k);
+            HostRequest part = *request;
+            part.addr = one.where.addr;
+            part.type_count = one.where.points;
+            part.len = bytes;
+            part.data = request->data.mid(k * bytes, bytes);
+            fuzz::expect_written_back(one, asked.at(k), part);
+        }
+        return;
+    }
+    fuzz::expect_written_back(tag, *value, *request);
+    const Reading back = decode_value(tag, request->data);
+    fuzz::expect(tag.type == ValueType::String || !value_text(tag, back.value).isEmpty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -59,18 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Tag &tag = tags[in.byte() % tags.size()];
     const QByteArray payload = in.rest();
 
-    QString error;
-    const std::optional<QVariant> value = gateway::write_value(tag, payload, &error);
-    if (!value) {
-        fuzz::expect(!error.isEmpty());
-        return 0;
-    }
-    const std::optional<HostRequest> request = write_request(tag, *value, &error);
-    if (!request) {
-        fuzz::expect(!error.isEmpty());
-        return 0;
-    }
-    fuzz::expect(tag.writable);
-    fuzz::expect_written_back(tag, *value, *request);
+    // Taken from the broker as JSON or text, and the same bytes as krelt takes a typed write value.
+    check_write(tag, [&](QString *error) { return gateway::write_value(tag, payload, error); });
+    check_write(tag, [&](QString *error) { return parse_value_text(tag, QString::fromUtf8(payload), error); });
     return 0;
 }

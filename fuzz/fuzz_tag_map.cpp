@@ -2,11 +2,13 @@
 // The tag map reader on any text. A map it refuses names at least one mistake, each as
 // "FILE:LINE: reason"; a map it takes plans without error, every tag of a station read exactly
 // once in each cycle of its group by frames within the station's limits, and every tag's
-// value written and read back: the lowest, the highest and a middle one it holds.
+// value written and read back: the lowest, the highest and a middle one it holds (a point a host
+// sees only part of is never written).
 #include "fuzz/fuzz_input.h"
 #include "fuzz/tag_round_trip.h"
 #include "tags/read_plan.h"
 #include "tags/tag_map_reader.h"
+#include "tags/value_type.h"
 #include "tools/common/tool_sections.h"
 
 #include <cmath>
@@ -53,17 +55,35 @@ void expect_planned(const Station &station, int group)
     fuzz::expect(plan.chars() <= one_read_per_tag(station, group).chars());
 }
 
+// As a host sends it: a whole number of an unscaled integer tag as an integer where one holds it.
 QVariant number(const Tag &tag, double value)
 {
-    if (!tag.scaled() && tag.type != ValueType::Float32)
+    constexpr double two_63 = 9223372036854775808.0;
+    if (tag.scaled() || facts(tag.type).is_float)
+        return QVariant(value);
+    if (value >= -two_63 && value < two_63)
         return QVariant(qint64(value));
-    return QVariant(value);
+    if (value >= 0 && value < 2 * two_63)
+        return QVariant(quint64(value));
+    return QVariant(value);  // the end of uint64's range, 2^64 as a double: past the type
 }
 
 void expect_values_kept(const Tag &tag)
 {
     if (tag.where.bit >= 0)  // a bit of a register is never written: a write takes the whole register
         return;
+    if (tag.count > 1) {  // an array: each of its values as a tag of its own
+        for (int k = 0; k < tag.count; ++k)
+            expect_values_kept(element_of(tag, k));
+        return;
+    }
+    Tag writable = tag;
+    writable.writable = true;
+    if (!write_refusal(writable, tag.name).isEmpty()) {  // a point a host sees part of: never written
+        QString error;
+        fuzz::expect(!write_request(writable, QVariant(0), &error) && !error.isEmpty());
+        return;
+    }
     switch (tag.type) {
     case ValueType::Bool:
         fuzz::expect(fuzz::expect_round_trip(tag, QVariant(true)) && fuzz::expect_round_trip(tag, QVariant(false)));

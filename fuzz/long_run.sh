@@ -18,7 +18,6 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     mapfile -t targets < <(sed -n '/^targets=(/,/)/p' "$top/fuzz/run.sh" | tr -d '()' | sed 's/targets=//' | tr ' ' '\n' | grep .)
-    targets+=(fuzz_tag_map)
 fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
@@ -33,7 +32,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$logs"
     cp "$top/fuzz/corpus/$target/." "$corpus/" -R
     extra=(); [ -f "$top/fuzz/$target.dict" ] && extra=(-dict="$top/fuzz/$target.dict")
-    len=$(sed -n "s/.*\[$target\]=\([0-9]*\).*/\1/p" "$top/fuzz/run.sh")
+    len=$(grep -v unit_timeout "$top/fuzz/run.sh" | sed -n "s/.*\[$target\]=\([0-9]*\).*/\1/p")
     [ -z "$len" ] || extra+=(-max_len="$len")
     echo "== $target: $minutes min on $workers workers"
     (cd "$logs" && "$build/fuzz/$target" "$corpus" "${extra[@]}" -jobs="$workers" -workers="$workers" \

@@ -4,6 +4,7 @@
 request and reply frames of the codec's examples. Run it again after a
 change of an input layout in the fuzz targets."""
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -122,6 +123,11 @@ for k, payload in enumerate([b"1", b"65535", b"-32768", b"-5.3", b"-2147483648",
     write(T, TAGS[k], struct.pack("<B", k) + payload)
 write(T, "json_text", struct.pack("<B", TAGS.index("text")) + b'{"value": "recipe"}')
 write(T, "inf", struct.pack("<B", TAGS.index("real")) + b"-inf")
+TAGS += ["huge", "uhuge", "double", "swapped", "array", "half"]
+for name, payload in [("huge", b"-9223372036854775808"), ("uhuge", b"18446744073709551615"), ("double", b"1e300"),
+                      ("swapped", b"1.5"), ("array", b"[1, -2, 3]"), ("array", b'{"value": [4, 5, "6"]}'),
+                      ("half", b"5")]:
+    write(T, name + "_" + str(len(payload)), struct.pack("<B", TAGS.index(name)) + payload)
 
 T = "fuzz_tag_map"
 write(T, "readme_example", b"""groups:
@@ -172,6 +178,50 @@ write(T, "serial_two_stations", b"""links:
           - {name: d, address: D7, type: float32, scale: 2, offset: 1, access: read-write}
 """)
 
+# The maps and tag lines of the tag map reader's own tests, each taken or refused there for a reason.
+def cpp_literals(text):
+    """The string literals of C++ source, adjacent ones joined, escapes decoded, as bytes."""
+    out, pieces, at = [], [], 0
+    token = re.compile(rb'R"\((.*?)\)"|"((?:[^"\\\n]|\\.)*)"|(\s+)|(.)', re.S)
+    for m in token.finditer(text):
+        if m.group(1) is not None:
+            pieces.append(m.group(1))
+        elif m.group(2) is not None:
+            pieces.append(re.sub(rb'\\(x[0-9a-fA-F]{2}|.)', lambda e: {b"n": b"\n", b"t": b"\t"}.get(
+                e.group(1), bytes([int(e.group(1)[1:], 16)]) if e.group(1)[:1] == b"x" else e.group(1)), m.group(2)))
+        elif m.group(3) is None and pieces:
+            out.append(b"".join(pieces))
+            pieces = []
+    return out
+
+
+def around_tag(tag):
+    return (b"links:\n  - name: line1\n    tcp: 127.0.0.1:5020\n    stations:\n      - station: 1\n"
+            b"        name: boiler\n        tags:\n          - " + tag + b"\n")
+
+
+with open(os.path.join(HERE, "..", "tests", "tags", "tag_map_test.cpp"), "rb") as f:
+    seen = set()
+    for literal in cpp_literals(f.read()):
+        if b"links:" in literal:
+            seed = literal
+        elif literal.startswith((b"{", b"&")) and b"address" in literal:
+            seed = around_tag(literal)
+        else:
+            continue
+        if seed not in seen:
+            seen.add(seed)
+            write(T, "test_%02d" % len(seen), seed)
+
+# Found by the fuzzer: yaml-cpp's parser never gets past a ',' outside [ ] and { }, and its LoadAll
+# took gigabytes in seconds.
+write(T, "comma_outside_a_flow", b",")
+write(T, "comma_after_a_flow_mapping", b"{links: []}\n, ikspsnam:e+")
+
+# Found by the fuzzer: a mapping that names itself three times over, as a kept section, took 20 s
+# (every path cut by depth went uncounted, each with an error of its own).
+write(T, "a_mapping_that_names_itself_three_times", b'&t {<\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e%\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e<: *t, mqtt: *t, \x0e<\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x86\x0e\x0e\x0e\x0e\x0e%\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e<: *t, mqtt: *t, \x0e<: *t, mqtt: *t, namint32}\n')
+
 T = "fuzz_register_file"
 # Found by the fuzzer: a carriage return inside a line was taken out of "1\r5", making station 15.
 write(T, "carriage_return_inside_a_line", b"1\r5 X3 1")
@@ -196,6 +246,27 @@ for k, args in enumerate([["--tcp", "127.0.0.1:5020", "--stations", "1,3,200", "
                           ["--serial", "ptyA", "--baud", "9600", "--parity", "even", "--pace", "9600"],
                           ["--tcp", "127.0.0.1:0", "--capture", "c.pcap", "--capture-size", "0.5"]]):
     write(T, "sim_%d" % k, b"\x01" + "\0".join(args).encode())
+
+# Found by the fuzzer: a register file's name with a line break was echoed raw, making the error two lines.
+write(T, "register_file_name_with_a_line_break", b"\x00--tcp\x00" b"12U:5020\x00write\x00--from\x00" b"127.0\n")
+# krelt's command lines in its own tests; what the test works out at run time (a peer's address,
+# a file) stands as a plain value.
+seen = set()
+for path in sorted(os.listdir(os.path.join(HERE, "..", "tests", "cli"))):
+    if not path.endswith(".cpp"):
+        continue
+    with open(os.path.join(HERE, "..", "tests", "cli", path), "rb") as f:
+        source = f.read()
+    for call in re.finditer(rb'(?:run_krelt|\.start)\(\s*\{(.*?)\}\s*[\),]', source, re.S):
+        args = []
+        for item in re.split(rb',(?=(?:[^"]*"[^"]*")*[^"]*$)', call.group(1)):
+            item = item.strip()
+            literal = re.fullmatch(rb'"((?:[^"\\]|\\.)*)"', item)
+            args.append(literal.group(1).replace(b'\\"', b'"') if literal else b"127.0.0.1:5020")
+        line = b"\x00" + b"\0".join(args)
+        if len(args) > 1 and line not in seen:
+            seen.add(line)
+            write(T, "test_%03d" % len(seen), line)
 
 T = "fuzz_capture_cutter"
 exchange = b"\x02" + b"014604R0010074" + b"\x03" + b"\x02" + b"0146" + b"0" + b"000100020003FFFF" + b"5B" + b"\x03"

@@ -16,13 +16,13 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 budget=${1:-110}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$top/$build" ;; esac
-# fuzz_tag_map is built but not run here: it still finds inputs that take the reader past 2 GB
-# within seconds (run it with long_run.sh fuzz_tag_map until that is mended).
 targets=(fuzz_decode_reply fuzz_decode_mixed_reply fuzz_composers fuzz_sim_request fuzz_sim_stream fuzz_set_payload
-         fuzz_register_file fuzz_option_values fuzz_command_lines fuzz_capture_cutter)
-built=("${targets[@]}" fuzz_tag_map)
+         fuzz_tag_map fuzz_register_file fuzz_option_values fuzz_command_lines fuzz_capture_cutter)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N: as scripts/dev.sh
 # Inputs longer than what the parser meets in use only slow a target down.
+# A tag map that merges and names itself over and over still takes the reader 16 s under the
+# sanitizers; until that is mended its target may take 60 s for one input here (long_run.sh keeps 20).
+declare -A unit_timeout=([fuzz_tag_map]=60)
 declare -A max_len=([fuzz_register_file]=1024 [fuzz_option_values]=256 [fuzz_command_lines]=512 [fuzz_sim_stream]=1024
                   [fuzz_capture_cutter]=1024)
 
@@ -33,7 +33,7 @@ fi
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKRELT_FUZZ=ON -DKRELT_TESTS=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
-cmake --build "$build" -j"$jobs" --target "${built[@]}"
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 per_target=$(( budget / ${#targets[@]} ))
 [ "$per_target" -ge 1 ] || per_target=1
@@ -48,7 +48,7 @@ for target in "${targets[@]}"; do
     echo "== $target: ${per_target}s"
     extra=(); [ -f "$top/fuzz/$target.dict" ] && extra=(-dict="$top/fuzz/$target.dict")
     [ -z "${max_len[$target]:-}" ] || extra+=(-max_len="${max_len[$target]}")
-    "$build/fuzz/$target" "$corpus" "${extra[@]}" -max_total_time="$per_target" -timeout=20 -rss_limit_mb=2048 \
+    "$build/fuzz/$target" "$corpus" "${extra[@]}" -max_total_time="$per_target" -timeout="${unit_timeout[$target]:-20}" -rss_limit_mb=2048 \
         -malloc_limit_mb=512 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 2>"$build/$target.log" || {
         tail -n 60 "$build/$target.log" >&2

@@ -3,6 +3,7 @@
 
 #include "protocol/vocabulary.h"
 #include "tags/tag_value.h"
+#include "tags/yaml_documents.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
@@ -81,7 +82,12 @@ QString text_of(const YAML::Node &node)
     if (plain.toStdString() == bytes)
         return plain;
     QString text;
+    text.reserve(int(bytes.size()));
     for (size_t at = 0; at < bytes.size();) {
+        if (quint8(bytes[at]) < 0x80) {
+            text += QLatin1Char(bytes[at++]);
+            continue;
+        }
         const int length = utf8_sequence(bytes, at);
         if (length == 0) {
             text += QChar(char16_t(escaped_byte_base + quint8(bytes[at])));
@@ -115,19 +121,6 @@ QString printable(const QString &text)
         }
     }
     return out;
-}
-
-// The line of the "---" that begins `document`: yaml-cpp marks the document's first node.
-int document_start_line(const QByteArray &yaml, const YAML::Node &document)
-{
-    const QList<QByteArray> lines = yaml.split('\n');
-    int line =
-        document.Mark().line >= 0 ? std::min(document.Mark().line, int(lines.size()) - 1) : int(lines.size()) - 1;
-    for (int k = line; k >= 0; --k) {
-        if (lines[k].startsWith("---"))
-            return k + 1;
-    }
-    return line + 1;
 }
 
 bool is_name(const QString &text)
@@ -196,19 +189,24 @@ private:
     QSet<QString> link_names;
     QSet<QString> station_names;
     int kept_values = 0;  // of raw_value, for max_kept_values
+    bool too_deep_said = false;
 };
 
 QVariant Reader::raw_value(const YAML::Node &node, int depth)
 {
-    if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
-        error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
-        return QVariant();
-    }
+    // Counted first: an alias that names the mapping it lies in, several times over, is cut by
+    // depth on every path, and each of those paths is a value looked at.
     if (++kept_values > max_kept_values) {
         if (kept_values == max_kept_values + 1)
             error(node,
                   QStringLiteral("the section holds more than %1 values, its aliases counted each time they are used")
                       .arg(max_kept_values));
+        return QVariant();
+    }
+    if (depth > max_kept_depth) {  // an alias may name the mapping it lies in
+        if (!too_deep_said)
+            error(node, QStringLiteral("mappings and lists nest too deep (more than %1 levels)").arg(max_kept_depth));
+        too_deep_said = true;
         return QVariant();
     }
     if (node.IsMap()) {
@@ -385,9 +383,19 @@ std::optional<QString> Reader::name(const Entry &entry)
 // YAML, nests too deep, or holds a second document.
 bool Reader::parse(const QByteArray &yaml, YAML::Node &root)
 {
-    std::vector<YAML::Node> documents;
+    const std::string text = yaml.toStdString();
     try {
-        documents = YAML::LoadAll(yaml.toStdString());
+        const YamlDocuments documents = find_yaml_documents(text);
+        if (documents.stuck_line >= 0) {
+            error_at(documents.stuck_line + 1, QStringLiteral("not YAML: a ',' outside [ ] and { }"));
+            return false;
+        }
+        if (documents.count > 1) {
+            error_at(documents.second_line + 1,
+                     QStringLiteral("a second YAML document begins here: a tag map is one document"));
+            return false;
+        }
+        root = YAML::Load(text);
     } catch (const YAML::DeepRecursion &e) {
         error_at(e.mark.line + 1,
                  QStringLiteral("mappings and lists nest too deep: the reader stops at %1 levels, and a tag map "
@@ -398,13 +406,6 @@ bool Reader::parse(const QByteArray &yaml, YAML::Node &root)
         error_at(e.mark.line + 1, QStringLiteral("not YAML: %1").arg(QString::fromStdString(e.msg)));
         return false;
     }
-    if (documents.size() > 1) {
-        error_at(document_start_line(yaml, documents[1]),
-                 QStringLiteral("a second YAML document begins here: a tag map is one document"));
-        return false;
-    }
-    if (!documents.empty())
-        root = documents.front();
     return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <cmath>
@@ -542,26 +544,50 @@ void CaptureTsharkTest::live_tcp_capture_with_a_split_reply()
     LineRun line("tcp");
     QString why;
     QVERIFY2(line.start({"--fault", "split:2:40"}, &why), qPrintable(why));
+    // A port of the test's own is in the capture filter too: a connection to it that shows in the
+    // file proves that the capture sees the line, and, made after krelt's run, that the file holds
+    // everything before it (packets are captured in order).
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
     const QString pcap = line.path("live.pcapng"), log = line.path("tshark-live.txt");
+    const auto probes_captured = [&] {
+        const ProgramRun read = run_program(QStringLiteral(TSHARK_PATH),
+                                            {"-r", pcap, "-Y", QStringLiteral("tcp.port == %1").arg(probe.serverPort()),
+                                             "-T", "fields", "-e", "frame.number"},
+                                            tshark_environment(), 120000);
+        return int(read.out.count(QLatin1Char('\n')));
+    };
+    const auto probe_until_captured = [&] {
+        const int before = probes_captured();
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, probe.serverPort());
+            if (!socket.waitForConnected(10000))
+                return false;
+            socket.abort();
+            if (probe.waitForNewConnection(10000))
+                delete probe.nextPendingConnection();
+            if (probes_captured() > before)
+                return true;
+        }
+        return false;
+    };
     QProcess live;
     live.setProcessEnvironment(tshark_environment());
     live.setStandardErrorFile(log);
     live.start(QStringLiteral(TSHARK_PATH),
-               {"-i", "lo", "-f", QStringLiteral("tcp port %1").arg(line.sim().port()), "-w", pcap});
+               {"-i", "lo", "-f",
+                QStringLiteral("tcp port %1 or tcp port %2").arg(line.sim().port()).arg(probe.serverPort()), "-w",
+                pcap});
     QVERIFY(live.waitForStarted(30000));
-    QDeadlineTimer deadline(60000);
     const auto log_text = [&] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     };
-    while (!log_text().contains("Capturing on")) {
-        QVERIFY2(!deadline.hasExpired() && live.state() == QProcess::Running, qPrintable(log_text()));
-        QTest::qWait(50);
-    }
-    QTest::qWait(300);  // the capture has begun by now; its first packet is the connection's SYN
+    QVERIFY2(probe_until_captured(), qPrintable(log_text()));
     const ProgramRun run = line.krelt(split_args("read R100 4 then mix R100:2 X3:5 DRC200:1 then write R102 5 6"));
     QVERIFY2(run.exit_code == 0, qPrintable(describe(run)));
-    QTest::qWait(300);
+    QVERIFY2(probe_until_captured(), qPrintable(log_text()));
     ::kill(pid_t(live.processId()), SIGINT);
     QVERIFY(live.waitForFinished(30000));
     QVERIFY(line.stop_sim());

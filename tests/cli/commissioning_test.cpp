@@ -186,10 +186,13 @@ void CommissioningTest::scan_interrupted()
 {
     QFETCH(int, signal_number);
     // Stations 1 and 3 answer at once; the silent ones after them at 500 ms each would take
-    // minutes: the interrupt ends the scan with what it found.
+    // minutes: the interrupt ends the scan with what it found. It comes once the simulator has
+    // been asked for station 5: both answers are in, and station 4 went unanswered.
+    SimProcess traced;
+    QVERIFY2(traced.start({"--stations", "1,3", "--trace"}), traced.error_text());
     KreltProcess krelt;
-    QVERIFY(krelt.start({"--tcp", peer(), "--timeout", "500", "scan", "--stations", "1,3-255"}));
-    QTest::qWait(1500);
+    QVERIFY(krelt.start({"--tcp", peer_of(traced), "--timeout", "500", "scan", "--stations", "1,3-255"}));
+    QVERIFY2(traced.wait_for_stderr("rx <STX>05"), traced.stderr_text().constData());
     const Run run = krelt.stop_with(signal_number);
     QVERIFY2(run.exit_code == 130, qPrintable(describe(run)));
     QCOMPARE(scan_rows(run.out), (QStringList{"1 ok", "3 ok"}));

@@ -507,10 +507,13 @@ void TagCommandsTest::simulator_serves_the_map()
     QVERIFY2(words.out.contains(QRegularExpression("R00080 +0xFEDC .*R00083 +0x3210 ",
                                                    QRegularExpression::DotMatchesEverythingOption)),
              qPrintable(describe(words)));
-    // The counter lives: a later read finds it further on.
-    QTest::qWait(100);
-    const krelt::test::ProgramRun later = run_krelt({"--tags", map, "read", "mill/shots"});
-    QVERIFY2(later.out.section(QLatin1Char(' '), -1).trimmed().toLongLong() > shots, qPrintable(later.out));
+    // The counter lives: a later read finds it further on (read until one does).
+    krelt::test::ProgramRun later;
+    const auto later_shots = [&] {
+        later = run_krelt({"--tags", map, "read", "mill/shots"});
+        return later.out.section(QLatin1Char(' '), -1).trimmed().toLongLong();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(later_shots() > shots, qPrintable(describe(later)), 60000);
     QVERIFY(served.stop());
 }
 

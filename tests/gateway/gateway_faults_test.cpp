@@ -291,7 +291,9 @@ void GatewayFaultsTest::a_full_buffer_drops_the_oldest_and_counts_them()
     QVERIFY(sub->start(QStringLiteral("plant/boiler/#"), QStringLiteral("buffered"), true));
     GatewayProcess gateway;
     PlantOptions options;
-    options.extra_mqtt = "  buffer: 5\n  republish_s: 0\n";  // every reading goes out: the buffer fills
+    // Every reading goes out: the buffer fills. The gateway tries the broker at least every second,
+    // so that its way back is bounded by that, not by how long the outage took on a busy machine.
+    options.extra_mqtt = "  buffer: 5\n  republish_s: 0\n  reconnect_max_s: 1\n";
     const QString stats_file = gateway.dir() + QStringLiteral("/stats.json");
     QVERIFY(
         gateway.start(plant_config(sim.port(), broker.url(), options), {QStringLiteral("--stats-file"), stats_file}));

@@ -500,6 +500,9 @@ void TagMapTest::bounded_input_data()
     // clang-format off
     QTest::newRow("a second document") << map + "---\nlinks: []\n" << "plant.yaml:9: a second YAML document begins here: a tag map is one document";
     QTest::newRow("an empty second document") << "---\n" + map + "---\n" << "plant.yaml:10: a second YAML document begins here: a tag map is one document";
+    // yaml-cpp's parser never gets past a ',' outside [ ] and { }: its LoadAll took gigabytes in seconds.
+    QTest::newRow("a lone ','") << QByteArray(",") << "plant.yaml:1: not YAML: a ',' outside [ ] and { }";
+    QTest::newRow("a ',' after a flow mapping") << QByteArray("{links: []}\n, x\n") << "plant.yaml:2: not YAML: a ',' outside [ ] and { }";
     QTest::newRow("flow lists nested too deep") << "links: " + QByteArray(3000, '[') + QByteArray(3000, ']') + "\n" << "plant.yaml:1: mappings and lists nest too deep: the reader stops at 500 levels, and a tag map needs fewer than 10";
     // ESC c would reset a terminal, BEL ring it; 0xFF is no UTF-8.
     QTest::newRow("bytes that do not print") << around_tag("{name: t, address: R100, type: uint16, \x1b" "c\x07: 1}")
@@ -510,6 +513,8 @@ void TagMapTest::bounded_input_data()
     QTest::newRow("printable text kept") << around_tag("{name: \"tÂ°\", address: R100, type: uint16}")
         << QString::fromUtf8("plant.yaml:8: \"tÂ°\" is not a name: letters, digits, _, . and - only (no / or spaces)");
     QTest::newRow("an alias that holds itself") << map + "mqtt: &m {a: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
+    // Three ways down on every level: each path cut by depth is a value counted, and said once.
+    QTest::newRow("a mapping that names itself three times") << map + "mqtt: &m {a: *m, b: *m, c: *m}\n" << "plant.yaml:9: mappings and lists nest too deep (more than 32 levels)";
     // Ten aliases of ten aliases, eight deep: 10^8 values from eight lines (44 s and 10 GB before the count);
     // the value past the count is an x of the first list, on line 10.
     QByteArray laughs = "mqtt:\n  a: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
@@ -532,6 +537,7 @@ void TagMapTest::bounded_input()
     QVERIFY(!result.map);
     QVERIFY2(!result.errors.isEmpty(), "no mistake reported");
     QTEST(result.errors.front(), "error");
+    QVERIFY2(result.errors.size() <= 2, qPrintable(result.errors.join(QLatin1Char('\n'))));
 }
 
 void TagMapTest::pipes_are_read()

@@ -186,6 +186,12 @@ void ToolParsersTest::register_file_errors()
     QVERIFY2(
         QRegularExpression(QStringLiteral("^%1: \\S").arg(QRegularExpression::escape(missing))).match(error).hasMatch(),
         qPrintable(error));
+
+    // A name as a script may pass it, with a line break: the error stays one line.
+    error.clear();
+    QVERIFY(!read_register_file(missing + QStringLiteral("\n"), &entries, &error));
+    QVERIFY2(error.startsWith(missing + QStringLiteral("\\x0a: ")) && !error.contains(QLatin1Char('\n')),
+             qPrintable(error));
 }
 
 void ToolParsersTest::station_list_data()

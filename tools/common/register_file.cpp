@@ -103,7 +103,7 @@ QByteArray read_line(QIODevice &device, qint64 limit)
 QString too_large(const QString &path, qint64 size, qint64 largest_bytes)
 {
     return QStringLiteral("%1: %2 bytes, more than the %3 bytes (%4 MiB) a register file may have")
-        .arg(path)
+        .arg(printable_text(path))
         .arg(size)
         .arg(largest_bytes)
         .arg(double(largest_bytes) / (1024 * 1024), 0, 'g', 3);
@@ -117,7 +117,7 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
     QFile file(path);
     // Not as text: a carriage return inside a line is shown, not quietly taken out of a number.
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        *error = QStringLiteral("%1: %2").arg(printable_text(path), file.errorString());
         return false;
     }
     if (!file.isSequential() && file.size() > largest_bytes) {
@@ -144,7 +144,7 @@ bool stream_register_file(const QString &path, qint64 largest_bytes,
         else if (parse_register_line(line, &entry, &reason) && entry)
             entry->line = number;
         if (!reason.isEmpty() || (entry && !take(*entry, &reason))) {
-            *error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(printable_text(reason));
+            *error = QStringLiteral("%1:%2: %3").arg(printable_text(path)).arg(number).arg(printable_text(reason));
             return false;
         }
     }
