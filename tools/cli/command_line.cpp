@@ -104,7 +104,7 @@ std::optional<Options> parse_command_line(const QStringList &arguments, QString 
     QList<QStringList> command_words;
     if (!words.finish(&command_words, error))
         return std::nullopt;
-    if (uses_tags(read)) {
+    if (read.tags.any()) {  // --tags, or --type and its companions
         Options options = read.options;
         if (!build_tag_job(read, command_words, &options, error))
             return std::nullopt;

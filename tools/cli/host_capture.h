@@ -21,10 +21,10 @@ public:
     // Nothing to do without --capture. False with the reason in `error`.
     bool open(const Options &options, QString *error);
     // A write failed and the capture stopped.
-    bool stopped() const { return capture.stopped(); }
+    bool stopped() const { return capture && capture->stopped(); }
 
 private:
-    krelt::tools::LineCapture capture;
+    std::unique_ptr<krelt::tools::LineCapture> capture;  // made only for --capture
     std::unique_ptr<krelt::tools::DriverFramesTap> tap;  // gone before the capture it fills
 };
 

@@ -141,13 +141,14 @@ void HostSession::send(const Command &command, AnswerHandler handler)
             request.groups << each.group();
         break;
     }
-    send(request, command.text, std::move(handler));
+    send(
+        request, [text = command.text] { return text; }, std::move(handler));
 }
 
-void HostSession::send(const DriverRequest &request, const QString &text, AnswerHandler handler)
+void HostSession::send(const DriverRequest &request, std::function<QString()> name, AnswerHandler handler)
 {
     pending = std::move(handler);
-    pending_text = text;
+    pending_name = std::move(name);
     if (!link_up()) {  // nothing goes to a closed link: the answer says so, from the event loop
         QMetaObject::invokeMethod(
             this, [this] { answer_unsent(QStringLiteral("the link is closed: %1").arg(link_down_text())); },
@@ -205,7 +206,7 @@ void HostSession::on_no_answer()
         return;
     pending = nullptr;
     print_error(
-        QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n").arg(pending_text).arg(no_answer_ms()));
+        QStringLiteral("krelt: %1: the driver gave no answer within %2 ms\n").arg(pending_name()).arg(no_answer_ms()));
     QCoreApplication::exit(ExitNoAnswer);
 }
 

@@ -35,8 +35,9 @@ public:
     // Sends one request; `handler` gets its answer. The driver answers every request, so a
     // missing answer is a fault of the driver: it ends krelt with ExitNoAnswer.
     void send(const Command &command, AnswerHandler handler);
-    // A request as the driver takes it; `text` names it in the no-answer message ("read R00100 2").
-    void send(const krelt::tools::DriverRequest &request, const QString &text, AnswerHandler handler);
+    // A request as the driver takes it; `name` gives the words for it in the no-answer message
+    // ("read R00100 2"), made only when that message is printed.
+    void send(const krelt::tools::DriverRequest &request, std::function<QString()> name, AnswerHandler handler);
     void forget_answer();  // an answer still to come goes nowhere (the run was interrupted)
 
     // The driver never touches its link: when a TCP connection drops or a serial line is lost,
@@ -59,7 +60,7 @@ private:
     bool connect_interrupted = false;
     std::unique_ptr<krelt::tools::DriverHost> host;
 
-    QString pending_text;  // the command awaiting its answer, for the no-answer message
+    std::function<QString()> pending_name;  // of the request awaiting its answer, for the no-answer message
     AnswerHandler pending;
 };
 

@@ -255,8 +255,10 @@ void TagCycle::send_next(size_t entry)
     }
     const size_t s = at.station;
     const PollCycle &cycle = *stations[s].cycle;
-    session.send(driver_request(cycle.request(), stations[s].station.number), frame_text(cycle.frame()),
-                 [this, entry, s](const Answer &answer) { take(entry, s, answer); });
+    session.send(
+        driver_request(cycle.request(), stations[s].station.number),
+        [frame = cycle.frame()] { return frame_text(frame); },
+        [this, entry, s](const Answer &answer) { take(entry, s, answer); });
 }
 
 void TagCycle::take(size_t entry, size_t s, const Answer &answer)

@@ -14,16 +14,12 @@ using namespace krelt::tags;
 
 namespace {
 
-const QString &first_word(const QList<QStringList> &command_words)
-{
-    return command_words.first().first();
-}
-
 // The rules every tag command keeps, whether its tags come from a file or from --type.
 QString broken_tag_rule(const OptionsRead &read, const QList<QStringList> &command_words, TagAction action)
 {
     const Options &o = read.options;
-    const bool polled = read.interval_given || read.repeat_given || first_word(command_words) == QLatin1String("watch");
+    const bool watch = command_words.first().first() == QLatin1String("watch");
+    const bool polled = read.interval_given || read.repeat_given || watch;
     if (command_words.size() > 1)
         return QStringLiteral("a tag command runs alone; leave out \"then\"");
     if (!read.tags.group.isEmpty() && action != TagAction::Plan)
@@ -34,7 +30,7 @@ QString broken_tag_rule(const OptionsRead &read, const QList<QStringList> &comma
         return QStringLiteral("--repeat, --interval and watch poll a read");
     if (o.format == Format::Csv && action == TagAction::Write)
         return QStringLiteral("--format csv wants a read (polled or not)");
-    if (first_word(command_words) == QLatin1String("watch") && o.format != Format::Table)
+    if (watch && o.format != Format::Table)
         return QStringLiteral("watch draws a view; for json or csv poll the tags with --interval");
     if (!o.write_file.isEmpty() || read.stations_given)
         return QStringLiteral("--from and --stations do not take tags");
@@ -226,11 +222,6 @@ bool TagJob::add_write(const TagRef &ref, const QString &text, QString *error)
     return true;
 }
 
-bool uses_tags(const OptionsRead &read)
-{
-    return read.tags.any();
-}
-
 bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_words, Options *options, QString *error)
 {
     const bool from_file = !read.tags.file.isEmpty();
@@ -239,7 +230,8 @@ bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_wo
                            : QStringLiteral("no command: read, watch or write");
         return false;
     }
-    const std::optional<TagAction> action = action_of(first_word(command_words), from_file, error);
+    const QString &word = command_words.first().first();
+    const std::optional<TagAction> action = action_of(word, from_file, error);
     if (!action)
         return false;
     *error = broken_tag_rule(read, command_words, *action);
@@ -252,7 +244,7 @@ bool build_tag_job(const OptionsRead &read, const QList<QStringList> &command_wo
                                  : build_typed_job(read, command_words, *job, error);
     if (!built)
         return false;
-    set_mode(read, first_word(command_words), options);
+    set_mode(read, word, options);
     options->tag_job = job;
     return true;
 }

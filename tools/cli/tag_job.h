@@ -68,9 +68,6 @@ struct TagJob
     const krelt::tags::Station &station(const krelt::tags::TagRef &ref) const;
 };
 
-// Whether the command line asks for tags: --tags, or --type and its companions.
-bool uses_tags(const OptionsRead &read);
-
 // Builds options->tag_job (and the mode, a poll or a watch) from the words of the one command.
 // False with a one-line reason for a bad command line; a tag map with mistakes gives a job
 // that holds them in file_errors.

@@ -47,10 +47,44 @@ protected:
     TagLinks &links;
 };
 
+// A read once: one cycle, run again while the PLC refuses frames that can be split.
 class TagReadRun : public TagRun
 {
 public:
     TagReadRun(const Options &options, TagLinks &links)
+        : TagRun(options, links),
+          cycle(job, links),
+          sink(make_tag_sink(options, job))
+    {}
+    void start() override { run_cycle(); }
+
+private:
+    void run_cycle()
+    {
+        cycle.run(1, [this](const CycleRecord &record) { take(record); });
+    }
+
+    void take(const CycleRecord &record)
+    {
+        if (cycle.split_since_last() && ++split_rounds < most_split_rounds) {
+            QTimer::singleShot(0, this, [this] { run_cycle(); });
+            return;
+        }
+        sink->cycle(record);
+        emit finished(record.failures() == 0 ? ExitOk : ExitRequestFailed);
+    }
+
+    TagCycle cycle;
+    std::unique_ptr<TagSink> sink;
+    int split_rounds = 0;
+};
+
+// A poll or a watch: a cycle at each point of the grid, until --repeat cycles or an interrupt,
+// then the summary.
+class TagPollRun : public TagRun
+{
+public:
+    TagPollRun(const Options &options, TagLinks &links)
         : TagRun(options, links),
           cycle(job, links),
           sink(make_tag_sink(options, job))
@@ -62,22 +96,15 @@ public:
     }
     void interrupt() override
     {
-        if (options.mode == Mode::Commands) {
-            TagRun::interrupt();
-            return;
-        }
         grid.stop();
         links.forget_answers();
         finish();
     }
 
 private:
-    bool polled() const { return options.mode != Mode::Commands; }
-
     void run_cycle()
     {
-        if (polled())
-            links.restore_lost();
+        links.restore_lost();
         if (done)
             return;
         cycle.run(cycles + 1, [this](const CycleRecord &record) { take(record); });
@@ -87,18 +114,9 @@ private:
     {
         if (done)
             return;
-        if (!polled() && cycle.split_since_last() && ++split_rounds < most_split_rounds) {
-            QTimer::singleShot(0, this, [this] { run_cycle(); });
-            return;
-        }
         ++cycles;
         summary.add(record.status(), record.problem(), record.ms);
         sink->cycle(record);
-        if (!polled()) {
-            done = true;
-            emit finished(record.failures() == 0 ? ExitOk : ExitRequestFailed);
-            return;
-        }
         if (options.repeat > 0 && cycles >= options.repeat) {
             finish();
             return;
@@ -119,7 +137,6 @@ private:
     PollSummary summary;
     PollGrid grid{[this] { run_cycle(); }};
     int cycles = 0;
-    int split_rounds = 0;
     bool done = false;  // the summary is out: nothing more is polled or printed
 };
 
@@ -268,8 +285,10 @@ int run_tag_job(const Options &options)
     std::unique_ptr<TagRun> run;
     if (job.action == TagAction::Write)
         run = std::make_unique<TagWriteRun>(options, links);
-    else
+    else if (options.mode == Mode::Commands)
         run = std::make_unique<TagReadRun>(options, links);
+    else
+        run = std::make_unique<TagPollRun>(options, links);
     // Standard output gone (a closed pipe, a full disk): the run ends, main() gives the exit code.
     return run_until_finished(*run, interrupts);
 }
