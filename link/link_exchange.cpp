@@ -161,6 +161,8 @@ void LinkExchange::start_attempt(int expected, const Attempt &attempt)
         bad_frame.resize(0);
     if (!doubtful.isEmpty())
         doubtful.resize(0);
+    if (!copy_held.isEmpty())
+        copy_held.resize(0);
     answer_doubted = false;
     not_taken_why = nullptr;
     late_replies_dropped = 0;
@@ -464,11 +466,11 @@ void LinkExchange::take_noise(const char *bytes, int size)
                                   << "(no start character)";
 }
 
-void LinkExchange::settle_fitting(const QByteArray &frame, bool proven)
+void LinkExchange::settle_fitting(const QByteArray &frame, OwedReplies::Known known, qint64 came_ms)
 {
     const OwedReplies::Fits fits = books.fitting(frame.constData(), frame.size());
     if (!fits.isEmpty())
-        books.settle(fits.first(), now_ms(), reply_timeout, proven);
+        books.settle(fits.first(), came_ms > 0 ? came_ms : now_ms(), reply_timeout, known);
 }
 
 LinkExchange::Frame LinkExchange::judge_frame()
@@ -476,11 +478,23 @@ LinkExchange::Frame LinkExchange::judge_frame()
     // A frame after one that may have been an earlier request's: the PLC
     // answers in order, so that one was the earlier reply.
     if (!doubtful.isEmpty()) {
-        settle_fitting(doubtful, true);
+        settle_fitting(doubtful, OwedReplies::Known::Proven, doubtful_ms);
         count_settled();
         doubtful.resize(0);
     }
     const OwedReplies::Fits fits = books.fitting(reply.constData(), reply.size());
+    if (!copy_held.isEmpty()
+        && (!fits.isEmpty() || reply_head_fits(reply.constData(), reply.size(), attempt_station, attempt_command))) {
+        // A frame for this request after one of the answer before's bytes:
+        // the PLC answers in order, so the first was that answer's copy and
+        // this request's own reply may be this one or still to come. Neither
+        // is taken; the line is drained before the next frame.
+        if (!fits.isEmpty())
+            books.settle(fits.first(), now_ms(), reply_timeout, OwedReplies::Known::Unknown);
+        answer_doubted = true;
+        suspect_shift(now_ms() - last_sent_ms, "a second reply came for one request");
+        return Frame::Answer;
+    }
     int alike = 0;  // replies owed to a request of this attempt's frame
     for (int index : fits)
         alike += books.owed_to_frame(index, attempt_frame) ? 1 : 0;
@@ -495,6 +509,11 @@ LinkExchange::Frame LinkExchange::judge_frame()
         bad_frame = reply;
         dropped = "(not this request's answer)";
     } else if (alike == fits.size()) {
+        if (hold_if_copy()) {
+            qCDebug(frames_log).noquote() << time_stamp() << link_name << "hold" << frame_notation(reply)
+                                          << "(the bytes of the answer before: its copy, or the same values)";
+            return Frame::Dropped;
+        }
         // Either reply owed answers this request's registers: the other one
         // stays owed, and is dropped when it comes.
         // Which of them it was is a guess. Taken as the oldest (the PLC
@@ -506,24 +525,48 @@ LinkExchange::Frame LinkExchange::judge_frame()
         // once waited out.
         const bool late_shown =
             fits.size() > 1
-            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.window_ms(reply_timeout) > 2 * qint64(reply_timeout));
-        books.settle(fits.first(), now_ms(), reply_timeout, true);
+            && (now_ms() - books.sent_ms(fits.last()) > reply_timeout || books.late_proven(reply_timeout));
+        books.settle(fits.first(), now_ms(), reply_timeout,
+                     fits.size() == 1 ? OwedReplies::Known::Proven : OwedReplies::Known::Guessed);
         if (fits.size() > 1 && !late_shown)
             books.doubt_request(request_serial);
         note_answer();
         return Frame::Answer;
     } else if (alike == 0) {
-        books.settle(fits.first(), now_ms(), reply_timeout, true);
+        books.settle(fits.first(), now_ms(), reply_timeout, OwedReplies::Known::Proven);
         count_settled();
         dropped = "(a late reply to an earlier request)";
     } else {
         // Head and length fit this request and an earlier one of another
         // frame: only a frame after it could tell which it is.
         doubtful = reply;
+        doubtful_ms = now_ms();
         dropped = "(this request's answer, or a late reply to an earlier request)";
     }
     qCDebug(frames_log).noquote() << time_stamp() << link_name << "drop" << frame_notation(reply) << dropped;
     return Frame::Dropped;
+}
+
+bool LinkExchange::hold_if_copy()
+{
+    if (!copy_held.isEmpty() || last_answer_frame.isEmpty() || attempt_frame == last_answer_frame)
+        return false;
+    if (last_answer.size() != reply.size()
+        || memcmp(last_answer.constData(), reply.constData(), size_t(reply.size())) != 0)
+        return false;
+    copy_held = reply;
+    copy_held_until = now_ms() + copy_listen_ms();
+    return true;
+}
+
+qint64 LinkExchange::copy_listen_ms() const
+{
+    // This request's own reply, behind a copy on the line, needs its time
+    // there and the PLC's time to answer, as the answer before did.
+    const auto *port = qobject_cast<const QSerialPort *>(&link);
+    const float seconds = port ? character_time(*port) : 0.0f;
+    const qint64 on_the_line = qint64(1000.0f * seconds * float(reply.size())) + 1;
+    return qMax<qint64>(first_reply_wait_ms, 2 * (on_the_line + last_answer_ms));
 }
 
 void LinkExchange::note_answer()
@@ -544,6 +587,7 @@ void LinkExchange::note_answer()
     last_answer.resize(reply.size());
     memcpy(last_answer.data(), reply.constData(), size_t(reply.size()));
     last_answer_frame = attempt_frame;
+    last_answer_ms = qMax<qint64>(0, now_ms() - last_sent_ms);
 }
 
 void LinkExchange::restart_reply()
@@ -562,15 +606,29 @@ LinkExchange::Verdict LinkExchange::verdict()
         not_taken_why = "a second reply came with it";
         return Verdict::NotTaken;
     }
+    if (!copy_held.isEmpty()) {
+        if (reply_started) {  // another frame was on its way: one of them is not this request's
+            not_taken_why = "a second reply came with it";
+            return Verdict::NotTaken;
+        }
+        // Nothing followed it: the registers hold the values of the answer
+        // before, and this is the reply.
+        reply = copy_held;
+        settle_fitting(reply, books.fitting(reply.constData(), reply.size()).size() == 1 ? OwedReplies::Known::Proven
+                                                                                         : OwedReplies::Known::Guessed);
+        note_answer();
+        return Verdict::Judge;
+    }
     if (!doubtful.isEmpty()) {
         // Nothing came after it: it may have been this request's answer or
         // the earlier reply, whose request's frame differs. Settled as the
-        // earlier one (the order the PLC answers in); this request's reply
-        // stays owed. From a PLC that has not shown itself late, it is in
-        // doubt (likely the earlier reply never came): forgotten once
-        // waited out.
-        const bool late_shown = books.window_ms(reply_timeout) > 2 * qint64(reply_timeout);
-        settle_fitting(doubtful, false);
+        // earlier one (the order the PLC answers in), as a guess: its
+        // lateness widens the window, so that this request's reply, still
+        // owed, comes within it if this PLC is that late. From a PLC not
+        // proven late, that reply is in doubt (likely the earlier reply
+        // never came): forgotten once waited out.
+        const bool late_shown = books.late_proven(reply_timeout);
+        settle_fitting(doubtful, OwedReplies::Known::Guessed, doubtful_ms);
         if (!late_shown)
             books.doubt_request(request_serial);
         doubtful.resize(0);
@@ -757,6 +815,8 @@ int LinkExchange::poll_for_reply(int expected, int budget)
             budget = 0;
             break;
         }
+        if (!copy_held.isEmpty() && !reply_started && now_ms() >= copy_held_until)
+            break;  // nothing followed the frame held: it is the answer
         take_held();
         if (reply_finished)
             break;

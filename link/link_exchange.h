@@ -200,13 +200,20 @@ private:
     void take_noise(const char *bytes, int size);
     // The frame in `reply` is taken as this request's answer.
     void note_answer();
+    // Whether the frame in `reply` may be a copy of the answer before (its
+    // bytes, to a request of another frame); if so it is held, not taken.
+    bool hold_if_copy();
+    // How long the line is listened to after a frame that may be a copy.
+    qint64 copy_listen_ms() const;
     // The frame in `reply` is whole: starts over for the next one.
     void restart_reply();
     // The longest a frame whose head is in `reply` can be.
     int frame_limit();
     // Settles the oldest reply owed that `frame` fits (the PLC answers in
-    // order); `proven` when a frame after it showed it was that one.
-    void settle_fitting(const QByteArray &frame, bool proven);
+    // order); `known`: how sure that is (proven when a frame after it showed
+    // it was that one).
+    // `came_ms`: when the frame came, if not just now.
+    void settle_fitting(const QByteArray &frame, OwedReplies::Known known, qint64 came_ms = 0);
     // Evidence that an answer may have carried another request's data: the
     // line is drained before the next frame goes out.
     void suspect_shift(qint64 lateness_ms, const char *seen);
@@ -230,10 +237,17 @@ private:
 
     // The attempt under way.
     QByteArray reply;
-    QByteArray noise;             // skipped before the reply's start, the last of it
-    QByteArray attempt_frame;     // the request frame written, if any
-    QByteArray bad_frame;         // the last frame plainly not this request's answer
-    QByteArray doubtful;          // a frame that may be this request's answer or an earlier one's
+    QByteArray noise;          // skipped before the reply's start, the last of it
+    QByteArray attempt_frame;  // the request frame written, if any
+    QByteArray bad_frame;      // the last frame plainly not this request's answer
+    QByteArray doubtful;       // a frame that may be this request's answer or an earlier one's
+    qint64 doubtful_ms = 0;    // when it came
+    // A frame of the same bytes as the answer before, to another frame: a
+    // copy of that reply, or this request's answer with the same values.
+    // Held while the line is listened to for another frame until
+    // `copy_held_until`: if none comes, it is the answer.
+    QByteArray copy_held;
+    qint64 copy_held_until = 0;
     bool answer_doubted = false;  // a second frame for this request came with its answer
     int reply_limit = 0;          // the longest the frame in `reply` can be; 0 until its head is in
     const char *not_taken_why = nullptr;
@@ -256,6 +270,7 @@ private:
     // and the request frame it answered.
     QVarLengthArray<char, 64> last_answer;
     QByteArray last_answer_frame;
+    qint64 last_answer_ms = 0;  // how long after its frame went out it came
     bool counts_changed = false;
     qint64 last_sent_ms = 0;
     qint64 listened_until_ms = 0;  // the last time input was taken as it came

@@ -66,8 +66,14 @@ qint64 OwedReplies::window_ms(int reply_timeout_ms) const
     return qBound(window_floor_timeouts * timeout, slowest_ms + slowest_ms / 4, window_cap_timeouts * timeout);
 }
 
-void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms, bool proven)
+bool OwedReplies::late_proven(int reply_timeout_ms) const
 {
+    return slowest_proven_ms + slowest_proven_ms / 4 > window_floor_timeouts * qint64(qMax(0, reply_timeout_ms));
+}
+
+void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms, Known known)
+{
+    const bool proven = known == Known::Proven;
     const Reply done = owed.front();
     owed.pop_front();
     const bool past_window = now_ms > done.begins_ms + window_ms(reply_timeout_ms);
@@ -80,10 +86,13 @@ void OwedReplies::settle_oldest(qint64 now_ms, int reply_timeout_ms, bool proven
     // this one tells: a guess between twins never widens the window.
     const qint64 took = now_ms - done.begins_ms;
     if (took > reply_timeout_ms) {
-        if (proven)
+        if (known != Known::Unknown)
             slowest_ms = qMax(slowest_ms, took);
+        if (proven)
+            slowest_proven_ms = qMax(slowest_proven_ms, took);
     } else {
         slowest_ms -= (slowest_ms + 31) / 32;
+        slowest_proven_ms -= (slowest_proven_ms + 31) / 32;
     }
 
     if (!owed.empty())
@@ -97,7 +106,7 @@ int OwedReplies::credit(const char *bytes, int size, qint64 now_ms, int reply_ti
         switch (step(owed.front(), bytes[i])) {
         case Step::Noise:
         case Step::Taken: break;
-        case Step::Completed: settle_oldest(now_ms, reply_timeout_ms, true); break;
+        case Step::Completed: settle_oldest(now_ms, reply_timeout_ms, Known::Proven); break;
         case Step::CutShort:
             owed.pop_front();  // a new frame begins here: weigh it against the next reply owed
             --i;
@@ -190,13 +199,13 @@ bool OwedReplies::owed_to_frame(int index, const QByteArray &frame) const
     return index >= 0 && size_t(index) < owed.size() && !frame.isEmpty() && owed[size_t(index)].frame == frame;
 }
 
-void OwedReplies::settle(int index, qint64 now_ms, int reply_timeout_ms, bool proven)
+void OwedReplies::settle(int index, qint64 now_ms, int reply_timeout_ms, Known known)
 {
     settled.clear();
     if (index < 0 || size_t(index) >= owed.size())
         return;
     owed.erase(owed.begin(), owed.begin() + index);
-    settle_oldest(now_ms, reply_timeout_ms, proven);
+    settle_oldest(now_ms, reply_timeout_ms, known);
 }
 
 void OwedReplies::doubt_request(int request)

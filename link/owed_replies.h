@@ -84,11 +84,21 @@ public:
     qint64 sent_ms(int index) const { return owed[size_t(index)].sent_ms; }
     // Whether the reply at `index` is owed to a request of the frame `frame`.
     bool owed_to_frame(int index, const QByteArray &frame) const;
+    // How much a settled reply's lateness is known.
+    enum class Known {
+        Proven,  // no other reply owed fits the frame: its lateness tells how slow the PLC is
+        // A guess (among replies owed to one frame, the oldest; or a frame
+        // that may be this request's answer as well, the earlier): the
+        // window widens as for a late reply, so that the others, if they
+        // come, come within it; but the PLC is not held to be late, nor is a
+        // late reply reported
+        Guessed,
+        Unknown,  // tells nothing of the PLC
+    };
     // The whole frame that fits the reply at `index` came at `now_ms`: that
     // reply is settled, and those before it are forgotten (the PLC answers in
-    // order, so they are not coming). `proven`: no other reply owed fits the
-    // frame, so its lateness is known; only then does it tell how slow the PLC is.
-    void settle(int index, qint64 now_ms, int reply_timeout_ms, bool proven);
+    // order, so they are not coming).
+    void settle(int index, qint64 now_ms, int reply_timeout_ms, Known known);
     // A reply to `request` may have been taken for an earlier one's: its
     // own replies owed are waited for, but not remembered past their
     // window, so that one wrong guess cannot make another.
@@ -102,6 +112,9 @@ public:
     int count() const;
     // How long this link's PLC has lately taken for a reply, at the most.
     qint64 slowest_reply_ms() const { return slowest_ms; }
+    // Whether a reply known to be the one it was (never a guess between
+    // replies owed to one frame) came lately so late that it would widen the window.
+    bool late_proven(int reply_timeout_ms) const;
     // How long a reply is waited for from when the PLC could begin on it.
     qint64 window_ms(int reply_timeout_ms) const;
 
@@ -124,11 +137,12 @@ private:
     // What `byte` is to the reply, taken as its next one.
     enum class Step { Noise, Taken, Completed, CutShort, OtherHead };
     static Step step(Reply &reply, char byte);
-    void settle_oldest(qint64 now_ms, int reply_timeout_ms, bool proven);
+    void settle_oldest(qint64 now_ms, int reply_timeout_ms, Known known);
 
     std::deque<Reply> owed;
     std::deque<Settled> settled;
     qint64 slowest_ms = 0;
+    qint64 slowest_proven_ms = 0;  // the same, of proven replies only
 };
 
 }  // namespace krelt

@@ -257,6 +257,33 @@ private slots:
         QVERIFY2(!outcomes.contains(QStringLiteral("WW")), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
     }
 
+    // Every reply between 2.2 and 3 timeouts late, by a delay that varies:
+    // each reply comes while the next request's frame is out, where it may
+    // be that request's answer as well. Taken as the earlier request's, it
+    // must keep the next reply owed long enough to come, late as it is:
+    // never an answer with another request's data.
+    void every_reply_late_past_twice_data()
+    {
+        // clang-format off
+        QTest::addColumn<QList<int>>("delays");  // ms, frame by frame, repeated
+        QTest::addColumn<int>("retries");
+        QTest::newRow("251, 290 ms") << QList<int>{251, 290} << 0;
+        QTest::newRow("222 to 299 ms") << QList<int>{251, 290, 230, 270, 299, 222} << 0;
+        QTest::newRow("222 to 299 ms, retries 1") << QList<int>{251, 290, 230, 270, 299, 222} << 1;
+        // clang-format on
+    }
+    void every_reply_late_past_twice()
+    {
+        QFETCH(QList<int>, delays);
+        QFETCH(int, retries);
+        Warnings quiet;
+        Rig rig(retries);
+        rig.plc.delay_of = [&](int k) { return delays[k % delays.size()]; };
+        QStringList log;
+        const QString outcomes = alternate(rig, Kind::Words, 40, &log);
+        QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
+    }
+
     // Random bytes after a reply, with or without a start character in
     // them, arrive during the next request; bytes before a reply, or between
     // a retry's two replies. Never another request's data, and the request
@@ -457,25 +484,36 @@ private slots:
     // the driver's own guess.
     void lost_reply_heals_data()
     {
+        // clang-format off
         QTest::addColumn<int>("retries");
+        QTest::addColumn<QList<int>>("lost");  // the frames (counted from 0) whose replies are lost
+        QTest::addColumn<int>("healed_from");  // the request from which on every request is at its own speed
         for (int retries : {0, 1, 2, 3})
-            QTest::newRow(qPrintable(QStringLiteral("retries %1").arg(retries))) << retries;
+            QTest::newRow(qPrintable(QStringLiteral("retries %1").arg(retries))) << retries << QList<int>{1} << 4;
+        // A request's last attempt answered at once: which of its frames that reply answers is
+        // not known, and the guess must not make the PLC look late. Twice, so that a guess made
+        // once cannot be taken for a PLC shown late the second time.
+        QTest::newRow("retries 2, two lost") << 2 << QList<int>{1, 2} << 4;
+        QTest::newRow("retries 2, two lost, twice") << 2 << QList<int>{1, 2, 5, 6} << 7;
+        QTest::newRow("retries 3, three lost, twice") << 3 << QList<int>{1, 2, 3, 6, 7, 8} << 7;
+        // clang-format on
     }
     void lost_reply_heals()
     {
         QFETCH(int, retries);
+        QFETCH(QList<int>, lost);
+        QFETCH(int, healed_from);
         Warnings quiet;
         Rig rig(retries);
-        rig.plc.reply_of = [](int k, QByteArray reply) { return k == 1 ? QByteArray() : reply; };
+        rig.plc.reply_of = [lost](int k, QByteArray reply) { return lost.contains(k) ? QByteArray() : reply; };
         QString outcomes;
         QStringList took;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 16; ++i) {
             const bool r100 = i % 2 == 0;
             const Answer a = rig.ask(Kind::Words, r100 ? 100 : 200);
             outcomes += QLatin1Char(a.status != StatusOk ? 'x' : a.data == (r100 ? r100_data : r200_data) ? 'o' : 'W');
             took << QString::number(a.took_ms);
-            // The lost reply is that of request 1; from request 4 on, every request at its own speed.
-            if (i >= 4)
+            if (i >= healed_from)
                 QVERIFY2(a.took_ms < 20, qPrintable(outcomes + QLatin1Char(' ') + took.join(' ')));
         }
         QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes));
@@ -545,28 +583,39 @@ private slots:
         // clang-format off
         QTest::addColumn<int>("every");  // one reply in `every` is sent twice
         QTest::addColumn<int>("gap");    // ms between the reply and its copy
-        QTest::newRow("every 5th, 1 ms") << 5 << 1;
-        QTest::newRow("every 3rd, 3 ms") << 3 << 3;
-        QTest::newRow("every 2nd, 30 ms") << 2 << 30;
+        // A serial line: the copy takes the line for 2 ms, and the next reply comes after it.
+        QTest::addColumn<bool>("holds_line");
+        QTest::addColumn<int>("min_ok");  // of 40 answers; the request after a copy may fail
+        QTest::newRow("every 5th, 1 ms") << 5 << 1 << false << 30;
+        QTest::newRow("every 3rd, 3 ms") << 3 << 3 << false << 30;
+        QTest::newRow("every 2nd, 30 ms") << 2 << 30 << false << 30;
+        QTest::newRow("every 5th, 3 ms, on the line") << 5 << 3 << true << 30;
+        QTest::newRow("every 3rd, 1 ms, on the line") << 3 << 1 << true << 25;
         // clang-format on
     }
     void duplicated_replies_never_twice_wrong()
     {
         QFETCH(int, every);
         QFETCH(int, gap);
+        QFETCH(bool, holds_line);
+        QFETCH(int, min_ok);
         Warnings quiet;
         Rig rig(0);
         int frames = 0;
         rig.link.on_frame = [&](const QByteArray &frame, qint64 now) {
             Arrivals out = rig.plc.answer(frame, now);
-            if (frames++ % every == 0)
-                out << ClockedLink::Arrival{out.first().at_ms + gap, out.first().bytes};
+            if (frames++ % every == 0) {
+                const qint64 copy_at = out.first().at_ms + gap;
+                out << ClockedLink::Arrival{copy_at, out.first().bytes};
+                if (holds_line)
+                    rig.plc.busy_until = std::max(rig.plc.busy_until, copy_at + 2);
+            }
             return out;
         };
         QStringList log;
         const QString outcomes = alternate(rig, Kind::Words, 40, &log);
         QVERIFY2(!outcomes.contains(QLatin1Char('W')), qPrintable(outcomes + QLatin1Char('\n') + log.join('\n')));
-        QVERIFY2(outcomes.count(QLatin1Char('o')) >= 30, qPrintable(outcomes));
+        QVERIFY2(outcomes.count(QLatin1Char('o')) >= min_ok, qPrintable(outcomes));
     }
 
     // A healthy link waits for nothing: no reply is ever owed between requests.

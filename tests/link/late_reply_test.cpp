@@ -116,6 +116,25 @@ QString foretold_outcomes(const QString &pattern, const QList<AttemptSeen> &atte
     return QLatin1Char('^') + out + QLatin1Char('$');
 }
 
+// The same for replies held until the next frame comes in (the simulator's "hold"): a struck
+// frame's reply comes right after the next frame, whatever the speed of the machine. A request of
+// one frame is answered when its frame was not struck (a late reply before its own is recognised
+// as late); a retry takes its first attempt's reply, which answers the same registers.
+QString foretold_held_outcomes(const QString &pattern, const QList<AttemptSeen> &attempts)
+{
+    QString out;
+    for (int frame = 0; frame < attempts.size() && frame < pattern.size();) {
+        const bool unstruck = pattern[frame] == QLatin1Char('.');
+        int frames = 0;
+        do {
+            ++frame;
+            ++frames;
+        } while (frame < attempts.size() && !attempts[frame].first);
+        out += frames > 1 || unstruck ? QLatin1Char('o') : QLatin1Char('x');
+    }
+    return QLatin1Char('^') + out + QLatin1Char('$');
+}
+
 // The shortest delay of the faults' "delay:MS" or "delay:MIN-MAX"; 0 when there is none.
 int late_ms_of(const QStringList &faults)
 {
@@ -146,6 +165,9 @@ struct LateCase
     QString premise = QStringLiteral("D.");  // how the faults must fall: a pattern of fault_pattern
     bool foretold = true;                    // every outcome follows from the faults (foretold_outcomes)
     int min_ok = 1;                          // answers with status 0, at least
+    // The seed on a serial line, where the driver's probe takes the first draw (a probe's reply
+    // held by the faults would be waited for by the first request); empty: the same.
+    QString pty_seed;
 };
 
 QString status_hex(int status)
@@ -167,8 +189,13 @@ class LateReplyTest : public QObject
 
     static void add_links(const char *name, const LateCase &c)
     {
-        for (const char *link : {"tcp", "pty"})
-            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(link, name))) << QString::fromLatin1(link) << c;
+        for (const char *link : {"tcp", "pty"}) {
+            LateCase mine = c;
+            const int seed = mine.faults.indexOf(QStringLiteral("--seed"));
+            if (QLatin1String(link) == QLatin1String("pty") && !mine.pty_seed.isEmpty() && seed >= 0)
+                mine.faults[seed + 1] = mine.pty_seed;
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(link, name))) << QString::fromLatin1(link) << mine;
+        }
     }
 
 private slots:
@@ -196,15 +223,16 @@ private slots:
         LateCase c = late("delay:150", "11");
         add_links("late within its window", c);
 
-        // The retry takes the late reply of its own first attempt (same data); the retry's own
-        // reply is then owed. A late reply after a late one would come after its window: none is.
-        c = late("delay:150", "39");
+        // The retry takes the late reply of its own first attempt (same data), held by the
+        // simulator until the retry's frame comes in; the retry's own reply is then owed.
+        c = late("hold", "39");
+        c.pty_seed = QStringLiteral("3");
         c.retries = 1;
-        c.ok_within_ms = 150;
-        c.premise = QStringLiteral("^(?!.*DD).*D.");
+        c.premise = QStringLiteral("D");
         add_links("late reply taken by the retry", c);
 
-        c = late("delay:150", "7");
+        c = late("hold", "7");
+        c.pty_seed = QStringLiteral("5");
         c.premise = QStringLiteral("DD.");
         add_links("two late replies in a row", c);
 
@@ -214,12 +242,16 @@ private slots:
         c.foretold = false;
         add_links("late reply then garbage", c);
 
-        // The host comes back after the window (and after the late reply): nothing to wait for.
-        c = late("delay:400", "11");
+        // The host comes back after the window (an attempt's whole budget and a pause of more than
+        // it): nothing to wait for, and the late reply, held until the next frame, is recognised.
+        // Only the first late reply: one that came that late widens the window for the next.
+        c = late("hold", "11");
+        c.pty_seed = QStringLiteral("3");
         c.timeout = 300;
-        c.requests = 4;
+        c.requests = 2;
         c.pause_ms = 400;
         c.may_wait = false;
+        c.premise = QStringLiteral("^D.");
         add_links("next request after the window", c);
 
         c = LateCase();
@@ -283,14 +315,15 @@ private slots:
         SimSession s;
         QVERIFY2(s.open(SessionSettings{link, plant.sim_args(c.faults), c.timeout, c.retries}, plant.create_drvlib),
                  qPrintable(s.error()));
-        // A generous slack for a loaded machine; where nothing may wait, less than one timeout.
-        const int slack = c.may_wait ? 400 : c.timeout / 2;
+        // A generous slack for a loaded machine.
+        const int slack = 400;
         LogCapture driver_log(true);
         const QList<Ask> asks = rotation();
         QStringList log;  // every answer, for the failure messages
         QString outcomes;
         for (int i = 0; i < c.requests; ++i) {
             const Ask &ask = asks[i % asks.size()];
+            const qsizetype lines_before = driver_log.lines("krelt.ascii").size();
             const HostAnswer a = s.host.ask(ask.read);
             log << QStringLiteral("%1 %2: %3 %4 in %5 ms")
                        .arg(i)
@@ -302,14 +335,15 @@ private slots:
             if (a.status == 0)
                 QVERIFY2(a.ba == ask.data, "an answer with another request's data: " + where);
             // Where nothing may be waited for, the driver's own trace says whether it waited; a
-            // wall clock would also count a loaded machine's slow passes.
+            // wall clock would also count a loaded machine's slow passes. On a serial line the
+            // first request waits for the reply to the driver's probe, which the faults may hold.
             const int own = a.status == 0 ? c.ok_within_ms : (c.retries + 1) * c.timeout;
             const int bound = c.timeout + own + slack;
             if (c.may_wait)
                 QVERIFY2(a.elapsed_ms <= bound,
                          QByteArray::number(a.elapsed_ms) + " ms > " + QByteArray::number(bound) + " ms: " + where);
-            else
-                QVERIFY2(longest_wait_ms(driver_log.lines("krelt.ascii")) < slack,
+            else if (i > 0 || link == QLatin1String("tcp"))
+                QVERIFY2(longest_wait_ms(driver_log.lines("krelt.ascii").mid(lines_before)) == 0,
                          "a wait for replies still owed: " + where + "\n"
                              + driver_log.lines("krelt.ascii").join(QLatin1Char('\n')).toLatin1());
             if (c.pause_ms > 0)
@@ -324,7 +358,9 @@ private slots:
         // What each attempt's frame met is the simulator's to say, how long the attempt lasted the
         // driver's: together they foretell every outcome, however fast this machine is.
         const QList<AttemptSeen> attempts = attempts_seen(driver_log.lines("krelt.ascii"));
-        const QString foretold = foretold_outcomes(pattern, attempts, late_ms_of(c.faults));
+        const QString foretold = c.faults.contains(QStringLiteral("hold"))
+                                     ? foretold_held_outcomes(pattern, attempts)
+                                     : foretold_outcomes(pattern, attempts, late_ms_of(c.faults));
         if (c.foretold)
             QVERIFY2(outcomes.contains(QRegularExpression(foretold)), "faults " + pattern.toLatin1() + " foretell "
                                                                           + foretold.toLatin1() + ", answered "

@@ -127,10 +127,16 @@ private slots:
                                         << AttemptLines{attempt(1, 46, 1, 1, refused)} << reply;
             row("mixed refusal", {}, 2000, 0) << QList<HostRead>{mixed(65535, 2)}
                                               << AttemptLines{attempt(1, 15, 1, 1, mixed_refused)} << reply;
-            // Every reply 150 ms late for a 100 ms timeout: the second request drops the first's.
-            row("late reply dropped", fault("delay:150"), 100, 0)
-                << QList<HostRead>{words(100), words(200)}
-                << AttemptLines{attempt(1, 46, 1, 1, no_reply.arg(0)), attempt(1, 46, 1, 1, no_reply.arg(0), 1)}
+            // Both requests' replies held until the next frame comes in (the seeds spare the
+            // probe of a serial line): the second request, of another length, drops the first's
+            // reply as late, and the driver warns of it.
+            const QStringList held{QStringLiteral("--fault"), QStringLiteral("hold"), QStringLiteral("--fault-rate"),
+                                   QStringLiteral("0.5"), QStringLiteral("--seed"),
+                                   link == QLatin1String("tcp") ? QStringLiteral("1") : QStringLiteral("5")};
+            row("late reply dropped", held, 100, 0)
+                << QList<HostRead>{words(100), words(200, 2)}
+                << AttemptLines{attempt(1, 46, 1, 1, no_reply.arg(0)),
+                                attempt(1, 46, 1, 1, QStringLiteral("status 0x400A0002 \\(no complete reply, 0 of 17 bytes\\)"), 1)}
                 << QStringLiteral("dropped");
         }
         // clang-format on
@@ -151,24 +157,30 @@ private slots:
         for (const HostRead &read : reads)
             QCOMPARE(s.host.ask(read).answers, 1);
 
-        for (const Logged &m : log.all())
+        // A reply dropped as late, past the time the driver waits for one, is the one warning allowed.
+        const QRegularExpression late_warning(
+            QStringLiteral(
+                "^%1: a reply came \\d+ ms after its request, later than the driver waits for one, and was "
+                "dropped as late \\(reply_timeout_ms is %2\\)\\. A reply_timeout_ms of \\d+ would cover it\\.$")
+                .arg(QLatin1String(driver_name))
+                .arg(timeout));
+        const bool late_dropped = bytes_in == QLatin1String("dropped");
+        int warnings = 0;
+        for (const Logged &m : log.all()) {
+            if (late_dropped && m.type == QtWarningMsg && late_warning.match(m.text).hasMatch() && ++warnings == 1)
+                continue;
             QVERIFY2(m.type == QtDebugMsg, qPrintable(m.category + QLatin1String(": ") + m.text));
+        }
+        // The reply may come in the very millisecond its window ends, when the driver stops
+        // waiting for it: then it was not later than the driver waits, and nothing is said.
+        QVERIFY(warnings <= 1);
 
         // krelt.ascii: one line per attempt, in this shape.
         QStringList attempts, others;
-        for (const QString &line : log.lines("krelt.ascii"))
+        for (const QString &line : log.lines("krelt.ascii")) {
+            if (late_dropped && late_warning.match(line).hasMatch())
+                continue;
             (line.startsWith(QLatin1String(driver_name) + QLatin1String(" station ")) ? attempts : others) << line;
-        // A reply delayed by the simulator misses its attempt only if that attempt, by the driver's own
-        // clock, ended before the delay was over; on a machine too slow for that the row says nothing.
-        const QRegularExpression delay(QStringLiteral("^delay:(\\d+)$"));
-        for (const QString &fault : faults) {
-            const QRegularExpressionMatch m = delay.match(fault);
-            const QRegularExpressionMatch took =
-                QRegularExpression(QStringLiteral(" after (\\d+) ms")).match(attempts.value(0));
-            if (m.hasMatch() && took.hasMatch() && took.captured(1).toInt() >= m.captured(1).toInt())
-                QSKIP(qPrintable(QStringLiteral("the first attempt lasted %1 ms by the driver's clock, as long as the "
-                                                "reply's delay: this machine is too slow for the row")
-                                     .arg(took.captured(1))));
         }
         QVERIFY2(attempts.size() == expected.size(), qPrintable(attempts.join(QLatin1Char('\n'))));
         for (int i = 0; i < expected.size(); ++i) {
@@ -196,7 +208,8 @@ private slots:
         const QRegularExpression drop_reason(QStringLiteral("^(\\S.*) \\([a-z ]+\\)$"));
         QStringList sent, received;
         QStringList since_last_tx;  // what came in for the last frame sent
-        QString dropped_between;    // dropped after the first frame sent, before the second
+        QString dropped_between;    // dropped after the second frame sent
+        QString rx_frame;           // taken in since the last frame sent or dropped
         // The wire lines, the bytes of each read and write for the tools' captures, are not
         // these lines.
         const QRegularExpression wire_shape(
@@ -214,11 +227,18 @@ private slots:
             if (what == QLatin1String("tx")) {
                 sent << bytes;
                 since_last_tx.clear();
+                rx_frame.clear();
+            } else if (what == QLatin1String("drop") && !rx_frame.isEmpty() && bytes == rx_frame) {
+                // A frame taken in (its rx lines) and then judged not this request's answer.
+                rx_frame.clear();
+                if (sent.size() == 2)
+                    dropped_between += bytes;
             } else {
+                rx_frame = what == QLatin1String("rx") ? rx_frame + bytes : QString();
                 received << bytes;
                 if (what == QLatin1String("rx"))
                     since_last_tx << bytes;
-                else if (sent.size() == 1)
+                else if (sent.size() == 2)
                     dropped_between += bytes;
             }
         }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every fault mode of krelt-sim, seen on the wire and by the driver's decoders.
-#include "tests/sim/sim_frames.h"
 #include "tests/sim/sim_client.h"
+#include "tests/sim/sim_frames.h"
 
 #include "protocol/mixed_codec.h"
 #include "protocol/register_model.h"
@@ -18,8 +18,8 @@ using namespace krelt::test;
 namespace {
 
 const QByteArray registers = "1 R100 1 2 3 0xFFFF\n1 WX0 0x00A8\n1 DRC200 0x0009ABCD\n";
-using sim_frames::read_request;  // R100 to R103
 using sim_frames::read_reply;
+using sim_frames::read_request;  // R100 to R103
 const QList<DataElementGroup> mixed_groups{{"R", 100, 2}, {"X", 3, 5}, {"DRC", 200, 1}};
 constexpr int quiet_ms = 300;  // how long "nothing more" is watched for
 
@@ -115,6 +115,7 @@ private slots:
     void delay_keeps_order();
     void random_delay_within_range();
     void split_into_pieces();
+    void hold_until_next_frame();
     void garbage_is_reproducible();
     void fault_rate_with_seed();
     void lose_writes_data();
@@ -258,6 +259,29 @@ void SimFaultsTest::split_into_pieces()
         const int gap = (sent[i - 1].msecsTo(sent[i]) + 86400000) % 86400000;
         QVERIFY2(gap >= 299, qPrintable(QString::number(gap)));  // trace times are cut to milliseconds
     }
+    QVERIFY(sim.process.stop());
+}
+
+// hold keeps a reply back until the next frame comes in, then sends it before that frame's own
+// reply (held too, until the frame after).
+void SimFaultsTest::hold_until_next_frame()
+{
+    Sim sim;
+    QVERIFY2(sim.start({"hold"}), sim.process.error_text());
+    const QByteArray probe = with_sum("\x02"
+                                      "014401X0000");
+    const QByteArray probe_reply = with_sum("\x02"
+                                            "0144"
+                                            "0"
+                                            "0");
+    sim.socket->write(read_request);
+    QVERIFY(sim.process.wait_for_stderr("hold"));
+    QCOMPARE(read_bytes(*sim.socket, 0, quiet_ms), QByteArray());
+    sim.socket->write(probe);
+    QCOMPARE(read_bytes(*sim.socket, read_reply.size(), reply_wait_ms), read_reply);
+    QCOMPARE(read_bytes(*sim.socket, 0, quiet_ms), QByteArray());
+    sim.socket->write(read_request);
+    QCOMPARE(read_bytes(*sim.socket, probe_reply.size(), reply_wait_ms), probe_reply);
     QVERIFY(sim.process.stop());
 }
 

@@ -65,6 +65,9 @@ bool FaultInjector::add(const QString &text, QString *error)
     } else if (name == QLatin1String("lose-writes")) {
         f.kind = LoseWrites;
         ok = parts.size() == 1;
+    } else if (name == QLatin1String("hold")) {
+        f.kind = Hold;
+        ok = parts.size() == 1;
     } else if (name == QLatin1String("duplicate") && parts.size() == 2) {
         f.kind = Duplicate;
         ok = to_int(parts[1], 0, 3600000, f.a);
@@ -151,6 +154,7 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
     int split = 1, pause = 0;
     int again = -1;  // the pause before the reply is sent a second time; none when negative
     bool silent = false;
+    bool hold = false;
     for (const Fault &f : faults) {
         applied.append(f.text);
         if (f.kind == Silence)
@@ -161,6 +165,8 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
             split = f.a, pause = f.b;
         else if (f.kind == Duplicate)
             again = f.a;
+        else if (f.kind == Hold)
+            hold = true;
     }
     if (note)
         *note = applied.join(QLatin1Char(' '));
@@ -176,6 +182,8 @@ QList<Piece> FaultInjector::in_pieces(const QByteArray &bytes, QString *note)
     }
     if (again >= 0 && !bytes.isEmpty())
         pieces.append(Piece{again, bytes});
+    if (hold && !pieces.isEmpty())
+        pieces.first().held = true;
     return pieces;
 }
 

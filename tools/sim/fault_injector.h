@@ -15,6 +15,7 @@ struct Piece
 {
     int delay_ms = 0;  // pause before writing `bytes`, after the previous piece
     QByteArray bytes;
+    bool held = false;  // not written before the next frame comes in (its pause runs from then)
 };
 
 class FaultInjector
@@ -37,7 +38,7 @@ public:
     QList<Piece> shape(const QByteArray &reply, bool struck, QString *note);
 
 private:
-    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites, Duplicate };
+    enum Kind { Silence, Delay, Error, BadSum, BadStation, Truncate, Split, Garbage, LoseWrites, Duplicate, Hold };
     struct Fault
     {
         Kind kind;

@@ -40,6 +40,9 @@ qint64 Connection::backlog() const
 void Connection::end_of_input()
 {
     input_ended = true;
+    release_held();
+    if (!waiting())
+        send_next();
     Trace::line(name, "eof", {}, QStringLiteral("the client sends no more"));
     take_input();
 }
@@ -96,6 +99,7 @@ void Connection::answer(const QByteArray &frame)
         return;
     }
     Trace::line(name, "rx", frame);
+    release_held();
     // The faults strike the request as a whole: a struck write may lose its values as its reply
     // is changed.
     const bool struck = services.faults->strikes();
@@ -107,6 +111,13 @@ void Connection::answer(const QByteArray &frame)
     if (pieces.isEmpty())
         Trace::line(name, "tx", {}, QStringLiteral("no reply"));
     outgoing.append(pieces);
+}
+
+// A reply held by its fault goes out once the next frame has come in, before that frame's reply.
+void Connection::release_held()
+{
+    for (Piece &piece : outgoing)
+        piece.held = false;
 }
 
 // A held client is read again once its replies have drained.
@@ -130,6 +141,10 @@ void Connection::send_next()
     sending = true;
     while (!outgoing.isEmpty()) {
         Piece &next = outgoing.first();
+        if (next.held) {  // until the next frame comes in
+            sending = false;
+            return;
+        }
         if (next.delay_ms > 0) {
             pause.start(next.delay_ms);
             next.delay_ms = 0;  // the pause is spent when the timer fires
@@ -176,7 +191,8 @@ void Connection::send_next()
 void Connection::write_due_pieces()
 {
     QByteArray joined;
-    while (!outgoing.isEmpty() && outgoing.first().delay_ms == 0 && !outgoing.first().bytes.isEmpty()) {
+    while (!outgoing.isEmpty() && outgoing.first().delay_ms == 0 && !outgoing.first().held
+           && !outgoing.first().bytes.isEmpty()) {
         const Piece piece = outgoing.takeFirst();
         capture(tools::Direction::FromPlc, piece.bytes);
         Trace::line(name, "tx", piece.bytes);

@@ -60,6 +60,7 @@ private:
     void take_input_later();
     void answer(const QByteArray &frame);
     void resume_if_drained();
+    void release_held();
     void send_next();
     void write_due_pieces();
     void write(const QByteArray &bytes);

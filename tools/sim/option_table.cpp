@@ -95,6 +95,8 @@ const QList<HelpRow> fault_kinds = {
     {"--fault split:PIECES:MS", "Send the reply in PIECES pieces with MS milliseconds between."},
     {"--fault garbage:N", "Send N random bytes after the reply."},
     {"--fault duplicate:MS", "Send the reply again MS milliseconds after it."},
+    {"--fault hold", "Hold the reply until the next frame comes in; send it then,\n"
+                     "before that frame's reply (a late reply, whatever the speed)."},
     {"--fault lose-writes", "Answer a write (42, 45, 47) as usual, accepted, but store none\n"
                             "of its values: as a PLC whose program drives those points.\n"
                             "Reads are served as usual."},
