@@ -555,7 +555,8 @@ bool LinkExchange::hold_if_copy()
         || memcmp(last_answer.constData(), reply.constData(), size_t(reply.size())) != 0)
         return false;
     copy_held = reply;
-    copy_held_until = now_ms() + copy_listen_ms();
+    copy_held_at = now_ms();
+    copy_held_until = copy_held_at + copy_listen_ms();
     return true;
 }
 
@@ -616,7 +617,15 @@ LinkExchange::Verdict LinkExchange::verdict()
         reply = copy_held;
         settle_fitting(reply, books.fitting(reply.constData(), reply.size()).size() == 1 ? OwedReplies::Known::Proven
                                                                                          : OwedReplies::Known::Guessed);
+        // The line was listened to for a copy just now: it is not drained
+        // for one again before the next frame.
+        const qint64 wanted = quiet_wanted_ms;
         note_answer();
+        quiet_wanted_ms = wanted;
+        // The PLC's time to answer is when the frame came, not when the
+        // listening for its copy ended: else each equal answer would be
+        // listened after twice as long as the one before.
+        last_answer_ms = qMax<qint64>(0, copy_held_at - last_sent_ms);
         return Verdict::Judge;
     }
     if (!doubtful.isEmpty()) {

@@ -248,6 +248,7 @@ private:
     // `copy_held_until`: if none comes, it is the answer.
     QByteArray copy_held;
     qint64 copy_held_until = 0;
+    qint64 copy_held_at = 0;      // when the frame held came
     bool answer_doubted = false;  // a second frame for this request came with its answer
     int reply_limit = 0;          // the longest the frame in `reply` can be; 0 until its head is in
     const char *not_taken_why = nullptr;

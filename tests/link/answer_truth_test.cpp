@@ -618,6 +618,20 @@ private slots:
         QVERIFY2(outcomes.count(QLatin1Char('o')) >= min_ok, qPrintable(outcomes));
     }
 
+    // R100 and R300 hold the same value, so every answer has the bytes of the
+    // one before, to another frame: each is listened after for a copy, for as
+    // long as the first, not for longer each time.
+    void equal_answers_cost_the_same_each_time()
+    {
+        Rig rig(0);
+        for (int i = 0; i < 12; ++i) {
+            const Answer a = rig.ask(Kind::Words, i % 2 ? 300 : 100);
+            QCOMPARE(a.status, int(StatusOk));
+            QCOMPARE(a.data, QByteArray::fromHex("5704"));
+            QVERIFY2(a.took_ms < 20, qPrintable(QStringLiteral("request %1 took %2 ms").arg(i).arg(a.took_ms)));
+        }
+    }
+
     // A healthy link waits for nothing: no reply is ever owed between requests.
     void healthy_link_owes_nothing()
     {
