@@ -300,20 +300,7 @@ void MqttClient::reconnect()
         return;
     queue.set_open(false);
     if (broker_connected) {
-        const qint64 before = delivered_count + failed_count;
-        if (send(will_message)) {
-            QDeadlineTimer said(500);
-            while (delivered_count + failed_count == before && broker_connected && !said.hasExpired())
-                QThread::msleep(5);
-        }
-        MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-        options.timeout = 200;
-        if (MQTTAsync_disconnect(client_handle, &options) == MQTTASYNC_SUCCESS) {
-            QDeadlineTimer gone(400);
-            while (MQTTAsync_isConnected(client_handle) && !gone.hasExpired())
-                QThread::msleep(5);
-        }
-        broker_connected = false;
+        say_will_and_leave();
         subscribed = false;
         emit connection_changed(false);
     }
@@ -429,6 +416,13 @@ void MqttClient::finish(int timeout_ms)
         return;
     // What the links published goes first, while the broker takes it, then "offline".
     queue.stop(QDeadlineTimer(timeout_ms));
+    say_will_and_leave();
+}
+
+// The will said by the client itself while connected (the broker given 500 ms to take it), then
+// the connection left.
+void MqttClient::say_will_and_leave()
+{
     if (broker_connected) {
         const qint64 before = delivered_count + failed_count;
         if (send(will_message)) {

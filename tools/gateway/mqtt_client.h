@@ -4,12 +4,12 @@
 // What is published while the broker is away waits in the publish queue (up to `buffer` messages
 // and `buffer_mb`, then the oldest go) and goes in order when the broker is back, a window at a
 // time; the session is kept (clean session off) so that messages in flight when the connection
-// broke are sent again too (a clean MqttSession, as Sparkplug's, drops them instead). Every connection, the first one too, is (re)made here with back-off
-// from 250 ms up to reconnect_max_s, reset by each connection made, never by Paho's automatic
-// reconnect (which got back into only some of a row of short broker restarts); every (re)connection
-// subscribes again and says its hello (the JSON topics' session: /set, "online"). Paho writes its CONNECT only at the next
-// turn of its receiving thread, up to 1 s after the TCP connection is made: the gateway is back
-// within reconnect_max_s + 1 s of the broker.
+// broke are sent again too (a clean MqttSession, as Sparkplug's, drops them instead). Every connection, the first one
+// too, is (re)made here with back-off from 250 ms up to reconnect_max_s, reset by each connection made, never by Paho's
+// automatic reconnect (which got back into only some of a row of short broker restarts); every (re)connection
+// subscribes again and says its hello (the JSON topics' session: /set, "online"). Paho writes its CONNECT only at the
+// next turn of its receiving thread, up to 1 s after the TCP connection is made: the gateway is back within
+// reconnect_max_s + 1 s of the broker.
 //
 // A failed attempt is said once for each reason: again only when the reason changes, and the next
 // connection says how many attempts it took.
@@ -88,8 +88,8 @@ public:
     // client's thread.
     void reconnect();
     // Waits (at most `timeout_ms`) while the broker takes what is buffered, says its will itself
-    // ("offline", or the Sparkplug NDEATH) and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what is still
-    // buffered is lost at exit.
+    // ("offline", or the Sparkplug NDEATH) and disconnects, in at most `timeout_ms` + 1 s. With the broker away, what
+    // is still buffered is lost at exit.
     void finish(int timeout_ms);
 
     QJsonObject stats() const;
@@ -116,6 +116,7 @@ private:
     void say_failure(const QString &reason);
     bool send(const OutgoingMessage &message);
     void resync_window();
+    void say_will_and_leave();
     void subscribe_when_resent();
 
     MqttSettings settings;
