@@ -6,6 +6,7 @@
 // not there yet, and two gateways on one broker.
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/gateway/plant_config.h"
+#include "tests/gateway/sim_fixtures.h"
 #include "tests/support_common/sim_process.h"
 
 #include <QElapsedTimer>
@@ -27,33 +28,7 @@ const QString status_topic = QStringLiteral("plant/$gateway/gw-test/status");
 
 std::unique_ptr<QTemporaryFile> registers_file(const QByteArray &text = boiler_registers())
 {
-    auto file = std::make_unique<QTemporaryFile>();
-    if (file->open()) {
-        file->write(text);
-        file->flush();
-    }
-    return file;
-}
-
-QStringList sim_args(quint16 port, const QString &stations, const QTemporaryFile &load)
-{
-    return {"--tcp",  QStringLiteral("127.0.0.1:%1").arg(port), "--stations", stations, "--load", load.fileName(),
-            "--trace"};
-}
-
-bool set_in_sim(quint16 port, const QString &address, const QString &value)
-{
-    QProcess krelt;
-    krelt.start(QStringLiteral(KRELT_CLI_PATH),
-                {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "write", address, value});
-    return krelt.waitForFinished(mqtt_wait_ms) && krelt.exitCode() == 0;
-}
-
-// Waits until the simulator has answered `reads` more frames of station 1 than it had at `from`
-// bytes of its trace: by then the gateway has read what was there.
-bool polled(const SimProcess &sim, int from, int reads = 2)
-{
-    return wait_until([&] { return sim.stderr_text().mid(from).count("tx <STX>01") >= reads; });
+    return text_file(text);
 }
 
 // The value at "a/b/c" of a JSON object.

@@ -6,6 +6,7 @@
 // will's bdSeq, a silent station's death and birth, and a primary host going away and back.
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/gateway/plant_config.h"
+#include "tests/gateway/sim_fixtures.h"
 #include "tests/gateway/sparkplug_peer.h"
 #include "tests/support_common/sim_process.h"
 
@@ -56,36 +57,6 @@ const QByteArray sparkplug_mqtt = "  format: both\n  sparkplug: {group_id: plant
 // The aliases: 32-bit FNV-1a of "boiler/NAME" in UTF-8, worked out apart from the gateway.
 constexpr double alias_count = 983993028;
 constexpr double alias_gauge = 486217888;
-
-std::unique_ptr<QTemporaryFile> text_file(const QByteArray &text)
-{
-    auto file = std::make_unique<QTemporaryFile>();
-    if (file->open()) {
-        file->write(text);
-        file->flush();
-    }
-    return file;
-}
-
-QStringList sim_args(quint16 port, const QString &stations, const QTemporaryFile &load)
-{
-    return {"--tcp",  QStringLiteral("127.0.0.1:%1").arg(port), "--stations", stations, "--load", load.fileName(),
-            "--trace"};
-}
-
-bool set_in_sim(quint16 port, const QString &address, const QString &value)
-{
-    QProcess krelt;
-    krelt.start(QStringLiteral(KRELT_CLI_PATH),
-                {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "write", address, value});
-    return krelt.waitForFinished(mqtt_wait_ms) && krelt.exitCode() == 0;
-}
-
-// Waits until the simulator has answered `reads` more frames of station 1 than it had at `from`.
-bool polled(const SimProcess &sim, int from, int reads = 3)
-{
-    return wait_until([&] { return sim.stderr_text().mid(from).count("tx <STX>01") >= reads; });
-}
 
 qint64 long_of(const QJsonValue &value)
 {
@@ -265,7 +236,7 @@ void GatewaySparkplugTest::data_goes_by_exception_one_message_a_cycle()
     int trace = int(sim->stderr_text().size());
     const int mark = peer->count();
     QVERIFY(set_in_sim(sim->port(), QStringLiteral("R180"), QStringLiteral("3")));
-    QVERIFY(polled(*sim, trace));
+    QVERIFY(polled(*sim, trace, 3));
     QVERIFY(set_in_sim(sim->port(), QStringLiteral("R114"), QStringLiteral("7")));
     const std::optional<SpbMessage> data = peer->wait_for(
         [](const SpbMessage &m) { return m.type() == ddata && !m.metric_with_alias(alias_count).isEmpty(); }, mark);
@@ -381,7 +352,7 @@ void GatewaySparkplugTest::a_refused_dcmd_sends_nothing()
         },
         mark);
     QVERIFY(count);
-    QVERIFY(polled(*sim, int(sim->stderr_text().size())));
+    QVERIFY(polled(*sim, int(sim->stderr_text().size()), 3));
     QVERIFY2(!QString::fromUtf8(sim->stderr_text().mid(trace)).contains(write_frame),
              sim->stderr_text().mid(trace).constData());
 }
@@ -427,7 +398,7 @@ void GatewaySparkplugTest::a_retained_dcmd_is_never_written()
     QVERIFY(gw.start(plant_config(sim->port(), own.url(), options)));
     QVERIFY2(wait_until([&] { return gw.stderr_text().contains("DCMD boiler refused: a retained DCMD"); }),
              gw.stderr_text().constData());
-    QVERIFY(polled(*sim, int(sim->stderr_text().size())));
+    QVERIFY(polled(*sim, int(sim->stderr_text().size()), 3));
     QVERIFY2(!QString::fromUtf8(sim->stderr_text().mid(trace)).contains(write_frame),
              sim->stderr_text().mid(trace).constData());
     QCOMPARE(gw.stop(), 0);
@@ -632,7 +603,7 @@ void GatewaySparkplugTest::a_reload_kills_what_left_and_bears_the_rest_again()
     QCOMPARE(again->metric(QStringLiteral("count")).value(QLatin1String("value")).toInt(),
              first->metric(QStringLiteral("count")).value(QLatin1String("value")).toInt());
     // The pump is not born again: its link left.
-    QVERIFY(polled(*sim, int(sim->stderr_text().size())));
+    QVERIFY(polled(*sim, int(sim->stderr_text().size()), 3));
     for (const SpbMessage &m : host.messages())
         if (m.index > death->index)
             QVERIFY(m.device() != pump);

@@ -8,6 +8,7 @@
 // map has the tag answers.
 #include "tests/gateway/mqtt_fixtures.h"
 #include "tests/gateway/plant_config.h"
+#include "tests/gateway/sim_fixtures.h"
 #include "tests/support_common/sim_process.h"
 
 #include <QElapsedTimer>
@@ -30,16 +31,6 @@ const QString count_result = QStringLiteral("plant/boiler/count/set/result");
 
 // A write frame in the simulator's trace: command 42, 45 or 47 after the station's two digits.
 const QRegularExpression write_frame(QStringLiteral("rx <STX>\\d\\d(42|45|47)"));
-
-std::unique_ptr<QTemporaryFile> text_file(const QByteArray &text)
-{
-    auto file = std::make_unique<QTemporaryFile>();
-    if (file->open()) {
-        file->write(text);
-        file->flush();
-    }
-    return file;
-}
 
 // mosquitto_pub at QoS 1: the payload from a file (it may be bigger than a command line takes),
 // or, with `lines`, one message a line of it.
@@ -68,7 +59,7 @@ QString error_of(const Message &m)
 
 // Waits until the simulator has answered `reads` more frames than it had at `from` bytes of its
 // trace: a write sent before them would show among them.
-bool polled(const SimProcess &sim, int from, int reads = 2)
+bool any_polled(const SimProcess &sim, int from, int reads = 2)
 {
     return wait_until([&] { return sim.stderr_text().mid(from).count(" tx <STX>") >= reads; });
 }
@@ -166,7 +157,7 @@ void GatewayWritesTest::a_retained_set_is_never_written()
         QVERIFY2(!result.json().value(QLatin1String("ok")).toBool(true), result.payload.constData());
         QVERIFY2(error_of(result).contains(QLatin1String("retained")), result.payload.constData());
         QCOMPARE(result.json().value(QLatin1String("id")).toString(), QStringLiteral("old-1"));
-        QVERIFY(polled(sim, sim.stderr_text().size()));
+        QVERIFY(any_polled(sim, sim.stderr_text().size()));
         QVERIFY2(!QString::fromLatin1(sim.stderr_text()).contains(write_frame), when);
     }
     // Still 65535, never 9.
@@ -203,7 +194,7 @@ void GatewayWritesTest::a_set_kept_for_the_session_is_never_written()
     QCOMPARE(result.json().value(QLatin1String("id")).toString(), QStringLiteral("kept-1"));
     // The broker did send it to the gateway's session (so the refusal is the gateway's).
     QVERIFY(broker.log().mid(log_before).contains("Sending PUBLISH to gw-test"));
-    QVERIFY(polled(sim, sim.stderr_text().size()));
+    QVERIFY(any_polled(sim, sim.stderr_text().size()));
     QVERIFY2(!QString::fromLatin1(sim.stderr_text()).contains(write_frame), sim.stderr_text().constData());
     // A write sent now is current, and carried out.
     QVERIFY(publish(broker, count_set, "{\"value\": 8, \"id\": \"now-1\"}"));
