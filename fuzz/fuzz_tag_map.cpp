@@ -79,7 +79,8 @@ void expect_values_kept(const Tag &tag)
     }
     Tag writable = tag;
     writable.writable = true;
-    if (!write_refusal(writable, tag.name).isEmpty()) {  // a point a host sees part of: never written
+    QString refusal;
+    if (!writable_tag(writable, tag.name, &refusal)) {  // a point a host sees part of: never written
         QString error;
         fuzz::expect(!write_request(writable, QVariant(0), &error) && !error.isEmpty());
         return;
